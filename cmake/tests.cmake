@@ -1,0 +1,58 @@
+# Test binaries: one per source folder, plus one per end-to-end test file.
+# Native tests are registered one ctest entry per test case; under wine one entry
+# per binary, because every wine start costs about a second.
+include(GoogleTest)
+
+function(orv_register_test_binary name)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME windows.${name} COMMAND ${name})
+    set_tests_properties(windows.${name} PROPERTIES TIMEOUT 900)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()
+
+function(orv_add_test_binary name)
+  # ARGN: sources
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${ORV_WARNINGS})
+  target_link_libraries(${name} PRIVATE orv_testing orv::gtest)
+  if(TARGET orv_launcher_win32)
+    target_link_libraries(${name} PRIVATE orv_launcher_win32)
+  else()
+    target_link_libraries(${name} PRIVATE orv_launcher_logic)
+  endif()
+  orv_register_test_binary(${name})
+endfunction()
+
+foreach(folder update net app ui support testing)
+  orv_collect_tests(_tests src/${folder})
+  if(_tests)
+    orv_add_test_binary(${folder}_tests ${_tests})
+  endif()
+endforeach()
+
+# tests/e2e/NAME_test.cpp -> e2e_NAME
+orv_collect_tests(_e2e tests/e2e)
+foreach(src ${_e2e})
+  get_filename_component(base ${src} NAME_WE)
+  string(REGEX REPLACE "_test$" "" base ${base})
+  orv_add_test_binary(e2e_${base} ${src})
+endforeach()
+include(${CMAKE_SOURCE_DIR}/tests/e2e/extra.cmake OPTIONAL)
+
+# bench/NAME.cpp -> bench_NAME (built, not run by ctest)
+file(GLOB _benches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+orv_filter_platform(_benches)
+foreach(src ${_benches})
+  get_filename_component(base ${src} NAME_WE)
+  add_executable(bench_${base} ${src})
+  target_compile_options(bench_${base} PRIVATE ${ORV_WARNINGS})
+  target_link_libraries(bench_${base} PRIVATE orv_testing)
+  if(TARGET benchmark::benchmark)
+    target_link_libraries(bench_${base} PRIVATE benchmark::benchmark)
+  endif()
+endforeach()
+
+include(${CMAKE_SOURCE_DIR}/fuzz/fuzz.cmake OPTIONAL)

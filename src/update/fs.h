@@ -1,0 +1,45 @@
+// File-system operations of the update engine: one answer to each question (what
+// exists, what counts as deleted, when a file is in use, how a failed move reads).
+// Paths are narrow byte strings, relative to the game folder or absolute.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace orv {
+
+// A file that is not there counts as deleted; a read-only or locked file does not.
+bool deleteFile(const std::string& path);
+// One level; an existing folder counts as success.
+bool makeDir(const std::string& path);
+// Every folder named by a prefix ending before a "/" (position 1 on), outer first.
+bool makeParentDirs(const std::string& path);
+// A regular file exists (a folder does not count).
+bool fileExists(const std::string& path);
+bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime);
+// The file is open by another program in a way that stops us replacing it.
+bool isInUse(const std::string& path);
+// File name of the running executable (after the last "\" or "/").
+std::string ownExecutableName();
+// The manifest path names the running executable directly in the game folder.
+bool isOwnExecutable(const std::string& path, const std::string& ownName);
+// Bytes available to the user on the current directory's volume; the largest value
+// when that cannot be asked, so the free-space check passes.
+std::uint64_t freeDiskBytes();
+bool seekTo(std::FILE* file, std::uint64_t offset);
+// The system's text for the last error of this thread plus " (code)". Call it right
+// after the failing call.
+std::string lastErrorText();
+// Clears a read-only target, then moves source over target, replacing and writing through.
+bool moveReplace(const std::string& from, const std::string& to, std::string& error);
+
+// Lower-level pieces used by the helpers above and by the executable swap.
+// Moves replacing an existing target; no read-only clearing.
+bool moveFileReplacing(const std::string& from, const std::string& to, bool writeThrough);
+// Writes a file's buffered content through to the disk (fflush plus _commit / fsync).
+bool flushToDisk(std::FILE* file);
+// Clears the read-only attribute (the owner write bit on POSIX) when it is set.
+void clearReadOnly(const std::string& path);
+
+}  // namespace orv

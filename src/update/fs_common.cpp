@@ -1,0 +1,31 @@
+#include "update/fs.h"
+
+#include "update/text.h"
+
+namespace orv {
+
+bool makeParentDirs(const std::string& path) {
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        if (path[i] == '/' && !makeDir(path.substr(0, i))) return false;
+    }
+    return true;
+}
+
+bool fileExists(const std::string& path) {
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    return statFile(path, size, mtime);
+}
+
+bool isOwnExecutable(const std::string& path, const std::string& ownName) {
+    return path.find('/') == std::string::npos && equalsIgnoreCase(path, ownName);
+}
+
+bool moveReplace(const std::string& from, const std::string& to, std::string& error) {
+    clearReadOnly(to);
+    if (moveFileReplacing(from, to, true)) return true;
+    error = lastErrorText();
+    return false;
+}
+
+}  // namespace orv

@@ -1,0 +1,108 @@
+// POSIX equivalents of the Windows file rules: the owner write bit stands for the
+// read-only attribute, ETXTBSY or a held lock for "in use", rename plus a folder fsync
+// for a write-through move.
+#include "update/fs.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace orv {
+
+namespace {
+std::string parentFolder(const std::string& path) {
+    std::size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos) return ".";
+    if (cut == 0) return "/";
+    return path.substr(0, cut);
+}
+
+void syncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+}  // namespace
+
+bool deleteFile(const std::string& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR)) {
+        errno = EACCES;  // a read-only file is not deleted, as on Windows
+        return false;
+    }
+    if (::unlink(path.c_str()) == 0) return true;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+bool makeDir(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    return errno == EEXIST;
+}
+
+bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    size = static_cast<std::uint64_t>(info.st_size);
+    mtime = static_cast<std::int64_t>(info.st_mtime);
+    return true;
+}
+
+bool isInUse(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ETXTBSY;
+    bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
+std::string ownExecutableName() {
+    char buffer[PATH_MAX + 1] = {};
+    ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+    if (length <= 0) return std::string();
+    std::string full(buffer, static_cast<std::size_t>(length));
+    std::size_t cut = full.find_last_of("\\/");
+    return cut == std::string::npos ? full : full.substr(cut + 1);
+}
+
+std::uint64_t freeDiskBytes() {
+    struct statvfs info;
+    if (::statvfs(".", &info) != 0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+bool seekTo(std::FILE* file, std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+std::string lastErrorText() {
+    int code = errno;
+    return std::string(std::strerror(code)) + " (" + std::to_string(static_cast<unsigned>(code)) + ")";
+}
+
+bool moveFileReplacing(const std::string& from, const std::string& to, bool writeThrough) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+    if (writeThrough) syncFolder(parentFolder(to));
+    return true;
+}
+
+bool flushToDisk(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+    return ::fsync(::fileno(file)) == 0;
+}
+
+void clearReadOnly(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && !(info.st_mode & S_IWUSR)) {
+        ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR);
+    }
+}
+
+}  // namespace orv

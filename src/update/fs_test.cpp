@@ -1,0 +1,123 @@
+#include "update/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testing/temp_dir.h"
+
+namespace orv {
+namespace {
+
+using testing::readFile;
+using testing::TempGameDir;
+using testing::writeFile;
+namespace stdfs = std::filesystem;
+
+void makeReadOnly(const std::string& path) {
+    stdfs::permissions(path, stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
+                       stdfs::perm_options::remove);
+}
+
+TEST(DeleteFile, MissingCountsAsDeletedReadOnlyDoesNot) {
+    TempGameDir game;
+    EXPECT_TRUE(deleteFile("missing.txt"));
+    EXPECT_TRUE(deleteFile("no-folder/missing.txt"));
+    writeFile("a.txt", "a");
+    EXPECT_TRUE(deleteFile("a.txt"));
+    EXPECT_FALSE(fileExists("a.txt"));
+    writeFile("ro.txt", "r");
+    makeReadOnly("ro.txt");
+    EXPECT_FALSE(deleteFile("ro.txt"));
+    EXPECT_TRUE(fileExists("ro.txt"));
+}
+
+TEST(MakeDir, OneLevelAndExistingIsSuccess) {
+    TempGameDir game;
+    EXPECT_TRUE(makeDir("d"));
+    EXPECT_TRUE(makeDir("d"));
+    EXPECT_FALSE(makeDir("x/y"));
+    EXPECT_TRUE(stdfs::is_directory("d"));
+}
+
+TEST(MakeParentDirs, CreatesEveryFolderButTheLastComponent) {
+    TempGameDir game;
+    EXPECT_TRUE(makeParentDirs("file-without-folder"));
+    EXPECT_TRUE(makeParentDirs(""));
+    EXPECT_TRUE(makeParentDirs("a/b c/file.bin"));
+    EXPECT_TRUE(stdfs::is_directory("a/b c"));
+    EXPECT_FALSE(stdfs::exists("a/b c/file.bin"));
+    writeFile("blocker", "x");
+    EXPECT_FALSE(makeParentDirs("blocker/sub/file"));
+}
+
+TEST(StatFile, RegularFilesOnly) {
+    TempGameDir game;
+    ASSERT_TRUE(makeDir("folder"));
+    std::uint64_t size = 7;
+    std::int64_t mtime = 9;
+    EXPECT_FALSE(fileExists("folder"));
+    EXPECT_FALSE(statFile("folder", size, mtime));
+    EXPECT_FALSE(statFile("missing", size, mtime));
+    EXPECT_EQ(size, 7u);
+    EXPECT_EQ(mtime, 9);
+    writeFile("f.bin", std::string(1234, 'x'));
+    ASSERT_TRUE(statFile("f.bin", size, mtime));
+    EXPECT_EQ(size, 1234u);
+    EXPECT_GT(mtime, 1600000000);
+}
+
+TEST(IsOwnExecutable, NameInAnyCaseButNotInASubfolder) {
+    EXPECT_TRUE(isOwnExecutable("orv kelvane.EXE", "ORV Kelvane.exe"));
+    EXPECT_FALSE(isOwnExecutable("bin/ORV Kelvane.exe", "ORV Kelvane.exe"));
+    EXPECT_FALSE(isOwnExecutable("ORV Kelvane.exe.bak", "ORV Kelvane.exe"));
+    EXPECT_FALSE(ownExecutableName().empty());
+    EXPECT_EQ(ownExecutableName().find_first_of("/\\"), std::string::npos);
+}
+
+TEST(IsInUse, MissingAndReadOnlyFilesAreNotInUse) {
+    TempGameDir game;
+    EXPECT_FALSE(isInUse("missing.exe"));
+    writeFile("ro.exe", "x");
+    makeReadOnly("ro.exe");
+    EXPECT_FALSE(isInUse("ro.exe"));
+    writeFile("free.exe", "x");
+    EXPECT_FALSE(isInUse("free.exe"));
+    EXPECT_EQ(readFile("free.exe"), "x");
+}
+
+TEST(MoveReplace, OntoReadOnlyTargetLeavesItWritable) {
+    TempGameDir game;
+    writeFile("new.bin", "new");
+    writeFile("old.bin", "old");
+    makeReadOnly("old.bin");
+    std::string error;
+    ASSERT_TRUE(moveReplace("new.bin", "old.bin", error)) << error;
+    EXPECT_EQ(readFile("old.bin"), "new");
+    EXPECT_FALSE(fileExists("new.bin"));
+    EXPECT_NE(stdfs::status("old.bin").permissions() & stdfs::perms::owner_write, stdfs::perms::none);
+}
+
+TEST(MoveReplace, FailureGivesTheSystemTextAndCode) {
+    TempGameDir game;
+    std::string error;
+    EXPECT_FALSE(moveReplace("missing.bin", "target.bin", error));
+    ASSERT_FALSE(error.empty());
+    EXPECT_EQ(error.back(), ')');
+    EXPECT_NE(error.find(" ("), std::string::npos);
+}
+
+TEST(FreeDiskBytes, ReportsSomething) { EXPECT_GT(freeDiskBytes(), 0u); }
+
+TEST(SeekTo, PositionsFromTheStart) {
+    TempGameDir game;
+    writeFile("s.bin", "0123456789");
+    std::FILE* f = std::fopen("s.bin", "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(seekTo(f, 7));
+    EXPECT_EQ(std::fgetc(f), '7');
+    std::fclose(f);
+}
+
+}  // namespace
+}  // namespace orv

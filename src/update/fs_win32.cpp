@@ -1,0 +1,85 @@
+#include "update/fs.h"
+
+#include <windows.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace orv {
+
+bool deleteFile(const std::string& path) {
+    if (DeleteFileA(path.c_str())) return true;
+    DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+bool makeDir(const std::string& path) {
+    if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+    return GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime) {
+    struct __stat64 info;
+    if (_stat64(path.c_str(), &info) != 0) return false;
+    if ((info.st_mode & _S_IFMT) != _S_IFREG) return false;
+    size = static_cast<std::uint64_t>(info.st_size);
+    mtime = static_cast<std::int64_t>(info.st_mtime);
+    return true;
+}
+
+bool isInUse(const std::string& path) {
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+    }
+    CloseHandle(handle);
+    return false;
+}
+
+std::string ownExecutableName() {
+    char buffer[520] = {};
+    GetModuleFileNameA(nullptr, buffer, 519);
+    std::string full(buffer);
+    std::size_t cut = full.find_last_of("\\/");
+    return cut == std::string::npos ? full : full.substr(cut + 1);
+}
+
+std::uint64_t freeDiskBytes() {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(nullptr, &available, nullptr, nullptr)) return UINT64_MAX;
+    return available.QuadPart;
+}
+
+bool seekTo(std::FILE* file, std::uint64_t offset) {
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+std::string lastErrorText() {
+    DWORD code = GetLastError();
+    char buffer[256] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer, 255, nullptr);
+    std::string text(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text + " (" + std::to_string(static_cast<unsigned long>(code)) + ")";
+}
+
+bool moveFileReplacing(const std::string& from, const std::string& to, bool writeThrough) {
+    DWORD flags = MOVEFILE_REPLACE_EXISTING | (writeThrough ? MOVEFILE_WRITE_THROUGH : 0);
+    return MoveFileExA(from.c_str(), to.c_str(), flags) != 0;
+}
+
+bool flushToDisk(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+    return _commit(_fileno(file)) == 0;
+}
+
+void clearReadOnly(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        SetFileAttributesA(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+}
+
+}  // namespace orv

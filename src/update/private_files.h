@@ -1,0 +1,26 @@
+// Files of the launcher's private folder "launcher-data" and one-shot inflation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+inline constexpr const char* privateFolder = "launcher-data";
+
+// "launcher-data/" + relative path.
+std::string dataPath(std::string_view relative);
+
+// Whole file; false when missing, unreadable or longer than the limit.
+bool readFileLimited(const std::string& path, std::string& content, std::uint64_t limit);
+
+// Replaces the file through its ".part" twin: the target is always either the old file
+// or the complete new one. The twin is flushed to disk before the move, so a power loss
+// cannot leave a renamed but empty target.
+bool writeFileAtomic(const std::string& path, std::string_view content);
+
+// One zlib stream that must inflate to exactly the expected size, with nothing after it.
+bool inflateExact(std::string_view compressed, std::uint64_t expectedSize, std::string& content);
+
+}  // namespace orv

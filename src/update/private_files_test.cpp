@@ -1,0 +1,126 @@
+#include "update/private_files.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "testing/temp_dir.h"
+#include "update/fs.h"
+
+namespace orv {
+namespace {
+
+using testing::readFile;
+using testing::TempGameDir;
+using testing::writeFile;
+
+std::string deflateZlib(std::string_view plain, int level = 6) {
+    uLongf size = compressBound(static_cast<uLong>(plain.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(plain.data()),
+              static_cast<uLong>(plain.size()), level);
+    out.resize(size);
+    return out;
+}
+
+std::string deflateRaw(std::string_view plain) {
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(plain.size() + 1024, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    s.avail_in = static_cast<uInt>(plain.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+TEST(DataPath, PrefixesThePrivateFolder) {
+    EXPECT_EQ(dataPath("state.txt"), "launcher-data/state.txt");
+    EXPECT_EQ(dataPath("tmp/abc"), "launcher-data/tmp/abc");
+}
+
+TEST(ReadFileLimited, MissingEmptyExactAndTooLong) {
+    TempGameDir game;
+    std::string content = "untouched";
+    EXPECT_FALSE(readFileLimited("missing.txt", content, 100));
+    EXPECT_EQ(content, "untouched");
+
+    writeFile("empty.txt", "");
+    EXPECT_TRUE(readFileLimited("empty.txt", content, 100));
+    EXPECT_EQ(content, "");
+
+    const std::string big = testing::randomBytes(200000, 1);
+    writeFile("big.bin", big);
+    EXPECT_TRUE(readFileLimited("big.bin", content, big.size()));
+    EXPECT_EQ(content, big);
+    EXPECT_FALSE(readFileLimited("big.bin", content, big.size() - 1));
+}
+
+TEST(WriteFileAtomic, ReplacesThroughTwinAndLeavesNoTwin) {
+    TempGameDir game;
+    ASSERT_TRUE(writeFileAtomic("a.txt", "first"));
+    ASSERT_TRUE(writeFileAtomic("a.txt", std::string("se\0cond\r\n", 9)));
+    EXPECT_EQ(readFile("a.txt"), std::string("se\0cond\r\n", 9));
+    EXPECT_FALSE(fileExists("a.txt.part"));
+}
+
+TEST(WriteFileAtomic, ReadOnlyTargetIsReplacedAndBecomesWritable) {
+    TempGameDir game;
+    writeFile("ro.txt", "old");
+    std::filesystem::permissions("ro.txt", std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+    ASSERT_TRUE(writeFileAtomic("ro.txt", "new"));
+    EXPECT_EQ(readFile("ro.txt"), "new");
+    auto perms = std::filesystem::status("ro.txt").permissions();
+    EXPECT_NE(perms & std::filesystem::perms::owner_write, std::filesystem::perms::none);
+}
+
+TEST(WriteFileAtomic, MissingFolderFailsAndTargetUnchanged) {
+    TempGameDir game;
+    EXPECT_FALSE(writeFileAtomic("no-such-folder/a.txt", "x"));
+    EXPECT_FALSE(fileExists("no-such-folder/a.txt.part"));
+}
+
+TEST(WriteFileAtomic, FailedMoveKeepsTheOldTargetAndRemovesTheTwin) {
+    TempGameDir game;
+    // A folder in the target's place makes the move fail after the twin was written.
+    ASSERT_TRUE(makeDir("target"));
+    writeFile("target/inside.txt", "keep");
+    EXPECT_FALSE(writeFileAtomic("target", "x"));
+    EXPECT_FALSE(fileExists("target.part"));
+    EXPECT_EQ(readFile("target/inside.txt"), "keep");
+}
+
+TEST(InflateExact, ExactSizeOnlyAndNothingAfterTheStream) {
+    const std::string plain = testing::randomBytes(5000, 2) + std::string(5000, 'z');
+    const std::string z = deflateZlib(plain);
+    struct Case { std::string name; std::string input; std::uint64_t size; bool ok; };
+    const Case cases[] = {
+        {"exact", z, plain.size(), true},
+        {"one larger", z, plain.size() + 1, false},
+        {"one smaller", z, plain.size() - 1, false},
+        {"trailing byte", z + "x", plain.size(), false},
+        {"raw deflate", deflateRaw(plain), plain.size(), false},
+        {"damaged", z.substr(0, z.size() / 2) + std::string(z.size() - z.size() / 2, '\x55'), plain.size(), false},
+        {"empty input", "", plain.size(), false},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(inflateExact(c.input, c.size, out), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(out, plain);
+        }
+    }
+}
+
+TEST(InflateExact, EmptyPlainText) {
+    std::string out = "x";
+    EXPECT_TRUE(inflateExact(deflateZlib(""), 0, out));
+    EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,45 @@
+// Small text helpers shared by the update documents, the HTTP client and the window.
+// Protocol text and paths are narrow byte strings; player-visible text is wide.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+// Cuts a line into 2 fields (count 2) or 3 fields (any other count) at single spaces.
+// The last field is the whole rest and may not be empty.
+bool splitFields(std::string_view text, int count, std::vector<std::string>& fields);
+
+// 1 to 19 decimal digits and nothing else. The value is left unchanged on failure.
+bool parseDecimal(std::string_view text, std::uint64_t& value);
+
+// Same length and equal after folding A-Z to a-z; no other byte is folded.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+// ASCII lower-casing of A-Z only.
+std::string lowerAscii(std::string_view text);
+
+// Without leading and trailing space, tab, CR and LF.
+std::string trimSpace(std::string_view text);
+
+// Reads digits after optional white space and sign, like atoi, but saturating at the
+// int32 range instead of overflowing.
+std::int32_t atoiSaturating(std::string_view text);
+
+// Reads decimal or hexadecimal digits from the start, like strtoull (leading white space
+// and an optional sign are accepted; a minus negates modulo 2^64 as strtoull does), but
+// saturating at 2^64-1 instead of wrapping.
+std::uint64_t strtoullSaturating(std::string_view text, int base);
+
+// Complete UTF-16 (wide) <-> UTF-8 conversions; invalid input becomes U+FFFD.
+std::string toUtf8(const std::wstring& text);
+std::wstring fromUtf8(std::string_view text);
+
+// Length of a wide text in UTF-16 code units, whatever the width of wchar_t.
+std::size_t utf16Length(const std::wstring& text);
+
+}  // namespace orv
