@@ -1,0 +1,47 @@
+// One kept-alive HTTP/1.1 client connection to the update server (GET only).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/base_url.h"
+#include "net/socket.h"
+
+namespace orv {
+
+// Waits of the transport. The product always uses the defaults; tests shrink them.
+struct HttpTimings {
+    int connectTimeoutMs = 10000;
+    int socketTimeoutMs = 30000;
+    int retryUnitMs = 500;  // waits after attempts 1, 2, 3: 1x, 2x, 3x this
+};
+
+class HttpConnection {
+public:
+    explicit HttpConnection(const BaseUrl& url, HttpTimings timings = HttpTimings());
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    bool open(std::string& error);
+    void close();
+    bool receiveMore();
+    bool sendAll(const std::string& bytes);
+    bool get(const std::string& relativePath, std::string& body, std::uint64_t maxBytes, std::string& error,
+             bool& retryable);
+    // get with retries: the operation the engine uses.
+    bool fetch(const std::string& relativePath, std::string& body, std::uint64_t maxBytes, std::string& error);
+
+    bool isOpen() const { return socketHandle != invalidSocket; }
+
+    std::string host;
+    std::int32_t port;
+    std::string basePath;
+    SocketHandle socketHandle = invalidSocket;
+    std::string pending;
+
+private:
+    HttpTimings timings_;
+};
+
+}  // namespace orv

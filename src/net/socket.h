@@ -1,0 +1,37 @@
+// The sockets seam: Winsock 2 on Windows, BSD sockets elsewhere.
+#pragma once
+
+#include <cstdint>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#endif
+
+namespace orv {
+
+#ifdef _WIN32
+using SocketHandle = SOCKET;
+inline const SocketHandle invalidSocket = INVALID_SOCKET;
+#else
+using SocketHandle = int;
+inline constexpr SocketHandle invalidSocket = -1;
+#endif
+
+void closeSocket(SocketHandle socket);
+bool setNonBlocking(SocketHandle socket, bool on);
+// The last socket call failed because a non-blocking connect is still in progress.
+bool lastErrorIsWouldBlock();
+// Send and receive time-outs in milliseconds (SO_RCVTIMEO / SO_SNDTIMEO).
+void setSocketTimeouts(SocketHandle socket, int milliseconds);
+void setNoDelay(SocketHandle socket);
+// Starts the sockets library where the platform needs it (WSAStartup 2.2); harmless elsewhere.
+void startSockets();
+
+}  // namespace orv

@@ -1,0 +1,63 @@
+// The records that connect the window and the update engine: the job's inputs, its live
+// progress (shared through atomics only) and its outcome.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "update/latest.h"
+#include "update/manifest.h"
+
+namespace orv {
+
+struct Options {
+    std::string updateUrl;
+    std::vector<Ed25519PublicKey> publicKeys;
+    std::int32_t workerCount = 6;
+    bool fullCheck = false;
+};
+
+enum class UpdateStage : std::int32_t {
+    Searching = 0,
+    CheckingFiles = 1,
+    Downloading = 2,
+    Installing = 3,
+    Finishing = 4,
+    Finished = 5,
+};
+
+struct Progress {
+    std::atomic<std::int32_t> stage{0};
+    std::atomic<std::uint64_t> totalBytes{0};
+    std::atomic<std::uint64_t> doneBytes{0};
+    std::atomic<std::uint64_t> downloadedBytes{0};
+    std::atomic<bool> cancel{false};
+
+    void setStage(UpdateStage value) { stage.exchange(static_cast<std::int32_t>(value)); }
+    UpdateStage currentStage() const { return static_cast<UpdateStage>(stage.load()); }
+};
+
+// The counters are shared with the window on a 32-bit target: they must be real
+// 64-bit atomics there, never a lock.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "64-bit progress counters must be lock-free");
+
+struct UpdateResult {
+    bool ok = false;
+    bool upToDate = false;
+    bool relaunch = false;
+    bool fileInUse = false;
+    std::int32_t version = 0;
+    std::uint32_t filesUpdated = 0;
+    std::uint32_t filesDeleted = 0;
+    std::uint64_t downloadedBytes = 0;
+    std::uint64_t reusedBytes = 0;
+    std::string message;
+    Manifest manifest;
+};
+
+// The whole update of the game folder (the current directory), on the calling thread.
+UpdateResult runUpdate(const Options& options, Progress& progress);
+
+}  // namespace orv

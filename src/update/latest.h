@@ -1,0 +1,36 @@
+// The signed release pointer ("latest"): names the release version and the manifest's
+// digest and length. Accepted only when a trusted Ed25519 key verifies its signature.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+struct Ed25519PublicKey {
+    std::array<unsigned char, 32> bytes{};
+};
+
+struct Latest {
+    std::uint32_t version = 0;
+    std::string manifestDigest;
+    std::uint64_t manifestSize = 0;
+};
+
+inline constexpr std::uint64_t maxManifestSize = 67108864;
+inline constexpr std::uint32_t maxReleaseVersion = 1000000000;
+
+bool verifyEd25519(const Ed25519PublicKey& key, const void* message, std::size_t size,
+                   const unsigned char signature[64]);
+
+bool parseLatest(std::string_view text, const std::vector<Ed25519PublicKey>& keys, Latest& latest,
+                 std::string& error);
+
+// Decodes a 64-character lower-case hex key text; false for any other text.
+bool decodePublicKeyText(std::string_view text, Ed25519PublicKey& key);
+
+}  // namespace orv

@@ -1,0 +1,54 @@
+// The manifest of one release: every file with its size, digest and content-defined
+// chunks, the chunking parameters and the named program paths.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+struct CdcParams {
+    std::uint32_t minSize = 65536;
+    std::uint32_t maskBits = 18;
+    std::uint32_t maxSize = 1048576;
+    bool operator==(const CdcParams&) const = default;
+};
+
+struct ChunkRef {
+    std::string digest;
+    std::uint64_t size = 0;
+    bool operator==(const ChunkRef&) const = default;
+};
+
+struct ManifestFile {
+    std::string path;
+    std::string digest;
+    std::uint64_t size = 0;
+    std::vector<ChunkRef> chunks;
+    bool operator==(const ManifestFile&) const = default;
+};
+
+struct Manifest {
+    std::uint32_t version = 0;
+    CdcParams cdc;
+    std::string launcher;
+    std::map<std::string, std::string> run;
+    std::vector<ManifestFile> files;
+    std::string digest;
+    bool operator==(const Manifest&) const = default;
+};
+
+inline constexpr std::uint64_t maxChunkSize = 67108864;
+
+bool parseManifest(std::string_view text, Manifest& manifest, std::string& error);
+bool isAcceptablePath(std::string_view path);
+// Reads and parses "launcher-data/manifest.txt"; false (record untouched) when missing or bad.
+bool loadStoredManifest(Manifest& manifest);
+// The document text of a manifest (for the publisher and tests); it parses back to the
+// same record, digest aside.
+std::string formatManifest(const Manifest& manifest);
+
+}  // namespace orv
