@@ -59,6 +59,14 @@ public:
     std::unique_ptr<UpdateResult> waitForUpdateResult(unsigned timeoutMs);
     std::size_t postedUpdateCount();
 
+    struct SupportPost {
+        bool accepted = false;
+        bool hasText = false;
+        std::wstring text;
+    };
+    // Waits until a support result was posted (or the time-out passed); false on time-out.
+    bool waitForSupportResult(unsigned timeoutMs, SupportPost& post);
+
     Edit* edit(WindowHandle control);
 
     // ---- what happened, in order of the calls (user-interface thread)
@@ -86,6 +94,7 @@ private:
     std::condition_variable posted_;
     std::vector<std::unique_ptr<UpdateResult>> updateResults_;
     std::size_t updatePosts_ = 0;
+    std::vector<SupportPost> supportResults_;
     bool installed_ = false;
 };
 

@@ -159,4 +159,10 @@ void onClassicCommand(int controlId, int notification, int selection);
 // WM_SUPPORT_FINISHED: takes ownership of text (may be nullptr).
 void onSupportFinished(bool accepted, std::wstring* text);
 
+// The classic mode's renderer combo box (control id).
+inline constexpr int classicRendererBox = 102;
+
+// The support form's send action (support/support_form.cpp).
+void submitSupportForm();
+
 }  // namespace orv
