@@ -7,8 +7,8 @@
 #
 # Everything is drawn from scratch with ImageMagick (no external artwork),
 # with fixed seeds, so that a run on the same tools gives the same files.
-# Positions are the design units of the spec (Part 5.1 HitRegion table,
-# Part 5.2 "What the background picture must show"); a rectangle
+# Positions are the skin's design units (1536 x 1024): the hit regions and
+# the static parts the launcher paints over; a rectangle
 # {l, t, r, b} has r and b exclusive, so it is drawn as l,t (r-1),(b-1).
 #
 # Needs: ImageMagick 6 or 7 (imagemagick), fontconfig, fonts-dejavu-core,
