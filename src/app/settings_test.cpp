@@ -83,7 +83,7 @@ TEST_F(SettingsTest, ValuesAreComparedExactly) {
 }
 
 TEST_F(SettingsTest, MissingFileGivesDefaultsAndIsNotCreated) {
-    settings["stale"] = "x";
+    settings.emplace("stale", "x");
     loadSettings();
     EXPECT_TRUE(settings.empty());
     EXPECT_EQ(settingValue("renderer", "dx"), "dx");
