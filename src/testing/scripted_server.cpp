@@ -107,14 +107,20 @@ std::vector<Clock::time_point> ScriptedServer::requestTimes() const {
     return requestTimes_;
 }
 
+bool ScriptedServer::waitAccepted(std::size_t connections, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return connections_.size() >= connections; });
+}
+
 bool ScriptedServer::waitFinished(std::size_t connections, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        if (connections_.size() < connections) return false;
+        std::size_t ended = 0;
         for (const auto& connection : connections_) {
-            if (!connection->finished) return false;
+            if (connection->finished) ++ended;
         }
-        return true;
+        return ended >= connections;
     });
 }
 

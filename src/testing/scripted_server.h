@@ -70,7 +70,10 @@ public:
     std::string received(std::size_t connection) const;
     // When each request head completed, over all connections, in order.
     std::vector<std::chrono::steady_clock::time_point> requestTimes() const;
-    // Waits until `connections` have been accepted and every script has ended.
+    // Waits until at least `connections` have been accepted.
+    bool waitAccepted(std::size_t connections, int timeoutMs = 10000) const;
+    // Waits until at least `connections` accepted connections have ended (script done
+    // and socket closed).
     bool waitFinished(std::size_t connections, int timeoutMs = 10000) const;
     // A receive step that timed out or a send that failed, on any connection.
     bool anyStepFailed() const;
