@@ -52,29 +52,25 @@ int main(int argc, char** argv) {
     bool haveFolder = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)name;
-            return argv[++i];
-        };
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             return 0;
         } else if (arg == "--full-check") {
             options.fullCheck = true;
         } else if (arg == "--workers") {
-            const char* v = value("--workers");
+            const char* v = value();
             if (!v) return usageError("--workers needs a number");
             char* end = nullptr;
             long n = std::strtol(v, &end, 10);
             if (!*v || *end || n < 1 || n > 16) return usageError("--workers takes a number from 1 to 16");
             options.workerCount = static_cast<std::int32_t>(n);
         } else if (arg == "--url") {
-            const char* v = value("--url");
+            const char* v = value();
             if (!v) return usageError("--url needs a value");
             options.updateUrl = v;
         } else if (arg == "--key") {
-            const char* v = value("--key");
+            const char* v = value();
             orv::Ed25519PublicKey key;
             if (!v || !orv::decodePublicKeyText(v, key)) {
                 return usageError("--key takes a public key of 64 lower-case hex characters");
