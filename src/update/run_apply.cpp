@@ -6,6 +6,7 @@
 #include "update/chunk_store.h"
 #include "update/download.h"
 #include "update/fs.h"
+#include "update/private_files.h"
 #include "update/run_data.h"
 
 namespace orv {
@@ -90,12 +91,23 @@ bool putInPlace(RunData& run) {
 
 }  // namespace
 
+void clearAfterCommit() {
+    std::vector<std::string> names;
+    if (listFiles(dataPath("tmp"), names)) {
+        for (const auto& name : names) deleteFile(dataPath("tmp/" + name));
+    }
+    deleteFile(dataPath(applyingMarker));
+}
+
 void applyAndCommit(RunData& run) {
+    // Failing to write the marker only costs the clean-up of an interruption.
+    writeFileAtomic(dataPath(applyingMarker), run.manifest.digest);
     if (!downloadMissing(run) || !buildFiles(run) || !putInPlace(run)) return;
     if (!commitLauncherState(run.newState, run.manifest, run.manifestText)) {
         failRun(run, "Arquivos atualizados, mas nao foi possivel gravar o estado do launcher.");
         return;
     }
+    clearAfterCommit();
     run.progress.setStage(UpdateStage::Finished);
     run.result.filesUpdated = static_cast<std::uint32_t>(run.toUpdate.size());
     run.result.ok = true;

@@ -49,6 +49,14 @@ inline void failRun(RunData& run, std::string message) {
     run.result.message = std::move(message);
 }
 
+// Present in the private folder while a run replaces files; a run that finds it knows
+// the last one was interrupted.
+inline constexpr const char* applyingMarker = "applying";
+
+// After a commit nothing is pending: staged chunks left by earlier interrupted runs and
+// the marker go.
+void clearAfterCommit();
+
 PlanOutcome checkAndPlan(RunData& run);
 void applyAndCommit(RunData& run);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "update/assembly.h"
 #include "update/digest.h"
 #include "update/fs.h"
 #include "update/private_files.h"
@@ -17,12 +18,33 @@ const char* const writePermissionMessage =
     "Sem permissao para escrever na pasta do jogo. Mova a pasta para outro lugar (por exemplo C:\\Jogos) ou "
     "execute como administrador.";
 
+// Twins of private files whose writer was interrupted (a killed process, a power loss)
+// are never read; clear them so they do not pile up.
+void removeLeftoverTwins(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!listFiles(folder, names)) return;
+    for (const auto& name : names) {
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) deleteFile(folder + "/" + name);
+    }
+}
+
 bool preparePrivateFolder() {
     if (!makeDir(privateFolder)) return false;
     if (!makeDir(dataPath("tmp"))) return false;
     if (!writeFileAtomic(dataPath("write-test"), "ok")) return false;
     deleteFile(dataPath("write-test"));
+    removeLeftoverTwins(privateFolder);
+    removeLeftoverTwins(dataPath("tmp"));
     return true;
+}
+
+// A run that was stopped while applying leaves staging files that no later run reads.
+void removeInterruptedStaging(const RunData& run) {
+    if (!fileExists(dataPath(applyingMarker))) return;
+    for (const auto& file : run.manifest.files) deleteFile(stagingPath(file.path));
+    if (run.storedValid) {
+        for (const auto& file : run.storedManifest.files) deleteFile(stagingPath(file.path));
+    }
 }
 
 bool fetchReleasePointer(RunData& run) {
@@ -98,6 +120,7 @@ bool obtainManifest(RunData& run) {
     }
     run.result.version = static_cast<std::int32_t>(run.manifest.version);
     run.result.manifest = run.manifest;
+    removeInterruptedStaging(run);
     return true;
 }
 
@@ -205,6 +228,7 @@ PlanOutcome checkAndPlan(RunData& run) {
             failRun(run, "Nao foi possivel gravar o estado do launcher.");
             return PlanOutcome::Failed;
         }
+        clearAfterCommit();
         run.progress.setStage(UpdateStage::Finished);
         run.result.ok = true;
         run.result.upToDate = true;
