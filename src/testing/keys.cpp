@@ -42,8 +42,7 @@ TestKeyPair generateTestKeyPair() {
     TestKeyPair pair;
     pair.privateKey.assign(32, '\0');
     std::size_t size = pair.privateKey.size();
-    if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(pair.privateKey.data()), &size) !=
-            1 ||
+    if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(pair.privateKey.data()), &size) != 1 ||
         size != 32) {
         fail("cannot read the private key");
     }
