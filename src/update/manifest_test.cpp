@@ -88,7 +88,7 @@ TEST(IsAcceptablePath, TheFiveConditions) {
         "a\x1f",
     };
     for (char c : std::string("\"*:<>?\\|")) refused.push_back(std::string("a") + c + "b");
-    for (int byte = 0x80; byte <= 0xff; ++byte) refused.push_back("a" + std::string(1, static_cast<char>(byte)));
+    for (int byte = 0x80; byte <= 0xff; ++byte) refused.push_back(std::string{'a', static_cast<char>(byte)});
     for (const std::string& path : refused) EXPECT_FALSE(isAcceptablePath(path)) << path;
 }
 
