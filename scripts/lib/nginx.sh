@@ -25,8 +25,8 @@ pid $NGINX_PREFIX/nginx.pid;
 error_log $NGINX_PREFIX/logs/error.log warn;
 events { worker_connections 512; }
 http {
-  access_log $NGINX_PREFIX/logs/access.log orv;
   log_format orv '\$connection \$connection_requests \$status \$body_bytes_sent \$request_uri';
+  access_log $NGINX_PREFIX/logs/access.log orv;
   client_body_temp_path $NGINX_PREFIX/tmp/body;
   proxy_temp_path $NGINX_PREFIX/tmp/proxy;
   fastcgi_temp_path $NGINX_PREFIX/tmp/fastcgi;
