@@ -140,10 +140,13 @@ TEST(Assembly, FailuresNameTheFileAndLeaveNoStagingFile) {
     EXPECT_EQ(error, "Nao foi possivel montar x.bin");
     EXPECT_FALSE(fileExists(stagingPath("x.bin")));
 
-    // A file where the folder should be.
+    // A file where a folder should be: an existing name counts as a folder that exists,
+    // so the folder below it is the one that cannot be made.
     writeFile("blocker", "x");
+    EXPECT_FALSE(assembleFile(describe("blocker/sub/y.bin", content), build.context, error));
+    EXPECT_EQ(error, "Nao foi possivel criar a pasta de blocker/sub/y.bin");
     EXPECT_FALSE(assembleFile(describe("blocker/y.bin", content), build.context, error));
-    EXPECT_EQ(error, "Nao foi possivel criar a pasta de blocker/y.bin");
+    EXPECT_EQ(error, "Nao foi possivel criar blocker/y.bin.orvnew");
 }
 
 TEST(SwapIntoPlace, OldImageMovesToTheSideName) {
