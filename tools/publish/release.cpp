@@ -195,11 +195,6 @@ private:
     std::atomic<std::uint64_t> newObjects_{0};
 };
 
-bool validCdc(const CdcParams& cdc) {
-    return cdc.minSize >= 1 && cdc.maskBits >= 8 && cdc.maskBits <= 30 && cdc.maxSize > cdc.minSize &&
-           cdc.maxSize <= maxChunkSize;
-}
-
 bool validRunName(const std::string& name) {
     if (name.empty()) return false;
     for (unsigned char c : name) {
@@ -256,7 +251,7 @@ bool checkReleaseOptions(const ReleaseOptions& options, std::string& error) {
     if (options.version > maxReleaseVersion) {
         problems.push_back("the version must be 0 to " + std::to_string(maxReleaseVersion));
     }
-    if (!validCdc(options.cdc)) {
+    if (!validCdcParams(options.cdc)) {
         problems.push_back("bad chunking parameters: MIN must be at least 1, BITS 8 to 30, MAX above MIN and at most " +
                            std::to_string(maxChunkSize));
     }
