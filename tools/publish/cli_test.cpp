@@ -17,16 +17,16 @@ using orv::testing::readFile;
 using orv::testing::TempDir;
 using orv::testing::writeFile;
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::string out;
     std::string err;
 };
 
-Run run(const std::vector<std::string>& args) {
+Outcome run(const std::vector<std::string>& args) {
     std::ostringstream out;
     std::ostringstream err;
-    Run result;
+    Outcome result;
     result.status = runCommandLine(args, out, err, false);
     result.out = out.str();
     result.err = err.str();
@@ -90,7 +90,7 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
         {"prune", "--keep", "1"},
     };
     for (const auto& args : cases) {
-        Run r = run(args);
+        Outcome r = run(args);
         std::string joined;
         for (const std::string& a : args) joined += a + " ";
         EXPECT_EQ(r.status, exitUsage) << joined << "\n" << r.err;
@@ -101,11 +101,11 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
 
 TEST(CommandLine, EveryCommandHasHelp) {
     for (const char* command : {"keygen", "release", "verify", "prune"}) {
-        Run r = run({command, "--help"});
+        Outcome r = run({command, "--help"});
         EXPECT_EQ(r.status, exitOk) << command;
         EXPECT_EQ(r.out.rfind(std::string("usage: orv-publish ") + command, 0), 0u) << r.out;
     }
-    Run r = run({"--help"});
+    Outcome r = run({"--help"});
     EXPECT_EQ(r.status, exitOk);
     EXPECT_NE(r.out.find("orv-publish prune"), std::string::npos);
 }
@@ -113,7 +113,7 @@ TEST(CommandLine, EveryCommandHasHelp) {
 TEST(CommandLine, KeygenReleaseVerifyPrune) {
     TempDir dir;
     const std::string key = dir.file("release.pem");
-    Run keygen = run({"keygen", "--out", key});
+    Outcome keygen = run({"keygen", "--out", key});
     ASSERT_EQ(keygen.status, exitOk) << keygen.err;
     ASSERT_EQ(keygen.out.size(), 65u);
     const std::string hex = keygen.out.substr(0, 64);
@@ -123,7 +123,7 @@ TEST(CommandLine, KeygenReleaseVerifyPrune) {
     writeFile(dir.file("game/bin/client.exe"), std::string(100000, 'c'));
     writeFile(dir.file("game/readme.txt"), "hi");
     const std::string tree = dir.file("tree");
-    Run release = run({"release", "--key", key, "--game", dir.file("game"), "--version", "2", "--out", tree, "--run",
+    Outcome release = run({"release", "--key", key, "--game", dir.file("game"), "--version", "2", "--out", tree, "--run",
                        "dx=bin/client.exe", "--level", "6", "--jobs", "2"});
     ASSERT_EQ(release.status, exitOk) << release.err;
     EXPECT_TRUE(release.err.empty()) << release.err;  // no progress without a terminal
@@ -131,23 +131,23 @@ TEST(CommandLine, KeygenReleaseVerifyPrune) {
     EXPECT_NE(release.out.find("files: 2\n"), std::string::npos) << release.out;
     EXPECT_NE(release.out.find("new objects: "), std::string::npos) << release.out;
 
-    Run refused = run({"release", "--key", key, "--game", dir.file("game"), "--version", "1", "--out", tree});
+    Outcome refused = run({"release", "--key", key, "--game", dir.file("game"), "--version", "1", "--out", tree});
     EXPECT_EQ(refused.status, exitFailed);
     EXPECT_NE(refused.err.find("version 1 is lower than version 2"), std::string::npos) << refused.err;
 
-    Run verify = run({"verify", "--tree", tree, "--key-hex", hex});
+    Outcome verify = run({"verify", "--tree", tree, "--key-hex", hex});
     EXPECT_EQ(verify.status, exitOk) << verify.err;
     EXPECT_EQ(verify.out.rfind("ok: version 2", 0), 0u) << verify.out;
 
-    Run wrongKey = run({"verify", "--tree", tree, "--key-hex", std::string(64, '1')});
+    Outcome wrongKey = run({"verify", "--tree", tree, "--key-hex", std::string(64, '1')});
     EXPECT_EQ(wrongKey.status, exitFailed);
     EXPECT_NE(wrongKey.err.find("problem: "), std::string::npos);
 
-    Run prune = run({"prune", "--tree", tree, "--keep", "1"});
+    Outcome prune = run({"prune", "--tree", tree, "--keep", "1"});
     EXPECT_EQ(prune.status, exitOk) << prune.err;
     EXPECT_NE(prune.out.find("kept releases: 2"), std::string::npos) << prune.out;
 
-    Run badKey = run({"release", "--key", dir.file("game/readme.txt"), "--game", dir.file("game"), "--version", "3",
+    Outcome badKey = run({"release", "--key", dir.file("game/readme.txt"), "--game", dir.file("game"), "--version", "3",
                       "--out", tree});
     EXPECT_EQ(badKey.status, exitFailed);
     EXPECT_NE(badKey.err.find("readme.txt"), std::string::npos) << badKey.err;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "publish/game_folder.h"
 #include "publish/history.h"
 #include "publish/platform.h"
 #include "publish/test_fixture.h"
