@@ -106,8 +106,8 @@ bool parseManifest(std::string_view text, Manifest& manifest, std::string& error
     std::size_t position = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
 
     std::uint64_t chunkTotal = 0;
-    std::vector<std::string> fields;  // reused for every line
-    fields.reserve(3);
+    FieldViews views;                 // file and chunk lines: no copies until stored
+    std::vector<std::string> fields;  // the rare other lines
     // The chunks of the most recent file gather here and move into it, sized exactly,
     // when the next file line or the end of the text closes it.
     std::vector<ChunkRef> chunks;
@@ -134,24 +134,26 @@ bool parseManifest(std::string_view text, Manifest& manifest, std::string& error
             }
             closeFile();
             std::uint64_t size = 0;
-            if (!splitFields(line.substr(2), 3, fields) || !isDigestHex(fields[0]) || !parseDecimal(fields[1], size)) {
+            if (!splitFieldViews(line.substr(2), 3, views) || !isDigestHex(views.field[0]) ||
+                !parseDecimal(views.field[1], size)) {
                 return fail(error, "linha F invalida");
             }
-            if (!isAcceptablePath(fields[2])) return fail(error, "caminho recusado no manifesto: " + fields[2]);
-            pathHashes.push_back(foldedHash(fields[2]));
+            const std::string_view path = views.field[2];
+            if (!isAcceptablePath(path)) return fail(error, "caminho recusado no manifesto: " + std::string(path));
+            pathHashes.push_back(foldedHash(path));
             ManifestFile& file = manifest.files.emplace_back();
-            file.path = std::move(fields[2]);
-            file.digest = std::move(fields[0]);
+            file.path.assign(path);
+            file.digest.assign(views.field[0]);
             file.size = size;
             chunkTotal = 0;
         } else if (line[0] == 'C' && line[1] == ' ') {
             std::uint64_t size = 0;
-            if (manifest.files.empty() || !splitFields(line.substr(2), 2, fields) || !isDigestHex(fields[0]) ||
-                !parseDecimal(fields[1], size) || size == 0 || size > maxChunkSize) {
+            if (manifest.files.empty() || !splitFieldViews(line.substr(2), 2, views) || !isDigestHex(views.field[0]) ||
+                !parseDecimal(views.field[1], size) || size == 0 || size > maxChunkSize) {
                 closeFile();
                 return fail(error, "linha C invalida");
             }
-            chunks.push_back(ChunkRef{std::move(fields[0]), size});
+            chunks.push_back(ChunkRef{std::string(views.field[0]), size});
             chunkTotal += size;
         } else if (startsWith(line, "version ")) {
             std::uint64_t version = 0;
