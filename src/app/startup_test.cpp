@@ -13,6 +13,9 @@
 #include "testing/temp_dir.h"
 #include "ui/skin_layout.h"
 #include "ui/window_state.h"
+#include "update/digest.h"
+#include "update/fs.h"
+#include "update/manifest.h"
 #include "update/text.h"
 
 namespace orv {
@@ -376,6 +379,29 @@ TEST_F(Startup, NormalRunGoesThroughEveryStepInOrder) {
     EXPECT_EQ(windowState.installedVersion.load(), 0);  // no stored manifest
     EXPECT_EQ(host.sleptMs, 0);
     EXPECT_EQ(host.exitCode, -1);
+}
+
+TEST_F(Startup, InstalledVersionComesFromTheStoredManifest) {
+    host.regularFiles.insert("launcher-data/state.txt");
+    ASSERT_TRUE(makeDir("launcher-data"));
+    Manifest stored;
+    stored.version = 12;
+    ManifestFile file;
+    file.path = "init.lua";
+    file.size = 3;
+    file.digest = sha256Hex("abc");
+    file.chunks = {{file.digest, 3}};
+    stored.files = {file};
+    writeFile("launcher-data/manifest.txt", formatManifest(stored));
+    EXPECT_EQ(runStartup(host), 0);
+    EXPECT_EQ(windowState.installedVersion.load(), 12);
+
+    orv::testing::resetLauncherGlobals();
+    writeFile("launcher-data/manifest.txt", "ORVUPDATE 1\nversion 13\n");  // damaged: no files
+    RecordingHost again;
+    again.regularFiles.insert("launcher-data/state.txt");
+    EXPECT_EQ(runStartup(again), 0);
+    EXPECT_EQ(windowState.installedVersion.load(), 0);
 }
 
 TEST_F(Startup, WindowGeometryByMode) {
