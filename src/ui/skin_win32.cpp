@@ -86,6 +86,17 @@ gp::Bitmap loadResourceImage(int resourceId, int wantedWidth, int wantedHeight) 
     return result;
 }
 
+bool startGraphics(ULONG_PTR& token) {
+#ifdef ORV_SIMULATE_GRAPHICS_FAILURE
+    // Test build of the classic mode: the graphics library "cannot start".
+    (void)token;
+    return false;
+#else
+    GdiplusStartupInput input;  // version 1, no debug callback, background thread kept
+    return GdiplusStartup(&token, &input, nullptr) == Ok;
+#endif
+}
+
 // ---------------------------------------------------------------- drawing primitives
 
 class Painter {
@@ -354,12 +365,7 @@ gp::Bitmap loadSkinImage(const std::wstring& path, int resourceId, int wantedWid
 }
 
 bool initSkin() {
-#ifdef ORV_SIMULATE_GRAPHICS_FAILURE
-    // Test build of the classic mode: the graphics library "cannot start".
-    return false;
-#else
-    GdiplusStartupInput input;  // version 1, no debug callback, background thread kept
-    if (GdiplusStartup(&skin.token, &input, nullptr) != Ok) return false;
+    if (!startGraphics(skin.token)) return false;
     skin.started = true;
 
     ScreenMetrics screen;
@@ -400,7 +406,6 @@ bool initSkin() {
     skin.instagramBanner = loadSkinImage(L"launcher-skin\\banner-instagram.png", 0, width(layout::bannerInstagram),
                                          height(layout::bannerInstagram));
     return true;
-#endif
 }
 
 void shutdownSkin() {
