@@ -4,6 +4,9 @@
 //   window_probe controls           its child windows: id, class, enabled, text
 //   window_probe wait N             waits up to N seconds for a launcher window
 //   window_probe wait-gone N        waits up to N seconds until there is none
+//   window_probe close              posts WM_CLOSE, as the caption's close box does
+//   window_probe wait-ended N       waits up to N seconds until no process holds the launcher's
+//                                   single-instance mutex (a closed window's process has ended)
 // Output is UTF-8, one "key=value" or one child per line; exit code 1 when there is no window.
 #include <windows.h>
 
@@ -68,7 +71,7 @@ int controls(HWND window) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: window_probe count|geometry|controls|wait N|wait-gone N\n");
+        std::fprintf(stderr, "usage: window_probe count|geometry|controls|close|wait N|wait-gone N|wait-ended N\n");
         return 2;
     }
     const std::wstring command = argv[1];
@@ -76,6 +79,15 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"count") {
         std::printf("count=%u\n", static_cast<unsigned>(launcherWindows().size()));
         return 0;
+    }
+    if (command == L"wait-ended") {
+        for (int i = 0; i <= seconds * 10; ++i) {
+            HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"ORVKelvaneLauncher");
+            if (!mutex) return 0;
+            CloseHandle(mutex);
+            Sleep(100);
+        }
+        return 1;
     }
     if (command == L"wait" || command == L"wait-gone") {
         const bool present = command == L"wait";
@@ -89,5 +101,6 @@ int wmain(int argc, wchar_t** argv) {
     if (windows.empty()) return 1;
     if (command == L"geometry") return geometry(windows.front());
     if (command == L"controls") return controls(windows.front());
+    if (command == L"close") return PostMessageW(windows.front(), WM_CLOSE, 0, 0) ? 0 : 1;
     return 2;
 }
