@@ -9,7 +9,8 @@
 #   4. the classic mode (a launcher build whose graphics library "cannot start")
 #   5. a launcher built with a test key updates a game folder from nginx (rate-limited):
 #      screenshots while downloading and after, pixel checks of the bars and the play
-#      button, clicks on the sidebar, the renderer rows, play and close
+#      button, clicks on the sidebar, the renderer rows, play and close; a release that
+#      replaces the launcher itself restarts it
 #
 # Screenshots stay in WORK/screenshots. Exit code 77 means a needed tool is missing.
 set -uo pipefail
@@ -380,6 +381,29 @@ wait_exit "$pid" 20
 check "closed while downloading, the launcher ends with 0 (got $EXIT_CODE)" test "$EXIT_CODE" = 0
 check "the interrupted release is not recorded" grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt"
 check "the old game data is intact" cmp -s "$source_dir/init.lua" "$game/init.lua"
+
+# Release 3 replaces the launcher itself: it swaps its own file aside, restarts as the new
+# executable (which must not take itself for a second instance) and clears the side file.
+cp "$e2e_launcher" "$source_dir/ORV Kelvane.exe"
+printf 'release 3' >> "$source_dir/ORV Kelvane.exe"
+"$publisher" release --key "$key" --game "$source_dir" --version 3 --out "$tree" >>"$work/publish.log" 2>&1
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+wait_exit "$pid" 120
+check "the replaced launcher ends with 0 (got $EXIT_CODE)" test "$EXIT_CODE" = 0
+check "the new launcher is in place" cmp -s "$source_dir/ORV Kelvane.exe" "$game/ORV Kelvane.exe"
+check "the restarted launcher opens its window" probe wait 30
+check "release 3 recorded" grep -qE '^applied [0-9a-f]{64} 3$' "$game/launcher-data/state.txt"
+sleep 2
+shot relaunched
+probe close
+probe wait-ended 20 >/dev/null
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+probe wait 30 >/dev/null
+check "the old executable's side file is gone after a start" test ! -e "$game/ORV Kelvane.exe.orvold"
+probe close
+wait_exit "$pid" 20
 
 echo "screenshots: $shots"
 if [ "$failures" -gt 0 ]; then echo "$failures check(s) FAILED"; exit 1; fi
