@@ -64,12 +64,6 @@ void FakeWindowHost::setControlText(WindowHandle control, const std::wstring& te
     if (Edit* found = edit(control)) found->text = text;
 }
 
-bool FakeWindowHost::startSupportSender(std::wstring contact, std::wstring message) {
-    calls.push_back("startSupportSender");
-    senders.push_back(SenderStart{std::move(contact), std::move(message)});
-    return senderStarts;
-}
-
 void FakeWindowHost::showError(const std::wstring& text) {
     calls.push_back("error");
     errors.push_back(text);

@@ -45,7 +45,6 @@ public:
     void focusControl(WindowHandle control) override;
     std::wstring controlText(WindowHandle control, std::size_t bufferChars) override;
     void setControlText(WindowHandle control, const std::wstring& text) override;
-    bool startSupportSender(std::wstring contact, std::wstring message) override;
     void showError(const std::wstring& text) override;
     bool createProcess(const std::string& application, const std::string& commandLine) override;
     bool restartLauncher() override;
@@ -75,11 +74,6 @@ public:
     std::vector<std::wstring> opened;
     std::vector<std::wstring> errors;
     std::vector<Process> processes;
-    struct SenderStart {
-        std::wstring contact;
-        std::wstring message;
-    };
-    std::vector<SenderStart> senders;
     int invalidations = 0;
     int destroyed = 0;
     int restarts = 0;
@@ -91,7 +85,6 @@ public:
     // ---- behaviour
     bool processStarts = true;  // createProcess succeeds
     bool restartStarts = true;
-    bool senderStarts = true;
     bool postSucceeds = true;
     std::uint32_t tick = 1000;
 

@@ -19,7 +19,6 @@ public:
     void focusControl(WindowHandle) override {}
     std::wstring controlText(WindowHandle, std::size_t) override { return {}; }
     void setControlText(WindowHandle, const std::wstring&) override {}
-    bool startSupportSender(std::wstring, std::wstring) override { return false; }
     void showError(const std::wstring&) override {}
     bool createProcess(const std::string&, const std::string&) override { return false; }
     bool restartLauncher() override { return false; }

@@ -57,10 +57,6 @@ public:
     // SetWindowTextW.
     virtual void setControlText(WindowHandle control, const std::wstring& text) = 0;
 
-    // Starts the detached support sender thread with these copies; its result comes
-    // back as WM_SUPPORT_FINISHED. False when no thread could be started.
-    virtual bool startSupportSender(std::wstring contact, std::wstring message) = 0;
-
     // Modal message box owned by mainWindow: caption "ORV Kelvane", OK, error icon.
     virtual void showError(const std::wstring& text) = 0;
 

@@ -4,7 +4,6 @@
 
 #include "app/game_launch.h"
 #include "app/settings.h"
-#include "support/support_form.h"
 #include "ui/job_control.h"
 #include "ui/progress_text.h"
 #include "update/private_files.h"
@@ -113,27 +112,6 @@ void playNow() {
     if (launchGame()) windowHost().destroyWindow();
 }
 
-// The support form reaches the window's edit boxes and the sender through the host.
-class WindowSupportForm final : public SupportFormHost {
-public:
-    bool hasMessageBox() override { return windowState.messageEdit != nullptr; }
-    std::wstring readMessageBox(std::size_t bufferChars) override {
-        return windowHost().controlText(windowState.messageEdit, bufferChars);
-    }
-    std::wstring readContactBox(std::size_t bufferChars) override {
-        return windowState.contactEdit ? windowHost().controlText(windowState.contactEdit, bufferChars) : std::wstring();
-    }
-    bool startSender(std::wstring contact, std::wstring message) override {
-        return windowHost().startSupportSender(std::move(contact), std::move(message));
-    }
-    void invalidate() override { windowHost().invalidate(); }
-};
-
-void sendSupportForm() {
-    WindowSupportForm form;
-    submitSupportForm(form, {windowState.supportSending, windowState.supportStatusText});
-}
-
 }  // namespace
 
 void onReturnKey() {
@@ -186,7 +164,7 @@ void runRegionAction(HitRegion region) {
         if (!windowState.updateRunning) startUpdate(true);
         break;
     case HitRegion::OpenFolder: host.shellOpen(L"."); break;
-    case HitRegion::SendSupport: sendSupportForm(); break;
+    case HitRegion::SendSupport: submitSupportForm(); break;
     }
 }
 

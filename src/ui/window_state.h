@@ -162,4 +162,7 @@ void onSupportFinished(bool accepted, std::wstring* text);
 // The classic mode's renderer combo box (control id).
 inline constexpr int classicRendererBox = 102;
 
+// The support form's send action (support/support_form.cpp).
+void submitSupportForm();
+
 }  // namespace orv

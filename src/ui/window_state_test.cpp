@@ -237,29 +237,6 @@ TEST_F(WindowStateTest, SupportResultEmptiesTheMessageOnlyWhenAccepted) {
     EXPECT_EQ(windowState.supportStatusText, L"");
 }
 
-TEST_F(WindowStateTest, SendButtonHandsTheFormToTheSender) {
-    click(layout::sendSupport);  // not on the Support tab: background
-    switchTab(Tab::Home);
-    switchTab(Tab::Support);
-    message().text = L"  curta \r\n";
-    click(layout::sendSupport);
-    EXPECT_EQ(windowState.supportStatusText, L"Escreva a mensagem (pelo menos 10 caracteres).");
-    EXPECT_TRUE(host.senders.empty());
-
-    contact().text = L"jogador@exemplo.com";
-    message().text = L"\r\nNão consigo entrar na conta.\r\n";
-    click(layout::sendSupport);
-    ASSERT_EQ(host.senders.size(), 1u);
-    EXPECT_EQ(host.senders[0].contact, L"jogador@exemplo.com");
-    EXPECT_EQ(host.senders[0].message, L"Não consigo entrar na conta.");
-    EXPECT_TRUE(windowState.supportSending);
-    EXPECT_EQ(windowState.supportStatusText, L"Enviando...");
-
-    click(layout::sendSupport);  // busy: nothing
-    EXPECT_EQ(host.senders.size(), 1u);
-    EXPECT_EQ(message().text, L"\r\nNão consigo entrar na conta.\r\n");
-}
-
 TEST_F(WindowStateTest, SupportResultBeforeTheFormExistsIsHarmless) {
     onSupportFinished(true, new std::wstring(L"ok"));
     EXPECT_EQ(windowState.supportStatusText, L"ok");
