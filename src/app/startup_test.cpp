@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "testing/launcher_globals.h"
 #include "testing/temp_dir.h"
 #include "ui/skin_layout.h"
 #include "ui/window_state.h"
@@ -154,21 +155,11 @@ public:
     }
 };
 
-// The global window and settings state is the process's; every test starts it afresh.
+// The window and settings state is the process's; every test starts it afresh.
 class Startup : public ::testing::Test {
 protected:
-    void SetUp() override { reset(); }
-    void TearDown() override {
-        if (windowState.updateThread.joinable()) windowState.updateThread.join();
-        reset();
-    }
-    static void reset() {
-        windowState.skinMode = false;
-        windowState.updateRunning = false;
-        windowState.installedVersion = 0;
-        settings.clear();
-        scale = 1.0;
-    }
+    void SetUp() override { orv::testing::resetLauncherGlobals(); }
+    void TearDown() override { orv::testing::resetLauncherGlobals(); }
 
     TempGameDir game;  // loadSettings and the stored manifest read the current folder
     RecordingHost host;
@@ -454,6 +445,7 @@ TEST_F(Startup, JobStillRunningAfterTheLoopGetsThreeSecondsThenTheProcessEnds) {
     EXPECT_EQ(host.exitCode, 0);
     EXPECT_TRUE(windowState.updateThread.joinable());  // abandoned, not joined
     release = true;
+    windowState.updateThread.join();  // before release goes out of scope
 }
 
 TEST_F(Startup, FinishedJobIsJoinedWithoutWaiting) {

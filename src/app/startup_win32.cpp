@@ -82,7 +82,7 @@ void Win32StartupHost::setCurrentDirectory(const std::wstring& folder) {
 }
 
 bool Win32StartupHost::isRegularFile(const std::string& path) {
-    return fileExists(path);
+    return orv::fileExists(path);
 }
 
 bool Win32StartupHost::localAppDataFolder(std::wstring& path) {
@@ -187,7 +187,7 @@ void Win32StartupHost::registerWindowClass() {
     windowClass.hInstance = instance_;
     windowClass.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(1));
     windowClass.hIconSm = windowClass.hIcon;
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
     windowClass.hbrBackground = nullptr;
     windowClass.lpszMenuName = nullptr;
     windowClass.lpszClassName = windowClassName;

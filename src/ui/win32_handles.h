@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+// objidl.h first: the lean Windows headers leave out the COM types GDI+ uses.
+#include <objidl.h>
 #include <gdiplus.h>
 
 #include <memory>
