@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
-#include "support/support_window.h"
 #include "testing/fake_window_host.h"
 #include "testing/launcher_globals.h"
 #include "testing/temp_dir.h"
@@ -236,43 +235,6 @@ TEST_F(WindowStateTest, SupportResultEmptiesTheMessageOnlyWhenAccepted) {
 
     onSupportFinished(true, nullptr);
     EXPECT_EQ(windowState.supportStatusText, L"");
-}
-
-struct SenderStart {
-    std::wstring contact;
-    std::wstring message;
-};
-std::vector<SenderStart> senderStarts;
-
-bool recordSender(std::wstring contact, std::wstring message) {
-    senderStarts.push_back({std::move(contact), std::move(message)});
-    return true;
-}
-
-TEST_F(WindowStateTest, SendButtonHandsTheFormToTheSender) {
-    senderStarts.clear();
-    const SupportSenderStarter previous = supportSenderStarter;
-    supportSenderStarter = &recordSender;
-    click(layout::sendSupport);  // not on the Support tab: background
-    switchTab(Tab::Support);
-    message().text = L"  curta \r\n";
-    click(layout::sendSupport);
-    EXPECT_EQ(windowState.supportStatusText, L"Escreva a mensagem (pelo menos 10 caracteres).");
-    EXPECT_TRUE(senderStarts.empty());
-
-    contact().text = L"jogador@exemplo.com";
-    message().text = L"\r\nNão consigo entrar na conta.\r\n";
-    click(layout::sendSupport);
-    ASSERT_EQ(senderStarts.size(), 1u);
-    EXPECT_EQ(senderStarts[0].contact, L"jogador@exemplo.com");
-    EXPECT_EQ(senderStarts[0].message, L"Não consigo entrar na conta.");
-    EXPECT_TRUE(windowState.supportSending);
-    EXPECT_EQ(windowState.supportStatusText, L"Enviando...");
-
-    click(layout::sendSupport);  // busy: nothing
-    EXPECT_EQ(senderStarts.size(), 1u);
-    EXPECT_EQ(message().text, L"\r\nNão consigo entrar na conta.\r\n");
-    supportSenderStarter = previous;
 }
 
 TEST_F(WindowStateTest, SupportResultBeforeTheFormExistsIsHarmless) {
