@@ -59,6 +59,17 @@ make_server_cert() {  # ca name
         -CAcreateserial -extfile "$work/$1-ext.cnf" -out "$work/$1-server.crt" 2>/dev/null
 }
 
+# A run killed before its clean-up leaves its CA trusted; take away those of runs that
+# are gone (the name carries the run's process id).
+stale=0
+for old in "$ca_dir"/orv-kelvane-test-*.crt; do
+    [ -e "$old" ] || continue
+    old_pid=${old##*/orv-kelvane-test-}
+    old_pid=${old_pid%%-*}
+    if ! kill -0 "$old_pid" 2>/dev/null; then rm -f "$old"; stale=1; fi
+done
+[ "$stale" = 0 ] || update_store
+
 make_ca trusted
 make_server_cert trusted
 make_ca untrusted
@@ -111,7 +122,7 @@ closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1
 status=0
 flock -s 9
 ORV_SUPPORT_TRUSTED_PORT=$trusted_port ORV_SUPPORT_UNTRUSTED_PORT=$untrusted_port \
-    ORV_SUPPORT_CLOSED_PORT=$closed_port "$root/scripts/wine-run.sh" "$exe" || status=$?
+    ORV_SUPPORT_CLOSED_PORT=$closed_port timeout 200 "$root/scripts/wine-run.sh" "$exe" || status=$?
 flock -u 9
 if [ "$status" != 0 ]; then
     echo "the Windows test program failed ($status); server log:"
