@@ -127,6 +127,17 @@ public:
     std::uint64_t bytesSent() const { return sent_.load(); }
     void resetSent() { sent_ = 0; }
 
+    // Waits until every connection has ended (the client closed them all and the
+    // replies stopped), so that the count of bytes sent is final.
+    bool waitIdle(int timeoutMs = 10000) const {
+        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (active_.load() > 0) {
+            if (Clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
 private:
     void acceptLoop() {
         while (!stop_) {
@@ -135,6 +146,7 @@ private:
             if (accepted == invalidSocket) continue;
             // A client that stops reading must not block a send for ever.
             setSocketTimeouts(accepted, 5000);
+            ++active_;
             connectionThreads_.emplace_back([this, accepted] { serve(accepted); });
         }
     }
@@ -213,12 +225,14 @@ private:
         ::shutdown(socket, SHUT_WR);
 #endif
         closeSocket(socket);
+        --active_;
     }
 
     SocketHandle listener_ = invalidSocket;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> sent_{0};
+    std::atomic<int> active_{0};
     mutable std::mutex mutex_;
     std::map<std::string, Reply> routes_;
     std::vector<std::string> requests_;
@@ -648,6 +662,7 @@ TEST_P(HostileServer, EndsWithItsMessageAndChangesNothing) {
 
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, expected);
+    EXPECT_TRUE(bench.server.waitIdle()) << "the run left a connection open";
     EXPECT_EQ(differences(before, snapshot(), hostile.stopsInDownload), "");
     if (hostile.endless) {
         EXPECT_LT(bench.server.bytesSent(), RoutedServer::endlessCap / 4);
