@@ -21,7 +21,10 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #endif
 
@@ -362,7 +365,10 @@ std::string differences(const Snapshot& before, const Snapshot& after, bool allo
 
 long peakResidentKiB() {
 #ifdef _WIN32
-    return -1;  // not asked under wine; the native run reports it
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return static_cast<long>(counters.PeakWorkingSetSize / 1024);
 #else
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
