@@ -341,14 +341,11 @@ Snapshot snapshot() {
     return files;
 }
 
-// What a stopped download may leave by design: the staged chunks that were complete,
-// and the run's marker that it had begun to apply.
-bool leftByStoppedDownload(const std::string& path) {
-    return path.rfind("launcher-data/tmp/", 0) == 0 || path == std::string("launcher-data/") + applyingMarker;
-}
-
-// Differences between two snapshots, one line each, for a readable failure.
-std::string differences(const Snapshot& before, const Snapshot& after, bool allowStaged) {
+// Differences between two snapshots, one line each, for a readable failure. A run that
+// got as far as applying may add its marker, and staged chunks or a staging file where
+// it stopped in the download or in the replacement.
+template <typename Allowed>
+std::string differences(const Snapshot& before, const Snapshot& after, Allowed allowed) {
     std::string out;
     for (const auto& [path, content] : before) {
         auto found = after.find(path);
@@ -357,7 +354,7 @@ std::string differences(const Snapshot& before, const Snapshot& after, bool allo
     }
     for (const auto& [path, content] : after) {
         if (before.count(path)) continue;
-        if (allowStaged && leftByStoppedDownload(path)) continue;
+        if (allowed(path)) continue;
         out += "new: " + path + "\n";
     }
     return out;
@@ -410,17 +407,27 @@ public:
     Options options;
 };
 
+enum class Leftovers {
+    None,
+    StagedChunks,  // stopped in the download: complete staged chunks stay for the next run
+    StagingFile,   // stopped replacing files: the staging files not yet moved stay
+};
+
 struct HostileCase {
     const char* name;
     // Sets up the peer (the bench has v1 installed) and returns the message the run must end with.
     std::function<std::string(Bench&)> arrange;
-    // The run may stop in the download, where staged chunks stay for the next run.
-    bool stopsInDownload = false;
+    // What the run may leave where it stops, by design.
+    Leftovers leftovers = Leftovers::None;
     // An endless reply: the peer must have given far less than its cap.
     bool endless = false;
     // What else the case must show, looked at after the run.
     std::function<void(const Bench&)> alsoCheck = nullptr;
+    // The message ends with a system error text, which differs between systems.
+    bool messageIsPrefix = false;
 };
+
+void PrintTo(const HostileCase& hostile, std::ostream* out) { *out << hostile.name; }
 
 const char* const tooLargeVolume = "volume too large for this case";
 
@@ -466,21 +473,21 @@ std::vector<HostileCase> hostileCases() {
              b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\n", {}, 0, filler, false});
              return std::string(talkFailure) + "resposta interrompida";
          },
-         false, true},
+         Leftovers::None, true},
         {"EndlessChunkedLatest",
          [](Bench& b) {
              b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", {}, 0,
                                             "400\r\n" + std::string(1024, 'x') + "\r\n", false});
              return std::string(talkFailure) + "resposta maior que o esperado em latest";
          },
-         false, true},
+         Leftovers::None, true},
         {"DeclaredLengthOfTenToTheNineteenth",
          [](Bench& b) {
              b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10000000000000000000\r\n\r\n", {}, 0,
                                             std::string(4096, 'x'), false});
              return std::string(talkFailure) + "resposta maior que o esperado em latest";
          },
-         false, true},
+         Leftovers::None, true},
         {"ManifestWithDeclaredLengthBeyondAnyLimit",
          [](Bench& b) {
              Release v2 = makeRelease(b.keys, 2, gameV2);
@@ -489,7 +496,7 @@ std::vector<HostileCase> hostileCases() {
                                                     {}, 0, std::string(4096, 'x'), false});
              return std::string(manifestFailure) + "resposta maior que o esperado em " + manifestPath(v2);
          },
-         false, true},
+         Leftovers::None, true},
         {"ChunkSizeLineOfSixteenF",
          [](Bench& b) {
              Release v2 = makeRelease(b.keys, 2, gameV2);
@@ -499,7 +506,7 @@ std::vector<HostileCase> hostileCases() {
                                         std::string(4096, 'x'), false});
              return "Falha no download: resposta maior que o esperado em " + path;
          },
-         true, true},
+         Leftovers::StagedChunks, true},
         {"EndlessChunkSizeLine",
          [](Bench& b) {
              Release v2 = makeRelease(b.keys, 2, gameV2);
@@ -508,7 +515,7 @@ std::vector<HostileCase> hostileCases() {
                                                     std::string(4096, '0'), false});
              return std::string(manifestFailure) + "resposta interrompida";
          },
-         false, true},
+         Leftovers::None, true},
         {"HeaderOneBytePerSecond",
          [](Bench& b) {
              Release v1 = makeRelease(b.keys, 1, gameV1);
@@ -540,7 +547,7 @@ std::vector<HostileCase> hostileCases() {
              serve(b.server, v1);
              return std::string("O servidor ofereceu a versao 1, mais antiga que a ja instalada (2). Atualizacao recusada.");
          },
-         false, false, [](const Bench& b) { requestsExactly(b, {"latest"}); }},
+         Leftovers::None, false, [](const Bench& b) { requestsExactly(b, {"latest"}); }},
         {"ObjectInflatesPastItsSize",
          [](Bench& b) {
              Release v2 = makeRelease(b.keys, 2, gameV2);
@@ -552,7 +559,7 @@ std::vector<HostileCase> hostileCases() {
              b.server.route(objectPath(chunk), ok(bomb));
              return corruptChunk(chunk);
          },
-         true},
+         Leftovers::StagedChunks},
         {"ObjectOfAnotherChunk",
          [](Bench& b) {
              Release v1 = makeRelease(b.keys, 1, gameV1);
@@ -563,7 +570,7 @@ std::vector<HostileCase> hostileCases() {
              b.server.route(objectPath(chunk), ok(v1.objects.at(objectPath(v1.manifest.files[1].chunks[0]))));
              return corruptChunk(chunk);
          },
-         true},
+         Leftovers::StagedChunks},
         {"ManifestBiggerThanAnnounced",
          [](Bench& b) {
              Release v2 = makeRelease(b.keys, 2, gameV2);
@@ -606,13 +613,13 @@ std::vector<HostileCase> hostileCases() {
              return "Espaco em disco insuficiente: sao necessarios " + std::to_string(needed / 1048576) +
                     " MiB livres para atualizar.";
          },
-         false, false, [](const Bench& b) { EXPECT_EQ(b.server.count("objects/"), 0u); }},
+         Leftovers::None, false, [](const Bench& b) { EXPECT_EQ(b.server.count("objects/"), 0u); }},
         {"RedirectStatus",
          [](Bench& b) {
              b.server.route("latest", answer(301, "", "Location: http://127.0.0.1:1/latest\r\n"));
              return std::string(talkFailure) + "o servidor respondeu 301 para latest";
          },
-         false, false, [](const Bench& b) { requestsExactly(b, {"latest"}); }},
+         Leftovers::None, false, [](const Bench& b) { requestsExactly(b, {"latest"}); }},
         {"AnnouncedBodyThatNeverComes",
          [](Bench& b) {
              // Answered like a HEAD: the length of a body that is not sent.
@@ -645,6 +652,28 @@ std::vector<HostileCase> hostileCases() {
              serve(b.server, editedV2(b, [](std::string& text) { text += "run dx C:\\Windows\\System32\\cmd.exe\n"; }));
              return std::string("Lista de arquivos invalida: linha run invalida");
          }},
+        {"FileNamedAsAnotherFilesStagingFile",
+         [](Bench& b) {
+             // Built one after the other, "x.bin" would be written into "x.bin.orvnew" and
+             // the moves would leave x.bin with the other file's bytes, stamped as current.
+             auto files = gameV2;
+             files.insert(files.begin(), {"data/x.bin.orvnew", textContent(5000, 'n')});
+             files.push_back({"data/x.bin", textContent(5000, 'o')});
+             serve(b.server, makeRelease(b.keys, 2, files));
+             return std::string("Lista de arquivos invalida: caminho recusado no manifesto: data/x.bin.orvnew");
+         },
+         Leftovers::None, false, [](const Bench& b) { EXPECT_EQ(b.server.count("objects/"), 0u); }},
+        {"FileInPlaceOfThePrivateFolder",
+         [](Bench& b) {
+             // The path rule keeps files out of "launcher-data/", not off its own name; the
+             // folder cannot be replaced by a file, and the run says so. First in the list, so
+             // that no file is replaced before the failing one.
+             auto files = gameV2;
+             files.insert(files.begin(), {"launcher-data", "not a folder"});
+             serve(b.server, makeRelease(b.keys, 2, files));
+             return std::string("Nao foi possivel substituir launcher-data: ");
+         },
+         Leftovers::StagingFile, false, nullptr, true},
     };
 }
 
@@ -667,9 +696,29 @@ TEST_P(HostileServer, EndsWithItsMessageAndChangesNothing) {
     const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, expected);
+    if (hostile.messageIsPrefix) {
+        EXPECT_EQ(result.message.substr(0, expected.size()), expected) << result.message;
+        EXPECT_GT(result.message.size(), expected.size()) << "no system text after the prefix";
+    } else {
+        EXPECT_EQ(result.message, expected);
+    }
     EXPECT_TRUE(bench.server.waitIdle()) << "the run left a connection open";
-    EXPECT_EQ(differences(before, snapshot(), hostile.stopsInDownload), "");
+    auto allowed = [&](const std::string& path) {
+        auto endsWith = [&](const std::string& suffix) {
+            return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+        };
+        switch (hostile.leftovers) {
+        case Leftovers::None:
+            return false;
+        case Leftovers::StagedChunks:
+            return path.rfind("launcher-data/tmp/", 0) == 0 || path == std::string("launcher-data/") + applyingMarker;
+        case Leftovers::StagingFile:
+            // with the folders made for the staging files of new files
+            return endsWith(".orvnew") || endsWith("/") || path == std::string("launcher-data/") + applyingMarker;
+        }
+        return false;
+    };
+    EXPECT_EQ(differences(before, snapshot(), allowed), "");
     if (hostile.endless) {
         EXPECT_LT(bench.server.bytesSent(), RoutedServer::endlessCap / 4);
     }
