@@ -104,7 +104,13 @@ int main(int argc, char** argv) {
     const std::string game = dir.file("game");
     const std::uint64_t bytes = makeGame(game, mib << 20);
     const double size = static_cast<double>(bytes) / (1 << 20);
-    std::printf("folder: %.0f MiB\n", size);
+    std::printf("folder: %.0f MiB, %u cores\n", size, cores);
+    // Other work on the machine skews the ratio; show how busy it was.
+    if (std::FILE* load = std::fopen("/proc/loadavg", "r")) {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, load)) std::printf("load average at start: %s", text);
+        std::fclose(load);
+    }
 
     std::vector<double> all;
     std::vector<double> one;

@@ -73,6 +73,8 @@ void syncFolder(const std::string&) {}
 
 bool canSyncFolders() { return false; }
 
+void startWriteback(std::FILE*) {}
+
 bool hasFileSystemSync() { return false; }
 
 bool syncFileSystem(const std::string&) { return false; }
