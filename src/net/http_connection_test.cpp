@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/scripted_server.h"
@@ -418,6 +419,22 @@ TEST(HttpRetries, ConnectionClosedByTheServerIsReopened) {
     EXPECT_EQ(body, "two");
     EXPECT_TRUE(error == "falha ao enviar o pedido" || error == "resposta interrompida") << error;
     EXPECT_EQ(server.connectionsAccepted(), 2u);
+}
+
+// Once the peer has reset the connection, a send fails; it must not kill the process
+// with SIGPIPE.
+TEST(HttpRetries, SendingToAGonePeerFailsQuietly) {
+    ScriptedServer server({{closeConnection()}});
+    HttpConnection connection(server.baseUrl(), fast);
+    std::string error;
+    ASSERT_TRUE(connection.open(error)) << error;
+    ASSERT_TRUE(server.waitFinished(1));
+    bool failed = false;
+    for (int i = 0; i < 200 && !failed; ++i) {
+        failed = !connection.sendAll("GET / HTTP/1.1\r\n\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(failed);
 }
 
 TEST(HttpConnect, UnresolvableAndRefusedHosts) {

@@ -55,6 +55,7 @@ void setNoDelay(SocketHandle socket) {
     int one = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 #ifdef SO_NOSIGPIPE
+    // Where send has no MSG_NOSIGNAL, the socket itself must not raise SIGPIPE.
     ::setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif
 }
