@@ -3,7 +3,6 @@
 // whether stderr is a terminal.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -49,9 +48,6 @@ bool hasFileSystemSync();
 // Writes everything written so far on the folder's file system through to the disk in
 // one call (syncfs), far cheaper than an fsync per file.
 bool syncFileSystem(const std::string& folder);
-// Starts writing a file's data to the disk without waiting (Linux), so the final
-// syncFileSystem overlaps with the work; elsewhere nothing.
-void startWriteback(std::FILE* file);
 
 bool stderrIsTerminal();
 unsigned long currentProcessId();

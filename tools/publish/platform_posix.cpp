@@ -85,14 +85,6 @@ void syncFolder(const std::string& folder) {
 
 bool canSyncFolders() { return true; }
 
-void startWriteback(std::FILE* file) {
-#ifdef __linux__
-    ::sync_file_range(::fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)file;
-#endif
-}
-
 bool hasFileSystemSync() {
 #ifdef __linux__
     return true;

@@ -73,8 +73,6 @@ void syncFolder(const std::string&) {}
 
 bool canSyncFolders() { return false; }
 
-void startWriteback(std::FILE*) {}
-
 bool hasFileSystemSync() { return false; }
 
 bool syncFileSystem(const std::string&) { return false; }

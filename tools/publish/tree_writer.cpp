@@ -77,7 +77,6 @@ bool TreeWriter::writeFile(const std::string& relative, std::string_view content
     const bool flushNow = durability == Durability::Now || !hasFileSystemSync();
     bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
     ok = ok && (flushNow ? flushToDisk(file) : std::fflush(file) == 0);
-    if (ok && !flushNow) startWriteback(file);
     std::string why = ok ? std::string() : lastErrorText();
     if (std::fclose(file) != 0 && ok) {
         ok = false;
