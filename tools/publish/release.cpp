@@ -124,7 +124,6 @@ private:
 
     void work() {
         Deflater deflater(level_);
-        std::unique_ptr<Deflater> stored;  // for the rare chunk that level L inflates past the limit
         std::string compressed;
         std::string error;
         for (;;) {
@@ -159,12 +158,10 @@ private:
                     fail("cannot compress a chunk: " + error);
                     return;
                 }
+                // zlib's worst case stays far inside the limit; a launcher would refuse more.
                 if (compressed.size() > compressedSizeLimit(size)) {
-                    if (!stored) stored = std::make_unique<Deflater>(0);
-                    if (!stored->compress(task.bytes, compressed, error) || compressed.size() > compressedSizeLimit(size)) {
-                        fail("a chunk of " + std::to_string(size) + " bytes does not fit the launcher's object size limit");
-                        return;
-                    }
+                    fail("a chunk of " + std::to_string(size) + " bytes compressed past the launcher's object size limit");
+                    return;
                 }
                 if (!tree_.writeFile(objectRelativePath(digest, size), compressed, Durability::AtCommit, error)) {
                     fail(error);
