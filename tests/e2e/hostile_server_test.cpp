@@ -318,7 +318,7 @@ const std::vector<std::pair<std::string, std::string>> gameV1 = {
     {"init.lua", "print('orv')\n"},
 };
 
-// v2 changes two files and drops one.
+// v2 changes one file, adds one and drops one.
 const std::vector<std::pair<std::string, std::string>> gameV2 = {
     {"otclient_dx.exe", testing::randomBytes(7000, 1)},
     {"data/things/items.otb", textContent(9000, 'b')},
