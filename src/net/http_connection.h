@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/base_url.h"
 #include "net/socket.h"
@@ -42,6 +43,7 @@ public:
 
 private:
     HttpTimings timings_;
+    std::vector<char> receiveBuffer_;  // one receive's worth, allocated on first use
 };
 
 }  // namespace orv

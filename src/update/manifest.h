@@ -50,5 +50,8 @@ bool loadStoredManifest(Manifest& manifest);
 // The document text of a manifest (for the publisher and tests); it parses back to the
 // same record, digest aside.
 std::string formatManifest(const Manifest& manifest);
+// formatManifest for records that come from outside (a publisher's scan): false with the
+// parser's message when the text would be refused or would read back differently.
+bool formatManifestChecked(const Manifest& manifest, std::string& text, std::string& error);
 
 }  // namespace orv

@@ -1,0 +1,270 @@
+#include "net/http_connection.h"
+
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+#include "update/text.h"
+
+namespace orv {
+
+namespace {
+
+constexpr std::size_t receiveSize = 65536;
+// Longest header block, chunk-size line and non-200 body the client reads.
+constexpr std::size_t lineLimit = 65536;
+constexpr std::size_t errorBodyLimit = 65536;
+
+// Bytes of `pending` consumed by the exchange so far. Consuming only moves the offset;
+// the consumed front is cut off once before each receive and once at the end, so that
+// many small chunks in one receive cost one move instead of one each.
+class PendingReader {
+public:
+    PendingReader(HttpConnection& connection) : connection_(connection) {}
+    ~PendingReader() { compact(); }
+
+    std::string_view view() const {
+        return std::string_view(connection_.pending).substr(offset_);
+    }
+    std::size_t available() const { return connection_.pending.size() - offset_; }
+    void consume(std::size_t count) { offset_ += count; }
+
+    // One receive; false when the peer has closed, on error and on time-out.
+    bool receive() {
+        compact();
+        return connection_.receiveMore();
+    }
+
+    // Position of the first `needle` in the unconsumed bytes, searching only the bytes
+    // that arrived since the last search (plus an overlap for a split needle).
+    std::size_t find(std::string_view needle, std::size_t& searched) const {
+        std::string_view bytes = view();
+        std::size_t from = searched >= needle.size() - 1 ? searched - (needle.size() - 1) : 0;
+        std::size_t at = bytes.find(needle, from);
+        searched = bytes.size();
+        return at;
+    }
+
+private:
+    void compact() {
+        // close() may have emptied pending in the meantime.
+        if (offset_ > connection_.pending.size()) offset_ = connection_.pending.size();
+        connection_.pending.erase(0, offset_);
+        offset_ = 0;
+    }
+
+    HttpConnection& connection_;
+    std::size_t offset_ = 0;
+};
+
+}  // namespace
+
+HttpConnection::HttpConnection(const BaseUrl& url, HttpTimings timings)
+    : host(url.host), port(url.port), basePath(url.basePath), timings_(timings) {}
+
+HttpConnection::~HttpConnection() { close(); }
+
+bool HttpConnection::open(std::string& error) {
+    close();
+    const std::string service = std::to_string(port);
+
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* addresses = nullptr;
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses) != 0 || addresses == nullptr) {
+        if (addresses != nullptr) ::freeaddrinfo(addresses);
+        error = "nao foi possivel resolver " + host;
+        return false;
+    }
+
+    SocketHandle connected = invalidSocket;
+    for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+        SocketHandle candidate = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+        if (candidate == invalidSocket) continue;
+        setNonBlocking(candidate, true);
+        bool ok = ::connect(candidate, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0;
+        if (!ok && lastErrorIsWouldBlock()) ok = waitConnected(candidate, timings_.connectTimeoutMs);
+        if (ok) {
+            connected = candidate;
+            break;
+        }
+        closeSocket(candidate);
+    }
+    ::freeaddrinfo(addresses);
+    if (connected == invalidSocket) {
+        error = "sem conexao com " + host + ":" + service;
+        return false;
+    }
+
+    setNonBlocking(connected, false);
+    setSocketTimeouts(connected, timings_.socketTimeoutMs);
+    setNoDelay(connected);
+    socketHandle = connected;
+    return true;
+}
+
+void HttpConnection::close() {
+    if (socketHandle != invalidSocket) closeSocket(socketHandle);
+    socketHandle = invalidSocket;
+    pending.clear();
+}
+
+bool HttpConnection::receiveMore() {
+    if (receiveBuffer_.empty()) receiveBuffer_.resize(receiveSize);
+    int received = receiveSome(socketHandle, receiveBuffer_.data(), receiveBuffer_.size());
+    if (received < 1) return false;
+    pending.append(receiveBuffer_.data(), static_cast<std::size_t>(received));
+    return true;
+}
+
+bool HttpConnection::sendAll(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        int result = sendSome(socketHandle, bytes.data() + sent, bytes.size() - sent);
+        if (result < 1) return false;
+        sent += static_cast<std::size_t>(result);
+    }
+    return true;
+}
+
+bool HttpConnection::get(const std::string& relativePath, std::string& body, std::uint64_t maxBytes,
+                         std::string& error, bool& retryable) {
+    retryable = true;
+    body.clear();
+    if (socketHandle == invalidSocket && !open(error)) return false;
+
+    const std::string request = "GET " + basePath + relativePath + " HTTP/1.1\r\nHost: " + host + ":" +
+                                std::to_string(port) +
+                                "\r\nUser-Agent: orv-launcher/1\r\nAccept-Encoding: identity\r\n"
+                                "Connection: keep-alive\r\n\r\n";
+    if (!sendAll(request)) {
+        error = "falha ao enviar o pedido";
+        close();
+        return false;
+    }
+
+    PendingReader reader(*this);
+    auto interrupted = [&] {
+        error = "resposta interrompida";
+        close();
+        return false;
+    };
+    auto tooLarge = [&] {
+        error = "resposta maior que o esperado em " + relativePath;
+        retryable = false;
+        close();
+        return false;
+    };
+
+    // Header block.
+    std::size_t searched = 0;
+    std::size_t headEnd;
+    while ((headEnd = reader.find("\r\n\r\n", searched)) == std::string_view::npos) {
+        if (reader.available() > lineLimit || !reader.receive()) return interrupted();
+    }
+    const std::string head(reader.view().substr(0, headEnd));
+    reader.consume(headEnd + 4);
+
+    std::int32_t status = 0;
+    bool hasLength = false;
+    std::uint64_t declaredLength = 0;
+    bool chunked = false;
+    bool closeAfter = false;
+
+    std::size_t lineStart = 0;
+    bool firstLine = true;
+    while (lineStart <= head.size()) {
+        std::size_t lineEnd = head.find("\r\n", lineStart);
+        if (lineEnd == std::string::npos) lineEnd = head.size();
+        std::string_view line = std::string_view(head).substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 2;
+        if (firstLine) {
+            // Only the status line's own space counts: a status line without one is status 0,
+            // whatever the fields below it hold.
+            firstLine = false;
+            std::size_t space = line.find(' ');
+            if (space != std::string_view::npos) status = atoiSaturating(line.substr(space + 1));
+            continue;
+        }
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string name = lowerAscii(trimSpace(line.substr(0, colon)));
+        const std::string value = lowerAscii(trimSpace(line.substr(colon + 1)));
+        if (name == "content-length") {
+            hasLength = true;
+            declaredLength = strtoullSaturating(value, 10);
+        } else if (name == "transfer-encoding") {
+            if (value.find("chunked") != std::string::npos) chunked = true;
+        } else if (name == "connection") {
+            if (value.find("close") != std::string::npos) closeAfter = true;
+        }
+    }
+
+    auto statusFailure = [&] {
+        error = "o servidor respondeu " + std::to_string(status) + " para " + relativePath;
+        retryable = status > 499;
+        return false;
+    };
+    // A refusal's body is only read while it is small; a longer one is dropped with
+    // the connection, and the answer still reports its status.
+    auto errorBodyTooLong = [&] {
+        close();
+        return statusFailure();
+    };
+
+    if (chunked) {
+        for (;;) {
+            std::size_t lineSearched = 0;
+            std::size_t sizeEnd;
+            while ((sizeEnd = reader.find("\r\n", lineSearched)) == std::string_view::npos) {
+                if (reader.available() > lineLimit || !reader.receive()) return interrupted();
+            }
+            const std::uint64_t size = strtoullSaturating(reader.view().substr(0, sizeEnd), 16);
+            reader.consume(sizeEnd + 2);
+            // body.size() never exceeds maxBytes, so the subtraction cannot wrap.
+            if (size > maxBytes - body.size()) return tooLarge();
+            if (status != 200 && size > errorBodyLimit - body.size()) return errorBodyTooLong();
+            while (reader.available() < 2 || reader.available() - 2 < size) {
+                if (!reader.receive()) return interrupted();
+            }
+            body.append(reader.view().data(), static_cast<std::size_t>(size));
+            reader.consume(static_cast<std::size_t>(size) + 2);
+            if (size == 0) break;
+        }
+    } else if (hasLength) {
+        if (status == 200 && declaredLength > maxBytes) return tooLarge();
+        if (status != 200 && declaredLength > errorBodyLimit) return errorBodyTooLong();
+        while (reader.available() < declaredLength) {
+            if (!reader.receive()) return interrupted();
+        }
+        body.assign(reader.view().data(), static_cast<std::size_t>(declaredLength));
+        reader.consume(static_cast<std::size_t>(declaredLength));
+    } else {
+        // Delimited by the end of the connection: everything until the peer closes.
+        for (;;) {
+            if (reader.available() > maxBytes) return tooLarge();
+            if (status != 200 && reader.available() > errorBodyLimit) return errorBodyTooLong();
+            if (!reader.receive()) break;
+        }
+        body.assign(reader.view());
+        close();
+    }
+
+    if (closeAfter) close();
+    if (status != 200) return statusFailure();
+    return true;
+}
+
+bool HttpConnection::fetch(const std::string& relativePath, std::string& body, std::uint64_t maxBytes,
+                           std::string& error) {
+    for (int attempt = 0;; ++attempt) {
+        bool retryable = true;
+        if (get(relativePath, body, maxBytes, error, retryable)) return true;
+        if (!retryable) return false;
+        if (attempt == 0) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(attempt * timings_.retryUnitMs));
+        if (attempt == 3) return false;
+    }
+}
+
+}  // namespace orv
