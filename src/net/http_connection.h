@@ -24,10 +24,17 @@ public:
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
+    // Closes any socket, then resolves and connects (each address in turn).
     bool open(std::string& error);
+    // Closes the socket and empties `pending`.
     void close();
+    // One receive of up to 64 KiB appended to `pending`; false at end of stream, on
+    // error and on time-out.
     bool receiveMore();
     bool sendAll(const std::string& bytes);
+    // One request and one response; true only for a complete 200 answer. A header
+    // block or chunk-size line over 64 KiB is "resposta interrompida"; the body of a
+    // refusal is not read past 64 KiB (the connection is dropped instead).
     bool get(const std::string& relativePath, std::string& body, std::uint64_t maxBytes, std::string& error,
              bool& retryable);
     // get with retries: the operation the engine uses.

@@ -35,6 +35,9 @@ void sendSupportMessage(std::wstring contact, std::wstring message,
 // is the window state's). False when the thread could not be started.
 bool startSupportSender(std::wstring contact, std::wstring message,
                         const std::atomic<std::int32_t>& installedVersion, SupportResultPoster post);
+bool startSupportSender(std::wstring contact, std::wstring message,
+                        const std::atomic<std::int32_t>& installedVersion, SupportResultPoster post,
+                        SupportEndpoint endpoint);
 
 // A poster that posts WM_SUPPORT_FINISHED to the given window (an HWND) with PostMessageW.
 SupportResultPoster windowSupportPoster(void* window);

@@ -112,10 +112,17 @@ void sendSupportMessage(std::wstring contact, std::wstring message,
 
 bool startSupportSender(std::wstring contact, std::wstring message,
                         const std::atomic<std::int32_t>& installedVersion, SupportResultPoster post) {
+    return startSupportSender(std::move(contact), std::move(message), installedVersion, std::move(post),
+                              defaultSupportEndpoint());
+}
+
+bool startSupportSender(std::wstring contact, std::wstring message,
+                        const std::atomic<std::int32_t>& installedVersion, SupportResultPoster post,
+                        SupportEndpoint endpoint) {
     try {
         std::thread sender([contact = std::move(contact), message = std::move(message), &installedVersion,
-                            post = std::move(post)]() mutable {
-            sendSupportMessage(std::move(contact), std::move(message), installedVersion, post);
+                            post = std::move(post), endpoint = std::move(endpoint)]() mutable {
+            sendSupportMessage(std::move(contact), std::move(message), installedVersion, post, endpoint);
         });
         sender.detach();
         return true;
