@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace orv {
 
@@ -33,6 +34,10 @@ bool seekTo(std::FILE* file, std::uint64_t offset);
 std::string lastErrorText();
 // Clears a read-only target, then moves source over target, replacing and writing through.
 bool moveReplace(const std::string& from, const std::string& to, std::string& error);
+
+// Names of the regular files directly inside a folder (no recursion); false when the
+// folder cannot be read.
+bool listFiles(const std::string& folder, std::vector<std::string>& names);
 
 // Lower-level pieces used by the helpers above and by the executable swap.
 // Moves replacing an existing target; no read-only clearing.

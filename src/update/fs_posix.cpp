@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -85,6 +86,20 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
 std::string lastErrorText() {
     int code = errno;
     return std::string(std::strerror(code)) + " (" + std::to_string(static_cast<unsigned>(code)) + ")";
+}
+
+bool listFiles(const std::string& folder, std::vector<std::string>& names) {
+    names.clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info;
+        if (::stat((folder + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
+    }
+    ::closedir(dir);
+    return true;
 }
 
 bool moveFileReplacing(const std::string& from, const std::string& to, bool writeThrough) {

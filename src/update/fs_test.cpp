@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "testing/temp_dir.h"
@@ -105,6 +106,19 @@ TEST(MoveReplace, FailureGivesTheSystemTextAndCode) {
     ASSERT_FALSE(error.empty());
     EXPECT_EQ(error.back(), ')');
     EXPECT_NE(error.find(" ("), std::string::npos);
+}
+
+TEST(ListFiles, RegularFilesDirectlyInside) {
+    TempGameDir game;
+    ASSERT_TRUE(makeDir("f"));
+    ASSERT_TRUE(makeDir("f/sub"));
+    writeFile("f/a.bin", "a");
+    writeFile("f/b c.part", "b");
+    std::vector<std::string> names;
+    ASSERT_TRUE(listFiles("f", names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "b c.part"}));
+    EXPECT_FALSE(listFiles("missing", names));
 }
 
 TEST(FreeDiskBytes, ReportsSomething) { EXPECT_GT(freeDiskBytes(), 0u); }

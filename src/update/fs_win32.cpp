@@ -65,6 +65,18 @@ std::string lastErrorText() {
     return text + " (" + std::to_string(static_cast<unsigned long>(code)) + ")";
 }
 
+bool listFiles(const std::string& folder, std::vector<std::string>& names) {
+    names.clear();
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((folder + "/*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.emplace_back(entry.cFileName);
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    return true;
+}
+
 bool moveFileReplacing(const std::string& from, const std::string& to, bool writeThrough) {
     DWORD flags = MOVEFILE_REPLACE_EXISTING | (writeThrough ? MOVEFILE_WRITE_THROUGH : 0);
     return MoveFileExA(from.c_str(), to.c_str(), flags) != 0;

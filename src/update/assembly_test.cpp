@@ -1,0 +1,174 @@
+#include "update/assembly.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+#include "testing/zlib_util.h"
+#include "update/chunk_store.h"
+#include "update/digest.h"
+#include "update/fs.h"
+#include "update/private_files.h"
+
+namespace orv {
+namespace {
+
+using testing::readFile;
+using testing::TempGameDir;
+using testing::writeFile;
+
+const CdcParams smallChunks{64, 8, 1024};
+
+ManifestFile describe(const std::string& path, const std::string& content) {
+    ManifestFile file{path, sha256Hex(content), content.size(), {}};
+    chunkBuffer(reinterpret_cast<const unsigned char*>(content.data()), content.size(), smallChunks,
+                [&](std::uint64_t offset, const unsigned char*, std::uint32_t length) {
+                    file.chunks.push_back({sha256Hex(content.substr(offset, length)), length});
+                    return true;
+                });
+    return file;
+}
+
+std::string chunkBytes(const std::string& content, const ManifestFile& file, std::size_t index) {
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < index; ++i) offset += file.chunks[i].size;
+    return content.substr(offset, file.chunks[index].size);
+}
+
+void stage(const std::string& plain) {
+    ASSERT_TRUE(makeDir("launcher-data"));
+    ASSERT_TRUE(makeDir("launcher-data/tmp"));
+    ChunkRef chunk{sha256Hex(plain), plain.size()};
+    ASSERT_TRUE(writeFileAtomic(stagedChunkPath(chunk), testing::zlibCompress(plain)));
+}
+
+// The run's surroundings for one build: an index, use counts and a connection that can
+// only fail (nothing listens on the port), so any network use shows as an error.
+struct Build {
+    LocalChunkIndex index;
+    std::unordered_map<std::string, std::uint32_t> uses;
+    HttpConnection connection{BaseUrl{"127.0.0.1", 9, "/"}, HttpTimings{200, 1000, 1}};
+    Progress progress;
+    std::uint64_t reused = 0;
+    AssemblyContext context{index, uses, connection, progress, reused};
+};
+
+TEST(Assembly, RebuildsFromTheOldFileWithoutNetwork) {
+    TempGameDir game;
+    const std::string content = testing::randomBytes(20000, 1);
+    ASSERT_TRUE(makeDir("data"));
+    writeFile("data/old.bin", content);
+    const ManifestFile file = describe("data/new.bin", content);
+    Build build;
+    indexKnownFile(describe("data/old.bin", content), build.index);
+    std::string error;
+    ASSERT_TRUE(assembleFile(file, build.context, error)) << error;
+    EXPECT_EQ(readFile(stagingPath("data/new.bin")), content);
+    EXPECT_EQ(build.reused, content.size());
+    EXPECT_EQ(build.progress.doneBytes.load(), content.size());
+    EXPECT_EQ(build.progress.downloadedBytes.load(), 0u);
+}
+
+TEST(Assembly, ChangedLocalCopyFallsBackToTheStagedChunk) {
+    TempGameDir game;
+    const std::string content = testing::randomBytes(5000, 2);
+    const ManifestFile file = describe("f.bin", content);
+    Build build;
+    indexKnownFile(file, build.index);
+    std::string changed = content;
+    changed[10] ^= 0x55;  // the index was built before this change
+    writeFile("f.bin", changed);
+    stage(chunkBytes(content, file, 0));
+    build.uses[file.chunks[0].digest] = 1;
+    std::string error;
+    ASSERT_TRUE(assembleFile(file, build.context, error)) << error;
+    EXPECT_EQ(readFile(stagingPath("f.bin")), content);
+    EXPECT_EQ(build.reused, content.size() - file.chunks[0].size);
+    EXPECT_FALSE(fileExists(stagedChunkPath(file.chunks[0])));
+}
+
+TEST(Assembly, StagedChunkGoesAfterItsLastUse) {
+    TempGameDir game;
+    const std::string piece = testing::randomBytes(700, 3);
+    // Three places of the same chunk: the content repeats with boundaries that fall alike.
+    const std::string content = piece + piece + piece;
+    ManifestFile file{"triple.bin", sha256Hex(content), content.size(), {}};
+    const ChunkRef chunk{sha256Hex(piece), piece.size()};
+    file.chunks = {chunk, chunk, chunk};
+    stage(piece);
+    Build build;
+    build.uses[chunk.digest] = 3;
+    std::string error;
+    ASSERT_TRUE(assembleFile(file, build.context, error)) << error;
+    EXPECT_EQ(build.uses[chunk.digest], 0u);
+    EXPECT_FALSE(fileExists(stagedChunkPath(chunk)));
+
+    // With one more place to come, the staged copy stays.
+    stage(piece);
+    build.uses[chunk.digest] = 4;
+    ASSERT_TRUE(assembleFile(file, build.context, error)) << error;
+    EXPECT_EQ(build.uses[chunk.digest], 1u);
+    EXPECT_TRUE(fileExists(stagedChunkPath(chunk)));
+}
+
+TEST(Assembly, CreatesMissingFoldersAndEmptyFiles) {
+    TempGameDir game;
+    Build build;
+    std::string error;
+    const ManifestFile empty = describe("a/b/empty.dat", "");
+    ASSERT_TRUE(assembleFile(empty, build.context, error)) << error;
+    EXPECT_EQ(readFile("a/b/empty.dat.orvnew"), "");
+    EXPECT_EQ(empty.digest, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(Assembly, FailuresNameTheFileAndLeaveNoStagingFile) {
+    TempGameDir game;
+    const std::string content = testing::randomBytes(3000, 4);
+    Build build;
+    std::string error;
+
+    // No source for the chunks: the direct download fails.
+    ManifestFile file = describe("x.bin", content);
+    EXPECT_FALSE(assembleFile(file, build.context, error));
+    EXPECT_EQ(error.rfind("Nao foi possivel montar x.bin: sem conexao com 127.0.0.1:9", 0), 0u) << error;
+    EXPECT_FALSE(fileExists(stagingPath("x.bin")));
+
+    // The chunks are there but the whole file's digest differs.
+    writeFile("src.bin", content);
+    indexKnownFile(describe("src.bin", content), build.index);
+    file.digest = sha256Hex("something else");
+    EXPECT_FALSE(assembleFile(file, build.context, error));
+    EXPECT_EQ(error, "Nao foi possivel montar x.bin");
+    EXPECT_FALSE(fileExists(stagingPath("x.bin")));
+
+    // A file where a folder should be: an existing name counts as a folder that exists,
+    // so the folder below it is the one that cannot be made.
+    writeFile("blocker", "x");
+    EXPECT_FALSE(assembleFile(describe("blocker/sub/y.bin", content), build.context, error));
+    EXPECT_EQ(error, "Nao foi possivel criar a pasta de blocker/sub/y.bin");
+    EXPECT_FALSE(assembleFile(describe("blocker/y.bin", content), build.context, error));
+    EXPECT_EQ(error, "Nao foi possivel criar blocker/y.bin.orvnew");
+}
+
+TEST(SwapIntoPlace, OldImageMovesToTheSideName) {
+    TempGameDir game;
+    writeFile("Launcher.exe", "old image");
+    writeFile("Launcher.exe.orvnew", "new image");
+    writeFile("Launcher.exe.orvold", "older leftover");
+    std::string error;
+    ASSERT_TRUE(swapIntoPlace("Launcher.exe.orvnew", "Launcher.exe", error)) << error;
+    EXPECT_EQ(readFile("Launcher.exe"), "new image");
+    EXPECT_EQ(readFile("Launcher.exe.orvold"), "old image");
+    EXPECT_FALSE(fileExists("Launcher.exe.orvnew"));
+}
+
+TEST(SwapIntoPlace, FailedMoveOfTheNewImagePutsTheOldOneBack) {
+    TempGameDir game;
+    writeFile("Launcher.exe", "old image");
+    std::string error;
+    EXPECT_FALSE(swapIntoPlace("missing.orvnew", "Launcher.exe", error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(readFile("Launcher.exe"), "old image");
+}
+
+}  // namespace
+}  // namespace orv

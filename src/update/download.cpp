@@ -1,0 +1,70 @@
+#include "update/download.h"
+
+#include <thread>
+
+#include "update/chunk_store.h"
+#include "update/private_files.h"
+
+namespace orv {
+
+int downloadWorkerCount(std::int32_t requested, std::size_t chunkCount) {
+    std::int32_t n = requested > 16 ? 16 : requested;
+    if (n <= 1) return 1;
+    if (static_cast<std::size_t>(n) > chunkCount) n = static_cast<std::int32_t>(chunkCount);
+    return n < 1 ? 1 : n;
+}
+
+namespace {
+
+// Hands out the next chunk, or false when the list is done, a failure was recorded or
+// the job was cancelled.
+bool takeNext(DownloadQueue& queue, ChunkRef& chunk) {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    if (!queue.firstError.empty() || queue.progress.cancel.load() || queue.nextIndex >= queue.chunks.size()) {
+        return false;
+    }
+    chunk = queue.chunks[queue.nextIndex];
+    ++queue.nextIndex;
+    return true;
+}
+
+void recordFailure(DownloadQueue& queue, const std::string& error) {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    if (queue.firstError.empty()) queue.firstError = error;
+}
+
+}  // namespace
+
+void downloadWorker(DownloadQueue& queue) {
+    HttpConnection connection(queue.url, queue.timings);
+    ChunkRef chunk;
+    std::string plain;
+    std::string compressed;
+    std::string error;
+    while (takeNext(queue, chunk)) {
+        if (loadStagedChunk(chunk, plain)) {
+            queue.progress.doneBytes.fetch_add(chunk.size);
+            continue;
+        }
+        if (!fetchChunk(connection, chunk, plain, compressed, error)) {
+            recordFailure(queue, error);
+            break;
+        }
+        if (!writeFileAtomic(stagedChunkPath(chunk), compressed)) {
+            recordFailure(queue, stagingWriteError);
+            break;
+        }
+        queue.progress.downloadedBytes.fetch_add(compressed.size());
+        queue.progress.doneBytes.fetch_add(chunk.size);
+    }
+}
+
+void runDownloadWorkers(DownloadQueue& queue, std::int32_t requestedWorkers) {
+    const int count = downloadWorkerCount(requestedWorkers, queue.chunks.size());
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) workers.emplace_back([&queue] { downloadWorker(queue); });
+    for (auto& worker : workers) worker.join();
+}
+
+}  // namespace orv

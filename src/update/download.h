@@ -1,0 +1,43 @@
+// The download phase: a small pool of workers that share one list of missing chunks,
+// each fetching over its own kept-alive connection and staging the compressed bytes.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/base_url.h"
+#include "net/http_connection.h"
+#include "update/job.h"
+#include "update/manifest.h"
+
+namespace orv {
+
+struct DownloadQueue {
+    DownloadQueue(const BaseUrl& base, Progress& jobProgress, const std::vector<ChunkRef>& list,
+                  HttpTimings transportTimings = HttpTimings())
+        : url(base), progress(jobProgress), chunks(list), timings(transportTimings) {}
+
+    BaseUrl url;
+    std::mutex lock;
+    std::string firstError;  // guarded by lock; written once
+    Progress& progress;
+    std::uint32_t nextIndex = 0;  // guarded by lock
+    const std::vector<ChunkRef>& chunks;
+    HttpTimings timings;
+};
+
+inline constexpr const char* stagingWriteError = "nao foi possivel gravar em launcher-data/tmp";
+
+// Number of workers for a requested count and a list size: 1 to 16, never more than
+// there are chunks, at least 1.
+int downloadWorkerCount(std::int32_t requested, std::size_t chunkCount);
+
+// Body of one worker thread.
+void downloadWorker(DownloadQueue& queue);
+
+// Starts the workers, joins them in start order. The caller reads cancel and firstError.
+void runDownloadWorkers(DownloadQueue& queue, std::int32_t requestedWorkers);
+
+}  // namespace orv

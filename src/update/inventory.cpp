@@ -1,0 +1,213 @@
+#include "update/inventory.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_set>
+
+#include "update/digest.h"
+#include "update/fs.h"
+
+namespace orv {
+
+namespace {
+
+constexpr std::size_t hashBlockSize = 1048576;
+
+std::array<std::uint64_t, 256> makeGearTable() {
+    std::array<std::uint64_t, 256> table{};
+    std::uint64_t state = 0;
+    for (unsigned char c : {'O', 'R', 'V', ' ', 'K', 'E', 'L', 'V'}) state = (state << 8) | c;
+    for (auto& entry : table) {
+        state += 0x9E3779B97F4A7C15ULL;
+        std::uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        entry = z ^ (z >> 31);
+    }
+    return table;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Length of the chunk at the start of data, of which limit bytes are available (at most
+// maxSize). The hash restarts at minSize, so the first minSize bytes never move the cut.
+std::size_t cutLength(const unsigned char* data, std::size_t limit, std::size_t minSize, std::uint64_t mask,
+                      const std::uint64_t* gear) {
+    if (minSize >= limit) return limit;
+    std::uint64_t h = 0;
+    const unsigned char* p = data + minSize;
+    const unsigned char* const end = data + limit;
+    for (; p != end; ++p) {
+        h = (h << 1) + gear[*p];
+        if ((h & mask) == 0) return static_cast<std::size_t>(p - data) + 1;
+    }
+    return limit;
+}
+
+std::uint64_t cutMask(const CdcParams& params) { return ~std::uint64_t{0} << (64 - params.maskBits); }
+
+}  // namespace
+
+bool hashFile(const std::string& path, std::string& digest, std::uint64_t& byteCount,
+              const std::function<void(std::uint64_t)>& progress) {
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) return false;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[hashBlockSize]);
+    if (!buffer) return false;
+    Sha256Hasher hasher;
+    byteCount = 0;
+    for (;;) {
+        std::size_t got = std::fread(buffer.get(), 1, hashBlockSize, file.get());
+        if (got == 0) break;
+        hasher.update(buffer.get(), got);
+        byteCount += got;
+        if (progress) progress(got);
+    }
+    bool failed = std::ferror(file.get()) != 0;
+    file.reset();
+    digest = hasher.finishHex();
+    return !failed;
+}
+
+const std::array<std::uint64_t, 256>& gearTable() {
+    // A function-local static is filled exactly once, even when first used by two threads.
+    static const std::array<std::uint64_t, 256> table = makeGearTable();
+    return table;
+}
+
+bool validCdcParams(const CdcParams& params) {
+    return params.maskBits >= 8 && params.maskBits <= 30 && params.minSize >= 1 && params.minSize < params.maxSize &&
+           params.maxSize <= maxChunkSize;
+}
+
+bool chunkFile(const std::string& path, const CdcParams& params, const ChunkCallback& callback) {
+    if (!validCdcParams(params)) return false;
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) return false;
+    const std::uint64_t* gear = gearTable().data();
+    const std::uint64_t mask = cutMask(params);
+    const std::size_t maxSize = params.maxSize;
+    const std::size_t capacity = 2 * maxSize;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[capacity]);
+    if (!buffer) return false;
+
+    // The unconsumed bytes are buffer[start, start + filled). They are moved to the front
+    // only before a refill rather than after every chunk: the same reads and cuts, without
+    // copying the whole leftover once per chunk.
+    std::size_t start = 0;
+    std::size_t filled = 0;
+    bool atEnd = false;
+    std::uint64_t offset = 0;
+    bool goOn = true;
+    for (;;) {
+        if (!atEnd && filled < maxSize) {
+            if (start != 0) {
+                std::memmove(buffer.get(), buffer.get() + start, filled);
+                start = 0;
+            }
+            while (!atEnd && filled < maxSize) {
+                std::size_t got = std::fread(buffer.get() + filled, 1, capacity - filled, file.get());
+                if (got == 0) atEnd = true;
+                filled += got;
+            }
+        }
+        if (filled == 0) break;
+        const std::size_t limit = filled < maxSize ? filled : maxSize;
+        const unsigned char* chunk = buffer.get() + start;
+        const std::size_t length = cutLength(chunk, limit, params.minSize, mask, gear);
+        if (!callback(offset, chunk, static_cast<std::uint32_t>(length))) {
+            goOn = false;
+            break;
+        }
+        offset += length;
+        start += length;
+        filled -= length;
+    }
+    const bool readError = std::ferror(file.get()) != 0;
+    return !readError && goOn;
+}
+
+bool chunkBuffer(const unsigned char* data, std::size_t size, const CdcParams& params, const ChunkCallback& callback) {
+    if (!validCdcParams(params)) return false;
+    const std::uint64_t* gear = gearTable().data();
+    const std::uint64_t mask = cutMask(params);
+    std::size_t position = 0;
+    while (position < size) {
+        const std::size_t left = size - position;
+        const std::size_t limit = left < params.maxSize ? left : params.maxSize;
+        const std::size_t length = cutLength(data + position, limit, params.minSize, mask, gear);
+        if (!callback(position, data + position, static_cast<std::uint32_t>(length))) return false;
+        position += length;
+    }
+    return true;
+}
+
+void indexKnownFile(const ManifestFile& entry, LocalChunkIndex& index) {
+    std::uint64_t offset = 0;
+    for (const ChunkRef& chunk : entry.chunks) {
+        index.try_emplace(chunk.digest, LocalChunk{entry.path, offset, chunk.size});
+        offset += chunk.size;
+    }
+}
+
+namespace {
+
+// The stored manifest's entry that the file on disk still holds, judged by its stamp
+// alone; null when the file has to be read.
+const ManifestFile* knownContent(const ManifestFile& file, std::uint64_t size, std::int64_t mtime,
+                                 const Manifest& manifest, bool storedValid, const Manifest& storedManifest,
+                                 const LauncherState& oldState, bool fullCheck) {
+    if (!storedValid || fullCheck || !(storedManifest.cdc == manifest.cdc)) return nullptr;
+    auto stamp = oldState.files.find(file.path);
+    if (stamp == oldState.files.end() || stamp->second.size != size || stamp->second.mtime != mtime) return nullptr;
+    for (const ManifestFile& stored : storedManifest.files) {
+        if (stored.path == file.path && stored.digest == stamp->second.digest) return &stored;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void buildChunkIndex(const std::vector<const ManifestFile*>& toUpdate, const Manifest& manifest, bool storedValid,
+                     const Manifest& storedManifest, const LauncherState& oldState, bool fullCheck,
+                     const std::atomic<bool>& cancel, LocalChunkIndex& index) {
+    for (const ManifestFile* file : toUpdate) {
+        std::uint64_t size = 0;
+        std::int64_t mtime = 0;
+        if (!statFile(file->path, size, mtime)) continue;
+        if (const ManifestFile* known =
+                knownContent(*file, size, mtime, manifest, storedValid, storedManifest, oldState, fullCheck)) {
+            indexKnownFile(*known, index);
+            continue;
+        }
+        // After a cancel the run ends anyway; reading further files would only delay it.
+        if (cancel.load()) continue;
+        const std::string& path = file->path;
+        // Failure is not an error here: a file that cannot be read only leaves more to download.
+        chunkFile(path, manifest.cdc, [&](std::uint64_t offset, const unsigned char* bytes, std::uint32_t length) {
+            index.try_emplace(sha256Hex(bytes, length), LocalChunk{path, offset, length});
+            return !cancel.load();
+        });
+    }
+}
+
+ChunkPlan planMissingChunks(const std::vector<const ManifestFile*>& toUpdate, const LocalChunkIndex& index) {
+    ChunkPlan plan;
+    std::unordered_set<std::string> listed;
+    for (const ManifestFile* file : toUpdate) {
+        plan.rebuildBytes += file->size;
+        for (const ChunkRef& chunk : file->chunks) {
+            if (index.count(chunk.digest) != 0 || !listed.insert(chunk.digest).second) continue;
+            plan.missingChunks.push_back(chunk);
+            plan.missingBytes += chunk.size;
+        }
+    }
+    return plan;
+}
+
+}  // namespace orv

@@ -1,0 +1,117 @@
+// Second half of an update run: download, build, put in place, delete, commit.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "update/assembly.h"
+#include "update/chunk_store.h"
+#include "update/download.h"
+#include "update/fs.h"
+#include "update/private_files.h"
+#include "update/run_data.h"
+
+namespace orv {
+
+namespace {
+
+bool downloadMissing(RunData& run) {
+    run.progress.setStage(UpdateStage::Downloading);
+    run.progress.totalBytes.store(run.plan.missingBytes);
+    run.progress.doneBytes.store(0);
+    DownloadQueue queue(run.baseUrl, run.progress, run.plan.missingChunks, run.timings);
+    runDownloadWorkers(queue, run.options.workerCount);
+    if (run.progress.cancel.load()) {
+        failRun(run, "Cancelado.");
+        return false;
+    }
+    if (!queue.firstError.empty()) {
+        failRun(run, "Falha no download: " + queue.firstError);
+        return false;
+    }
+    return true;
+}
+
+bool buildFiles(RunData& run) {
+    run.progress.setStage(UpdateStage::Installing);
+    run.progress.totalBytes.store(run.plan.rebuildBytes);
+    run.progress.doneBytes.store(0);
+
+    std::unordered_set<std::string> missing;
+    for (const auto& chunk : run.plan.missingChunks) missing.insert(chunk.digest);
+    std::unordered_map<std::string, std::uint32_t> chunkUses;
+    for (const ManifestFile* file : run.toUpdate) {
+        for (const auto& chunk : file->chunks) {
+            if (missing.count(chunk.digest)) ++chunkUses[chunk.digest];
+        }
+    }
+
+    AssemblyContext context{run.chunkIndex, chunkUses, *run.connection, run.progress, run.result.reusedBytes};
+    for (const ManifestFile* file : run.toUpdate) {
+        if (run.progress.cancel.load()) {
+            failRun(run, "Cancelado.");
+            return false;
+        }
+        std::string error;
+        if (!assembleFile(*file, context, error)) {
+            failRun(run, error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool putInPlace(RunData& run) {
+    run.progress.setStage(UpdateStage::Finishing);
+    for (const ManifestFile* file : run.toUpdate) {
+        if (!isOwnExecutable(file->path, run.ownName) && isInUse(file->path)) {
+            run.result.fileInUse = true;
+            failRun(run, "O jogo foi aberto durante a atualizacao. Feche o ORV Kelvane e tente de novo.");
+            return false;
+        }
+    }
+    for (const ManifestFile* file : run.toUpdate) {
+        const bool own = isOwnExecutable(file->path, run.ownName);
+        std::string error;
+        const bool moved = own ? swapIntoPlace(stagingPath(file->path), file->path, error)
+                               : moveReplace(stagingPath(file->path), file->path, error);
+        if (!moved) {
+            failRun(run, "Nao foi possivel substituir " + file->path + ": " + error);
+            return false;
+        }
+        if (own) run.result.relaunch = true;
+        std::uint64_t size = 0;
+        std::int64_t mtime = 0;
+        if (statFile(file->path, size, mtime)) run.newState.files[file->path] = FileStamp{size, mtime, file->digest};
+    }
+    for (const auto& path : run.toDelete) {
+        if (deleteFile(path)) ++run.result.filesDeleted;
+    }
+    for (const auto& chunk : run.plan.missingChunks) deleteFile(stagedChunkPath(chunk));
+    return true;
+}
+
+}  // namespace
+
+void clearAfterCommit() {
+    std::vector<std::string> names;
+    if (listFiles(dataPath("tmp"), names)) {
+        for (const auto& name : names) deleteFile(dataPath("tmp/" + name));
+    }
+    deleteFile(dataPath(applyingMarker));
+}
+
+void applyAndCommit(RunData& run) {
+    // Failing to write the marker only costs the clean-up of an interruption.
+    writeFileAtomic(dataPath(applyingMarker), run.manifest.digest);
+    if (!downloadMissing(run) || !buildFiles(run) || !putInPlace(run)) return;
+    if (!commitLauncherState(run.newState, run.manifest, run.manifestText)) {
+        failRun(run, "Arquivos atualizados, mas nao foi possivel gravar o estado do launcher.");
+        return;
+    }
+    clearAfterCommit();
+    run.progress.setStage(UpdateStage::Finished);
+    run.result.filesUpdated = static_cast<std::uint32_t>(run.toUpdate.size());
+    run.result.ok = true;
+    run.result.downloadedBytes = run.progress.downloadedBytes.load();
+}
+
+}  // namespace orv

@@ -1,0 +1,66 @@
+// The working data of one update run, shared by its two halves: check and plan
+// (run_update.cpp) and apply and commit (run_apply.cpp). Lives on the update thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/base_url.h"
+#include "net/http_connection.h"
+#include "update/inventory.h"
+#include "update/job.h"
+#include "update/latest.h"
+#include "update/launcher_state.h"
+#include "update/manifest.h"
+
+namespace orv {
+
+struct RunData {
+    RunData(const Options& runOptions, Progress& runProgress, HttpTimings transportTimings)
+        : options(runOptions), progress(runProgress), timings(transportTimings) {}
+
+    const Options& options;
+    Progress& progress;
+    HttpTimings timings;
+
+    UpdateResult result;
+    BaseUrl baseUrl;
+    std::unique_ptr<HttpConnection> connection;
+    Latest latest;
+    LauncherState oldState;
+    Manifest storedManifest;
+    bool storedValid = false;
+    Manifest manifest;
+    std::string manifestText;
+    LauncherState newState;
+    std::vector<const ManifestFile*> toUpdate;
+    std::vector<std::string> toDelete;
+    LocalChunkIndex chunkIndex;
+    ChunkPlan plan;
+    std::string ownName;  // the running executable's file name, taken once per run
+};
+
+enum class PlanOutcome { Failed, UpToDate, Apply };
+
+// Sets ok false and the message; the other flags keep their values.
+inline void failRun(RunData& run, std::string message) {
+    run.result.ok = false;
+    run.result.message = std::move(message);
+}
+
+// Present in the private folder while a run replaces files; a run that finds it knows
+// the last one was interrupted.
+inline constexpr const char* applyingMarker = "applying";
+
+// After a commit nothing is pending: staged chunks left by earlier interrupted runs and
+// the marker go.
+void clearAfterCommit();
+
+PlanOutcome checkAndPlan(RunData& run);
+void applyAndCommit(RunData& run);
+
+// runUpdate with the transport's waits given (tests shrink them; the product uses the defaults).
+UpdateResult runUpdateWithTimings(const Options& options, Progress& progress, HttpTimings timings);
+
+}  // namespace orv

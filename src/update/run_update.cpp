@@ -1,0 +1,250 @@
+// First half of an update run: private folder, release pointer, rollback rule,
+// manifest, local files, obsolete files, open files, free space.
+#include <algorithm>
+#include <set>
+
+#include "update/assembly.h"
+#include "update/digest.h"
+#include "update/fs.h"
+#include "update/private_files.h"
+#include "update/run_data.h"
+#include "update/text.h"
+
+namespace orv {
+
+namespace {
+
+const char* const writePermissionMessage =
+    "Sem permissao para escrever na pasta do jogo. Mova a pasta para outro lugar (por exemplo C:\\Jogos) ou "
+    "execute como administrador.";
+
+// Twins of private files whose writer was interrupted (a killed process, a power loss)
+// are never read; clear them so they do not pile up.
+void removeLeftoverTwins(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!listFiles(folder, names)) return;
+    for (const auto& name : names) {
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) deleteFile(folder + "/" + name);
+    }
+}
+
+bool preparePrivateFolder() {
+    if (!makeDir(privateFolder)) return false;
+    if (!makeDir(dataPath("tmp"))) return false;
+    if (!writeFileAtomic(dataPath("write-test"), "ok")) return false;
+    deleteFile(dataPath("write-test"));
+    removeLeftoverTwins(privateFolder);
+    removeLeftoverTwins(dataPath("tmp"));
+    return true;
+}
+
+// A run that was stopped while applying leaves staging files that no later run reads.
+void removeInterruptedStaging(const RunData& run) {
+    if (!fileExists(dataPath(applyingMarker))) return;
+    for (const auto& file : run.manifest.files) deleteFile(stagingPath(file.path));
+    if (run.storedValid) {
+        for (const auto& file : run.storedManifest.files) deleteFile(stagingPath(file.path));
+    }
+}
+
+bool fetchReleasePointer(RunData& run) {
+    if (!parseBaseUrl(run.options.updateUrl, run.baseUrl)) {
+        failRun(run, "Endereco de atualizacao invalido: " + run.options.updateUrl);
+        return false;
+    }
+    if (run.options.publicKeys.empty()) {
+        failRun(run, "Launcher sem chave publica.");
+        return false;
+    }
+    run.progress.setStage(UpdateStage::Searching);
+    run.connection = std::make_unique<HttpConnection>(run.baseUrl, run.timings);
+
+    std::string body;
+    std::string error;
+    if (!run.connection->fetch("latest", body, 65536, error)) {
+        failRun(run, "Nao foi possivel falar com o servidor de atualizacao: " + error);
+        return false;
+    }
+    if (!parseLatest(body, run.options.publicKeys, run.latest, error)) {
+        failRun(run, error);
+        return false;
+    }
+    run.oldState = loadLauncherState();
+    const std::int64_t offered = run.latest.version;
+    if (static_cast<std::int64_t>(run.oldState.maxVersion) > offered) {
+        failRun(run, "O servidor ofereceu a versao " + std::to_string(offered) + ", mais antiga que a ja instalada (" +
+                         std::to_string(run.oldState.maxVersion) + "). Atualizacao recusada.");
+        return false;
+    }
+    return true;
+}
+
+bool downloadManifest(RunData& run) {
+    std::string body;
+    std::string error;
+    const std::uint64_t limit = run.latest.manifestSize + 65536;
+    if (!run.connection->fetch("manifests/" + run.latest.manifestDigest, body, limit, error)) {
+        failRun(run, "Nao foi possivel baixar a lista de arquivos: " + error);
+        return false;
+    }
+    if (!inflateExact(body, run.latest.manifestSize, run.manifestText) ||
+        sha256Hex(run.manifestText) != run.latest.manifestDigest) {
+        failRun(run, "A lista de arquivos chegou corrompida.");
+        return false;
+    }
+    if (!parseManifest(run.manifestText, run.manifest, error)) {
+        failRun(run, "Lista de arquivos invalida: " + error);
+        return false;
+    }
+    return true;
+}
+
+bool obtainManifest(RunData& run) {
+    run.storedValid = loadStoredManifest(run.storedManifest) && run.storedManifest.digest == run.oldState.appliedDigest;
+    bool reused = false;
+    if (run.storedValid && run.storedManifest.digest == run.latest.manifestDigest) {
+        // The release already applied: reuse the stored copy. Its text must be read
+        // again whole, or it is downloaded as a new manifest rather than committing a
+        // partial text later.
+        std::string text;
+        if (readFileLimited(dataPath("manifest.txt"), text, maxManifestSize) && sha256Hex(text) == run.storedManifest.digest) {
+            run.manifest = run.storedManifest;
+            run.manifestText = std::move(text);
+            reused = true;
+        }
+    }
+    if (!reused && !downloadManifest(run)) return false;
+    if (run.manifest.version != run.latest.version) {
+        failRun(run, "A lista de arquivos nao corresponde a versao anunciada.");
+        return false;
+    }
+    run.result.version = static_cast<std::int32_t>(run.manifest.version);
+    run.result.manifest = run.manifest;
+    removeInterruptedStaging(run);
+    return true;
+}
+
+bool examineLocalFiles(RunData& run) {
+    std::uint64_t total = 0;
+    for (const auto& file : run.manifest.files) total += file.size;
+    run.progress.setStage(UpdateStage::CheckingFiles);
+    run.progress.totalBytes.store(total);
+    run.progress.doneBytes.store(0);
+
+    run.newState = LauncherState();
+    // Versions are at most 1000000000, so the larger one always fits.
+    run.newState.maxVersion =
+        static_cast<std::int32_t>(std::max<std::int64_t>(run.latest.version, run.oldState.maxVersion));
+
+    for (const auto& file : run.manifest.files) {
+        if (run.progress.cancel.load()) {
+            failRun(run, "Cancelado.");
+            return false;
+        }
+        std::string digest;
+        std::uint64_t size = 0;
+        std::int64_t mtime = 0;
+        if (!statFile(file.path, size, mtime)) {
+            run.progress.doneBytes.fetch_add(file.size);
+        } else {
+            auto known = run.oldState.files.find(file.path);
+            if (!run.options.fullCheck && known != run.oldState.files.end() && known->second.size == size &&
+                known->second.mtime == mtime) {
+                digest = known->second.digest;
+                run.progress.doneBytes.fetch_add(file.size);
+            } else if (size == file.size) {
+                std::uint64_t read = 0;
+                if (!hashFile(file.path, digest, read, [&run](std::uint64_t n) { run.progress.doneBytes.fetch_add(n); })) {
+                    digest.clear();
+                }
+            } else {
+                run.progress.doneBytes.fetch_add(file.size);
+            }
+        }
+        if (!digest.empty() && digest == file.digest) {
+            run.newState.files[file.path] = FileStamp{size, mtime, digest};
+        } else {
+            run.toUpdate.push_back(&file);
+        }
+    }
+
+    if (run.storedValid) {
+        std::set<std::string> newPaths;
+        std::set<std::string> newLowered;
+        for (const auto& file : run.manifest.files) {
+            newPaths.insert(file.path);
+            newLowered.insert(lowerAscii(file.path));
+        }
+        for (const auto& old : run.storedManifest.files) {
+            if (newPaths.count(old.path)) continue;
+            // On a file system that ignores case, a path that differs only in case names
+            // the file the new release puts in place: never delete it.
+            if (newLowered.count(lowerAscii(old.path))) continue;
+            if (fileExists(old.path)) run.toDelete.push_back(old.path);
+        }
+    }
+    return true;
+}
+
+bool checkOpenFiles(RunData& run) {
+    for (const ManifestFile* file : run.toUpdate) {
+        if (isOwnExecutable(file->path, run.ownName)) continue;
+        if (isInUse(file->path)) {
+            run.result.fileInUse = true;
+            failRun(run, "O jogo esta aberto. Feche o ORV Kelvane para atualizar (" + file->path + " esta em uso).");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checkFreeSpace(RunData& run) {
+    const std::uint64_t needed = run.plan.rebuildBytes + 67108864ULL + run.plan.missingBytes / 8;
+    if (freeDiskBytes() < needed) {
+        failRun(run, "Espaco em disco insuficiente: sao necessarios " + std::to_string(needed / 1048576) +
+                         " MiB livres para atualizar.");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PlanOutcome checkAndPlan(RunData& run) {
+    run.ownName = ownExecutableName();
+    if (!preparePrivateFolder()) {
+        failRun(run, writePermissionMessage);
+        return PlanOutcome::Failed;
+    }
+    if (!fetchReleasePointer(run) || !obtainManifest(run) || !examineLocalFiles(run)) return PlanOutcome::Failed;
+
+    if (!run.toUpdate.empty()) {
+        if (!checkOpenFiles(run)) return PlanOutcome::Failed;
+        buildChunkIndex(run.toUpdate, run.manifest, run.storedValid, run.storedManifest, run.oldState,
+                        run.options.fullCheck, run.progress.cancel, run.chunkIndex);
+        run.plan = planMissingChunks(run.toUpdate, run.chunkIndex);
+    } else if (run.toDelete.empty()) {
+        if (!commitLauncherState(run.newState, run.manifest, run.manifestText)) {
+            failRun(run, "Nao foi possivel gravar o estado do launcher.");
+            return PlanOutcome::Failed;
+        }
+        clearAfterCommit();
+        run.progress.setStage(UpdateStage::Finished);
+        run.result.ok = true;
+        run.result.upToDate = true;
+        return PlanOutcome::UpToDate;
+    }
+    return checkFreeSpace(run) ? PlanOutcome::Apply : PlanOutcome::Failed;
+}
+
+UpdateResult runUpdateWithTimings(const Options& options, Progress& progress, HttpTimings timings) {
+    RunData run(options, progress, timings);
+    if (checkAndPlan(run) == PlanOutcome::Apply) applyAndCommit(run);
+    return std::move(run.result);
+}
+
+UpdateResult runUpdate(const Options& options, Progress& progress) {
+    return runUpdateWithTimings(options, progress, HttpTimings());
+}
+
+}  // namespace orv

@@ -1,0 +1,403 @@
+#include "publish/cli.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "publish/keys.h"
+#include "publish/platform.h"
+#include "publish/progress.h"
+#include "publish/prune.h"
+#include "publish/release.h"
+#include "publish/verify.h"
+#include "update/latest.h"
+#include "update/text.h"
+
+namespace orv::publish {
+
+namespace {
+
+const char* const mainUsage =
+    "orv-publish: turns a game folder into a signed release on a static file tree\n"
+    "\n"
+    "usage:\n"
+    "  orv-publish keygen --out KEY\n"
+    "  orv-publish release --key KEY --game DIR --version N --out TREE [options]\n"
+    "  orv-publish verify (--tree TREE | --url URL) --key-hex HEX [--key-hex HEX]\n"
+    "  orv-publish prune --tree TREE --keep N\n"
+    "\n"
+    "Run \"orv-publish COMMAND --help\" for the options of a command.\n";
+
+const char* const keygenUsage =
+    "usage: orv-publish keygen --out KEY\n"
+    "\n"
+    "Writes a new Ed25519 signing key to the file KEY (PEM, PKCS#8, readable by its\n"
+    "owner only; an existing file is never overwritten) and prints its public key: the\n"
+    "64 hex characters that go into the launcher's ORV_PUBLIC_KEYS build setting.\n"
+    "Keep KEY out of the game folder and out of any repository.\n";
+
+const char* const releaseUsage =
+    "usage: orv-publish release --key KEY --game DIR --version N --out TREE [options]\n"
+    "\n"
+    "Publishes the files of DIR as release N into the tree TREE (created if needed):\n"
+    "new chunks under objects/, the manifest under manifests/, then the signed latest.\n"
+    "\n"
+    "  --key KEY            the signing key (from orv-publish keygen)\n"
+    "  --game DIR           the game folder to publish\n"
+    "  --version N          the release version, 0 to 1000000000; not below the\n"
+    "                       tree's current one, and equal only to republish the same files\n"
+    "  --out TREE           the release tree the update server serves\n"
+    "  --run NAME=PATH      a program of the release (the launcher starts \"dx\" and \"gl\");\n"
+    "                       may be given several times\n"
+    "  --launcher PATH      the launcher's own executable in the release\n"
+    "  --cdc MIN,BITS,MAX   chunking parameters (default 65536,18,1048576)\n"
+    "  --level 0-9          zlib level of the objects (default 9: compressed once,\n"
+    "                       downloaded by every player)\n"
+    "  --jobs N             compression threads (default: the number of cores)\n";
+
+const char* const verifyUsage =
+    "usage: orv-publish verify (--tree TREE | --url URL) --key-hex HEX [--key-hex HEX] [--jobs N]\n"
+    "\n"
+    "Checks a published release as a launcher would: the signature of latest against\n"
+    "the given public keys, the manifest's length and digest, and every object\n"
+    "(present, within the size limit, inflating to its chunk). Names every problem\n"
+    "and exits with status 1 if there is one.\n"
+    "\n"
+    "  --tree TREE          a release tree folder\n"
+    "  --url URL            an update server (http://host[:port][/path])\n"
+    "  --key-hex HEX        a trusted public key, 64 hex characters; up to two\n"
+    "  --jobs N             objects checked at once (default: the number of cores, at most 16)\n";
+
+const char* const pruneUsage =
+    "usage: orv-publish prune --tree TREE --keep N\n"
+    "\n"
+    "Removes the objects and manifests that none of the newest N published releases\n"
+    "uses (the release latest names is always kept), with the records of the older\n"
+    "releases and anything a killed run left half-written.\n";
+
+unsigned defaultJobs() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+// Usage problems print the command's usage line after the message.
+int usageError(std::ostream& err, const std::string& command, const std::string& message) {
+    err << "orv-publish" << (command.empty() ? "" : " " + command) << ": " << message << "\n"
+        << "Run \"orv-publish " << (command.empty() ? "" : command + " ") << "--help\" for the usage.\n";
+    return exitUsage;
+}
+
+int failure(std::ostream& err, const std::string& command, const std::string& message) {
+    std::size_t start = 0;
+    while (start <= message.size()) {
+        std::size_t end = message.find('\n', start);
+        if (end == std::string::npos) end = message.size();
+        err << "orv-publish " << command << ": " << message.substr(start, end - start) << "\n";
+        start = end + 1;
+    }
+    return exitFailed;
+}
+
+bool parseNumber(const std::string& text, std::uint64_t max, std::uint64_t& value) {
+    std::uint64_t parsed = 0;
+    if (!parseDecimal(text, parsed) || parsed > max) return false;
+    value = parsed;
+    return true;
+}
+
+bool requireAll(const ParsedOptions& parsed, const std::vector<std::string>& names, const std::string& command,
+                std::ostream& err, int& status) {
+    for (const std::string& name : names) {
+        if (!parsed.has(name) || parsed.get(name).empty()) {
+            status = usageError(err, command, name + " is required");
+            return false;
+        }
+    }
+    return true;
+}
+
+int runKeygen(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    ParsedOptions parsed;
+    std::string error;
+    if (!parseOptions(args, {{"--out"}}, parsed, error)) return usageError(err, "keygen", error);
+    if (parsed.help) {
+        out << keygenUsage;
+        return exitOk;
+    }
+    int status = exitOk;
+    if (!requireAll(parsed, {"--out"}, "keygen", err, status)) return status;
+    std::string publicHex;
+    if (!writeNewKeyFile(parsed.get("--out"), publicHex, error)) return failure(err, "keygen", error);
+    out << publicHex << "\n";
+    err << "orv-publish keygen: wrote the private key to \"" << parsed.get("--out")
+        << "\"; the line above is its public key\n";
+    return exitOk;
+}
+
+int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress) {
+    ParsedOptions parsed;
+    std::string error;
+    const std::vector<OptionSpec> specs = {{"--key"},   {"--game"},         {"--version"}, {"--out"},
+                                           {"--run", true, true}, {"--launcher"}, {"--cdc"},  {"--level"},
+                                           {"--jobs"}};
+    if (!parseOptions(args, specs, parsed, error)) return usageError(err, "release", error);
+    if (parsed.help) {
+        out << releaseUsage;
+        return exitOk;
+    }
+    int status = exitOk;
+    if (!requireAll(parsed, {"--key", "--game", "--version", "--out"}, "release", err, status)) return status;
+
+    ReleaseOptions options;
+    options.keyPath = parsed.get("--key");
+    options.gameDir = parsed.get("--game");
+    options.tree = parsed.get("--out");
+    options.launcher = parsed.get("--launcher");
+    options.jobs = defaultJobs();
+    std::uint64_t value = 0;
+    if (!parseNumber(parsed.get("--version"), maxReleaseVersion, value)) {
+        return usageError(err, "release", "--version must be a number from 0 to " + std::to_string(maxReleaseVersion));
+    }
+    options.version = static_cast<std::uint32_t>(value);
+    for (const std::string& run : parsed.all("--run")) {
+        std::size_t cut = run.find('=');
+        if (cut == std::string::npos || cut == 0 || cut + 1 == run.size()) {
+            return usageError(err, "release", "--run takes NAME=PATH, not \"" + run + "\"");
+        }
+        options.run.emplace_back(run.substr(0, cut), run.substr(cut + 1));
+    }
+    if (parsed.has("--cdc")) {
+        const std::string text = parsed.get("--cdc");
+        std::uint64_t parts[3] = {};
+        std::size_t start = 0;
+        bool ok = true;
+        for (int i = 0; i < 3 && ok; ++i) {
+            std::size_t end = i < 2 ? text.find(',', start) : text.size();
+            ok = end != std::string::npos && parseNumber(text.substr(start, end - start), 0xFFFFFFFFu, parts[i]);
+            start = end + 1;
+        }
+        if (!ok) return usageError(err, "release", "--cdc takes MIN,BITS,MAX, not \"" + text + "\"");
+        options.cdc.minSize = static_cast<std::uint32_t>(parts[0]);
+        options.cdc.maskBits = static_cast<std::uint32_t>(parts[1]);
+        options.cdc.maxSize = static_cast<std::uint32_t>(parts[2]);
+    }
+    if (parsed.has("--level")) {
+        if (!parseNumber(parsed.get("--level"), 9, value)) return usageError(err, "release", "--level must be 0 to 9");
+        options.level = static_cast<int>(value);
+    }
+    if (parsed.has("--jobs")) {
+        if (!parseNumber(parsed.get("--jobs"), 1024, value) || value == 0) {
+            return usageError(err, "release", "--jobs must be 1 to 1024");
+        }
+        options.jobs = static_cast<unsigned>(value);
+    }
+    if (!checkReleaseOptions(options, error)) return usageError(err, "release", error);
+
+    SigningKey key;
+    if (!key.load(options.keyPath, error)) return failure(err, "release", error);
+    if (isReadableByOthers(options.keyPath)) {
+        err << "orv-publish release: warning: \"" << options.keyPath
+            << "\" can be read by other users; chmod 600 it\n";
+    }
+
+    TerminalProgress bar(err, showProgress);
+    const auto started = std::chrono::steady_clock::now();
+    ReleaseHooks hooks;
+    hooks.progress = [&](const ReleaseProgress& p) {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::string speed = seconds > 0.5 ? ", " + humanBytes(static_cast<std::uint64_t>(p.doneBytes / seconds)) + "/s" : "";
+        bar.show("files " + std::to_string(p.filesDone) + "/" + std::to_string(p.files) + ", " +
+                 humanBytes(p.doneBytes) + " of " + humanBytes(p.totalBytes) + speed + ", " +
+                 std::to_string(p.newObjects) + " new objects");
+    };
+    ReleaseSummary summary;
+    bool ok = publishRelease(options, key, summary, error, hooks);
+    bar.clear();
+    if (!ok) return failure(err, "release", error);
+
+    out << (summary.republished ? "republished" : "published") << " version " << summary.version << " to \""
+        << options.tree << "\"\n"
+        << "manifest: " << summary.manifestDigest << " (" << summary.manifestSize << " bytes)\n"
+        << "files: " << summary.files << "\n"
+        << "chunks: " << summary.chunks << " (" << summary.distinctChunks << " distinct)\n"
+        << "new objects: " << summary.newObjects << " (" << summary.newPlainBytes << " bytes plain, "
+        << summary.newCompressedBytes << " bytes compressed)\n"
+        << "reused chunks: " << summary.reusedChunks << " (" << summary.reusedPlainBytes << " bytes plain, "
+        << summary.reusedCompressedBytes << " bytes compressed)\n";
+    return exitOk;
+}
+
+int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress) {
+    ParsedOptions parsed;
+    std::string error;
+    if (!parseOptions(args, {{"--tree"}, {"--url"}, {"--key-hex", true, true}, {"--jobs"}}, parsed, error)) {
+        return usageError(err, "verify", error);
+    }
+    if (parsed.help) {
+        out << verifyUsage;
+        return exitOk;
+    }
+    if (parsed.has("--tree") == parsed.has("--url")) return usageError(err, "verify", "give either --tree or --url");
+    std::vector<std::string> keyTexts = parsed.all("--key-hex");
+    if (keyTexts.empty()) return usageError(err, "verify", "--key-hex is required");
+    if (keyTexts.size() > 2) return usageError(err, "verify", "the launcher trusts at most two keys");
+    std::vector<Ed25519PublicKey> keys;
+    for (const std::string& text : keyTexts) {
+        Ed25519PublicKey key;
+        if (!decodePublicKeyText(text, key)) {
+            return usageError(err, "verify", "--key-hex takes 64 lower-case hex characters, not \"" + text + "\"");
+        }
+        keys.push_back(key);
+    }
+    unsigned jobs = std::min(defaultJobs(), 16u);
+    if (parsed.has("--jobs")) {
+        std::uint64_t value = 0;
+        if (!parseNumber(parsed.get("--jobs"), 64, value) || value == 0) {
+            return usageError(err, "verify", "--jobs must be 1 to 64");
+        }
+        jobs = static_cast<unsigned>(value);
+    }
+
+    std::unique_ptr<ReleaseSource> source;
+    if (parsed.has("--tree")) {
+        source = makeTreeSource(parsed.get("--tree"));
+    } else if (!makeUrlSource(parsed.get("--url"), source, error)) {
+        return usageError(err, "verify", error);
+    }
+
+    TerminalProgress bar(err, showProgress);
+    VerifyReport report;
+    bool ok = verifyRelease(*source, keys, jobs, report, [&](std::uint64_t done, std::uint64_t total) {
+        bar.show("objects " + std::to_string(done) + "/" + std::to_string(total), done == total);
+    });
+    bar.clear();
+    for (const std::string& problem : report.problems) err << "problem: " << problem << "\n";
+    if (!ok) {
+        out << report.problems.size() << (report.problems.size() == 1 ? " problem" : " problems") << " found";
+        if (report.manifestOk) {
+            out << " (version " << report.version << ", " << report.objectsOk << " of " << report.objects
+                << " objects good)";
+        }
+        out << "\n";
+        return exitFailed;
+    }
+    out << "ok: version " << report.version << ", manifest " << report.manifestDigest << ", " << report.files
+        << " files, " << report.objects << " objects verified\n";
+    return exitOk;
+}
+
+int runPrune(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    ParsedOptions parsed;
+    std::string error;
+    if (!parseOptions(args, {{"--tree"}, {"--keep"}}, parsed, error)) return usageError(err, "prune", error);
+    if (parsed.help) {
+        out << pruneUsage;
+        return exitOk;
+    }
+    int status = exitOk;
+    if (!requireAll(parsed, {"--tree", "--keep"}, "prune", err, status)) return status;
+    std::uint64_t keep = 0;
+    if (!parseNumber(parsed.get("--keep"), 1000000000, keep) || keep == 0) {
+        return usageError(err, "prune", "--keep must be a number of at least 1");
+    }
+    PruneSummary summary;
+    if (!pruneTree(parsed.get("--tree"), static_cast<unsigned>(keep), summary, error)) {
+        return failure(err, "prune", error);
+    }
+    auto list = [](const std::vector<std::uint32_t>& versions) {
+        std::string text;
+        for (std::uint32_t v : versions) text += (text.empty() ? "" : " ") + std::to_string(v);
+        return text.empty() ? std::string("none") : text;
+    };
+    out << "kept releases: " << list(summary.keptVersions) << " (" << summary.keptObjects << " objects)\n"
+        << "removed releases: " << list(summary.removedVersions) << "\n"
+        << "removed manifests: " << summary.removedManifests << "\n"
+        << "removed objects: " << summary.removedObjects << "\n"
+        << "removed temporary files: " << summary.removedTemporaries << "\n"
+        << "freed bytes: " << summary.removedBytes << "\n";
+    return exitOk;
+}
+
+}  // namespace
+
+bool ParsedOptions::has(const std::string& name) const {
+    return std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+}
+
+std::string ParsedOptions::get(const std::string& name) const {
+    for (auto it = values.rbegin(); it != values.rend(); ++it) {
+        if (it->first == name) return it->second;
+    }
+    return std::string();
+}
+
+std::vector<std::string> ParsedOptions::all(const std::string& name) const {
+    std::vector<std::string> found;
+    for (const auto& v : values) {
+        if (v.first == name) found.push_back(v.second);
+    }
+    return found;
+}
+
+bool parseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedOptions& parsed,
+                  std::string& error) {
+    parsed = ParsedOptions();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+            continue;
+        }
+        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+            error = "unexpected argument \"" + arg + "\"";
+            return false;
+        }
+        std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        auto spec = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return s.name == name; });
+        if (spec == specs.end()) {
+            error = "unknown option " + name;
+            return false;
+        }
+        if (!spec->repeatable && parsed.has(name)) {
+            error = name + " is given twice";
+            return false;
+        }
+        std::string value;
+        if (equals != std::string::npos) {
+            if (!spec->takesValue) {
+                error = name + " takes no value";
+                return false;
+            }
+            value = arg.substr(equals + 1);
+        } else if (spec->takesValue) {
+            if (i + 1 >= args.size()) {
+                error = name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+        parsed.values.emplace_back(name, value);
+    }
+    return true;
+}
+
+int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress) {
+    if (args.empty()) {
+        err << mainUsage;
+        return exitUsage;
+    }
+    const std::string& command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        out << mainUsage;
+        return exitOk;
+    }
+    if (command == "keygen") return runKeygen(rest, out, err);
+    if (command == "release") return runRelease(rest, out, err, showProgress);
+    if (command == "verify") return runVerify(rest, out, err, showProgress);
+    if (command == "prune") return runPrune(rest, out, err);
+    return usageError(err, "", "unknown command \"" + command + "\"");
+}
+
+}  // namespace orv::publish

@@ -1,0 +1,39 @@
+// The orv-publish command line: keygen, release, verify, prune. Exit status 0 on
+// success, 1 when a run is refused or fails, 2 on a usage error.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace orv::publish {
+
+inline constexpr int exitOk = 0;
+inline constexpr int exitFailed = 1;
+inline constexpr int exitUsage = 2;
+
+// args without the program name. Results go to out, messages and progress to err;
+// progress is drawn only when showProgress is set (stderr is a terminal).
+int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress);
+
+// Generic option parsing, exposed for tests.
+struct OptionSpec {
+    std::string name;  // with the leading "--"
+    bool takesValue = true;
+    bool repeatable = false;
+};
+
+struct ParsedOptions {
+    bool help = false;
+    // Values in command-line order; flags without a value get one empty entry per use.
+    std::vector<std::pair<std::string, std::string>> values;
+    bool has(const std::string& name) const;
+    std::string get(const std::string& name) const;  // last value, or empty
+    std::vector<std::string> all(const std::string& name) const;
+};
+
+// "--name value" and "--name=value"; "--help" or "-h" anywhere sets help.
+bool parseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedOptions& parsed,
+                  std::string& error);
+
+}  // namespace orv::publish

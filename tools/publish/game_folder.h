@@ -1,0 +1,28 @@
+// The files of a game folder as a release lists them: regular files in byte order of
+// their "/" paths, each path one the launcher accepts, no two equal ignoring case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv::publish {
+
+struct GameFile {
+    std::string path;    // manifest path, relative to the game folder
+    std::string source;  // where to read it
+    std::uint64_t size = 0;
+};
+
+// Walks the folder. Symbolic links are followed while they stay inside it; any
+// problem (a refused path, a case twin, a link out of the folder, a special file) is
+// listed, naming the file, and makes the result false.
+bool scanGameFolder(const std::string& folder, std::vector<GameFile>& files, std::vector<std::string>& problems);
+
+// The path with bytes a terminal would not show as themselves written as \xNN.
+std::string quotedPath(const std::string& path);
+
+// Whether "inner" is the folder "outer" or lies inside it (both may not exist yet).
+bool isInsideFolder(const std::string& inner, const std::string& outer);
+
+}  // namespace orv::publish

@@ -1,0 +1,49 @@
+// The few things the publisher asks of the operating system beyond the engine's fs.h:
+// exclusive private files for keys, a lock on the release tree, folder syncs and
+// whether stderr is a terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orv::publish {
+
+// Creates a new file that only its owner can read (mode 0600 on POSIX) and writes the
+// content through to the disk. Never replaces an existing file; a file it created but
+// could not fill is removed again.
+bool createPrivateFile(const std::string& path, std::string_view content, std::string& error);
+
+// True when the key file can be read by others than its owner (POSIX mode bits).
+bool isReadableByOthers(const std::string& path);
+
+// An exclusive lock on one file, held until destruction. The system drops it when the
+// process dies, so a crashed run never leaves the tree locked.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // False with a message when the file cannot be opened or another process holds it.
+    bool acquire(const std::string& path, std::string& error);
+    bool held() const;
+
+private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// Makes the names in a folder durable (fsync of the folder on POSIX; NTFS journals
+// names, and the moves there already write through).
+void syncFolder(const std::string& folder);
+// Whether syncFolder does anything; where it does not, moves must write through.
+bool canSyncFolders();
+
+bool stderrIsTerminal();
+unsigned long currentProcessId();
+
+}  // namespace orv::publish

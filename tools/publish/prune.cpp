@@ -1,0 +1,170 @@
+#include "publish/prune.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <unordered_set>
+
+#include "publish/history.h"
+#include "publish/platform.h"
+#include "publish/tree_writer.h"
+#include "update/digest.h"
+#include "update/manifest.h"
+#include "update/private_files.h"
+
+namespace orv::publish {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool loadManifest(const std::string& tree, const std::string& digest, std::uint64_t size, Manifest& manifest,
+                  std::string& error) {
+    const std::string path = tree + "/" + manifestRelativePath(digest);
+    std::string body;
+    std::string text;
+    std::string why;
+    if (!readFileLimited(path, body, size + 65536)) {
+        why = "missing or unreadable";
+    } else if (!inflateExact(body, size, text) || sha256Hex(text) != digest) {
+        why = "damaged";
+    } else if (!parseManifest(text, manifest, why)) {
+        why = "not a manifest: " + why;
+    } else {
+        return true;
+    }
+    error = "the kept manifest \"" + path + "\" is " + why + "; nothing was removed";
+    return false;
+}
+
+struct Remover {
+    PruneSummary& summary;
+    std::vector<std::string> failures;
+
+    bool remove(const fs::path& path) {
+        std::error_code code;
+        std::uintmax_t size = fs::file_size(path, code);
+        if (code) size = 0;
+        if (!fs::remove(path, code) || code) {
+            failures.push_back("cannot remove \"" + path.generic_string() + "\": " + code.message());
+            return false;
+        }
+        summary.removedBytes += size;
+        return true;
+    }
+};
+
+}  // namespace
+
+bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary, std::string& error) {
+    summary = PruneSummary();
+    if (keep < 1) {
+        error = "at least the newest release must be kept";
+        return false;
+    }
+    std::string tree = treeArg;
+    while (tree.size() > 1 && tree.back() == '/') tree.pop_back();
+    std::error_code code;
+    if (!fs::is_directory(fs::path(tree), code)) {
+        error = "\"" + tree + "\" is not a release tree folder";
+        return false;
+    }
+    FileLock lock;
+    if (!lock.acquire(tree + "/" + lockName, error)) return false;
+
+    bool present = false;
+    Latest current;
+    std::vector<ReleaseRecord> history;
+    if (!readCurrentPointer(tree, present, current, error) || !loadReleaseHistory(tree, history, error)) return false;
+    if (!present && history.empty()) {
+        error = "\"" + tree + "\" holds no published release (no latest, no releases/ records)";
+        return false;
+    }
+
+    // Newest first; the pointer's release is kept even when its record is missing.
+    std::vector<ReleaseRecord> kept;
+    std::vector<ReleaseRecord> dropped;
+    for (auto it = history.rbegin(); it != history.rend(); ++it) {
+        (kept.size() < keep ? kept : dropped).push_back(*it);
+    }
+    if (present) {
+        auto same = [&](const ReleaseRecord& r) { return r.manifestDigest == current.manifestDigest; };
+        if (std::none_of(kept.begin(), kept.end(), same)) {
+            kept.push_back(ReleaseRecord{current.version, current.manifestDigest, current.manifestSize});
+        }
+    }
+
+    std::set<std::string> keptManifests;
+    std::unordered_set<std::string> keptObjects;
+    for (const ReleaseRecord& record : kept) {
+        if (!keptManifests.insert(record.manifestDigest).second) continue;
+        Manifest manifest;
+        if (!loadManifest(tree, record.manifestDigest, record.manifestSize, manifest, error)) return false;
+        for (const ManifestFile& file : manifest.files) {
+            for (const ChunkRef& chunk : file.chunks) keptObjects.insert(chunk.digest);
+        }
+        summary.keptVersions.push_back(record.version);
+    }
+    summary.keptObjects = keptObjects.size();
+
+    Remover remover{summary, {}};
+    // Records go first: a run killed half-way leaves only unlisted files, which the
+    // next prune removes.
+    for (const ReleaseRecord& record : dropped) {
+        if (remover.remove(fs::path(tree + "/" + releaseRecordPath(record.version)))) {
+            summary.removedVersions.push_back(record.version);
+        }
+    }
+    for (const char* folder : {"", "releases"}) {
+        const fs::path dir = fs::path(tree) / folder;
+        for (fs::directory_iterator it(dir, code), end; !code && it != end; it.increment(code)) {
+            if (it->is_regular_file(code) && isTempName(it->path().filename().string()) && remover.remove(it->path())) {
+                ++summary.removedTemporaries;
+            }
+        }
+        code.clear();
+    }
+    syncFolder(tree + "/releases");
+
+    const fs::path manifests = fs::path(tree) / "manifests";
+    for (fs::directory_iterator it(manifests, code), end; !code && it != end; it.increment(code)) {
+        const std::string name = it->path().filename().string();
+        if (!it->is_regular_file(code)) continue;
+        if (isTempName(name)) {
+            if (remover.remove(it->path())) ++summary.removedTemporaries;
+        } else if (isDigestHex(name) && !keptManifests.count(name)) {
+            if (remover.remove(it->path())) ++summary.removedManifests;
+        }
+    }
+    code.clear();
+    syncFolder(manifests.string());
+
+    const fs::path objects = fs::path(tree) / "objects";
+    for (fs::directory_iterator outer(objects, code), end; !code && outer != end; outer.increment(code)) {
+        if (!outer->is_directory(code)) continue;
+        const std::string prefix = outer->path().filename().string();
+        std::error_code inner;
+        for (fs::directory_iterator it(outer->path(), inner); !inner && it != end; it.increment(inner)) {
+            const std::string name = it->path().filename().string();
+            if (!it->is_regular_file(inner)) continue;
+            if (isTempName(name)) {
+                if (remover.remove(it->path())) ++summary.removedTemporaries;
+            } else if (isDigestHex(name) && name.compare(0, 2, prefix) == 0 && !keptObjects.count(name)) {
+                if (remover.remove(it->path())) ++summary.removedObjects;
+            }
+        }
+        syncFolder(outer->path().string());
+    }
+
+    if (!remover.failures.empty()) {
+        error.clear();
+        for (const std::string& failure : remover.failures) error += (error.empty() ? "" : "\n") + failure;
+        return false;
+    }
+    std::sort(summary.keptVersions.begin(), summary.keptVersions.end());
+    std::sort(summary.removedVersions.begin(), summary.removedVersions.end());
+    return true;
+}
+
+}  // namespace orv::publish

@@ -1,0 +1,483 @@
+#include "publish/release.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "publish/deflate.h"
+#include "publish/game_folder.h"
+#include "publish/history.h"
+#include "publish/platform.h"
+#include "publish/tree_writer.h"
+#include "update/chunk_store.h"
+#include "update/digest.h"
+#include "update/inventory.h"
+#include "update/latest.h"
+
+namespace orv::publish {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Chunks waiting for a worker, in bytes. With the chunker's buffer and one chunk plus
+// its compressed form per worker, this bounds the memory of a run whatever the folder.
+constexpr std::uint64_t queueBudget = 64ull << 20;
+
+struct ObjectInfo {
+    bool preexisting = false;
+    std::uint64_t compressed = 0;
+};
+
+// Chunks go in on the reading thread in file order and come out as digests by sequence
+// number, with every new object written to the tree.
+class ChunkPipeline {
+public:
+    ChunkPipeline(TreeWriter& tree, unsigned jobs, int level, std::uint64_t budget)
+        : tree_(tree), level_(level), budget_(budget) {
+        for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { work(); });
+    }
+
+    ~ChunkPipeline() {
+        stop();
+        for (std::thread& worker : workers_) worker.join();
+    }
+
+    // Blocks while the queue is full. False once the pipeline has failed.
+    bool push(const unsigned char* bytes, std::uint32_t length) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return failed_ || queuedBytes_ == 0 || queuedBytes_ + length <= budget_; });
+        if (failed_) return false;
+        Task task;
+        task.seq = digests_.size();
+        task.bytes.assign(reinterpret_cast<const char*>(bytes), length);
+        digests_.emplace_back();
+        queuedBytes_ += length;
+        queue_.push_back(std::move(task));
+        lock.unlock();
+        work_.notify_one();
+        return true;
+    }
+
+    std::uint64_t newObjects() const { return newObjects_.load(std::memory_order_relaxed); }
+
+    // Stops taking chunks; the workers finish what they hold and end.
+    void stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!closed_) {
+            closed_ = true;
+            failed_ = true;
+            if (error_.empty()) error_ = "stopped";
+        }
+        work_.notify_all();
+        room_.notify_all();
+    }
+
+    // Waits for every chunk pushed so far.
+    bool finish(std::string& error) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+        workers_.clear();
+        if (failed_) {
+            error = error_;
+            return false;
+        }
+        return true;
+    }
+
+    bool failed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failed_;
+    }
+
+    // Valid after finish.
+    const std::vector<std::string>& digests() const { return digests_; }
+    const std::unordered_map<std::string, ObjectInfo>& objects() const { return objects_; }
+
+private:
+    struct Task {
+        std::size_t seq = 0;
+        std::string bytes;
+    };
+
+    void fail(const std::string& error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failed_) {
+            failed_ = true;
+            error_ = error;
+        }
+        work_.notify_all();
+        room_.notify_all();
+    }
+
+    void work() {
+        Deflater deflater(level_);
+        std::unique_ptr<Deflater> stored;  // for the rare chunk that level L inflates past the limit
+        std::string compressed;
+        std::string error;
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                work_.wait(lock, [&] { return failed_ || closed_ || !queue_.empty(); });
+                if (failed_ || queue_.empty()) return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+                queuedBytes_ -= task.bytes.size();
+            }
+            room_.notify_one();
+
+            const std::string digest = sha256Hex(task.bytes);
+            const std::uint64_t size = task.bytes.size();
+            bool mine = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                digests_[task.seq] = digest;
+                mine = objects_.try_emplace(digest).second;
+            }
+            if (!mine) continue;  // another worker has this chunk
+
+            ObjectInfo info;
+            std::uint64_t existing = 0;
+            if (tree_.objectPresent(digest, size, existing)) {
+                info.preexisting = true;
+                info.compressed = existing;
+            } else {
+                if (!deflater.compress(task.bytes, compressed, error)) {
+                    fail("cannot compress a chunk: " + error);
+                    return;
+                }
+                if (compressed.size() > compressedSizeLimit(size)) {
+                    if (!stored) stored = std::make_unique<Deflater>(0);
+                    if (!stored->compress(task.bytes, compressed, error) || compressed.size() > compressedSizeLimit(size)) {
+                        fail("a chunk of " + std::to_string(size) + " bytes does not fit the launcher's object size limit");
+                        return;
+                    }
+                }
+                if (!tree_.writeFile(objectRelativePath(digest, size), compressed, false, error)) {
+                    fail(error);
+                    return;
+                }
+                info.compressed = compressed.size();
+                newObjects_.fetch_add(1, std::memory_order_relaxed);
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            objects_[digest] = info;
+        }
+    }
+
+    TreeWriter& tree_;
+    const int level_;
+    const std::uint64_t budget_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable room_;
+    std::deque<Task> queue_;
+    std::uint64_t queuedBytes_ = 0;
+    bool closed_ = false;
+    bool failed_ = false;
+    std::string error_;
+    std::vector<std::string> digests_;
+    std::unordered_map<std::string, ObjectInfo> objects_;
+    std::atomic<std::uint64_t> newObjects_{0};
+};
+
+bool validRunName(const std::string& name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        if (c <= 0x20 || c >= 0x7f) return false;  // a space ends the name; LF would start a new line
+    }
+    return true;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+// The highest version the tree has published and the manifest it names.
+struct Published {
+    bool any = false;
+    std::uint32_t version = 0;
+    std::string manifestDigest;
+};
+
+bool readPublished(const std::string& tree, Published& published, std::string& error) {
+    bool present = false;
+    Latest current;
+    if (!readCurrentPointer(tree, present, current, error)) return false;
+    std::vector<ReleaseRecord> history;
+    if (!loadReleaseHistory(tree, history, error)) return false;
+    if (present) {
+        published.any = true;
+        published.version = current.version;
+        published.manifestDigest = current.manifestDigest;
+    }
+    if (!history.empty() && (!published.any || history.back().version > published.version)) {
+        published.any = true;
+        published.version = history.back().version;
+        published.manifestDigest = history.back().manifestDigest;
+    }
+    return true;
+}
+
+std::string rollbackMessage(std::uint32_t version, std::uint32_t published, const std::string& tree) {
+    return "version " + std::to_string(version) + " is lower than version " + std::to_string(published) +
+           " already published in \"" + tree + "\"; every launcher that applied " + std::to_string(published) +
+           " would refuse it (publish a version above " + std::to_string(published) + ")";
+}
+
+}  // namespace
+
+bool checkReleaseOptions(const ReleaseOptions& options, std::string& error) {
+    std::vector<std::string> problems;
+    if (options.version > maxReleaseVersion) {
+        problems.push_back("the version must be 0 to " + std::to_string(maxReleaseVersion));
+    }
+    if (!validCdcParams(options.cdc)) {
+        problems.push_back("bad chunking parameters: MIN must be at least 1, BITS 8 to 30, MAX above MIN and at most " +
+                           std::to_string(maxChunkSize));
+    }
+    if (options.level < 0 || options.level > 9) problems.push_back("the compression level must be 0 to 9");
+    if (options.jobs < 1) problems.push_back("at least one job is needed");
+    std::set<std::string> names;
+    for (const auto& [name, path] : options.run) {
+        if (!validRunName(name)) problems.push_back("bad --run name " + quotedPath(name) + ": printable ASCII, no spaces");
+        if (!names.insert(name).second) problems.push_back("--run " + quotedPath(name) + " is given twice");
+    }
+    if (problems.empty()) return true;
+    error = joinLines(problems);
+    return false;
+}
+
+bool publishRelease(const ReleaseOptions& options, const SigningKey& key, ReleaseSummary& summary, std::string& error,
+                    const ReleaseHooks& hooks) {
+    summary = ReleaseSummary();
+    summary.version = options.version;
+    if (!checkReleaseOptions(options, error)) return false;
+    if (!key.valid()) {
+        error = "no signing key";
+        return false;
+    }
+    if (isInsideFolder(options.tree, options.gameDir)) {
+        error = "the release tree " + quotedPath(options.tree) + " lies inside the game folder " +
+                quotedPath(options.gameDir) + "; put it elsewhere";
+        return false;
+    }
+    if (!options.keyPath.empty() && isInsideFolder(options.keyPath, options.gameDir)) {
+        error = "the key file " + quotedPath(options.keyPath) + " lies inside the game folder " +
+                quotedPath(options.gameDir) + " and would be published; move it out";
+        return false;
+    }
+
+    std::error_code code;
+    fs::create_directories(fs::path(options.tree), code);
+    if (code) {
+        error = "cannot create the release tree " + quotedPath(options.tree) + ": " + code.message();
+        return false;
+    }
+    TreeWriter tree(options.tree);
+    tree.onWritten = hooks.written;
+    FileLock lock;
+    if (!lock.acquire(tree.full(lockName), error)) return false;
+
+    Published published;
+    if (!readPublished(tree.root(), published, error)) return false;
+    if (published.any && options.version < published.version) {
+        error = rollbackMessage(options.version, published.version, tree.root());
+        return false;
+    }
+
+    std::vector<GameFile> files;
+    std::vector<std::string> problems;
+    if (!scanGameFolder(options.gameDir, files, problems)) {
+        error = joinLines(problems);
+        return false;
+    }
+    std::set<std::string> paths;
+    for (const GameFile& file : files) paths.insert(file.path);
+    for (const auto& [name, path] : options.run) {
+        if (!paths.count(path)) {
+            problems.push_back("--run " + name + "=" + path + ": " + quotedPath(path) + " is not a file of the release");
+        }
+    }
+    if (!options.launcher.empty() && !paths.count(options.launcher)) {
+        problems.push_back("--launcher: " + quotedPath(options.launcher) + " is not a file of the release");
+    }
+    if (!problems.empty()) {
+        error = joinLines(problems);
+        return false;
+    }
+
+    ReleaseProgress progress;
+    progress.files = files.size();
+    for (const GameFile& file : files) progress.totalBytes += file.size;
+
+    Manifest manifest;
+    manifest.version = options.version;
+    manifest.cdc = options.cdc;
+    manifest.launcher = options.launcher;
+    for (const auto& [name, path] : options.run) manifest.run[name] = path;
+    manifest.files.reserve(files.size());
+    std::vector<std::size_t> firstSeq;
+    firstSeq.reserve(files.size());
+
+    ChunkPipeline pipeline(tree, options.jobs, options.level, std::min<std::uint64_t>(queueBudget, 2ull * options.jobs * options.cdc.maxSize));
+    std::size_t seq = 0;
+    std::string readError;
+    for (const GameFile& file : files) {
+        ManifestFile entry;
+        entry.path = file.path;
+        firstSeq.push_back(seq);
+        Sha256Hasher hasher;
+        std::uint64_t seen = 0;
+        bool read = chunkFile(file.source, options.cdc,
+                              [&](std::uint64_t, const unsigned char* bytes, std::uint32_t length) {
+                                  hasher.update(bytes, length);
+                                  if (!pipeline.push(bytes, length)) return false;
+                                  ChunkRef chunk;
+                                  chunk.size = length;
+                                  entry.chunks.push_back(chunk);
+                                  ++seq;
+                                  seen += length;
+                                  progress.doneBytes += length;
+                                  if (hooks.progress) {
+                                      progress.newObjects = pipeline.newObjects();
+                                      hooks.progress(progress);
+                                  }
+                                  return true;
+                              });
+        if (pipeline.failed()) break;
+        if (!read) {
+            readError = "cannot read " + quotedPath(file.source);
+            break;
+        }
+        if (seen != file.size) {
+            readError = quotedPath(file.path) + " changed while it was being published (" + std::to_string(file.size) +
+                        " bytes when listed, " + std::to_string(seen) + " read); publish again when nothing writes to the game folder";
+            break;
+        }
+        entry.size = seen;
+        entry.digest = hasher.finishHex();
+        manifest.files.push_back(std::move(entry));
+        ++progress.filesDone;
+        if (hooks.progress) hooks.progress(progress);
+    }
+    if (!readError.empty()) {
+        pipeline.stop();
+        std::string ignored;
+        pipeline.finish(ignored);
+        error = readError;
+        return false;
+    }
+    if (!pipeline.finish(error)) return false;
+
+    // Fill in the digests and count what was new.
+    const std::vector<std::string>& digests = pipeline.digests();
+    const auto& objects = pipeline.objects();
+    std::unordered_set<std::string> counted;
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        ManifestFile& entry = manifest.files[i];
+        for (std::size_t j = 0; j < entry.chunks.size(); ++j) {
+            ChunkRef& chunk = entry.chunks[j];
+            chunk.digest = digests[firstSeq[i] + j];
+            const ObjectInfo& info = objects.at(chunk.digest);
+            ++summary.chunks;
+            if (counted.insert(chunk.digest).second && !info.preexisting) {
+                ++summary.newObjects;
+                summary.newPlainBytes += chunk.size;
+                summary.newCompressedBytes += info.compressed;
+            } else {
+                ++summary.reusedChunks;
+                summary.reusedPlainBytes += chunk.size;
+                summary.reusedCompressedBytes += info.compressed;
+            }
+        }
+    }
+    summary.files = manifest.files.size();
+    summary.distinctChunks = counted.size();
+
+    const std::string text = formatManifest(manifest);
+    if (text.size() > maxManifestSize) {
+        error = "the manifest would be " + std::to_string(text.size()) + " bytes, more than the launcher accepts (" +
+                std::to_string(maxManifestSize) + "); publish fewer files or larger chunks";
+        return false;
+    }
+    // Read it back as a launcher would, so a release it would refuse never goes out.
+    Manifest parsed;
+    std::string parseError;
+    if (!parseManifest(text, parsed, parseError)) {
+        error = "the manifest would be refused by the launcher: " + parseError;
+        return false;
+    }
+    manifest.digest = parsed.digest;
+    if (!(parsed == manifest)) {
+        error = "the manifest does not read back as written";
+        return false;
+    }
+    summary.manifestDigest = manifest.digest;
+    summary.manifestSize = text.size();
+
+    if (published.any && options.version == published.version) {
+        if (published.manifestDigest != manifest.digest) {
+            error = "version " + std::to_string(options.version) + " is already published in \"" + tree.root() +
+                    "\" with another manifest (" + published.manifestDigest +
+                    "); launchers that applied it would never update to this one. Publish it as version " +
+                    std::to_string(options.version + 1) + " (objects written now are reused then, or removed by prune)";
+            return false;
+        }
+        summary.republished = true;
+    }
+
+    std::string compressedManifest;
+    if (!deflateZlib(text, options.level, compressedManifest, error)) return false;
+    if (!tree.writeFile(manifestRelativePath(manifest.digest), compressedManifest, false, error)) return false;
+    // Every object and the manifest are durable before the pointer names them.
+    tree.syncWrittenFolders();
+
+    const std::string region = latestSignedRegion(manifest.version, manifest.digest, text.size());
+    const std::string signature = key.sign(region);
+    if (signature.size() != 64) {
+        error = "cannot sign the release pointer";
+        return false;
+    }
+    const std::string latest = latestDocument(region, signature);
+    Latest check;
+    std::string latestError;
+    if (!parseLatest(latest, {key.publicKey()}, check, latestError) || check.version != manifest.version ||
+        check.manifestDigest != manifest.digest || check.manifestSize != text.size()) {
+        error = "the signed release pointer does not verify: " + latestError;
+        return false;
+    }
+    if (!tree.writeFile(latestName, latest, true, error)) return false;
+
+    ReleaseRecord record;
+    record.version = manifest.version;
+    record.manifestDigest = manifest.digest;
+    record.manifestSize = text.size();
+    if (!tree.writeFile(releaseRecordPath(record.version), formatReleaseRecord(record), true, error)) {
+        error = "version " + std::to_string(record.version) + " is live, but its release record could not be written (" +
+                error + "); run the same release command again to write it";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orv::publish

@@ -1,0 +1,75 @@
+// Publishing one release: the game folder is cut into chunks exactly as the launcher
+// cuts its files, new chunks are compressed on worker threads into the tree's
+// objects, then the manifest, and only then the signed "latest", so no client ever
+// sees a pointer whose objects are missing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "publish/keys.h"
+#include "update/manifest.h"
+
+namespace orv::publish {
+
+// Level 9: a release is compressed once and downloaded by every player, and inflating
+// costs the same at every level, so the smallest objects are worth the publisher's CPU.
+inline constexpr int defaultLevel = 9;
+
+struct ReleaseOptions {
+    std::string gameDir;
+    std::string tree;
+    std::uint32_t version = 0;
+    std::vector<std::pair<std::string, std::string>> run;  // name, path
+    std::string launcher;
+    CdcParams cdc;
+    int level = defaultLevel;
+    unsigned jobs = 1;
+    // The key file's path, only to refuse publishing it as part of the game.
+    std::string keyPath;
+};
+
+struct ReleaseSummary {
+    std::uint32_t version = 0;
+    std::string manifestDigest;
+    std::uint64_t manifestSize = 0;
+    std::uint64_t files = 0;
+    std::uint64_t chunks = 0;          // chunk references in the manifest
+    std::uint64_t distinctChunks = 0;  // distinct objects the release uses
+    std::uint64_t newObjects = 0;
+    std::uint64_t newPlainBytes = 0;
+    std::uint64_t newCompressedBytes = 0;
+    std::uint64_t reusedChunks = 0;  // references served by an object that already existed
+    std::uint64_t reusedPlainBytes = 0;
+    std::uint64_t reusedCompressedBytes = 0;
+    bool republished = false;  // the same version with the same manifest was already published
+};
+
+struct ReleaseProgress {
+    std::uint64_t files = 0;
+    std::uint64_t filesDone = 0;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t doneBytes = 0;
+    std::uint64_t newObjects = 0;
+};
+
+struct ReleaseHooks {
+    // Called from the reading thread after every chunk.
+    std::function<void(const ReleaseProgress&)> progress;
+    // Called after each tree file appears under its final name.
+    std::function<void(const std::string& relative)> written;
+};
+
+// The checks that need no work on the folder: version range, chunking parameters,
+// level and jobs. publishRelease repeats them.
+bool checkReleaseOptions(const ReleaseOptions& options, std::string& error);
+
+// False with a message (one problem per line) when the release is refused or fails;
+// the tree's "latest" is then exactly what it was before.
+bool publishRelease(const ReleaseOptions& options, const SigningKey& key, ReleaseSummary& summary,
+                    std::string& error, const ReleaseHooks& hooks = ReleaseHooks());
+
+}  // namespace orv::publish

@@ -1,0 +1,124 @@
+#include "publish/tree_writer.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "publish/platform.h"
+#include "update/chunk_store.h"
+#include "update/fs.h"
+
+namespace orv::publish {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string parentOf(const std::string& relative) {
+    std::size_t cut = relative.find_last_of('/');
+    return cut == std::string::npos ? std::string() : relative.substr(0, cut);
+}
+}  // namespace
+
+std::string manifestRelativePath(std::string_view digest) { return "manifests/" + std::string(digest); }
+
+std::string objectRelativePath(std::string_view digest, std::uint64_t plainSize) {
+    ChunkRef chunk;
+    chunk.digest = std::string(digest);
+    chunk.size = plainSize;
+    return chunkObjectPath(chunk);
+}
+
+bool isTempName(std::string_view name) {
+    std::size_t mark = name.rfind(".tmp-");
+    if (mark == std::string_view::npos || mark == 0) return false;
+    std::string_view rest = name.substr(mark + 5);
+    std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 >= rest.size()) return false;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (i != dash && (rest[i] < '0' || rest[i] > '9')) return false;
+    }
+    return true;
+}
+
+TreeWriter::TreeWriter(std::string root) : root_(std::move(root)) {
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+std::string TreeWriter::full(std::string_view relative) const { return root_ + "/" + std::string(relative); }
+
+bool TreeWriter::makeParents(const std::string& relative, std::string& error) {
+    std::string folder = parentOf(relative);
+    if (folder.empty()) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (madeFolders_.count(folder)) return true;
+    std::error_code code;
+    fs::create_directories(fs::path(full(folder)), code);
+    if (code) {
+        error = "cannot create the folder \"" + full(folder) + "\": " + code.message();
+        return false;
+    }
+    madeFolders_.insert(folder);
+    return true;
+}
+
+bool TreeWriter::writeFile(const std::string& relative, std::string_view content, bool syncNow, std::string& error) {
+    if (!makeParents(relative, error)) return false;
+    const std::string target = full(relative);
+    const std::string twin = target + ".tmp-" + std::to_string(currentProcessId()) + "-" +
+                             std::to_string(counter_.fetch_add(1, std::memory_order_relaxed));
+    std::FILE* file = std::fopen(twin.c_str(), "wb");
+    if (!file) {
+        error = "cannot create \"" + twin + "\": " + lastErrorText();
+        return false;
+    }
+    bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    ok = ok && flushToDisk(file);
+    std::string why = ok ? std::string() : lastErrorText();
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        why = lastErrorText();
+    }
+    if (!ok) {
+        deleteFile(twin);
+        error = "cannot write \"" + twin + "\": " + why;
+        return false;
+    }
+    // Without folder syncs (Windows) every move has to write through itself.
+    if (!moveFileReplacing(twin, target, syncNow || !canSyncFolders())) {
+        why = lastErrorText();
+        deleteFile(twin);
+        error = "cannot move \"" + twin + "\" to \"" + target + "\": " + why;
+        return false;
+    }
+    if (!syncNow) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unsyncedFolders_.insert(parentOf(relative));
+    }
+    if (onWritten) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onWritten(relative);
+    }
+    return true;
+}
+
+bool TreeWriter::objectPresent(std::string_view digest, std::uint64_t plainSize, std::uint64_t& compressedSize) const {
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    if (!statFile(full(objectRelativePath(digest, plainSize)), size, mtime)) return false;
+    // An empty or oversized file cannot be the object; it is written again.
+    if (size == 0 || size > compressedSizeLimit(plainSize)) return false;
+    compressedSize = size;
+    return true;
+}
+
+void TreeWriter::syncWrittenFolders() {
+    std::set<std::string> folders;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        folders.swap(unsyncedFolders_);
+    }
+    for (const std::string& folder : folders) syncFolder(folder.empty() ? root_ : full(folder));
+}
+
+}  // namespace orv::publish

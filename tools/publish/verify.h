@@ -1,0 +1,49 @@
+// Checking a published release the way a launcher would take it: the pointer's
+// signature, the manifest's length and digest, and every object it names.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "update/latest.h"
+#include "update/manifest.h"
+
+namespace orv::publish {
+
+// Where the release is read from: a tree folder or an update server.
+class ReleaseSource {
+public:
+    virtual ~ReleaseSource() = default;
+    // How a problem names the file ("TREE/objects/.." or "http://../objects/..").
+    virtual std::string describe(const std::string& relative) const = 0;
+    virtual bool fetchDocument(const std::string& relative, std::uint64_t limit, std::string& body,
+                               std::string& error) = 0;
+    // Present, within the size limit, inflating to the chunk with its digest; else one message.
+    virtual bool checkChunk(const ChunkRef& chunk, std::string& error) = 0;
+    // An independent source for another thread (its own connection).
+    virtual std::unique_ptr<ReleaseSource> clone() const = 0;
+};
+
+std::unique_ptr<ReleaseSource> makeTreeSource(const std::string& tree);
+// False with a message when the URL is not an http:// base URL.
+bool makeUrlSource(const std::string& url, std::unique_ptr<ReleaseSource>& source, std::string& error);
+
+struct VerifyReport {
+    std::vector<std::string> problems;
+    bool pointerOk = false;
+    bool manifestOk = false;
+    std::uint32_t version = 0;
+    std::string manifestDigest;
+    std::uint64_t files = 0;
+    std::uint64_t objects = 0;       // distinct objects the manifest names
+    std::uint64_t objectsOk = 0;
+};
+
+// Fills the report; true when there is no problem.
+bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& keys, unsigned jobs,
+                   VerifyReport& report, const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
+
+}  // namespace orv::publish

@@ -1,0 +1,140 @@
+// orv-update: the launcher's update engine without a window. Runs one update of a game
+// folder against an update server and shows its progress on the terminal.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+#include "interrupt.h"
+#include "net/socket.h"
+#include "progress_line.h"
+#include "update/job.h"
+#include "update/latest.h"
+
+namespace {
+
+const char* const usage =
+    "usage: orv-update [--full-check] [--workers N] --url URL --key HEX [--key HEX] [DIR]\n"
+    "\n"
+    "Updates the game folder DIR (default: the current folder) from the update server at URL,\n"
+    "trusting release pointers signed by the Ed25519 public key(s) HEX (64 hex characters).\n"
+    "  --full-check   hash every local file instead of trusting remembered stamps\n"
+    "  --workers N    parallel download workers (1 to 16, default 6)\n"
+    "Exit status: 0 updated or up to date, 1 the update failed, 2 usage error.\n";
+
+int usageError(const char* what) {
+    std::fprintf(stderr, "orv-update: %s\n\n%s", what, usage);
+    return 2;
+}
+
+std::uint64_t nowMs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) + 1;
+}
+
+double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    orv::Options options;
+    std::string folder = ".";
+    bool haveFolder = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (arg == "--full-check") {
+            options.fullCheck = true;
+        } else if (arg == "--workers") {
+            const char* v = value();
+            if (!v) return usageError("--workers needs a number");
+            char* end = nullptr;
+            long n = std::strtol(v, &end, 10);
+            if (!*v || *end || n < 1 || n > 16) return usageError("--workers takes a number from 1 to 16");
+            options.workerCount = static_cast<std::int32_t>(n);
+        } else if (arg == "--url") {
+            const char* v = value();
+            if (!v) return usageError("--url needs a value");
+            options.updateUrl = v;
+        } else if (arg == "--key") {
+            const char* v = value();
+            orv::Ed25519PublicKey key;
+            if (!v || !orv::decodePublicKeyText(v, key)) {
+                return usageError("--key takes a public key of 64 lower-case hex characters");
+            }
+            options.publicKeys.push_back(key);
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usageError(("unknown option " + arg).c_str());
+        } else if (!haveFolder) {
+            folder = arg;
+            haveFolder = true;
+        } else {
+            return usageError("only one folder may be given");
+        }
+    }
+    if (options.updateUrl.empty()) return usageError("--url is required");
+    if (options.publicKeys.empty()) return usageError("at least one --key is required");
+
+    std::error_code error;
+    std::filesystem::current_path(folder, error);
+    if (error) {
+        std::fprintf(stderr, "orv-update: cannot enter the folder %s: %s\n", folder.c_str(), error.message().c_str());
+        return 1;
+    }
+
+    orv::startSockets();
+    static orv::Progress progress;
+    orv::cli::installInterruptHandler(progress.cancel);
+
+    orv::UpdateResult result;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        result = orv::runUpdate(options, progress);
+        done.store(true);
+    });
+
+    const bool live = isatty(fileno(stderr)) != 0;
+    orv::cli::ProgressLine line;
+    std::size_t shown = 0;
+    while (!done.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!live) continue;
+        orv::cli::ProgressSample sample{progress.currentStage(), progress.totalBytes.load(), progress.doneBytes.load(),
+                                        progress.downloadedBytes.load()};
+        std::string text = line.render(sample, nowMs());
+        const std::size_t width = text.size();
+        if (width < shown) text.append(shown - width, ' ');
+        shown = width;
+        std::fprintf(stderr, "\r%s", text.c_str());
+        std::fflush(stderr);
+    }
+    worker.join();
+    if (live && shown) std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown), "");
+
+    if (!result.ok) {
+        std::fprintf(stderr, "orv-update: %s\n", result.message.c_str());
+        return 1;
+    }
+    if (result.upToDate) {
+        std::printf("up to date: version %d\n", result.version);
+    } else {
+        std::printf("updated to version %d: %u file(s) updated, %u deleted, %.1f MB downloaded, %.1f MB reused%s\n",
+                    result.version, result.filesUpdated, result.filesDeleted, megabytes(result.downloadedBytes),
+                    megabytes(result.reusedBytes), result.relaunch ? " (own executable replaced)" : "");
+    }
+    return 0;
+}

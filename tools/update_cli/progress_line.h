@@ -1,0 +1,34 @@
+// The live progress line of orv-update: stage, percentage, MB done of MB, MB/s, time left.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "update/job.h"
+
+namespace orv::cli {
+
+struct ProgressSample {
+    UpdateStage stage = UpdateStage::Searching;
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    std::uint64_t downloaded = 0;
+};
+
+class ProgressLine {
+public:
+    // Returns the line for a sample taken at the given time (milliseconds, monotonic).
+    std::string render(const ProgressSample& sample, std::uint64_t nowMs);
+
+private:
+    std::uint64_t lastMs_ = 0;
+    std::uint64_t lastDownloaded_ = 0;
+    std::uint64_t lastDone_ = 0;
+    double downloadRate_ = 0;
+    double doneRate_ = 0;
+    int lastStage_ = -1;
+};
+
+const char* stageName(UpdateStage stage);
+
+}  // namespace orv::cli
