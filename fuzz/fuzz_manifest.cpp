@@ -72,6 +72,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ORV_FUZZ_CHECK(manifest.digest == orv::sha256Hex(text.data(), text.size()), "digest not set to the text's");
     if (!ok) {
         ORV_FUZZ_CHECK(isKnownMessage(error), "unknown message " + quoted(error));
+        if (error.rfind("caminho repetido no manifesto: ", 0) == 0) {
+            // The file list is complete here: the report must name the first file whose
+            // lowered path an earlier file already had.
+            std::set<std::string> lowered;
+            std::string first;
+            for (const orv::ManifestFile& file : manifest.files) {
+                if (!lowered.insert(orv::lowerAscii(file.path)).second) {
+                    first = file.path;
+                    break;
+                }
+            }
+            ORV_FUZZ_CHECK(!first.empty() && error == "caminho repetido no manifesto: " + first,
+                           "duplicate report " + quoted(error) + " names the wrong file");
+        }
         return 0;
     }
     ORV_FUZZ_CHECK(error.empty(), "success changed the error text");
