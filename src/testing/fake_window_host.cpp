@@ -10,7 +10,7 @@ FakeWindowHost::FakeWindowHost() {
 }
 
 FakeWindowHost::~FakeWindowHost() {
-    if (installed_) setWindowHost(nullptr);
+    if (installed_ && &windowHost() == this) setWindowHost(nullptr);
 }
 
 void FakeWindowHost::install() {

@@ -35,17 +35,27 @@ wchar_t upperLetter(wchar_t c) {
     return c;
 }
 
+// 32-bit Windows computes on the x87 unit, whose 80-bit intermediates would turn
+// 0.995 x 100 into 99.4999... and the percentage into 99. Storing each step as a double
+// rounds it exactly as SSE targets do, so the texts agree everywhere.
+double asDouble(double value) {
+    volatile double stored = value;
+    return stored;
+}
+
+// trunc(value + 0.5) on double-rounded steps.
+long long roundHalfUp(double value) { return static_cast<long long>(std::trunc(asDouble(asDouble(value) + 0.5))); }
+
 }  // namespace
 
 double jobFraction(std::uint64_t doneBytes, std::uint64_t totalBytes) {
     if (totalBytes == 0) return 0;
-    double f = static_cast<double>(doneBytes) / static_cast<double>(totalBytes);
+    double f = asDouble(static_cast<double>(doneBytes) / static_cast<double>(totalBytes));
     return f > 1 ? 1 : f;
 }
 
 std::wstring percentText(double fraction) {
-    int percent = static_cast<int>(std::trunc(fraction * 100 + 0.5));
-    return std::to_wstring(percent) + L"%";
+    return std::to_wstring(roundHalfUp(fraction * 100)) + L"%";
 }
 
 std::wstring formatOneDecimal(double value) {
@@ -100,7 +110,7 @@ std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_
     text += formatOneDecimal(static_cast<double>(totalBytes) / mebibyte);
     text += L" MB";
     if (doneBytes < totalBytes && meter.doneRate > 1.0) {
-        const double secondsLeft = static_cast<double>(totalBytes - doneBytes) / meter.doneRate;
+        const double secondsLeft = asDouble(static_cast<double>(totalBytes - doneBytes) / meter.doneRate);
         text += separator;
         text += formatOneDecimal(meter.downloadRate / mebibyte);
         text += L" MB/s";
@@ -109,7 +119,7 @@ std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_
             text += L"menos de 1 min";
         } else {
             text += L"faltam ";
-            text += std::to_wstring(static_cast<long long>(std::trunc(secondsLeft / 60 + 0.5)));
+            text += std::to_wstring(roundHalfUp(secondsLeft / 60));
             text += L" min";
         }
     }
