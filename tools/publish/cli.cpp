@@ -306,7 +306,10 @@ int runPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
     auto list = [](const std::vector<std::uint32_t>& versions) {
         std::string text;
-        for (std::uint32_t v : versions) text += (text.empty() ? "" : " ") + std::to_string(v);
+        for (std::uint32_t v : versions) {
+            if (!text.empty()) text += ' ';
+            text += std::to_string(v);
+        }
         return text.empty() ? std::string("none") : text;
     };
     out << "kept releases: " << list(summary.keptVersions) << " (" << summary.keptObjects << " objects)\n"

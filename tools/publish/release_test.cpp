@@ -326,13 +326,15 @@ TEST_F(Release, AFailedPublishLeavesThePreviousReleaseServed) {
 }
 
 TEST_F(Release, TheResultDoesNotDependOnTheNumberOfJobs) {
-    for (int i = 0; i < 6; ++i) put("f" + std::to_string(i), randomBytes(30000 + 1000 * i, 20 + i));
+    for (int i = 0; i < 6; ++i) put(std::string("f").append(std::to_string(i)), randomBytes(30000 + 1000 * i, 20 + i));
     put("dup", randomBytes(30000, 20));
     std::string pointers[2];
     for (unsigned jobs : {1u, 8u}) {
         ReleaseOptions o = options(1);
         o.jobs = jobs;
-        o.tree = dir.file("tree" + std::to_string(jobs));
+        std::string name = "tree";
+        name += std::to_string(jobs);
+        o.tree = dir.file(name);
         ReleaseSummary summary;
         std::string error;
         ASSERT_TRUE(publishRelease(o, key, summary, error)) << error;
