@@ -32,10 +32,18 @@ std::string sha256Hex(const void* data, std::size_t size) {
 
 bool isDigestHex(std::string_view text) {
     if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    // Branch-free over a fixed 64 characters, so the compiler can vectorise it: digits and
+    // letters of a digest alternate at random, and a per-character branch mispredicts
+    // half the time (this runs for every line of a manifest).
+    const char* p = text.data();
+    unsigned bad = 0;
+    for (int i = 0; i < 64; ++i) {
+        const auto u = static_cast<unsigned char>(p[i]);
+        const bool digit = static_cast<unsigned char>(u - '0') < 10;
+        const bool letter = static_cast<unsigned char>(u - 'a') < 6;
+        bad |= static_cast<unsigned>(!(digit || letter));
     }
-    return true;
+    return bad == 0;
 }
 
 std::string hexEncode(const unsigned char* bytes, std::size_t size) {

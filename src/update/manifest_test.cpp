@@ -224,6 +224,33 @@ TEST(ParseManifest, EveryFailureHasItsMessageAndTheDigestIsSet) {
     }
 }
 
+// The duplicate check hashes paths with case folded eight bytes at a time; a letter
+// folded wrongly at any position, in a full word or in the tail, would hide a duplicate.
+TEST(ParseManifest, DuplicatesDifferingInAnyLetterAtAnyPositionAreFound) {
+    for (std::size_t position = 0; position < 20; ++position) {
+        for (char upper = 'A'; upper <= 'Z'; ++upper) {
+            std::string first(20, 'x');
+            std::string second = first;
+            first[position] = static_cast<char>(upper - 'A' + 'a');
+            second[position] = upper;
+            const Parsed p = parse(doc(fileLine(first, 0) + fileLine(second, 0)));
+            EXPECT_EQ(p.error, "caminho repetido no manifesto: " + second) << position << " " << upper;
+        }
+    }
+    // Neighbours of the letters differ by the same bit but are not letters: no duplicate.
+    const Parsed p = parse(doc(fileLine("a@[", 0) + fileLine("a`{", 0) + fileLine("b^]", 0) + fileLine("b~}", 0)));
+    EXPECT_EQ(p.error, "untouched");
+}
+
+TEST(ParseManifest, DuplicateAmongManyFilesReportsTheFirstRepeatInDocumentOrder) {
+    std::string lines;
+    for (int i = 0; i < 5000; ++i) lines += fileLine("data/file" + std::to_string(i) + ".bin", 0);
+    EXPECT_TRUE(parse(doc(lines)).ok);
+    const std::string withRepeats =
+        lines + fileLine("DATA/FILE4999.bin", 0) + fileLine("x", 0) + fileLine("data/File17.BIN", 0);
+    EXPECT_EQ(parse(doc(withRepeats)).error, "caminho repetido no manifesto: DATA/FILE4999.bin");
+}
+
 TEST(ParseManifest, ResetsTheRecordFirst) {
     Manifest m;
     std::string error;

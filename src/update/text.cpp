@@ -4,19 +4,27 @@
 
 namespace orv {
 
-bool splitFields(std::string_view text, int count, std::vector<std::string>& fields) {
-    fields.clear();
+bool splitFieldViews(std::string_view text, int count, FieldViews& fields) {
+    fields.size = 0;
     const int cuts = count == 2 ? 1 : 2;
     std::size_t position = 0;
     for (int i = 0; i < cuts; ++i) {
         std::size_t space = text.find(' ', position);
         if (space == std::string_view::npos) return false;
-        fields.emplace_back(text.substr(position, space - position));
+        fields.field[fields.size++] = text.substr(position, space - position);
         position = space + 1;
     }
     if (position >= text.size()) return false;
-    fields.emplace_back(text.substr(position));
+    fields.field[fields.size++] = text.substr(position);
     return true;
+}
+
+bool splitFields(std::string_view text, int count, std::vector<std::string>& fields) {
+    FieldViews views;
+    const bool ok = splitFieldViews(text, count, views);
+    fields.clear();
+    for (std::size_t i = 0; i < views.size; ++i) fields.emplace_back(views.field[i]);
+    return ok;
 }
 
 bool parseDecimal(std::string_view text, std::uint64_t& value) {

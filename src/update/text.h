@@ -14,6 +14,14 @@ namespace orv {
 // The last field is the whole rest and may not be empty.
 bool splitFields(std::string_view text, int count, std::vector<std::string>& fields);
 
+// The same cut without copies, for parsers that read large documents: the fields are
+// views into `text`, and `size` is 2 or 3 after success.
+struct FieldViews {
+    std::string_view field[3];
+    std::size_t size = 0;
+};
+bool splitFieldViews(std::string_view text, int count, FieldViews& fields);
+
 // 1 to 19 decimal digits and nothing else. The value is left unchanged on failure.
 bool parseDecimal(std::string_view text, std::uint64_t& value);
 

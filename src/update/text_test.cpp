@@ -33,6 +33,11 @@ TEST(SplitFields, CutsAtSingleSpacesAndKeepsTheRestWhole) {
         if (c.ok) {
             EXPECT_EQ(fields, c.fields) << c.text;
         }
+        FieldViews views;
+        EXPECT_EQ(splitFieldViews(c.text, c.count, views), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(std::vector<std::string>(views.field, views.field + views.size), c.fields) << c.text;
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #endif
 
 #include "interrupt.h"
+#include "net/socket.h"
 #include "progress_line.h"
 #include "update/job.h"
 #include "update/latest.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    orv::startSockets();
     static orv::Progress progress;
     orv::cli::installInterruptHandler(progress.cancel);
 

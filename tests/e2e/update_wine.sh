@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The update engine as Windows runs it: orv-update.exe under wine updates a game folder
+# from nginx. Checks the Windows-only behaviour: a game file held open without write
+# sharing stops the run before any download, and the running executable is replaced
+# through its ".orvold" side name.
+set -euo pipefail
+updater=$1 holder=$2 publisher=$3
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+[ -x "$publisher" ] || { echo "native orv-publish not built ($publisher): skipped"; exit 77; }
+source "$root/scripts/lib/nginx.sh"
+wine_run() { "$root/scripts/wine-run.sh" "$@"; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orv-update-wine.XXXXXX")
+cleanup() { touch "$work/stop" 2>/dev/null || true; nginx_stop; rm -rf "$work"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+key_hex=$("$publisher" keygen --out "$work/key.pem" | grep -oE '\b[0-9a-f]{64}\b' | tail -n1)
+src="$work/source" game="$work/game" tree="$work/tree"
+mkdir -p "$src/data" "$game"
+head -c 300000 /dev/urandom > "$src/otclient_dx.exe"
+head -c 2000000 /dev/urandom > "$src/data/things.dat"
+printf 'print("orv")\n' > "$src/init.lua"
+cp "$updater" "$src/orv-update.exe"
+"$publisher" release --key "$work/key.pem" --game "$src" --version 1 --out "$tree" >/dev/null
+nginx_start "$tree"
+
+# The updater runs from inside the game folder, as the launcher does.
+cp "$updater" "$game/orv-update.exe"
+update() { (cd "$game" && wine_run "$game/orv-update.exe" --url "$NGINX_URL" --key "$key_hex" "$@" .); }
+
+out=$(update 2>&1) || fail "first install: $out"
+echo "$out" | grep -q "updated to version 1" || fail "first install said: $out"
+cmp -s "$src/data/things.dat" "$game/data/things.dat" || fail "things.dat differs after install"
+[ -f "$game/launcher-data/state.txt" ] || fail "no state file"
+
+# Version 2 changes the client and the updater itself.
+head -c 300000 /dev/urandom > "$src/otclient_dx.exe"
+{ cat "$updater"; printf 'release 2'; } > "$src/orv-update.exe"
+"$publisher" release --key "$work/key.pem" --game "$src" --version 2 --out "$tree" >/dev/null
+
+# The game is running: its executable is open with read sharing only.
+wine_run "$holder" "$game/otclient_dx.exe" "$work/held" "$work/stop" &
+holder_pid=$!
+for _ in $(seq 1 100); do [ -f "$work/held" ] && break; sleep 0.1; done
+[ -f "$work/held" ] || fail "the holder did not open the file"
+requests_before=$(wc -l < "$NGINX_PREFIX/logs/access.log")
+set +e
+out=$(update 2>&1); code=$?
+set -e
+[ "$code" = 1 ] || fail "expected failure while the game runs, got $code: $out"
+echo "$out" | grep -qF "O jogo esta aberto. Feche o ORV Kelvane para atualizar (otclient_dx.exe esta em uso)." ||
+  fail "wrong message: $out"
+if tail -n +"$((requests_before + 1))" "$NGINX_PREFIX/logs/access.log" | grep -q ' /objects/'; then
+  fail "objects were downloaded although a file was in use"
+fi
+touch "$work/stop"; wait "$holder_pid" || true
+
+out=$(update 2>&1) || fail "update after the game closed: $out"
+echo "$out" | grep -q "updated to version 2" || fail "second update said: $out"
+echo "$out" | grep -q "own executable replaced" || fail "the updater was not reported as replaced: $out"
+cmp -s "$src/orv-update.exe" "$game/orv-update.exe" || fail "new updater not in place"
+cmp -s "$updater" "$game/orv-update.exe.orvold" || fail "old updater not kept as .orvold"
+cmp -s "$src/otclient_dx.exe" "$game/otclient_dx.exe" || fail "client not updated"
+[ -z "$(find "$game" -name '*.orvnew' -o -name '*.part')" ] || fail "leftover staging files"
+echo "update under wine: all checks passed"
