@@ -6,7 +6,9 @@
 // replays a run's choices (the timing of the machine still varies).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -117,8 +120,43 @@ bool anyStagingFile(const std::string& folder) {
     return false;
 }
 
-// When to kill: a delay after the start, or after the first staging file appeared
-// (the download is over and the new files are being built or moved into place).
+// Bytes of the game files below a folder (launcher-data and staging files aside).
+std::uint64_t folderBytes(const std::string& folder) {
+    std::uint64_t total = 0;
+    std::error_code error;
+    stdfs::recursive_directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        std::error_code fileError;
+        const std::string rel = stdfs::relative(it->path(), folder, fileError).generic_string();
+        if (!it->is_regular_file(fileError) || rel.rfind("launcher-data/", 0) == 0 || endsWith(rel, ".orvnew")) continue;
+        total += it->file_size(fileError);
+    }
+    return total;
+}
+
+// Notices the first staging file that a run writes itself. Staging files left by a
+// killed run are removed by the next run before it downloads anything, so while such
+// leftovers are there, they must vanish first.
+class StagingWatch {
+public:
+    explicit StagingWatch(const std::string& folder) : folder_(folder), leftovers_(anyStagingFile(folder)) {}
+    bool seen() {
+        const bool any = anyStagingFile(folder_);
+        if (leftovers_) {
+            leftovers_ = any;
+            return false;
+        }
+        return any;
+    }
+
+private:
+    std::string folder_;
+    bool leftovers_;
+};
+
+// When to kill: a delay after the start, but no later than the run's first staging file
+// (a kill meant for the download); or a delay after that first staging file (the download
+// is over and the new files are being built or moved into place).
 struct KillMoment {
     enum Trigger { AfterStart, AfterStaging } trigger = AfterStart;
     int delayMs = 0;
@@ -128,6 +166,7 @@ struct RunOutcome {
     bool killed = false;    // SIGKILL hit the process while it ran
     int exitCode = -1;      // when it ended by itself
     double ms = 0;          // from the start to the kill or the end
+    double stagingMs = -1;  // from the start to the run's first staging file, if watched and seen
     std::string output;     // what it printed
 };
 
@@ -160,13 +199,18 @@ public:
         const auto giveUp = start + std::chrono::seconds(120);
         Clock::time_point killAt = Clock::time_point::max();
         if (moment && moment->trigger == KillMoment::AfterStart) killAt = start + std::chrono::milliseconds(moment->delayMs);
+        StagingWatch staging(game_);
         int status = 0;
         for (;;) {
             if (::waitpid(pid, &status, WNOHANG) == pid) break;
             const auto now = Clock::now();
-            if (moment && moment->trigger == KillMoment::AfterStaging && killAt == Clock::time_point::max() &&
-                anyStagingFile(game_)) {
-                killAt = now + std::chrono::milliseconds(moment->delayMs);
+            if (outcome.stagingMs < 0 && staging.seen()) {
+                outcome.stagingMs = std::chrono::duration<double, std::milli>(now - start).count();
+                if (moment && moment->trigger == KillMoment::AfterStaging) {
+                    killAt = now + std::chrono::milliseconds(moment->delayMs);
+                } else if (moment) {
+                    killAt = std::min(killAt, now);
+                }
             }
             if (now >= killAt || now >= giveUp) {
                 ::kill(pid, SIGKILL);
@@ -219,7 +263,9 @@ protected:
         // moment falls inside its download; and unlimited, for kills aimed at building and
         // replacing, whose re-downloads would otherwise make the test slow.
         NginxOptions slow;
-        slow.limitRate = "600k";
+        // nginx lets the first second's worth of each response through at once, so the
+        // limit must stay below the typical chunk object for the throttle to bite.
+        slow.limitRate = "384k";
         slowServer = std::make_unique<NginxServer>(release.tree(), slow);
         fastServer = std::make_unique<NginxServer>(release.tree());
         ASSERT_TRUE(slowServer->started()) << slowServer->failure();
@@ -230,19 +276,33 @@ protected:
     int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
 
     // Starts, kills, notes what the kill left; fails the test on a run that failed by itself.
-    void killOnce(UpdateProcess& process, const NginxServer& server, KillMoment moment, int number) {
+    FolderLook killOnce(UpdateProcess& process, const NginxServer& server, KillMoment moment, int number) {
         RunOutcome outcome = process.run(server.baseUrl(), key, &moment);
         const FolderLook left = look(game.dir().str());
-        std::printf("kill %2d: %-13s +%4d ms -> %s at %6.0f ms; %zu staged chunks, %zu staging files, %zu game files\n",
+        const bool early = moment.trigger == KillMoment::AfterStart && outcome.stagingMs >= 0;
+        std::printf("kill %2d: %-13s +%4d ms -> %s at %6.0f ms%s; %zu staged chunks, %zu staging files, %zu game files\n",
                     number, moment.trigger == KillMoment::AfterStart ? "after start" : "after staging",
-                    moment.delayMs, outcome.killed ? "killed" : "ended by itself", outcome.ms, left.stagedChunks,
-                    left.stagingFiles, left.gameFiles);
+                    moment.delayMs, outcome.killed ? "killed" : "ended by itself", outcome.ms,
+                    early ? " (first staging file)" : "", left.stagedChunks, left.stagingFiles, left.gameFiles);
         if (outcome.killed) {
             ++kills;
         } else {
             EXPECT_EQ(outcome.exitCode, 0) << "an interrupted update must not make the next one fail:\n"
                                            << outcome.output;
         }
+        return left;
+    }
+
+    // How long building and replacing take here, from the first staging file to the end,
+    // measured on a twin of the game folder, so that kill moments fall inside that span.
+    int applyMs(const std::string& twinFolder) {
+        UpdateProcess twin(twinFolder, logs.file("twin.log"));
+        RunOutcome outcome = twin.run(fastServer->baseUrl(), key, nullptr);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+        EXPECT_GE(outcome.stagingMs, 0) << "the twin run wrote no staging file";
+        const int span = static_cast<int>(outcome.ms - outcome.stagingMs);
+        std::printf("building and replacing take about %d ms here\n", span);
+        return span > 1 ? span : 1;
     }
 
     void runToCompletion(UpdateProcess& process) {
@@ -303,15 +363,37 @@ protected:
 };
 
 TEST_F(UpdateKill, TwentyKillsDuringAFirstInstallThenACompleteRun) {
+    stdfs::create_directory(logs.file("twin"));
+    const int applySpan = applyMs(logs.file("twin"));
     UpdateProcess process(game.dir().str(), logs.file("orv-update.log"));
     int number = 0;
-    // Twelve moments in the throttled download (about 5 s of it), ...
-    for (int i = 0; i < 12; ++i) killOnce(process, *slowServer, {KillMoment::AfterStart, uniform(20, 1000)}, ++number);
-    // ... then eight while the new files are built and moved into place.
-    for (int i = 0; i < 8; ++i) killOnce(process, *fastServer, {KillMoment::AfterStaging, uniform(0, 300)}, ++number);
+    // Twelve moments in the throttled download (several seconds of it); later runs may
+    // last longer, so that they get further than the chunks in flight, ...
+    std::size_t fewestStaged = SIZE_MAX;
+    for (int i = 0; i < 12; ++i) {
+        FolderLook left = killOnce(process, *slowServer, {KillMoment::AfterStart, uniform(20, 400 + 150 * i)}, ++number);
+        fewestStaged = std::min(fewestStaged, left.stagedChunks);
+    }
+    // ... then eight while the new files are built and moved into place. Files already in
+    // place are not built again, so the span left shrinks with them.
+    const std::uint64_t releaseBytes = folderBytes(release.source());
+    for (int i = 0; i < 8; ++i) {
+        const std::uint64_t left = releaseBytes - folderBytes(game.dir().str());
+        const int span = static_cast<int>(static_cast<double>(applySpan) * static_cast<double>(left) / static_cast<double>(releaseBytes));
+        killOnce(process, *fastServer, {KillMoment::AfterStaging, uniform(0, span)}, ++number);
+    }
     runToCompletion(process);
     std::printf("%d of 20 kills hit a running update\n", kills);
     expectExactly(release.source(), 1);
+
+    // The throttle must have made the kills interrupt the download itself.
+    Manifest manifest;
+    ASSERT_TRUE(loadStoredManifest(manifest));
+    std::set<std::string> distinct;
+    for (const auto& file : manifest.files) {
+        for (const auto& chunk : file.chunks) distinct.insert(chunk.digest);
+    }
+    EXPECT_LT(fewestStaged, distinct.size()) << "no kill fell inside the download";
 }
 
 TEST_F(UpdateKill, KillDuringAnUpdateToTheNextRelease) {
@@ -334,7 +416,9 @@ TEST_F(UpdateKill, KillDuringAnUpdateToTheNextRelease) {
 
     // One kill at a random moment of building and replacing: some new files may be in
     // place, others not, the dropped ones still there.
-    killOnce(process, *slowServer, {KillMoment::AfterStaging, uniform(0, 250)}, 1);
+    stdfs::copy(game.dir().path(), logs.file("twin"), stdfs::copy_options::recursive);
+    const int applySpan = applyMs(logs.file("twin"));
+    killOnce(process, *slowServer, {KillMoment::AfterStaging, uniform(0, applySpan)}, 1);
     runToCompletion(process);
     expectExactly(release.source(), 2);
     EXPECT_FALSE(fileExists("data/things/set3.dat"));
