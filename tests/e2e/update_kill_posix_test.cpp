@@ -111,62 +111,91 @@ FolderLook look(const std::string& folder) {
     return seen;
 }
 
-bool anyStagingFile(const std::string& folder) {
-    std::error_code error;
-    stdfs::recursive_directory_iterator it(folder, error), end;
-    for (; !error && it != end; it.increment(error)) {
-        if (endsWith(it->path().filename().string(), ".orvnew")) return true;
-    }
-    return false;
-}
-
-// Bytes of the game files below a folder (launcher-data and staging files aside).
-std::uint64_t folderBytes(const std::string& folder) {
+// Bytes of the source's files whose copy in the game folder is missing or different:
+// what the next run must build.
+std::uint64_t differingBytes(const std::string& source, const std::string& game) {
     std::uint64_t total = 0;
-    std::error_code error;
-    stdfs::recursive_directory_iterator it(folder, error), end;
-    for (; !error && it != end; it.increment(error)) {
-        std::error_code fileError;
-        const std::string rel = stdfs::relative(it->path(), folder, fileError).generic_string();
-        if (!it->is_regular_file(fileError) || rel.rfind("launcher-data/", 0) == 0 || endsWith(rel, ".orvnew")) continue;
-        total += it->file_size(fileError);
+    for (const auto& entry : stdfs::recursive_directory_iterator(source)) {
+        if (!entry.is_regular_file()) continue;
+        const stdfs::path copy = stdfs::path(game) / stdfs::relative(entry.path(), source);
+        const std::string content = readFile(entry.path().string());
+        if (!stdfs::is_regular_file(copy) || readFile(copy.string()) != content) total += content.size();
     }
     return total;
 }
 
-// Notices the first staging file that a run writes itself. Staging files left by a
-// killed run are removed by the next run before it downloads anything, so while such
-// leftovers are there, they must vanish first.
-class StagingWatch {
+struct StagingLook {
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+StagingLook stagingFiles(const std::string& folder) {
+    StagingLook seen;
+    std::error_code error;
+    stdfs::recursive_directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        if (!endsWith(it->path().filename().string(), ".orvnew")) continue;
+        std::error_code sizeError;
+        const std::uintmax_t size = it->file_size(sizeError);
+        ++seen.files;
+        if (!sizeError) seen.bytes += size;
+    }
+    return seen;
+}
+
+// How far a run has got through building and replacing, in bytes on a scale from 0 to
+// 2 R (R: the bytes of the files it rebuilds): while it builds, its staging files grow
+// from 0 to R; while it replaces, they are renamed away, back to 0. A scale of work
+// done rather than of time, so that kill points land inside this short phase on any
+// machine.
+//
+// Staging files left by a killed run are removed by the next run before it downloads
+// anything, so while such leftovers are there, they must vanish first.
+class ApplyWatch {
 public:
-    explicit StagingWatch(const std::string& folder) : folder_(folder), leftovers_(anyStagingFile(folder)) {}
-    bool seen() {
-        const bool any = anyStagingFile(folder_);
+    ApplyWatch(const std::string& folder, std::uint64_t rebuildBytes)
+        : folder_(folder), rebuild_(rebuildBytes), leftovers_(stagingFiles(folder).files > 0) {}
+
+    // -1 before the run's first staging file.
+    std::int64_t progress() {
+        const StagingLook now = stagingFiles(folder_);
         if (leftovers_) {
-            leftovers_ = any;
-            return false;
+            leftovers_ = now.files > 0;
+            return -1;
         }
-        return any;
+        if (!begun_ && now.files == 0) return -1;
+        begun_ = true;
+        // Building only adds staging files; fewer than before means replacing has begun.
+        if (now.files < mostFiles_) replacing_ = true;
+        mostFiles_ = std::max(mostFiles_, now.files);
+        const std::uint64_t bytes = std::min(now.bytes, rebuild_);
+        return static_cast<std::int64_t>(replacing_ ? 2 * rebuild_ - bytes : bytes);
     }
 
 private:
     std::string folder_;
+    std::uint64_t rebuild_;
     bool leftovers_;
+    bool begun_ = false;
+    bool replacing_ = false;
+    std::size_t mostFiles_ = 0;
 };
 
 // When to kill: a delay after the start, but no later than the run's first staging file
-// (a kill meant for the download); or a delay after that first staging file (the download
-// is over and the new files are being built or moved into place).
+// (a kill meant for the download); or at a point of building and replacing on the
+// scale of ApplyWatch.
 struct KillMoment {
-    enum Trigger { AfterStart, AfterStaging } trigger = AfterStart;
-    int delayMs = 0;
+    enum Trigger { AfterStart, InApply } trigger = AfterStart;
+    int delayMs = 0;                 // AfterStart
+    std::uint64_t atBytes = 0;       // InApply: 0 to 2 R
+    std::uint64_t rebuildBytes = 0;  // InApply: R
 };
 
 struct RunOutcome {
     bool killed = false;    // SIGKILL hit the process while it ran
     int exitCode = -1;      // when it ended by itself
     double ms = 0;          // from the start to the kill or the end
-    double stagingMs = -1;  // from the start to the run's first staging file, if watched and seen
+    bool applying = false;  // the run had written its first staging file
     std::string output;     // what it printed
 };
 
@@ -199,17 +228,17 @@ public:
         const auto giveUp = start + std::chrono::seconds(120);
         Clock::time_point killAt = Clock::time_point::max();
         if (moment && moment->trigger == KillMoment::AfterStart) killAt = start + std::chrono::milliseconds(moment->delayMs);
-        StagingWatch staging(game_);
+        ApplyWatch apply(game_, moment ? moment->rebuildBytes : 0);
         int status = 0;
         for (;;) {
             if (::waitpid(pid, &status, WNOHANG) == pid) break;
-            const auto now = Clock::now();
-            if (outcome.stagingMs < 0 && staging.seen()) {
-                outcome.stagingMs = std::chrono::duration<double, std::milli>(now - start).count();
-                if (moment && moment->trigger == KillMoment::AfterStaging) {
-                    killAt = now + std::chrono::milliseconds(moment->delayMs);
-                } else if (moment) {
-                    killAt = std::min(killAt, now);
+            auto now = Clock::now();
+            if (moment) {
+                const std::int64_t done = apply.progress();
+                if (done >= 0) outcome.applying = true;
+                if (done >= 0 && (moment->trigger == KillMoment::AfterStart ||
+                                  static_cast<std::uint64_t>(done) >= moment->atBytes)) {
+                    killAt = now;
                 }
             }
             if (now >= killAt || now >= giveUp) {
@@ -219,7 +248,7 @@ public:
                 if (!outcome.killed) outcome.output = "orv-update did not end within 120 s\n";
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         outcome.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
@@ -275,15 +304,35 @@ protected:
 
     int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
 
+    // A kill at a random point of building and replacing the files that still differ
+    // from the source. When all are in place already (an earlier kill hit the end of
+    // replacing), the next run has only its commit to make: a kill at a random early
+    // moment of that run.
+    KillMoment inApply() {
+        KillMoment moment;
+        moment.trigger = KillMoment::InApply;
+        moment.rebuildBytes = differingBytes(release.source(), game.dir().str());
+        if (moment.rebuildBytes == 0) return {KillMoment::AfterStart, uniform(0, 20)};
+        moment.atBytes = std::uniform_int_distribution<std::uint64_t>(0, 2 * moment.rebuildBytes)(rng);
+        return moment;
+    }
+
     // Starts, kills, notes what the kill left; fails the test on a run that failed by itself.
     FolderLook killOnce(UpdateProcess& process, const NginxServer& server, KillMoment moment, int number) {
         RunOutcome outcome = process.run(server.baseUrl(), key, &moment);
         const FolderLook left = look(game.dir().str());
-        const bool early = moment.trigger == KillMoment::AfterStart && outcome.stagingMs >= 0;
-        std::printf("kill %2d: %-13s +%4d ms -> %s at %6.0f ms%s; %zu staged chunks, %zu staging files, %zu game files\n",
-                    number, moment.trigger == KillMoment::AfterStart ? "after start" : "after staging",
-                    moment.delayMs, outcome.killed ? "killed" : "ended by itself", outcome.ms,
-                    early ? " (first staging file)" : "", left.stagedChunks, left.stagingFiles, left.gameFiles);
+        char when[80];
+        if (moment.trigger == KillMoment::AfterStart) {
+            std::snprintf(when, sizeof when, "%4d ms after the start%s", moment.delayMs,
+                          outcome.applying ? " (cut short: download done)" : "");
+        } else {
+            const double share = moment.rebuildBytes ? static_cast<double>(moment.atBytes) / static_cast<double>(moment.rebuildBytes) : 0;
+            std::snprintf(when, sizeof when, "%s %3.0f%% of the files", share <= 1 ? "building" : "replacing",
+                          100 * (share <= 1 ? share : share - 1));
+        }
+        std::printf("kill %2d, %-40s: %-15s after %5.0f ms; left %3zu staged chunks, %2zu staging files, %2zu game files\n",
+                    number, when, outcome.killed ? "killed" : "ended by itself", outcome.ms, left.stagedChunks,
+                    left.stagingFiles, left.gameFiles);
         if (outcome.killed) {
             ++kills;
         } else {
@@ -291,18 +340,6 @@ protected:
                                            << outcome.output;
         }
         return left;
-    }
-
-    // How long building and replacing take here, from the first staging file to the end,
-    // measured on a twin of the game folder, so that kill moments fall inside that span.
-    int applyMs(const std::string& twinFolder) {
-        UpdateProcess twin(twinFolder, logs.file("twin.log"));
-        RunOutcome outcome = twin.run(fastServer->baseUrl(), key, nullptr);
-        EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-        EXPECT_GE(outcome.stagingMs, 0) << "the twin run wrote no staging file";
-        const int span = static_cast<int>(outcome.ms - outcome.stagingMs);
-        std::printf("building and replacing take about %d ms here\n", span);
-        return span > 1 ? span : 1;
     }
 
     void runToCompletion(UpdateProcess& process) {
@@ -363,8 +400,6 @@ protected:
 };
 
 TEST_F(UpdateKill, TwentyKillsDuringAFirstInstallThenACompleteRun) {
-    stdfs::create_directory(logs.file("twin"));
-    const int applySpan = applyMs(logs.file("twin"));
     UpdateProcess process(game.dir().str(), logs.file("orv-update.log"));
     int number = 0;
     // Twelve moments in the throttled download (several seconds of it); later runs may
@@ -374,14 +409,8 @@ TEST_F(UpdateKill, TwentyKillsDuringAFirstInstallThenACompleteRun) {
         FolderLook left = killOnce(process, *slowServer, {KillMoment::AfterStart, uniform(20, 400 + 150 * i)}, ++number);
         fewestStaged = std::min(fewestStaged, left.stagedChunks);
     }
-    // ... then eight while the new files are built and moved into place. Files already in
-    // place are not built again, so the span left shrinks with them.
-    const std::uint64_t releaseBytes = folderBytes(release.source());
-    for (int i = 0; i < 8; ++i) {
-        const std::uint64_t left = releaseBytes - folderBytes(game.dir().str());
-        const int span = static_cast<int>(static_cast<double>(applySpan) * static_cast<double>(left) / static_cast<double>(releaseBytes));
-        killOnce(process, *fastServer, {KillMoment::AfterStaging, uniform(0, span)}, ++number);
-    }
+    // ... then eight while the new files are built and moved into place.
+    for (int i = 0; i < 8; ++i) killOnce(process, *fastServer, inApply(), ++number);
     runToCompletion(process);
     std::printf("%d of 20 kills hit a running update\n", kills);
     expectExactly(release.source(), 1);
@@ -416,9 +445,7 @@ TEST_F(UpdateKill, KillDuringAnUpdateToTheNextRelease) {
 
     // One kill at a random moment of building and replacing: some new files may be in
     // place, others not, the dropped ones still there.
-    stdfs::copy(game.dir().path(), logs.file("twin"), stdfs::copy_options::recursive);
-    const int applySpan = applyMs(logs.file("twin"));
-    killOnce(process, *slowServer, {KillMoment::AfterStaging, uniform(0, applySpan)}, 1);
+    killOnce(process, *slowServer, inApply(), 1);
     runToCompletion(process);
     expectExactly(release.source(), 2);
     EXPECT_FALSE(fileExists("data/things/set3.dat"));
