@@ -44,8 +44,20 @@ using testing::NginxServer;
 using testing::NginxOptions;
 using testing::PublishFixture;
 using testing::randomBytes;
-using testing::readFile;
 using testing::TempGameDir;
+
+// The whole file in one read (the shared helper reads byte by byte, which is slow in
+// the sanitizer build, and this test reads the game folder many times).
+std::string readWhole(const std::string& path) {
+    std::string content;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return content;
+    std::error_code error;
+    content.resize(static_cast<std::size_t>(stdfs::file_size(path, error)));
+    content.resize(std::fread(content.data(), 1, content.size(), file));
+    std::fclose(file);
+    return content;
+}
 
 std::string keyHex(const Ed25519PublicKey& key) {
     static const char digits[] = "0123456789abcdef";
@@ -118,8 +130,8 @@ std::uint64_t differingBytes(const std::string& source, const std::string& game)
     for (const auto& entry : stdfs::recursive_directory_iterator(source)) {
         if (!entry.is_regular_file()) continue;
         const stdfs::path copy = stdfs::path(game) / stdfs::relative(entry.path(), source);
-        const std::string content = readFile(entry.path().string());
-        if (!stdfs::is_regular_file(copy) || readFile(copy.string()) != content) total += content.size();
+        const std::string content = readWhole(entry.path().string());
+        if (!stdfs::is_regular_file(copy) || readWhole(copy.string()) != content) total += content.size();
     }
     return total;
 }
@@ -254,7 +266,7 @@ public:
         if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
         // A process that ended by itself just before the signal counts as not killed.
         if (outcome.killed && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) outcome.killed = false;
-        outcome.output += readFile(log_);
+        outcome.output += readWhole(log_);
         return outcome;
     }
 
@@ -359,12 +371,12 @@ protected:
 
         std::map<std::string, std::string> expected;
         for (const auto& entry : stdfs::recursive_directory_iterator(source)) {
-            if (entry.is_regular_file()) expected[stdfs::relative(entry.path(), source).generic_string()] = sha256Hex(readFile(entry.path().string()));
+            if (entry.is_regular_file()) expected[stdfs::relative(entry.path(), source).generic_string()] = sha256Hex(readWhole(entry.path().string()));
         }
         std::map<std::string, std::string> actual;
         for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
             const std::string rel = stdfs::relative(entry.path(), folder).generic_string();
-            if (entry.is_regular_file() && rel.rfind("launcher-data/", 0) != 0) actual[rel] = sha256Hex(readFile(entry.path().string()));
+            if (entry.is_regular_file() && rel.rfind("launcher-data/", 0) != 0) actual[rel] = sha256Hex(readWhole(entry.path().string()));
         }
         EXPECT_EQ(actual, expected);
 
@@ -431,7 +443,7 @@ TEST_F(UpdateKill, KillDuringAnUpdateToTheNextRelease) {
 
     // Version 2: a map with bytes inserted in its middle, a sprite pack and some scripts
     // rewritten, new files, dropped files.
-    std::string map = readFile(release.source("data/maps/world.otbm"));
+    std::string map = readWhole(release.source("data/maps/world.otbm"));
     map.insert(map.size() / 2, randomBytes(5000, 200));
     release.put("data/maps/world.otbm", map);
     release.put("data/sprites/pack2.spr", randomBytes(2100000, 201));
