@@ -95,7 +95,7 @@ for c in "${cases[@]}"; do
       read -r t k < <(measure "$UPDATE" --url "$NGINX_URL" --key "$PUBKEY" "$WORK/install-game")
       [ -n "${t:-}" ] || exit 1
       ours+=("$t"); [ "$k" -gt "$peak" ] && peak=$k
-      read -r u _ < <(measure curl --silent --show-error --fail --parallel --parallel-max 6 -K "$WORK/urls.cfg")
+      read -r u _ < <(measure curl --silent --show-error --no-progress-meter --fail --parallel --parallel-max 6 -K "$WORK/urls.cfg")
       theirs+=("$u")
       echo "   round $r: orv-update $t s (peak $((k / 1024)) MiB), curl $u s"
     done

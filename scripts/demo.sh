@@ -150,6 +150,7 @@ update() {  # TITLE
        "latest and manifest $otherBytes bytes"
   good "$1 in $took s"
   LAST_OBJECT_BYTES=$objectBytes
+  LAST_SUMMARY=$out
 }
 
 # ---------------------------------------------------------------- 4. first install
@@ -173,10 +174,15 @@ step "Update the game folder to version 2"
 update "updated"
 diff -r -x launcher-data "$SOURCE" "$GAME" >/dev/null || fail "the game folder differs from version 2"
 release_bytes=$(folder_bytes "$SOURCE")
+release_files=$(folder_files "$SOURCE")
 compressed_release=$(du -sb "$TREE/objects" | cut -f1)
-info "version 2 is $(mib "$release_bytes") in $(folder_files "$SOURCE") files; the update fetched $(mib "$LAST_OBJECT_BYTES")" \
-     "of objects, $(awk -v a="$LAST_OBJECT_BYTES" -v b="$release_bytes" 'BEGIN { printf "%.2f", 100 * a / b }')% of the release;"
-info "every other chunk came out of the files already on disk"
+rebuilt=$(sed -n 's/.*: \([0-9]*\) file(s) updated.*/\1/p' <<<"$LAST_SUMMARY")
+reused=$(sed -n 's/.*, \([0-9.]*\) MB reused.*/\1/p' <<<"$LAST_SUMMARY")
+info "version 2 is $(mib "$release_bytes") in $release_files files. orv-update rebuilt $rebuilt of them and left the"
+info "other $((release_files - rebuilt)) untouched; it fetched $(mib "$LAST_OBJECT_BYTES") of objects" \
+     "($(awk -v a="$LAST_OBJECT_BYTES" -v b="$release_bytes" 'BEGIN { printf "%.1f", 100 * a / b }')% of the release)" \
+     "and took ${reused} MiB of the rebuilt files'"
+info "content from their old versions on disk"
 good "the game folder now holds exactly version 2; dropped files are gone"
 
 # ---------------------------------------------------------------- 6. verify the server

@@ -134,7 +134,7 @@ def next_version(args):
         os.remove(os.path.join(root, rel))
         done.append(("removed", rel, ""))
     for kind, rel, note in done:
-        print("  %-8s %-36s %s" % (kind, rel, note))
+        print(("   %-8s %-36s %s" % (kind, rel, note)).rstrip())
 
 
 def mixed(args):
