@@ -9,24 +9,28 @@
 #              sizes and modification times
 #   insert     bytes downloaded after 4 KiB were inserted into the middle of a 256 MiB file
 #
-#   bench/update_bench.sh [--rounds N] [--mb N] [--keep] [install|uptodate|insert ...]
+#   bench/update_bench.sh [--rounds N] [--mb N] [--keep] [--sync-probe] [install|uptodate|insert ...]
 #
 # Times are medians of N rounds (default 3; the up-to-date case runs 3 N). Uses the tools
 # of build/linux (built if missing). Everything goes into one temporary folder.
+# --sync-probe: a diagnosis, not a product measurement: one more install and up-to-date
+# run timed per stage with fsync turned into a no-op (a preload library built on the
+# spot), to show how much of the time waits for the disk.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../scripts/lib/nginx.sh
 . "$ROOT/scripts/lib/nginx.sh"
 
-rounds=3 mb=512 keep=0 cases=()
+rounds=3 mb=512 keep=0 probe=0 cases=()
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) shift; rounds=${1:?} ;;
     --mb) shift; mb=${1:?} ;;
     --keep) keep=1 ;;
+    --sync-probe) probe=1 ;;
     install|uptodate|insert) cases+=("$1") ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "update_bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -74,6 +78,20 @@ served_bytes_since() {  # LINE_MARK
   tail -n +"$(($1 + 1))" "$NGINX_PREFIX/logs/access.log" | awk '{ s += $4 } END { print s + 0 }'
 }
 
+# Per-stage times of one run (bench_update_stages_posix); with "nosync", fsync does nothing.
+stages() {  # GAME [nosync]
+  local stages=$ROOT/build/linux/bench_update_stages_posix preload=""
+  (cd "$ROOT" && cmake --build --preset linux --target bench_update_stages_posix >/dev/null 2>&1) || return 0
+  if [ "${2:-}" = nosync ]; then
+    [ -f "$WORK/nosync.so" ] || {
+      printf 'int fsync(int fd) { (void)fd; return 0; }\nint fdatasync(int fd) { (void)fd; return 0; }\n' > "$WORK/nosync.c"
+      cc -shared -fPIC -O2 -o "$WORK/nosync.so" "$WORK/nosync.c"
+    }
+    preload=$WORK/nosync.so
+  fi
+  LD_PRELOAD=$preload "$stages" "$NGINX_URL" "$PUBKEY" "$1" | sed 's/^/     /'
+}
+
 results=()
 row() { results+=("$(printf '| %-46s | %12s | %12s | %7s | %-8s |' "$@")"); }
 
@@ -100,6 +118,15 @@ for c in "${cases[@]}"; do
       echo "   round $r: orv-update $t s (peak $((k / 1024)) MiB), curl $u s"
     done
     diff -r -x launcher-data "$WORK/install-src" "$WORK/install-game" >/dev/null || { echo "install result differs" >&2; exit 1; }
+    # Where the time goes: one more install, timed per stage through Progress.
+    rm -rf "$WORK/install-game"; mkdir -p "$WORK/install-game"; sync
+    echo "   stages of one more install:"
+    stages "$WORK/install-game"
+    if [ "$probe" = 1 ]; then
+      rm -rf "$WORK/install-game"; mkdir -p "$WORK/install-game"; sync
+      echo "   the same with fsync doing nothing (diagnosis only):"
+      stages "$WORK/install-game" nosync
+    fi
     a=$(printf '%s\n' "${ours[@]}" | median) b=$(printf '%s\n' "${theirs[@]}" | median)
     row "fresh install, ${mb} MiB / 2000 files (s)" "$a" "$b (curl)" "$(ratio "$a" "$b")" "<= 8"
     row "peak resident memory of that install (MiB)" "$((peak / 1024))" "-" "-" "<= 100"
@@ -121,6 +148,12 @@ for c in "${cases[@]}"; do
     done
     a=$(printf '%s\n' "${ours[@]}" | median) b=$(printf '%s\n' "${theirs[@]}" | median)
     echo "   orv-update up to date: $a s, find: $b s"
+    echo "   stages of one more up-to-date run:"
+    stages "$WORK/small-game"
+    if [ "$probe" = 1 ]; then
+      echo "   the same with fsync doing nothing (diagnosis only):"
+      stages "$WORK/small-game" nosync
+    fi
     row "up-to-date run, 20000 small files (s)" "$a" "$b (find)" "$(ratio "$a" "$b")" "<= 3"
     nginx_stop
     rm -rf "$WORK/small-game" "$WORK/small-src" "$WORK/small-tree"

@@ -463,5 +463,25 @@ TEST_F(UpdateKill, KillDuringAnUpdateToTheNextRelease) {
     EXPECT_FALSE(fileExists("data/things/set3.dat"));
 }
 
+// An update killed while it builds a file that is new in its release, and the next
+// start meets a release that no longer has that file: the half-built staging file
+// belongs to neither the stored manifest nor the new one, and must still go.
+TEST_F(UpdateKill, StagingFileOfAFileTheNextReleaseDropsIsRemoved) {
+    UpdateProcess process(game.dir().str(), logs.file("orv-update.log"));
+    runToCompletion(process);
+    release.put("data/sounds/intro.ogg", randomBytes(8000000, 300));
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+    KillMoment atFirstStagingFile = inApply();
+    atFirstStagingFile.atBytes = 0;
+    killOnce(process, *fastServer, atFirstStagingFile, 1);
+    ASSERT_TRUE(fileExists("data/sounds/intro.ogg.orvnew")) << "the kill came too late to leave the staging file";
+
+    release.drop("data/sounds/intro.ogg");
+    release.put("init.lua", "dofile('modules/client/init.lua')\n-- 3\n");
+    ASSERT_EQ(release.publish(3).exitCode, 0);
+    runToCompletion(process);
+    expectExactly(release.source(), 3);
+}
+
 }  // namespace
 }  // namespace orv
