@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
     --keep) keep=1 ;;
     --sync-probe) probe=1 ;;
     install|uptodate|insert) cases+=("$1") ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "update_bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift

@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
     --skip-setup) setup=0 ;;
     --mb) shift; mb=${1:?--mb needs a number} ;;
     --gui) gui=1 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "demo.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -178,11 +178,11 @@ release_files=$(folder_files "$SOURCE")
 compressed_release=$(du -sb "$TREE/objects" | cut -f1)
 rebuilt=$(sed -n 's/.*: \([0-9]*\) file(s) updated.*/\1/p' <<<"$LAST_SUMMARY")
 reused=$(sed -n 's/.*, \([0-9.]*\) MB reused.*/\1/p' <<<"$LAST_SUMMARY")
-info "version 2 is $(mib "$release_bytes") in $release_files files. orv-update rebuilt $rebuilt of them and left the"
-info "other $((release_files - rebuilt)) untouched; it fetched $(mib "$LAST_OBJECT_BYTES") of objects" \
-     "($(awk -v a="$LAST_OBJECT_BYTES" -v b="$release_bytes" 'BEGIN { printf "%.1f", 100 * a / b }')% of the release)" \
-     "and took ${reused} MiB of the rebuilt files'"
-info "content from their old versions on disk"
+info "version 2: $release_files files, $(mib "$release_bytes")"
+info "rebuilt:   $rebuilt files; the other $((release_files - rebuilt)) were left untouched"
+info "fetched:   $(mib "$LAST_OBJECT_BYTES") of objects," \
+     "$(awk -v a="$LAST_OBJECT_BYTES" -v b="$release_bytes" 'BEGIN { printf "%.1f", 100 * a / b }')% of the release"
+info "reused:    ${reused} MiB of the rebuilt files' content, read from their old versions on disk"
 good "the game folder now holds exactly version 2; dropped files are gone"
 
 # ---------------------------------------------------------------- 6. verify the server
