@@ -74,14 +74,23 @@ std::string trimSpace(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-std::int32_t atoiSaturating(std::string_view text) {
+namespace {
+// Where the digits of a C-library number start: after white space and one sign.
+std::size_t skipSpaceAndSign(std::string_view text, bool& negative) {
     std::size_t i = 0;
     while (i < text.size() && isCSpace(text[i])) ++i;
-    bool negative = false;
+    negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
         ++i;
     }
+    return i;
+}
+}  // namespace
+
+std::int32_t atoiSaturating(std::string_view text) {
+    bool negative = false;
+    std::size_t i = skipSpaceAndSign(text, negative);
     std::int64_t value = 0;
     const std::int64_t cap = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
@@ -93,13 +102,8 @@ std::int32_t atoiSaturating(std::string_view text) {
 }
 
 std::uint64_t strtoullSaturating(std::string_view text, int base) {
-    std::size_t i = 0;
-    while (i < text.size() && isCSpace(text[i])) ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    std::size_t i = skipSpaceAndSign(text, negative);
     if (base == 16 && i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
         i + 2 < text.size() && digitValue(text[i + 2], 16) >= 0) {
         i += 2;
