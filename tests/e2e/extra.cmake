@@ -16,3 +16,50 @@ if(CMAKE_CROSSCOMPILING AND TARGET orv_update_cli)
             ${CMAKE_SOURCE_DIR}/build/linux/tools/publish/orv-publish)
   set_tests_properties(windows.update_wine PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
+
+# The launcher itself under wine on an X server of its own: installation, single instance,
+# canonical name, window geometry, the classic mode, and (with a test key built in) an
+# update from nginx with screenshots, pixel checks and clicks.
+if(CMAKE_CROSSCOMPILING AND TARGET orv_kelvane)
+  # The shipped file itself: PE32, GUI subsystem, system DLLs only, its resources.
+  add_test(NAME windows.exe_check
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/exe_check.sh $<TARGET_FILE:orv_kelvane> ${CMAKE_OBJDUMP})
+  set_tests_properties(windows.exe_check PROPERTIES SKIP_RETURN_CODE 77)
+
+  set(_gui_bin ${CMAKE_BINARY_DIR}/gui-e2e-bin)
+  add_executable(lnk_reader ${CMAKE_CURRENT_LIST_DIR}/lnk_reader_win32.cpp)
+  target_compile_options(lnk_reader PRIVATE ${ORV_WARNINGS} -municode)
+  target_link_options(lnk_reader PRIVATE -municode)
+  target_link_libraries(lnk_reader PRIVATE ole32 shell32 uuid)
+  add_executable(window_probe ${CMAKE_CURRENT_LIST_DIR}/window_probe_win32.cpp)
+  target_compile_options(window_probe PRIVATE ${ORV_WARNINGS} -municode)
+  target_link_options(window_probe PRIVATE -municode)
+  # The game client the tests publish and start: it only leaves a marker file.
+  add_executable(otclient_stub WIN32 ${CMAKE_CURRENT_LIST_DIR}/otclient_stub_win32.cpp)
+  target_compile_options(otclient_stub PRIVATE ${ORV_WARNINGS})
+  set_target_properties(otclient_stub PROPERTIES OUTPUT_NAME otclient_dx RUNTIME_OUTPUT_DIRECTORY ${_gui_bin})
+
+  # The launcher of the classic mode: the same sources, built so that the graphics
+  # library "cannot start". The product never has this definition.
+  add_executable(orv_kelvane_classic WIN32 ${CMAKE_SOURCE_DIR}/src/app/main_win32.cpp
+                 ${CMAKE_SOURCE_DIR}/res/launcher.rc ${LOGIC_WIN32})
+  target_compile_definitions(orv_kelvane_classic PRIVATE ORV_SIMULATE_GRAPHICS_FAILURE)
+  target_compile_options(orv_kelvane_classic PRIVATE ${ORV_WARNINGS} -municode)
+  target_link_options(orv_kelvane_classic PRIVATE -municode -mwindows)
+  target_link_libraries(orv_kelvane_classic PRIVATE orv_launcher_logic
+    gdiplus gdi32 user32 comctl32 shell32 ole32 oleaut32 uuid winhttp ws2_32 crypt32 advapi32)
+  set_target_properties(orv_kelvane_classic PROPERTIES OUTPUT_NAME "ORV Kelvane"
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/classic-test)
+
+  add_test(NAME windows.gui_wine
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/gui_wine.sh
+            --launcher $<TARGET_FILE:orv_kelvane>
+            --classic $<TARGET_FILE:orv_kelvane_classic>
+            --lnk-reader $<TARGET_FILE:lnk_reader>
+            --probe $<TARGET_FILE:window_probe>
+            --client $<TARGET_FILE:otclient_stub>
+            --window-tests $<TARGET_FILE:ui_tests>
+            --publisher ${CMAKE_SOURCE_DIR}/build/linux/tools/publish/orv-publish
+            --work ${CMAKE_BINARY_DIR}/gui-e2e)
+  set_tests_properties(windows.gui_wine PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+endif()

@@ -186,8 +186,8 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
         options.level = static_cast<int>(value);
     }
     if (parsed.has("--jobs")) {
-        if (!parseNumber(parsed.get("--jobs"), 1024, value) || value == 0) {
-            return usageError(err, "release", "--jobs must be 1 to 1024");
+        if (!parseNumber(parsed.get("--jobs"), 256, value) || value == 0) {
+            return usageError(err, "release", "--jobs must be 1 to 256");
         }
         options.jobs = static_cast<unsigned>(value);
     }

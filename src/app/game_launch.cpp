@@ -1,0 +1,107 @@
+#include "app/game_launch.h"
+
+#include <map>
+
+#include "app/settings.h"
+#include "ui/progress_text.h"
+#include "ui/window_host.h"
+#include "ui/window_state.h"
+#include "update/fs.h"
+#include "update/manifest.h"
+#include "update/text.h"
+
+namespace orv {
+
+std::string gameExecutable() {
+    const std::string renderer = settingValue("renderer", "dx");
+    std::map<std::string, std::string> run = windowState.lastResult.manifest.run;
+    if (run.empty()) {
+        Manifest stored;
+        if (loadStoredManifest(stored)) run = stored.run;
+    }
+    auto entry = run.find(renderer);
+    if (entry != run.end() && fileExists(entry->second)) return entry->second;
+    // Each renderer falls back to its own build only: starting the DirectX client for a
+    // player who chose OpenGL would ignore the choice silently.
+    const char* fallback = renderer == "gl" ? openGlClient : directXClient;
+    return fileExists(fallback) ? fallback : std::string();
+}
+
+bool launchGame() {
+    WindowHost& host = windowHost();
+    const std::string exe = gameExecutable();
+    if (exe.empty()) {
+        host.showError(L"O executável do jogo não foi encontrado nesta pasta.");
+        return false;
+    }
+    if (!host.createProcess(exe, "\"" + exe + "\"")) {
+        host.showError(L"Não foi possível iniciar o jogo.");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::wstring successText(const UpdateResult& result) {
+    if (result.upToDate) return L"Jogo atualizado (versão " + std::to_wstring(result.version) + L").";
+    return L"Atualização " + std::to_wstring(result.version) + L" instalada: " +
+           std::to_wstring(result.filesUpdated) + L" arquivo(s), " +
+           formatOneDecimal(static_cast<double>(result.downloadedBytes) / 1048576.0) + L" MB baixados.";
+}
+
+}  // namespace
+
+void onUpdateFinished(UpdateResult* result) {
+    if (!result) return;
+    WindowState& state = windowState;
+    WindowHost& host = windowHost();
+    state.lastResult = std::move(*result);
+    delete result;
+
+    state.updateRunning = false;
+    if (state.updateThread.joinable()) state.updateThread.join();
+
+    const UpdateResult& outcome = state.lastResult;
+    if (outcome.ok && outcome.relaunch) {
+        // The new launcher must not take this one for a second instance.
+        host.releaseInstanceMutex();
+        host.restartLauncher();
+        host.destroyWindow();
+        return;
+    }
+    if (!state.skinMode) host.enableButton(ClassicButton::FileCheck, true);
+    if (outcome.version > 0) state.installedVersion.store(outcome.version);
+
+    if (outcome.ok) {
+        state.statusText = successText(outcome);
+        state.playAllowed = true;
+        if (!state.skinMode) {
+            host.setButtonText(ClassicButton::Play, L"JOGAR");
+            host.enableButton(ClassicButton::Play, true);
+        }
+        if (autoStartOn() && launchGame()) {
+            host.destroyWindow();
+            return;
+        }
+        host.invalidate();
+        return;
+    }
+
+    state.statusText = fromUtf8(outcome.message);
+    if (outcome.fileInUse) {
+        // The game is running: offering to start it again makes no sense.
+        host.invalidate();
+        return;
+    }
+    if (!gameExecutable().empty()) {
+        state.playAllowed = true;
+        if (!state.skinMode) {
+            host.setButtonText(ClassicButton::Play, L"JOGAR ASSIM MESMO");
+            host.enableButton(ClassicButton::Play, true);
+        }
+    }
+    host.invalidate();
+}
+
+}  // namespace orv

@@ -1,0 +1,158 @@
+#include "app/startup.h"
+
+#include <cmath>
+
+#include "app/settings.h"
+#include "ui/skin_layout.h"
+#include "ui/window_state.h"
+#include "update/manifest.h"
+#include "update/text.h"
+
+namespace orv {
+
+namespace {
+
+int roundHalfAway(double value) {
+    return static_cast<int>(std::lround(value));
+}
+
+// Results of SHCreateDirectoryExW that leave a usable folder.
+constexpr int folderAlreadyExists = 183;  // ERROR_ALREADY_EXISTS
+constexpr int fileAlreadyExists = 80;     // ERROR_FILE_EXISTS
+
+}  // namespace
+
+WindowGeometry windowGeometry(bool skinMode, double scale) {
+    WindowGeometry geometry;
+    if (skinMode) {
+        geometry.clientWidth = roundHalfAway(1536 * scale);
+        geometry.clientHeight = roundHalfAway(1024 * scale);
+        geometry.style = windowStyle::popup | windowStyle::sysMenu | windowStyle::minimizeBox;
+        geometry.exStyle = windowStyle::exAppWindow;
+    } else {
+        geometry.clientWidth = 640;
+        geometry.clientHeight = 400;
+        geometry.style = windowStyle::caption | windowStyle::sysMenu | windowStyle::minimizeBox;
+        geometry.exStyle = 0;
+    }
+    return geometry;
+}
+
+int centredOrigin(int screenSize, int outerSize) {
+    return (screenSize - outerSize) / 2;
+}
+
+bool folderOfPath(const std::wstring& path, std::wstring& folder) {
+    std::size_t cut = path.find_last_of(L"\\/");
+    if (cut == std::wstring::npos) return false;
+    folder = path.substr(0, cut);
+    if (folder.size() == 2 && folder[1] == L':') folder += L'\\';
+    return true;
+}
+
+std::string fileNameOfPath(const std::string& path) {
+    std::size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool isGameFolder(StartupHost& host) {
+    for (const char* marker : gameFolderMarkers) {
+        if (host.isRegularFile(marker)) return true;
+    }
+    return false;
+}
+
+int installLauncher(StartupHost& host, const std::wstring& ownPath) {
+    std::wstring appData;
+    if (!host.localAppDataFolder(appData) || appData.empty()) {
+        host.showError(noAppDataMessage);
+        return 1;
+    }
+    const std::wstring folder = appData + installFolderSuffix;
+    int created = host.createFolderTree(folder);
+    if (created != 0 && created != folderAlreadyExists && created != fileAlreadyExists) {
+        host.showError(createFolderMessage + folder);
+        return 1;
+    }
+    const std::wstring target = folder + L"\\" + canonicalExeName;
+    // A copy that fails on a file that is there (the installed launcher is running and
+    // locks it) still leaves a launcher to start.
+    if (!host.copyFile(ownPath, target, false) && !host.fileExists(target)) {
+        host.showError(installFailedMessage + folder + installFailedHint);
+        return 1;
+    }
+    host.writeMarker(folder + L"\\" + installMarkerName, std::string(installMarkerText, sizeof installMarkerText - 1));
+
+    std::wstring desktop;
+    if (host.desktopFolder(desktop) && !desktop.empty()) {
+        host.createShortcut(desktop + shortcutSuffix, target, folder, appTitle);
+    }
+    if (host.startProcess(target, folder)) return 0;
+    host.showError(startInstalledMessage);
+    return 1;
+}
+
+bool startCanonicalCopy(StartupHost& host, const std::wstring& ownPath, const std::string& ownName) {
+    if (equalsIgnoreCase(ownName, canonicalExeNameNarrow)) return false;
+    if (!host.isRegularFile(canonicalExeNameNarrow)) {
+        // Never overwrite: an existing canonical launcher is started as it is.
+        host.copyFile(ownPath, canonicalExeName, true);
+    }
+    if (!host.isRegularFile(canonicalExeNameNarrow)) return false;
+    return host.startProcess(canonicalExeName, std::wstring());
+}
+
+void waitForRunningJob(StartupHost& host) {
+    if (!windowState.updateThread.joinable()) return;
+    // updateRunning is cleared only by the window's completion handler, which no longer
+    // runs here: a job that was running when the window closed gets the whole grace time.
+    for (int sleeps = 0; windowState.updateRunning && sleeps < 30; ++sleeps) host.sleepMs(100);
+    if (windowState.updateRunning) {
+        host.exitProcess(0);
+        return;
+    }
+    windowState.updateThread.join();
+}
+
+int runStartup(StartupHost& host) {
+    const std::wstring ownPath = host.ownPath();
+    std::wstring folder;
+    if (folderOfPath(ownPath, folder)) host.setCurrentDirectory(folder);
+
+    if (!isGameFolder(host)) return installLauncher(host, ownPath);
+
+    const std::string ownName = fileNameOfPath(host.ownPathNarrow());
+    if (startCanonicalCopy(host, ownPath, ownName)) return 0;
+
+    if (host.claimSingleInstance() == InstanceClaim::AlreadyRunning) {
+        host.bringFirstWindowForward();
+        return 0;
+    }
+    host.deleteFileNarrow(ownName + oldExecutableSuffix);
+    host.startSockets();
+    loadSettings();
+    host.declareDpiAware();
+    windowState.skinMode = host.initSkin();
+    Manifest stored;
+    if (loadStoredManifest(stored)) windowState.installedVersion = static_cast<std::int32_t>(stored.version);
+    host.initCommonControls();
+    host.registerWindowClass();
+
+    const WindowGeometry geometry = windowGeometry(windowState.skinMode, scale);
+    int width = 0;
+    int height = 0;
+    host.outerWindowSize(geometry, width, height);
+    int screenWidth = 0;
+    int screenHeight = 0;
+    host.screenSize(screenWidth, screenHeight);
+    bool created = host.createMainWindow(geometry, centredOrigin(screenWidth, width),
+                                         centredOrigin(screenHeight, height), width, height);
+    if (created) host.runMessageLoop();
+    host.shutdownSkin();
+    // Also after a failed creation: a window that got as far as its creation handler may
+    // have started a job, and its thread must not outlive this function unjoined.
+    waitForRunningJob(host);
+    return created ? 0 : 1;
+}
+
+}  // namespace orv

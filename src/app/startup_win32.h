@@ -1,0 +1,65 @@
+// The Win32 side of the program entry: the StartupHost on the real system, and the
+// single-instance mutex that the game launch releases before a self-restart.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "app/startup.h"
+
+namespace orv {
+
+class Win32StartupHost : public StartupHost {
+public:
+    // The mutex name is a parameter only so tests can use one of their own.
+    Win32StartupHost(HINSTANCE instance, int showCommand, const wchar_t* mutexName = instanceMutexName);
+
+    std::wstring ownPath() override;
+    std::string ownPathNarrow() override;
+    void setCurrentDirectory(const std::wstring& folder) override;
+    bool isRegularFile(const std::string& path) override;
+    bool localAppDataFolder(std::wstring& path) override;
+    bool desktopFolder(std::wstring& path) override;
+    int createFolderTree(const std::wstring& path) override;
+    bool copyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) override;
+    bool fileExists(const std::wstring& path) override;
+    void writeMarker(const std::wstring& path, const std::string& bytes) override;
+    void createShortcut(const std::wstring& linkPath, const std::wstring& target, const std::wstring& workingFolder,
+                        const std::wstring& description) override;
+    bool startProcess(const std::wstring& executable, const std::wstring& workingFolder) override;
+    void showError(const std::wstring& text) override;
+    InstanceClaim claimSingleInstance() override;
+    void bringFirstWindowForward() override;
+    void deleteFileNarrow(const std::string& path) override;
+    void startSockets() override;
+    void declareDpiAware() override;
+    bool initSkin() override;
+    void initCommonControls() override;
+    void registerWindowClass() override;
+    void outerWindowSize(const WindowGeometry& geometry, int& width, int& height) override;
+    void screenSize(int& width, int& height) override;
+    bool createMainWindow(const WindowGeometry& geometry, int x, int y, int width, int height) override;
+    void runMessageLoop() override;
+    void shutdownSkin() override;
+    void sleepMs(unsigned milliseconds) override;
+    void exitProcess(int code) override;
+
+private:
+    HINSTANCE instance_;
+    int showCommand_;
+    const wchar_t* mutexName_;
+    HWND window_ = nullptr;
+};
+
+// CreateProcessW with the path as application name, no command line, no inheritance, no
+// flags, the current environment, the working folder when given; both handles closed.
+bool startProcess(const std::wstring& executable, const std::wstring& workingFolder);
+
+// Releases and closes the single-instance mutex when this process holds it.
+void releaseInstanceMutex();
+
+// The whole program entry on Windows.
+int runLauncher(HINSTANCE instance, int showCommand);
+
+}  // namespace orv

@@ -1,0 +1,51 @@
+#include "testing/launcher_globals.h"
+
+#include "app/settings.h"
+#include "ui/job_control.h"
+#include "ui/progress_text.h"
+#include "ui/skin_layout.h"
+#include "ui/window_state.h"
+
+namespace orv::testing {
+
+namespace {
+
+// The product's bindings, taken before any test replaces them.
+const UpdateRunner productRunner = updateRunner;
+const KeyTable productKeys = publicKeyTable;
+
+}  // namespace
+
+void resetLauncherGlobals() {
+    WindowState& state = windowState;
+    if (state.updateThread.joinable()) state.updateThread.join();
+    state.mainWindow = nullptr;
+    state.currentTab = Tab::Home;
+    state.hoverRegion = HitRegion::None;
+    state.pressedRegion = HitRegion::None;
+    state.skinMode = false;
+    state.playAllowed = false;
+    state.statusText = L"Iniciando...";
+    state.installedVersion.store(0);
+    state.updateRunning = false;
+    state.lastResult = UpdateResult{};
+    state.homeText.clear();
+    state.eventsText.clear();
+    state.supportStatusText.clear();
+    state.supportSending = false;
+    state.contactEdit = nullptr;
+    state.messageEdit = nullptr;
+
+    settings.clear();
+    progress.stage.store(0);
+    progress.totalBytes.store(0);
+    progress.doneBytes.store(0);
+    progress.downloadedBytes.store(0);
+    progress.cancel.store(false);
+    speedMeter = SpeedMeter{};
+    updateRunner = productRunner;
+    publicKeyTable = productKeys;
+    scale = 1.0;
+}
+
+}  // namespace orv::testing

@@ -1,0 +1,21 @@
+#include "ui/classic_view.h"
+
+#include "ui/progress_text.h"
+#include "ui/window_state.h"
+
+namespace orv {
+
+double classicFraction(const WindowState& state, const Progress& record) {
+    if (state.updateRunning) return jobFraction(record.doneBytes.load(), record.totalBytes.load());
+    return state.lastResult.ok ? 1.0 : 0.0;
+}
+
+bool classicBarFailed(const WindowState& state) {
+    return !state.lastResult.message.empty();
+}
+
+int classicFillWidth(double fraction, int trackWidth) {
+    return static_cast<int>(fraction * trackWidth);
+}
+
+}  // namespace orv

@@ -1,0 +1,147 @@
+#include "ui/classic_win32.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/settings.h"
+#include "ui/classic_view.h"
+#include "ui/skin_layout.h"
+#include "ui/win32_handles.h"
+#include "ui/window_host.h"
+#include "ui/window_state.h"
+
+namespace orv {
+
+namespace {
+
+struct ClassicResources {
+    FontHandle statusFont;
+    FontHandle controlFont;
+    FontHandle titleFont;
+    BitmapHandle background;
+};
+
+ClassicResources classicResources;
+
+HFONT makeFont(int height, int weight) {
+    return CreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
+}
+
+HWND makeControl(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style, int x, int y, int width,
+                 int height, int id, HFONT font) {
+    HWND control = CreateWindowExW(0, className, text, style, x, y, width, height, parent,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                   reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent, GWLP_HINSTANCE)), nullptr);
+    if (control && font) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    return control;
+}
+
+COLORREF colour(std::uint32_t value) {
+    return static_cast<COLORREF>(value);
+}
+
+void fill(HDC dc, const RECT& rect, std::uint32_t value) {
+    BrushHandle brush(CreateSolidBrush(colour(value)));
+    if (brush) FillRect(dc, &rect, brush.get());
+}
+
+// DrawText aligns to the bottom only on a single line: measure the wrapped text and
+// place it so its last line sits on the bottom edge (its first line when it does not fit).
+void drawBottomAligned(HDC dc, const std::wstring& text, RECT rect) {
+    if (text.empty()) return;
+    const UINT format = DT_LEFT | DT_WORDBREAK | DT_NOPREFIX;
+    RECT measured = rect;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured, format | DT_CALCRECT);
+    int textHeight = measured.bottom - measured.top;
+    RECT target = rect;
+    target.top = std::max(rect.top, rect.bottom - textHeight);
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &target, format);
+}
+
+}  // namespace
+
+void createClassicControls(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    const int cw = client.right;
+    const int ch = client.bottom;
+
+    ClassicResources& r = classicResources;
+    r.statusFont.reset(makeFont(-17, FW_NORMAL));
+    r.controlFont.reset(makeFont(-14, FW_NORMAL));
+    r.titleFont.reset(makeFont(-54, FW_BOLD));
+    r.background.reset(static_cast<HBITMAP>(
+        LoadImageA(nullptr, "launcher-skin/background.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION)));
+
+    const DWORD buttonStyle = WS_CHILD | WS_VISIBLE | WS_DISABLED;
+    makeControl(window, L"BUTTON", L"JOGAR", buttonStyle, cw - 240, ch - 78, 200, 46,
+                static_cast<int>(ClassicButton::Play), r.statusFont.get());
+    makeControl(window, L"BUTTON", L"Verificar arquivos", buttonStyle, 40, ch - 66, 150, 30,
+                static_cast<int>(ClassicButton::FileCheck), r.controlFont.get());
+    HWND renderer = makeControl(window, L"COMBOBOX", L"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 200, ch - 64, 130,
+                                120, classicRendererBox, r.controlFont.get());
+    if (renderer) {
+        SendMessageW(renderer, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"DirectX"));
+        SendMessageW(renderer, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"OpenGL"));
+        SendMessageW(renderer, CB_SETCURSEL, openGlChosen() ? 1 : 0, 0);
+    }
+}
+
+void destroyClassicResources() {
+    classicResources = ClassicResources{};
+}
+
+void paintClassic(HWND window) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    if (!dc) return;
+    RECT client{};
+    GetClientRect(window, &client);
+    const int cw = client.right;
+    const int ch = client.bottom;
+    const ClassicResources& r = classicResources;
+
+    BitmapHandle frame(CreateCompatibleBitmap(dc, cw, ch));
+    MemoryDc memory(dc);
+    if (frame && memory) {
+        memory.select(frame.get());
+        HDC target = memory.get();
+        SetBkMode(target, TRANSPARENT);
+
+        BITMAP picture{};
+        if (r.background && GetObjectW(r.background.get(), sizeof picture, &picture)) {
+            MemoryDc source(dc);
+            if (source) {
+                source.select(r.background.get());
+                SetStretchBltMode(target, HALFTONE);
+                SetBrushOrgEx(target, 0, 0, nullptr);
+                StretchBlt(target, 0, 0, cw, ch, source.get(), 0, 0, picture.bmWidth, picture.bmHeight, SRCCOPY);
+            }
+        } else {
+            fill(target, client, classic::backgroundRgb);
+            HGDIOBJ previous = SelectObject(target, r.titleFont.get());
+            SetTextColor(target, colour(classic::titleRgb));
+            RECT title{0, 70, cw, 150};
+            DrawTextW(target, L"ORV KELVANE", -1, &title, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+            SelectObject(target, previous);
+        }
+
+        fill(target, RECT{40, ch - 118, cw - 40, ch - 100}, classic::trackRgb);
+        const int fillWidth = classicFillWidth(classicFraction(windowState, progress), cw - 80);
+        if (fillWidth > 0) {
+            fill(target, RECT{40, ch - 118, 40 + fillWidth, ch - 100},
+                 classicBarFailed(windowState) ? classic::fillErrorRgb : classic::fillRgb);
+        }
+
+        HGDIOBJ previous = SelectObject(target, r.statusFont.get());
+        SetTextColor(target, colour(classic::statusRgb));
+        drawBottomAligned(target, windowState.statusText, RECT{40, ch - 170, cw - 40, ch - 122});
+        SelectObject(target, previous);
+
+        BitBlt(dc, 0, 0, cw, ch, target, 0, 0, SRCCOPY);
+    }
+    EndPaint(window, &paint);
+}
+
+}  // namespace orv

@@ -1,0 +1,91 @@
+#include "ui/job_control.h"
+
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "app/game_launch.h"
+#include "app/settings.h"
+#include "orv_config.h"
+#include "ui/progress_text.h"
+#include "ui/window_host.h"
+#include "ui/window_state.h"
+
+namespace orv {
+
+UpdateRunner updateRunner = &runUpdate;
+KeyTable publicKeyTable{config::publicKeyTexts, sizeof config::publicKeyTexts / sizeof config::publicKeyTexts[0]};
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// 64 hexadecimal characters to 32 bytes; anything else is no key at all.
+bool decodeKeyText(const char* text, Ed25519PublicKey& key) {
+    if (!text || std::strlen(text) != 64) return false;
+    for (std::size_t i = 0; i < 32; ++i) {
+        int high = hexValue(text[2 * i]);
+        int low = hexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        key.bytes[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return true;
+}
+
+}  // namespace
+
+Options buildOptions(bool fullCheck) {
+    Options options;
+    options.updateUrl = settingValue("url", config::defaultUpdateUrl);
+    for (std::size_t i = 0; i < publicKeyTable.count; ++i) {
+        Ed25519PublicKey key;
+        if (decodeKeyText(publicKeyTable.texts[i], key)) options.publicKeys.push_back(key);
+    }
+    options.workerCount = 6;
+    options.fullCheck = fullCheck;
+    return options;
+}
+
+void startUpdate(bool fullCheck) {
+    WindowState& state = windowState;
+    if (state.updateRunning) return;
+    if (state.updateThread.joinable()) state.updateThread.join();
+    state.lastResult = UpdateResult{};
+    state.updateRunning = true;
+    speedMeter = SpeedMeter{};
+    progress.stage.exchange(static_cast<std::int32_t>(UpdateStage::Searching));
+    progress.totalBytes.store(0);
+    progress.doneBytes.store(0);
+    progress.downloadedBytes.store(0);
+    progress.cancel.exchange(false);
+    state.playAllowed = false;
+    if (!state.skinMode) {
+        WindowHost& host = windowHost();
+        host.setButtonText(ClassicButton::Play, L"JOGAR");
+        host.enableButton(ClassicButton::Play, false);
+        host.enableButton(ClassicButton::FileCheck, false);
+    }
+    Options options = buildOptions(fullCheck);
+    try {
+        state.updateThread = std::thread(updateThreadBody, std::move(options));
+    } catch (const std::system_error&) {
+        // No thread, so no completion message would ever come: finish the job here as a
+        // failure instead of leaving the window waiting with play disabled for good.
+        auto* failed = new UpdateResult;
+        failed->message = "Não foi possível iniciar a atualização.";
+        onUpdateFinished(failed);
+    }
+}
+
+void updateThreadBody(Options options) {
+    UpdateResult result = updateRunner(options, progress);
+    auto* posted = new UpdateResult(std::move(result));
+    if (!windowHost().postUpdateFinished(posted)) delete posted;
+}
+
+}  // namespace orv

@@ -1,0 +1,211 @@
+#include "ui/job_control.h"
+
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+
+#include "app/game_launch.h"
+#include "app/settings.h"
+#include "orv_config.h"
+#include "testing/fake_window_host.h"
+#include "testing/launcher_globals.h"
+#include "testing/temp_dir.h"
+#include "ui/progress_text.h"
+#include "ui/window_state.h"
+
+namespace orv {
+namespace {
+
+// A runner that records its Options and waits for the test's go-ahead, so the test can
+// look at the window while the job "runs".
+struct ScriptedRun {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool release = false;
+    int calls = 0;
+    Options options;
+    UpdateResult result;
+};
+ScriptedRun* script = nullptr;
+
+UpdateResult scriptedRunner(const Options& options, Progress& record) {
+    std::unique_lock<std::mutex> lock(script->mutex);
+    ++script->calls;
+    script->options = options;
+    script->started = true;
+    script->changed.notify_all();
+    script->changed.wait(lock, [] { return script->release; });
+    record.setStage(UpdateStage::Finished);
+    return script->result;
+}
+
+const char* const twoKeys[] = {
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
+    "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100",
+};
+
+class JobControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::resetLauncherGlobals();
+        host.install();
+        script = &run;
+        updateRunner = &scriptedRunner;
+        publicKeyTable = {twoKeys, 2};
+    }
+    void TearDown() override {
+        releaseRun();
+        testing::resetLauncherGlobals();
+        script = nullptr;
+    }
+
+    void waitUntilStarted() {
+        std::unique_lock<std::mutex> lock(run.mutex);
+        ASSERT_TRUE(run.changed.wait_for(lock, std::chrono::seconds(10), [this] { return run.started; }));
+    }
+    void releaseRun() {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.release = true;
+        run.changed.notify_all();
+    }
+
+    testing::TempGameDir game;
+    testing::FakeWindowHost host;
+    ScriptedRun run;
+};
+
+TEST_F(JobControlTest, OptionsComeFromTheSettingAndTheKeyTable) {
+    Options options = buildOptions(true);
+    EXPECT_EQ(options.updateUrl, config::defaultUpdateUrl);
+    EXPECT_EQ(options.workerCount, 6);
+    EXPECT_TRUE(options.fullCheck);
+    ASSERT_EQ(options.publicKeys.size(), 2u);
+    EXPECT_EQ(options.publicKeys[0].bytes[0], 0x00);
+    EXPECT_EQ(options.publicKeys[0].bytes[5], 0x55);
+    EXPECT_EQ(options.publicKeys[0].bytes[31], 0xff);
+    EXPECT_EQ(options.publicKeys[1].bytes[0], 0xff);
+    EXPECT_EQ(options.publicKeys[1].bytes[31], 0x00);
+
+    settings["url"] = "";
+    EXPECT_EQ(buildOptions(false).updateUrl, config::defaultUpdateUrl);
+    settings["url"] = "http://127.0.0.1:8080/jogo/";
+    EXPECT_EQ(buildOptions(false).updateUrl, "http://127.0.0.1:8080/jogo/");
+    EXPECT_FALSE(buildOptions(false).fullCheck);
+}
+
+TEST_F(JobControlTest, KeyTextsThatAreNotSixtyFourHexCharactersAreSkipped) {
+    const std::string shortKey(twoKeys[0], 63);
+    const std::string longKey = std::string(twoKeys[0]) + "0";
+    const std::string notHex = "zz" + std::string(twoKeys[0] + 2);
+    const char* const table[] = {shortKey.c_str(), twoKeys[1], longKey.c_str(), "", notHex.c_str(), nullptr};
+    publicKeyTable = {table, 6};
+    Options options = buildOptions(false);
+    ASSERT_EQ(options.publicKeys.size(), 1u);
+    EXPECT_EQ(options.publicKeys[0].bytes[0], 0xff);
+
+    const char* const upper[] = {"00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"};
+    publicKeyTable = {upper, 1};
+    ASSERT_EQ(buildOptions(false).publicKeys.size(), 1u);
+    EXPECT_EQ(buildOptions(false).publicKeys[0].bytes[10], 0xaa);
+}
+
+TEST_F(JobControlTest, StartResetsTheWindowAndRunsOneJob) {
+    windowState.lastResult.message = "falha anterior";
+    windowState.playAllowed = true;
+    host.buttons[ClassicButton::Play] = {L"JOGAR ASSIM MESMO", true};
+    host.buttons[ClassicButton::FileCheck].enabled = true;
+    speedMeter = SpeedMeter{5, 6, 7, 8, 9};
+    progress.stage.store(3);
+    progress.totalBytes.store(10);
+    progress.doneBytes.store(20);
+    progress.downloadedBytes.store(30);
+    progress.cancel.store(true);  // a close request of an earlier job
+    settings["url"] = "http://127.0.0.1:1/";
+
+    startUpdate(true);
+    waitUntilStarted();
+    EXPECT_TRUE(windowState.updateRunning);
+    EXPECT_TRUE(windowState.lastResult.message.empty());
+    EXPECT_FALSE(windowState.playAllowed);
+    EXPECT_EQ(host.buttons[ClassicButton::Play].text, L"JOGAR");
+    EXPECT_FALSE(host.buttons[ClassicButton::Play].enabled);
+    EXPECT_FALSE(host.buttons[ClassicButton::FileCheck].enabled);
+    EXPECT_EQ(speedMeter.lastTick, 0u);
+    EXPECT_EQ(speedMeter.doneRate, 0);
+    EXPECT_EQ(progress.stage.load(), 0);
+    EXPECT_EQ(progress.totalBytes.load(), 0u);
+    EXPECT_EQ(progress.doneBytes.load(), 0u);
+    EXPECT_EQ(progress.downloadedBytes.load(), 0u);
+    EXPECT_FALSE(progress.cancel.load());
+    {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        EXPECT_EQ(run.options.updateUrl, "http://127.0.0.1:1/");
+        EXPECT_TRUE(run.options.fullCheck);
+        EXPECT_EQ(run.options.publicKeys.size(), 2u);
+    }
+
+    // A second request while the job runs changes nothing.
+    progress.doneBytes.store(99);
+    windowState.lastResult.version = 4;
+    startUpdate(true);
+    EXPECT_EQ(progress.doneBytes.load(), 99u);
+    EXPECT_EQ(windowState.lastResult.version, 4);
+
+    run.result.ok = true;
+    run.result.upToDate = true;
+    run.result.version = 7;
+    releaseRun();
+    std::unique_ptr<UpdateResult> posted = host.waitForUpdateResult(10000);
+    ASSERT_NE(posted, nullptr);
+    EXPECT_EQ(posted->version, 7);
+
+    // Finished but not yet handled: still refused.
+    startUpdate(false);
+    EXPECT_EQ(progress.doneBytes.load(), 99u);
+
+    onUpdateFinished(posted.release());
+    EXPECT_FALSE(windowState.updateRunning);
+    EXPECT_FALSE(windowState.updateThread.joinable());
+    EXPECT_EQ(windowState.installedVersion.load(), 7);
+    EXPECT_EQ(host.postedUpdateCount(), 1u);
+    EXPECT_EQ(run.calls, 1);
+}
+
+TEST_F(JobControlTest, SkinModeDoesNotTouchTheClassicButtons) {
+    windowState.skinMode = true;
+    host.buttons[ClassicButton::Play] = {L"JOGAR ASSIM MESMO", true};
+    releaseRun();
+    startUpdate(false);
+    std::unique_ptr<UpdateResult> posted = host.waitForUpdateResult(10000);
+    ASSERT_NE(posted, nullptr);
+    EXPECT_EQ(host.buttons[ClassicButton::Play].text, L"JOGAR ASSIM MESMO");
+    EXPECT_TRUE(host.buttons[ClassicButton::Play].enabled);
+    onUpdateFinished(posted.release());
+}
+
+TEST_F(JobControlTest, AFinishedThreadIsJoinedBeforeTheNextJob) {
+    releaseRun();
+    startUpdate(false);
+    std::unique_ptr<UpdateResult> posted = host.waitForUpdateResult(10000);
+    ASSERT_NE(posted, nullptr);
+    // The window handled the result without joining (as if it came another way).
+    windowState.updateRunning = false;
+    startUpdate(true);
+    std::unique_ptr<UpdateResult> second = host.waitForUpdateResult(10000);
+    ASSERT_NE(second, nullptr);
+    onUpdateFinished(second.release());
+    EXPECT_EQ(run.calls, 2);
+}
+
+TEST_F(JobControlTest, AResultThatCannotBePostedIsFreed) {
+    host.postSucceeds = false;
+    releaseRun();
+    startUpdate(false);
+    windowState.updateThread.join();
+    EXPECT_EQ(host.postedUpdateCount(), 1u);
+    EXPECT_EQ(host.waitForUpdateResult(0), nullptr);
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,358 @@
+// The skin painter with real GDI+ (under wine in our runs): which pictures are used, how
+// they are prepared, and what lands where on the painted frame.
+#include "ui/skin_win32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing/launcher_globals.h"
+#include "testing/temp_dir.h"
+#include "ui/skin_layout.h"
+#include "ui/window_state.h"
+
+namespace orv {
+namespace {
+
+using namespace Gdiplus;
+using namespace Gdiplus::DllExports;
+using orv::testing::TempGameDir;
+using orv::testing::writeFile;
+
+const CLSID pngEncoder = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+const CLSID jpegEncoder = {0x557cf401, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+
+struct Rgb {
+    int r, g, b;
+};
+
+// GDI+ for the picture writers, independent of initSkin's own start.
+class GdiplusSession {
+public:
+    GdiplusSession() {
+        GdiplusStartupInput input;
+        GdiplusStartup(&token_, &input, nullptr);
+    }
+    ~GdiplusSession() { GdiplusShutdown(token_); }
+
+private:
+    ULONG_PTR token_ = 0;
+};
+
+void writePicture(const std::wstring& path, int width, int height, ARGB colour, const CLSID& encoder) {
+    GdiplusSession session;
+    GpBitmap* bitmap = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromScan0(width, height, 0, PixelFormat32bppARGB, nullptr, &bitmap), Ok);
+    GpGraphics* graphics = nullptr;
+    ASSERT_EQ(GdipGetImageGraphicsContext(bitmap, &graphics), Ok);
+    GdipGraphicsClear(graphics, colour);
+    GdipDeleteGraphics(graphics);
+    ASSERT_EQ(GdipSaveImageToFile(bitmap, path.c_str(), &encoder, nullptr), Ok);
+    GdipDisposeImage(bitmap);
+}
+
+void writePng(const std::wstring& path, int width, int height, ARGB colour) {
+    writePicture(path, width, height, colour, pngEncoder);
+}
+
+constexpr ARGB opaque(int r, int g, int b) {
+    return 0xFF000000u | (static_cast<ARGB>(r) << 16) | (static_cast<ARGB>(g) << 8) | static_cast<ARGB>(b);
+}
+
+// A painted frame that the test can read pixel by pixel.
+class Frame {
+public:
+    Frame() : width_(px(designWidth)), height_(px(designHeight)) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width_;
+        info.bmiHeader.biHeight = -height_;  // top-down
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        dc_ = CreateCompatibleDC(nullptr);
+        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
+        previous_ = SelectObject(dc_, bitmap_);
+    }
+    ~Frame() {
+        SelectObject(dc_, previous_);
+        DeleteObject(bitmap_);
+        DeleteDC(dc_);
+    }
+    void paint(const ViewState& view) { paintSkin(dc_, view); }
+    Rgb at(int x, int y) const {
+        const unsigned char* p = bits_ + (static_cast<std::size_t>(y) * width_ + x) * 4;
+        return Rgb{p[2], p[1], p[0]};
+    }
+    // Design point to pixel.
+    Rgb atDesign(double x, double y) const { return at(px(x), px(y)); }
+
+private:
+    int width_;
+    int height_;
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ previous_ = nullptr;
+    unsigned char* bits_ = nullptr;
+};
+
+::testing::AssertionResult closeTo(Rgb actual, Rgb expected, int tolerance = 2) {
+    if (std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
+        std::abs(actual.b - expected.b) <= tolerance) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "got (" << actual.r << ", " << actual.g << ", " << actual.b
+                                         << "), expected (" << expected.r << ", " << expected.g << ", "
+                                         << expected.b << ")";
+}
+
+// alpha-blend of an ARGB overlay over an opaque colour
+Rgb over(Rgb below, int a, Rgb colour) {
+    auto mix = [a](int top, int bottom) { return (top * a + bottom * (255 - a) + 127) / 255; };
+    return Rgb{mix(colour.r, below.r), mix(colour.g, below.g), mix(colour.b, below.b)};
+}
+
+const Rgb backgroundColour{0, 0, 200};
+const Rgb downloadColour{0, 200, 0};
+const Rgb installColour{200, 200, 0};
+
+class Skin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        orv::testing::resetLauncherGlobals();
+        CreateDirectoryA("launcher-skin", nullptr);
+    }
+    void TearDown() override {
+        shutdownSkin();
+        orv::testing::resetLauncherGlobals();
+    }
+    std::wstring skinFile(const wchar_t* name) { return game.dir().path().wstring() + L"\\launcher-skin\\" + name; }
+    void writeSolidSkin() {
+        writePng(skinFile(L"background.png"), 64, 48, opaque(0, 0, 200));
+        writePng(skinFile(L"fill-download.png"), 745, 21, opaque(0, 200, 0));
+        writePng(skinFile(L"fill-install.png"), 745, 21, opaque(200, 200, 0));
+    }
+
+    TempGameDir game;
+};
+
+TEST_F(Skin, WithoutAnyBackgroundTheClassicModeIsChosen) {
+    RemoveDirectoryA("launcher-skin");
+    EXPECT_FALSE(initSkin());  // this test program carries no built-in pictures
+    shutdownSkin();            // twice is harmless
+}
+
+TEST_F(Skin, BackgroundJpegAloneIsUsedAndEverythingIsPreparedAtItsPixelSize) {
+    writePicture(skinFile(L"background.jpg"), 300, 200, opaque(90, 10, 10), jpegEncoder);
+    writePng(skinFile(L"fill-download.png"), 100, 5, opaque(0, 200, 0));
+    writePng(skinFile(L"banner-discord.png"), 40, 90, opaque(10, 10, 10));
+    ASSERT_TRUE(initSkin());
+    EXPECT_GE(scale, 0.4);
+    EXPECT_LE(scale, 1.0);
+
+    SkinImageInfo background = skinImageInfo(SkinImage::Background);
+    EXPECT_EQ(background.width, px(1536));
+    EXPECT_EQ(background.height, px(1024));
+    SkinImageInfo fill = skinImageInfo(SkinImage::DownloadFill);
+    EXPECT_EQ(fill.width, px(986) - px(241));
+    EXPECT_EQ(fill.height, px(840) - px(819));
+    SkinImageInfo banner = skinImageInfo(SkinImage::DiscordBanner);
+    EXPECT_EQ(banner.width, px(770) - px(262));
+    EXPECT_EQ(banner.height, px(628) - px(512));
+    // Missing files without a built-in picture stay missing.
+    EXPECT_EQ(skinImageInfo(SkinImage::InstallFill).width, 0);
+    EXPECT_EQ(skinImageInfo(SkinImage::YouTubeBanner).width, 0);
+}
+
+TEST_F(Skin, PngIsPreferredAndABrokenOneCountsAsMissing) {
+    writePicture(skinFile(L"background.jpg"), 30, 20, opaque(200, 0, 0), jpegEncoder);
+    writePng(skinFile(L"background.png"), 30, 20, opaque(0, 0, 200));
+    ASSERT_TRUE(initSkin());
+    {
+        Frame frame;
+        frame.paint(ViewState{});
+        EXPECT_TRUE(closeTo(frame.atDesign(1200, 200), backgroundColour));
+    }
+    shutdownSkin();
+
+    writeFile("launcher-skin/background.png", "not a picture at all");
+    ASSERT_TRUE(initSkin());
+    Frame frame;
+    frame.paint(ViewState{});
+    EXPECT_TRUE(closeTo(frame.atDesign(1200, 200), Rgb{200, 0, 0}, 12));  // the JPEG
+}
+
+TEST_F(Skin, ScaledPictureHasExactlyTheSizeAndOpaqueEdges) {
+    writePng(skinFile(L"background.png"), 7, 5, opaque(255, 0, 0));
+    ASSERT_TRUE(initSkin());  // GDI+ running
+    gp::Bitmap source = loadSkinImage(skinFile(L"background.png"), 0, 0, 0);
+    ASSERT_TRUE(source);
+    UINT w = 0;
+    UINT h = 0;
+    GdipGetImageWidth(source.get(), &w);
+    GdipGetImageHeight(source.get(), &h);
+    EXPECT_EQ(w, 7u);  // 0 asks for the picture's own size
+    EXPECT_EQ(h, 5u);
+
+    gp::Bitmap scaled = scaleImage(source.get(), 301, 3);
+    ASSERT_TRUE(scaled);
+    GdipGetImageWidth(scaled.get(), &w);
+    GdipGetImageHeight(scaled.get(), &h);
+    EXPECT_EQ(w, 301u);
+    EXPECT_EQ(h, 3u);
+    PixelFormat format = 0;
+    GdipGetImagePixelFormat(scaled.get(), &format);
+    EXPECT_EQ(format, PixelFormat32bppPARGB);
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{300, 2}, std::pair{150, 1}}) {
+        ARGB pixel = 0;
+        GdipBitmapGetPixel(scaled.get(), x, y, &pixel);
+        EXPECT_EQ(pixel, opaque(255, 0, 0)) << x << "," << y;  // no blending with transparent black
+    }
+    EXPECT_FALSE(scaleImage(source.get(), 0, 10));
+    EXPECT_FALSE(scaleImage(source.get(), 10, -1));
+    EXPECT_FALSE(loadSkinImage(skinFile(L"missing.png"), 0, 10, 10));
+}
+
+// What the bars, overlays and panels leave on the frame.
+TEST_F(Skin, PaintPutsEveryElementInItsPlace) {
+    writeSolidSkin();
+    ASSERT_TRUE(initSkin());
+    const int barLeft = px(241);
+    const int barWidth = px(986) - px(241);
+    const int downloadRow = px(829);
+    const int installRow = px(894);
+
+    struct Case {
+        const char* name;
+        void (*arrange)(ViewState&);
+        int x, y;  // pixels
+        Rgb expected;
+    };
+    const Rgb panel = over(backgroundColour, 240, Rgb{10, 8, 10});
+    const Rgb row{22, 17, 21};
+    const Case cases[] = {
+        {"sliver of 0.001 is one pixel", [](ViewState& v) { v.downloadFraction = 0.001; }, barLeft, downloadRow,
+         downloadColour},
+        {"... and no more", [](ViewState& v) { v.downloadFraction = 0.001; }, barLeft + 1, downloadRow,
+         backgroundColour},
+        {"fraction 0 draws nothing", [](ViewState& v) { v.downloadFraction = 0; }, barLeft, downloadRow,
+         backgroundColour},
+        {"1.5 fills the bar", [](ViewState& v) { v.downloadFraction = 1.5; }, barLeft + barWidth - 1, downloadRow,
+         downloadColour},
+        {"... not beyond it", [](ViewState& v) { v.downloadFraction = 1.5; }, barLeft + barWidth, downloadRow,
+         backgroundColour},
+        {"half the install bar", [](ViewState& v) { v.installFraction = 0.5; }, barLeft + barWidth / 2 - 2,
+         installRow, installColour},
+        {"error covers the download bar",
+         [](ViewState& v) {
+             v.downloadFraction = 1;
+             v.errorText = L"X";
+         },
+         px(900), downloadRow, Rgb{2, 2, 2}},
+        {"the install bar stays under an error",
+         [](ViewState& v) {
+             v.installFraction = 1;
+             v.errorText = L"X";
+         },
+         barLeft + 10, installRow, installColour},
+        {"play dimmed while not allowed", [](ViewState&) {}, px(1270), px(850), over(backgroundColour, 150, {0, 0, 0})},
+        {"play hovered",
+         [](ViewState& v) {
+             v.playAllowed = true;
+             v.hoverRegion = static_cast<int>(HitRegion::Play);
+         },
+         px(1270), px(850), over(backgroundColour, 30, {255, 255, 255})},
+        {"play pressed",
+         [](ViewState& v) {
+             v.playAllowed = true;
+             v.hoverRegion = static_cast<int>(HitRegion::Play);
+             v.pressedRegion = static_cast<int>(HitRegion::Play);
+         },
+         px(1270), px(850), over(backgroundColour, 70, {0, 0, 0})},
+        {"play allowed, untouched", [](ViewState& v) { v.playAllowed = true; }, px(1270), px(850), backgroundColour},
+        {"content panel", [](ViewState&) {}, px(700), px(700), panel},
+        {"selected tab", [](ViewState& v) { v.currentTab = static_cast<int>(Tab::Events); }, px(150), px(420),
+         over(backgroundColour, 70, {230, 40, 40})},
+        {"its marker strip", [](ViewState& v) { v.currentTab = static_cast<int>(Tab::Events); }, px(17) + 1, px(420),
+         Rgb{225, 40, 40}},
+        {"home dimmed when another tab shows", [](ViewState& v) { v.currentTab = static_cast<int>(Tab::Events); },
+         px(150), px(360), over(backgroundColour, 140, {0, 0, 0})},
+        {"home untouched on home", [](ViewState&) {}, px(150), px(360), backgroundColour},
+        {"hovered close button", [](ViewState& v) { v.hoverRegion = static_cast<int>(HitRegion::Close); }, px(1505),
+         px(27), over(backgroundColour, 36, {255, 255, 255})},
+        {"pressed link icon", [](ViewState& v) { v.pressedRegion = static_cast<int>(HitRegion::LinkDiscord); },
+         px(47), px(975), over(backgroundColour, 70, {0, 0, 0})},
+        {"disabled settings row ignores the hover",
+         [](ViewState& v) {
+             v.currentTab = static_cast<int>(Tab::Settings);
+             v.updateRunning = true;
+             v.hoverRegion = static_cast<int>(HitRegion::CheckFiles);
+         },
+         px(764), px(590), row},
+        {"enabled settings row shows the hover",
+         [](ViewState& v) {
+             v.currentTab = static_cast<int>(Tab::Settings);
+             v.hoverRegion = static_cast<int>(HitRegion::CheckFiles);
+         },
+         px(764), px(590), over(row, 36, {255, 255, 255})},
+        {"banner placeholder on the community tab",
+         [](ViewState& v) { v.currentTab = static_cast<int>(Tab::Community); }, px(600), px(400), Rgb{26, 18, 22}},
+        {"send button while sending",
+         [](ViewState& v) {
+             v.currentTab = static_cast<int>(Tab::Support);
+             v.supportSending = true;
+             v.hoverRegion = static_cast<int>(HitRegion::SendSupport);
+         },
+         px(760), px(705), Rgb{70, 40, 44}},
+        {"send button hovered",
+         [](ViewState& v) {
+             v.currentTab = static_cast<int>(Tab::Support);
+             v.hoverRegion = static_cast<int>(HitRegion::SendSupport);
+         },
+         px(760), px(705), over(Rgb{150, 28, 32}, 36, {255, 255, 255})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewState view;
+        c.arrange(view);
+        Frame frame;
+        frame.paint(view);
+        EXPECT_TRUE(closeTo(frame.at(c.x, c.y), c.expected));
+    }
+}
+
+// Counts the pixels of a design rectangle that differ from the colour behind the text.
+int inkIn(const Frame& frame, const DesignRect& rect, Rgb behind) {
+    int count = 0;
+    for (int y = px(rect.top); y < px(rect.bottom); ++y) {
+        for (int x = px(rect.left); x < px(rect.right); ++x) {
+            if (!closeTo(frame.at(x, y), behind, 6)) ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(Skin, TextsAreDrawnWhereTheirRectanglesAre) {
+    writeSolidSkin();
+    ASSERT_TRUE(initSkin());
+    const Rgb panel = over(backgroundColour, 240, Rgb{10, 8, 10});
+    ViewState view;
+    view.versionText = L"versão 12";
+    Frame frame;
+    frame.paint(view);
+    EXPECT_GT(inkIn(frame, DesignRect{262, 330, 770, 368}, panel), 20);  // "INÍCIO"
+    EXPECT_GT(inkIn(frame, DesignRect{1380, 964, 1512, 994}, backgroundColour), 20);
+    EXPECT_EQ(inkIn(frame, DesignRect{262, 380, 770, 760}, panel), 0);  // empty home text
+
+    // A long error wraps inside its own rectangle and never spills onto the install row.
+    view.errorText = std::wstring(40, L'W') + L" " + std::wstring(40, L'W') + L" " + std::wstring(40, L'W');
+    Frame wrapped;
+    wrapped.paint(view);
+    EXPECT_GT(inkIn(wrapped, DesignRect{240, 788, 987, 845}, Rgb{2, 2, 2}), 20);
+    EXPECT_EQ(inkIn(wrapped, DesignRect{240, 850, 987, 905}, backgroundColour), 0);
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,27 @@
+#include "app/settings.h"
+#include "ui/progress_text.h"
+#include "ui/window_state.h"
+
+namespace orv {
+
+ViewState buildViewState(std::uint32_t now) {
+    const WindowState& state = windowState;
+    ViewState view;
+    fillProgressView(view, state, progress, speedMeter, now);
+    const std::int32_t version = state.installedVersion.load();
+    if (version > 0) view.versionText = L"versão " + std::to_wstring(version);
+    view.playAllowed = state.playAllowed;
+    view.hoverRegion = static_cast<int>(state.hoverRegion);
+    view.pressedRegion = static_cast<int>(state.pressedRegion);
+    view.currentTab = static_cast<int>(state.currentTab);
+    view.homeText = state.homeText;
+    view.eventsText = state.eventsText;
+    view.supportStatusText = state.supportStatusText;
+    view.supportSending = state.supportSending;
+    view.openGl = openGlChosen();
+    view.autoStart = autoStartOn();
+    view.updateRunning = state.updateRunning;
+    return view;
+}
+
+}  // namespace orv

@@ -1,0 +1,96 @@
+// Everything the launcher's decision code asks of Windows, behind one small interface:
+// the Win32 host implements it on the real window, tests use a recording fake. The
+// decision code (tabs, region actions, game launch, job control) stays portable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "update/job.h"
+
+namespace orv {
+
+// A window handle (HWND) the portable code only stores and hands back.
+using WindowHandle = void*;
+
+// The classic mode's buttons, by control id.
+enum class ClassicButton : int {
+    Play = 100,
+    FileCheck = 101,
+};
+
+// The support form's two edit boxes.
+enum class SupportEdit : int {
+    Contact = 0,
+    Message = 1,
+};
+
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+
+    // ShellExecuteW(mainWindow, "open", target, no parameters, no directory,
+    // SW_SHOWNORMAL): a link for the browser, or "." for the game folder. Failures ignored.
+    virtual void shellOpen(const std::wstring& target) = 0;
+    // ShowWindow(mainWindow, SW_MINIMIZE).
+    virtual void minimizeWindow() = 0;
+    // PostMessageW(mainWindow, WM_CLOSE): the close region goes through the same path as
+    // the caption's close box, which sets the cancel flag first.
+    virtual void postClose() = 0;
+    // DestroyWindow(mainWindow): ends the message loop.
+    virtual void destroyWindow() = 0;
+    // InvalidateRect of the whole client area, without erasing.
+    virtual void invalidate() = 0;
+
+    // Creates one edit box of the support form, with the edit font and brush made on
+    // first need, the cue banner and the text limit; placed at its design rectangle.
+    // Returns its handle, or nullptr when it could not be created.
+    virtual WindowHandle createSupportEdit(SupportEdit which) = 0;
+    // ShowWindow SW_SHOW / SW_HIDE.
+    virtual void showControl(WindowHandle control, bool show) = 0;
+    // SetFocus.
+    virtual void focusControl(WindowHandle control) = 0;
+    // GetWindowTextW with a buffer of bufferChars wide characters (so at most
+    // bufferChars - 1 are read).
+    virtual std::wstring controlText(WindowHandle control, std::size_t bufferChars) = 0;
+    // SetWindowTextW.
+    virtual void setControlText(WindowHandle control, const std::wstring& text) = 0;
+
+    // Modal message box owned by mainWindow: caption "ORV Kelvane", OK, error icon.
+    virtual void showError(const std::wstring& text) = 0;
+
+    // CreateProcessA(application, commandLine as a writable buffer, no inheritance, no
+    // flags, inherited environment and current directory, default start-up info); closes
+    // both returned handles at once. True when the process was created.
+    virtual bool createProcess(const std::string& application, const std::string& commandLine) = 0;
+    // Starts the launcher's own executable by its full module path, without a command
+    // line or an explicit current directory; closes the handles. True when it started.
+    virtual bool restartLauncher() = 0;
+    // Releases and closes the single-instance mutex when it is held, and forgets it.
+    virtual void releaseInstanceMutex() = 0;
+
+    // The classic mode's buttons.
+    virtual void setButtonText(ClassicButton button, const std::wstring& text) = 0;
+    virtual void enableButton(ClassicButton button, bool enabled) = 0;
+
+    // Milliseconds of the system tick counter (wraps after 49.7 days).
+    virtual std::uint32_t tickCount() = 0;
+
+    // Posts WM_UPDATE_FINISHED (wParam 0, lParam the record) to mainWindow. Called on the
+    // update thread. On true the record belongs to the window; on false it still
+    // belongs to the caller, who frees it.
+    virtual bool postUpdateFinished(UpdateResult* result) = 0;
+    // Posts WM_SUPPORT_FINISHED (wParam 1 when accepted, lParam the text) to mainWindow.
+    // Called on the sender thread; same ownership rule as postUpdateFinished.
+    virtual bool postSupportFinished(bool accepted, std::wstring* text) = 0;
+};
+
+// The host the decision code talks to. Until one is installed, a host that does
+// nothing (and refuses to post or to create processes) answers.
+WindowHost& windowHost();
+// Installs the host (nullptr restores the do-nothing one). Call on the user-interface
+// thread before the window exists; the host must outlive every thread that uses it.
+void setWindowHost(WindowHost* host);
+
+}  // namespace orv

@@ -1,0 +1,191 @@
+#include "ui/window_state.h"
+
+#include <cstdint>
+
+#include "app/game_launch.h"
+#include "app/settings.h"
+#include "ui/job_control.h"
+#include "ui/progress_text.h"
+#include "update/private_files.h"
+#include "update/text.h"
+
+namespace orv {
+
+WindowState windowState;
+Progress progress;
+
+const wchar_t* const builtInHomeText =
+    L"Bem-vindo ao ORV Kelvâne!\n"
+    L"\n"
+    L"\u2022 Crie sua conta na tela de login do jogo (botão Criar conta) e confirme pelo código enviado ao seu "
+    L"e-mail.\n"
+    L"\u2022 Esqueceu a senha? Use Esqueci minha senha na mesma tela.\n"
+    L"\u2022 Em EVENTOS estão os horários da Arena PvP, do Castelo e do Boss Global.\n"
+    L"\u2022 Em COMUNIDADE ficam o Discord, o YouTube e o Instagram oficiais.\n"
+    L"\u2022 Problemas ou sugestões? Fale com a gente em SUPORTE.";
+
+const wchar_t* const builtInEventsText =
+    L"ARENA PvP (Battle Royale) \u2014 todos os dias\n"
+    L"Todos entram com o mesmo equipamento e o círculo se fecha a cada minuto: vale a habilidade, não o "
+    L"nível. O último de pé leva moedas de arena e o título de Campeão da Arena até a próxima rodada.\n"
+    L"\n"
+    L"GUERRA DO CASTELO \u2014 quinta e domingo, 21:00\n"
+    L"Durante uma hora as guildas disputam o Castelo de Kelvane: derrube os portões, tome a sala do trono e "
+    L"defenda o cristal real até o fim. A guilda vencedora governa o castelo e recolhe seus impostos até a "
+    L"próxima batalha.\n"
+    L"\n"
+    L"BOSS GLOBAL \u2014 Vorgrath Coração de Cinzas, 4x por dia\n"
+    L"O dragão desperta nas Ruínas de Ashkar às 10:00, 16:00, 20:00 e 23:00. Reúna seu grupo e derrube-o "
+    L"antes que ele volte a dormir: todos que causarem dano ganham recompensas, e quem der o golpe final "
+    L"abre o baú lendário.";
+
+const wchar_t* tabTitle(Tab tab) {
+    switch (tab) {
+    case Tab::Home: return L"INÍCIO";
+    case Tab::Events: return L"EVENTOS FIXOS";
+    case Tab::Community: return L"COMUNIDADE";
+    case Tab::Support: return L"SUPORTE";
+    case Tab::Settings: return L"CONFIGURAÇÕES";
+    }
+    return L"";
+}
+
+std::wstring loadSkinText(const std::string& name, const std::wstring& fallback) {
+    std::string bytes;
+    if (!readFileLimited("launcher-skin/" + name, bytes, UINT64_MAX)) bytes.clear();
+    if (bytes.size() > 2 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    std::wstring text = fromUtf8(bytes);
+    std::size_t start = text.find_first_not_of(L"\n\r ");
+    if (start == std::wstring::npos) return fallback;
+    return text.substr(start);
+}
+
+void onWindowCreated(WindowHandle window) {
+    windowState.mainWindow = window;
+    if (windowState.skinMode) {
+        windowState.homeText = loadSkinText("inicio.txt", builtInHomeText);
+        windowState.eventsText = loadSkinText("eventos.txt", builtInEventsText);
+    }
+    startUpdate(false);
+}
+
+void onCloseRequest() {
+    progress.cancel.exchange(true);
+    windowHost().destroyWindow();
+}
+
+void onTimer(std::uint32_t now) {
+    if (!windowState.updateRunning) return;
+    if (!windowState.skinMode) windowState.statusText = progressText(now);
+    windowHost().invalidate();
+}
+
+void onMouseMove(int x, int y) {
+    HitRegion region = hitTest(x, y, windowState.playAllowed, windowState.currentTab);
+    if (region == windowState.hoverRegion) return;
+    windowState.hoverRegion = region;
+    windowHost().invalidate();
+}
+
+void onMouseLeave() {
+    if (windowState.hoverRegion == HitRegion::None) return;
+    windowState.hoverRegion = HitRegion::None;
+    windowHost().invalidate();
+}
+
+void onLeftButtonDown(int x, int y) {
+    windowState.pressedRegion = hitTest(x, y, windowState.playAllowed, windowState.currentTab);
+    windowHost().invalidate();
+}
+
+void onLeftButtonUp(int x, int y) {
+    HitRegion region = hitTest(x, y, windowState.playAllowed, windowState.currentTab);
+    HitRegion pressed = windowState.pressedRegion;
+    windowState.pressedRegion = HitRegion::None;
+    windowHost().invalidate();
+    if (region == pressed) runRegionAction(region);
+}
+
+namespace {
+
+void playNow() {
+    if (launchGame()) windowHost().destroyWindow();
+}
+
+}  // namespace
+
+void onReturnKey() {
+    if (windowState.playAllowed) playNow();
+}
+
+void switchTab(Tab tab) {
+    WindowHost& host = windowHost();
+    windowState.currentTab = tab;
+    if (tab != Tab::Support) {
+        if (windowState.contactEdit) host.showControl(windowState.contactEdit, false);
+        if (windowState.messageEdit) host.showControl(windowState.messageEdit, false);
+        host.invalidate();
+        return;
+    }
+    if (!windowState.messageEdit) {
+        if (!windowState.contactEdit) windowState.contactEdit = host.createSupportEdit(SupportEdit::Contact);
+        windowState.messageEdit = host.createSupportEdit(SupportEdit::Message);
+    }
+    if (windowState.contactEdit) host.showControl(windowState.contactEdit, true);
+    if (windowState.messageEdit) {
+        host.showControl(windowState.messageEdit, true);
+        host.focusControl(windowState.messageEdit);
+    }
+    host.invalidate();
+}
+
+void runRegionAction(HitRegion region) {
+    WindowHost& host = windowHost();
+    switch (region) {
+    case HitRegion::None: break;
+    case HitRegion::Play:
+        if (windowState.playAllowed) playNow();
+        break;
+    case HitRegion::Close: host.postClose(); break;
+    case HitRegion::Minimize: host.minimizeWindow(); break;
+    case HitRegion::Gear:
+    case HitRegion::TabSettings: switchTab(Tab::Settings); break;
+    case HitRegion::TabHome: switchTab(Tab::Home); break;
+    case HitRegion::TabEvents: switchTab(Tab::Events); break;
+    case HitRegion::TabCommunity: switchTab(Tab::Community); break;
+    case HitRegion::TabSupport: switchTab(Tab::Support); break;
+    case HitRegion::LinkDiscord: host.shellOpen(discordLink); break;
+    case HitRegion::LinkInstagram: host.shellOpen(instagramLink); break;
+    case HitRegion::LinkYouTube: host.shellOpen(youTubeLink); break;
+    case HitRegion::RendererDirectX: setSetting("renderer", "dx"); break;
+    case HitRegion::RendererOpenGL: setSetting("renderer", "gl"); break;
+    case HitRegion::AutoStart: toggleAutoStart(); break;
+    case HitRegion::CheckFiles:
+        if (!windowState.updateRunning) startUpdate(true);
+        break;
+    case HitRegion::OpenFolder: host.shellOpen(L"."); break;
+    case HitRegion::SendSupport: submitSupportForm(); break;
+    }
+}
+
+void onClassicCommand(int controlId, int notification, int selection) {
+    constexpr int comboSelectionChanged = 1;  // CBN_SELCHANGE
+    switch (controlId) {
+    case static_cast<int>(ClassicButton::Play): playNow(); break;
+    case static_cast<int>(ClassicButton::FileCheck): startUpdate(true); break;
+    case classicRendererBox:
+        if (notification == comboSelectionChanged) setSetting("renderer", selection == 1 ? "gl" : "dx");
+        break;
+    default: break;
+    }
+}
+
+void onSupportFinished(bool accepted, std::wstring* text) {
+    windowState.supportSending = false;
+    windowState.supportStatusText = text ? *text : std::wstring();
+    delete text;
+    if (accepted && windowState.messageEdit) windowHost().setControlText(windowState.messageEdit, L"");
+    windowHost().invalidate();
+}
+
+}  // namespace orv

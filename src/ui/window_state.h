@@ -1,0 +1,168 @@
+// The main window's state and its portable decisions: hit regions, tabs, region
+// actions, panel texts and the snapshot one skin paint draws. The Win32 window
+// procedure owns the real window and calls in here; everything it needs of Windows in
+// return goes through the WindowHost (window_host.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "ui/window_host.h"
+#include "update/job.h"
+
+namespace orv {
+
+// Private window messages (WM_APP + 1 and + 2), posted by the worker threads.
+inline constexpr unsigned WM_UPDATE_FINISHED = 0x8001;
+inline constexpr unsigned WM_SUPPORT_FINISHED = 0x8002;
+
+// The panel of the content area.
+enum class Tab : int {
+    Home = 0,
+    Events = 1,
+    Community = 2,
+    Support = 3,
+    Settings = 4,
+};
+
+// The skin's clickable regions.
+enum class HitRegion : int {
+    None = 0,
+    Play = 1,
+    Close = 2,
+    Minimize = 3,
+    Gear = 4,
+    TabSettings = 5,
+    TabHome = 6,
+    TabEvents = 7,
+    TabCommunity = 8,
+    TabSupport = 9,
+    LinkDiscord = 10,
+    LinkInstagram = 11,
+    LinkYouTube = 12,
+    RendererDirectX = 13,
+    RendererOpenGL = 14,
+    AutoStart = 15,
+    CheckFiles = 16,
+    OpenFolder = 17,
+    SendSupport = 18,
+};
+
+// Title drawn for a tab ("INÍCIO", ...); empty for a value outside the tabs.
+const wchar_t* tabTitle(Tab tab);
+
+// Community links (opened in the default browser) and the short texts drawn for them
+// when a banner picture is missing.
+inline constexpr const wchar_t* discordLink = L"https://discord.gg/orvkelvane";
+inline constexpr const wchar_t* instagramLink = L"https://www.instagram.com/orvkelvane/";
+inline constexpr const wchar_t* youTubeLink = L"https://www.youtube.com/@orvkelvane";
+inline constexpr const wchar_t* discordLinkText = L"discord.gg/orvkelvane";
+inline constexpr const wchar_t* instagramLinkText = L"instagram.com/orvkelvane";
+inline constexpr const wchar_t* youTubeLinkText = L"youtube.com/@orvkelvane";
+
+// Built-in panel texts, used when "launcher-skin/inicio.txt" / "eventos.txt" are
+// missing or blank.
+extern const wchar_t* const builtInHomeText;
+extern const wchar_t* const builtInEventsText;
+
+// All window state, touched only on the user-interface thread (installedVersion is
+// also read by the support sender, hence atomic).
+struct WindowState {
+    WindowHandle mainWindow = nullptr;
+    Tab currentTab = Tab::Home;
+    HitRegion hoverRegion = HitRegion::None;
+    HitRegion pressedRegion = HitRegion::None;
+    bool skinMode = false;
+    bool playAllowed = false;
+    std::wstring statusText = L"Iniciando...";
+    std::atomic<std::int32_t> installedVersion{0};
+    bool updateRunning = false;
+    std::thread updateThread;
+    UpdateResult lastResult;
+    std::wstring homeText;
+    std::wstring eventsText;
+    std::wstring supportStatusText;
+    bool supportSending = false;
+    // The support form's edit boxes, created on the first visit of the Support tab.
+    WindowHandle contactEdit = nullptr;
+    WindowHandle messageEdit = nullptr;
+};
+
+extern WindowState windowState;
+
+// The one live progress record of the update job, shared with the update thread and
+// the download workers through atomics only.
+extern Progress progress;
+
+// Snapshot drawn by one skin paint.
+struct ViewState {
+    double downloadFraction = 0;
+    double installFraction = 0;
+    std::wstring downloadTitle;
+    std::wstring downloadDetail;
+    std::wstring installLabel;
+    std::wstring installPercent;
+    std::wstring errorText;
+    std::wstring versionText;
+    bool playAllowed = false;
+    int hoverRegion = 0;
+    int pressedRegion = 0;
+    int currentTab = 0;
+    std::wstring homeText;
+    std::wstring eventsText;
+    std::wstring supportStatusText;
+    bool supportSending = false;
+    bool openGl = false;
+    bool autoStart = false;
+    bool updateRunning = false;
+};
+
+// The region under a client point (pixels); the first match in a fixed order wins.
+HitRegion hitTest(int x, int y, bool playAllowed, Tab currentTab);
+
+// "launcher-skin/" + name as UTF-8 text without a byte-order mark and without leading
+// line breaks and spaces; the fallback when that leaves nothing.
+std::wstring loadSkinText(const std::string& name, const std::wstring& fallback);
+
+// The snapshot of the current state for one skin paint; now is the tick count used for
+// the download speed sample.
+ViewState buildViewState(std::uint32_t now);
+
+// ---- handlers the window procedure calls (user-interface thread)
+
+// WM_CREATE: stores the window, loads the panel texts in the skin mode, starts the first
+// update job. The timer is the caller's.
+void onWindowCreated(WindowHandle window);
+// WM_CLOSE: asks a running job to stop, then destroys the window.
+void onCloseRequest();
+// WM_TIMER (id 1): repaints while a job runs; in the classic mode the status line
+// follows the progress text.
+void onTimer(std::uint32_t now);
+// Skin WM_MOUSEMOVE / WM_MOUSELEAVE and WM_NCMOUSEMOVE (leave: hover cleared).
+void onMouseMove(int x, int y);
+void onMouseLeave();
+// Skin WM_LBUTTONDOWN / WM_LBUTTONUP (capture is the caller's); a click counts only
+// when both ends fall on the same region.
+void onLeftButtonDown(int x, int y);
+void onLeftButtonUp(int x, int y);
+// Skin Enter key.
+void onReturnKey();
+// Runs the action of a clicked region.
+void runRegionAction(HitRegion region);
+// Shows another panel; the support form's edit boxes live only on the Support tab.
+void switchTab(Tab tab);
+// Classic WM_COMMAND: control id, notification code, the combo box's selection (read
+// by the caller for the renderer box).
+void onClassicCommand(int controlId, int notification, int selection);
+// WM_SUPPORT_FINISHED: takes ownership of text (may be nullptr).
+void onSupportFinished(bool accepted, std::wstring* text);
+
+// The classic mode's renderer combo box (control id).
+inline constexpr int classicRendererBox = 102;
+
+// The support form's send action (support/support_form.cpp).
+void submitSupportForm();
+
+}  // namespace orv

@@ -1,0 +1,311 @@
+#include "ui/window_state.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "app/settings.h"
+#include "testing/fake_window_host.h"
+#include "testing/launcher_globals.h"
+#include "testing/temp_dir.h"
+#include "ui/skin_layout.h"
+
+namespace orv {
+namespace {
+
+using testing::FakeWindowHost;
+using testing::readFile;
+using testing::writeFile;
+
+class WindowStateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::resetLauncherGlobals();
+        host.install();
+        windowState.skinMode = true;
+    }
+    void TearDown() override { testing::resetLauncherGlobals(); }
+
+    // A full click at the centre of a design rectangle (scale 1).
+    static void click(const DesignRect& rect) {
+        int x = (rect.left + rect.right) / 2;
+        int y = (rect.top + rect.bottom) / 2;
+        onLeftButtonDown(x, y);
+        onLeftButtonUp(x, y);
+    }
+
+    FakeWindowHost::Edit& contact() { return *host.edit(windowState.contactEdit); }
+    FakeWindowHost::Edit& message() { return *host.edit(windowState.messageEdit); }
+
+    testing::TempGameDir game;
+    FakeWindowHost host;
+};
+
+TEST_F(WindowStateTest, SupportEditsLiveOnlyOnTheSupportTab) {
+    switchTab(Tab::Settings);
+    EXPECT_EQ(host.editsCreated, 0);
+
+    switchTab(Tab::Support);
+    ASSERT_NE(windowState.contactEdit, nullptr);
+    ASSERT_NE(windowState.messageEdit, nullptr);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"createContactEdit", "createMessageEdit"}));
+    EXPECT_TRUE(contact().visible);
+    EXPECT_TRUE(message().visible);
+    EXPECT_EQ(host.focused, windowState.messageEdit);
+    message().text = L"meu texto";
+
+    for (Tab other : {Tab::Home, Tab::Events, Tab::Community, Tab::Settings}) {
+        SCOPED_TRACE(static_cast<int>(other));
+        switchTab(Tab::Support);
+        host.focused = nullptr;
+        int before = host.invalidations;
+        switchTab(other);
+        EXPECT_EQ(windowState.currentTab, other);
+        EXPECT_FALSE(contact().visible);
+        EXPECT_FALSE(message().visible);
+        EXPECT_GT(host.invalidations, before);
+    }
+
+    switchTab(Tab::Support);
+    EXPECT_EQ(host.editsCreated, 2);
+    EXPECT_TRUE(contact().visible);
+    EXPECT_TRUE(message().visible);
+    EXPECT_EQ(message().text, L"meu texto");
+    EXPECT_EQ(host.focused, windowState.messageEdit);
+}
+
+TEST_F(WindowStateTest, SidebarClicksSwitchTabs) {
+    const std::pair<DesignRect, Tab> entries[] = {
+        {layout::tabEvents, Tab::Events},     {layout::tabCommunity, Tab::Community},
+        {layout::tabSupport, Tab::Support},   {layout::tabSettings, Tab::Settings},
+        {layout::tabHome, Tab::Home},         {layout::gear, Tab::Settings},
+    };
+    for (const auto& [rect, tab] : entries) {
+        click(rect);
+        EXPECT_EQ(windowState.currentTab, tab);
+    }
+    // The edit boxes went away with the click from Support to Settings.
+    EXPECT_FALSE(contact().visible);
+}
+
+TEST_F(WindowStateTest, AClickCountsOnlyWhenBothEndsHitTheSameRegion) {
+    windowState.playAllowed = true;
+    writeFile("otclient_dx.exe", "MZ");
+    onLeftButtonDown(1200, 850);  // play
+    EXPECT_EQ(windowState.pressedRegion, HitRegion::Play);
+    onLeftButtonUp(1500, 20);  // close
+    EXPECT_EQ(windowState.pressedRegion, HitRegion::None);
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_TRUE(host.processes.empty());
+
+    click(layout::close);
+    EXPECT_EQ(host.calls, std::vector<std::string>{"postClose"});
+    click(layout::minimize);
+    EXPECT_EQ(host.calls.back(), "minimize");
+}
+
+TEST_F(WindowStateTest, PlayRegionAndEnterLaunchOnlyWhenAllowed) {
+    writeFile("otclient_dx.exe", "MZ");
+    click(layout::play);
+    onReturnKey();
+    EXPECT_TRUE(host.processes.empty());
+    EXPECT_EQ(host.destroyed, 0);
+
+    windowState.playAllowed = true;
+    onReturnKey();
+    EXPECT_EQ(host.processes.size(), 1u);
+    EXPECT_EQ(host.destroyed, 1);
+    click(layout::play);
+    EXPECT_EQ(host.processes.size(), 2u);
+    EXPECT_EQ(host.destroyed, 2);
+
+    // A launch that fails keeps the window.
+    host.processStarts = false;
+    onReturnKey();
+    EXPECT_EQ(host.destroyed, 2);
+    EXPECT_EQ(host.errors.size(), 1u);
+}
+
+TEST_F(WindowStateTest, LinksOpenFromIconsEverywhereAndBannersOnCommunity) {
+    click(layout::iconDiscord);
+    click(layout::iconInstagram);
+    click(layout::iconYouTube);
+    click(layout::bannerDiscord);  // Home: the banner area is only background
+    switchTab(Tab::Community);
+    click(layout::bannerYouTube);
+    click(layout::bannerDiscord);
+    click(layout::bannerInstagram);
+    EXPECT_EQ(host.opened, (std::vector<std::wstring>{discordLink, instagramLink, youTubeLink, youTubeLink,
+                                                       discordLink, instagramLink}));
+}
+
+TEST_F(WindowStateTest, SettingsRowsSaveAtOnce) {
+    switchTab(Tab::Settings);
+    click(layout::rowRendererOpenGL);
+    EXPECT_EQ(readFile("launcher.ini"), "# Launcher do ORV Kelvane\r\nrenderer=gl\r\n");
+    click(layout::rowAutoStart);
+    EXPECT_EQ(readFile("launcher.ini"), "# Launcher do ORV Kelvane\r\nautostart=1\r\nrenderer=gl\r\n");
+    click(layout::rowRendererDirectX);
+    click(layout::rowAutoStart);
+    EXPECT_EQ(readFile("launcher.ini"), "# Launcher do ORV Kelvane\r\nautostart=0\r\nrenderer=dx\r\n");
+    click(layout::rowOpenFolder);
+    EXPECT_EQ(host.opened, std::vector<std::wstring>{L"."});
+}
+
+TEST_F(WindowStateTest, CheckFilesDoesNothingWhileAJobRuns) {
+    switchTab(Tab::Settings);
+    windowState.updateRunning = true;
+    progress.stage.store(static_cast<int>(UpdateStage::Downloading));
+    progress.doneBytes.store(77);
+    click(layout::rowCheckFiles);
+    EXPECT_EQ(progress.stage.load(), static_cast<int>(UpdateStage::Downloading));
+    EXPECT_EQ(progress.doneBytes.load(), 77u);
+    EXPECT_FALSE(windowState.updateThread.joinable());
+}
+
+TEST_F(WindowStateTest, HoverChangesRepaintOnlyWhenTheRegionChanges) {
+    onMouseMove(1500, 20);
+    EXPECT_EQ(windowState.hoverRegion, HitRegion::Close);
+    EXPECT_EQ(host.invalidations, 1);
+    onMouseMove(1501, 21);
+    EXPECT_EQ(host.invalidations, 1);
+    onMouseMove(700, 340);
+    EXPECT_EQ(windowState.hoverRegion, HitRegion::None);
+    EXPECT_EQ(host.invalidations, 2);
+    onMouseLeave();
+    EXPECT_EQ(host.invalidations, 2);
+    onMouseMove(30, 960);
+    onMouseLeave();
+    EXPECT_EQ(windowState.hoverRegion, HitRegion::None);
+    EXPECT_EQ(host.invalidations, 4);
+}
+
+TEST_F(WindowStateTest, CloseRequestCancelsTheJobBeforeTheWindowGoes) {
+    onCloseRequest();
+    EXPECT_TRUE(progress.cancel.load());
+    EXPECT_EQ(host.calls, std::vector<std::string>{"destroy"});
+}
+
+TEST_F(WindowStateTest, TimerFollowsTheJobOnlyWhileItRuns) {
+    progress.stage.store(static_cast<int>(UpdateStage::Installing));
+    onTimer(5000);
+    EXPECT_EQ(host.invalidations, 0);
+    EXPECT_EQ(windowState.statusText, L"Iniciando...");
+
+    windowState.updateRunning = true;
+    onTimer(5000);
+    EXPECT_EQ(host.invalidations, 1);
+    EXPECT_EQ(windowState.statusText, L"Iniciando...");  // the skin draws its own texts
+
+    windowState.skinMode = false;
+    onTimer(5100);
+    EXPECT_EQ(windowState.statusText, L"Instalando a atualização...");
+    progress.stage.store(static_cast<int>(UpdateStage::Finished));
+    onTimer(5200);
+    EXPECT_EQ(windowState.statusText, L"");
+}
+
+TEST_F(WindowStateTest, ClassicCommands) {
+    windowState.skinMode = false;
+    onClassicCommand(classicRendererBox, 1, 1);
+    EXPECT_EQ(readFile("launcher.ini"), "# Launcher do ORV Kelvane\r\nrenderer=gl\r\n");
+    onClassicCommand(classicRendererBox, 3, 0);  // not a selection change
+    EXPECT_TRUE(openGlChosen());
+    onClassicCommand(classicRendererBox, 1, 0);
+    EXPECT_FALSE(openGlChosen());
+
+    writeFile("otclient_dx.exe", "MZ");
+    onClassicCommand(static_cast<int>(ClassicButton::Play), 0, 0);
+    EXPECT_EQ(host.processes.size(), 1u);
+    EXPECT_EQ(host.destroyed, 1);
+}
+
+TEST_F(WindowStateTest, SupportResultEmptiesTheMessageOnlyWhenAccepted) {
+    switchTab(Tab::Support);
+    message().text = L"preciso de ajuda com a conta";
+    windowState.supportSending = true;
+    onSupportFinished(false, new std::wstring(L"Falha na conexão com o servidor."));
+    EXPECT_FALSE(windowState.supportSending);
+    EXPECT_EQ(windowState.supportStatusText, L"Falha na conexão com o servidor.");
+    EXPECT_EQ(message().text, L"preciso de ajuda com a conta");
+
+    windowState.supportSending = true;
+    onSupportFinished(true, new std::wstring(L"Recebemos sua mensagem."));
+    EXPECT_EQ(windowState.supportStatusText, L"Recebemos sua mensagem.");
+    EXPECT_EQ(message().text, L"");
+
+    onSupportFinished(true, nullptr);
+    EXPECT_EQ(windowState.supportStatusText, L"");
+}
+
+TEST_F(WindowStateTest, SupportResultBeforeTheFormExistsIsHarmless) {
+    onSupportFinished(true, new std::wstring(L"ok"));
+    EXPECT_EQ(windowState.supportStatusText, L"ok");
+    EXPECT_EQ(host.editsCreated, 0);
+}
+
+TEST_F(WindowStateTest, SkinTextsComeFromTheSkinFolderOrTheBuiltInText) {
+    std::filesystem::create_directory("launcher-skin");
+    struct Case {
+        const char* name;
+        const char* bytes;  // nullptr: no file
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"missing file", nullptr, L"reserva"},
+        {"only spaces and line breaks", "  \r\n\n   \r\n", L"reserva"},
+        {"only a byte-order mark", "\xEF\xBB\xBF", L"reserva"},
+        {"byte-order mark and text", "\xEF\xBB\xBFOl\xC3\xA1!", L"Olá!"},
+        {"leading breaks go, a tab and trailing space stay", "\r\n \n\tEventos \n", L"\tEventos \n"},
+        {"a mark not at the start stays", "x\xEF\xBB\xBF", L"x\uFEFF"},
+        {"accents and symbols", "Miss\xC3\xA3o \xE2\x80\x94 \xE2\x80\xA2 ok", L"Missão \u2014 \u2022 ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("launcher-skin/inicio.txt");
+        if (c.bytes) writeFile("launcher-skin/inicio.txt", c.bytes);
+        EXPECT_EQ(loadSkinText("inicio.txt", L"reserva"), c.expected);
+    }
+}
+
+TEST_F(WindowStateTest, CreationLoadsThePanelTextsInSkinMode) {
+    std::filesystem::create_directory("launcher-skin");
+    writeFile("launcher-skin/eventos.txt", "Evento especial");
+    windowState.updateRunning = true;  // keeps this test from starting a real job
+    int window = 0;
+    onWindowCreated(&window);
+    EXPECT_EQ(windowState.mainWindow, &window);
+    EXPECT_EQ(windowState.homeText, builtInHomeText);
+    EXPECT_EQ(windowState.eventsText, L"Evento especial");
+
+    testing::resetLauncherGlobals();
+    windowState.updateRunning = true;
+    onWindowCreated(&window);
+    EXPECT_TRUE(windowState.homeText.empty());
+}
+
+TEST_F(WindowStateTest, BuiltInEventsHaveThreeSectionsWithHeadingAndParagraph) {
+    const std::wstring text = builtInEventsText;
+    const std::wstring starts[] = {L"ARENA PvP (Battle Royale) \u2014 todos os dias\n",
+                                   L"GUERRA DO CASTELO \u2014 quinta e domingo, 21:00\n", L"BOSS GLOBAL \u2014 "};
+    std::vector<std::wstring> sections;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find(L"\n\n", start);
+        sections.push_back(text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+        if (end == std::wstring::npos) break;
+        start = end + 2;
+    }
+    ASSERT_EQ(sections.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sections[i].rfind(starts[i], 0), 0u) << i;
+        std::size_t lineBreak = sections[i].find(L'\n');
+        ASSERT_NE(lineBreak, std::wstring::npos);
+        EXPECT_EQ(sections[i].find(L'\n', lineBreak + 1), std::wstring::npos) << "one paragraph line";
+    }
+    std::wstring bossHeading = sections[2].substr(0, sections[2].find(L'\n'));
+    EXPECT_GT(bossHeading.size(), starts[2].size() + std::wstring(L", 4x por dia").size());
+    EXPECT_EQ(bossHeading.substr(bossHeading.size() - 12), L", 4x por dia");
+}
+
+}  // namespace
+}  // namespace orv

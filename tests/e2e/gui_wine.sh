@@ -1,0 +1,420 @@
+#!/usr/bin/env bash
+# The launcher as a player meets it: the real "ORV Kelvane.exe" under wine on an X server
+# of its own (1920 x 1080, 96 DPI, no window manager), with its own wine prefix so that
+# nothing else running under wine shares its mutex, desktop or display.
+#
+#   1. the window tests of ui_tests.exe, which need a display
+#   2. installation from a folder without game files: installed copy, marker, shortcut
+#   3. single instance, the canonical file name, the skin window's size and place
+#   4. the classic mode (a launcher build whose graphics library "cannot start")
+#   5. a launcher built with a test key updates a game folder from nginx (rate-limited):
+#      screenshots while downloading and after, pixel checks of the bars and the play
+#      button, clicks on the sidebar, the renderer rows, play and close; a release that
+#      replaces the launcher itself restarts it
+#
+# Screenshots stay in WORK/screenshots. Exit code 77 means a needed tool is missing.
+set -uo pipefail
+
+usage() { sed -n '2,14p' "$0"; exit 2; }
+launcher="" classic="" lnk_reader="" probe_exe="" client="" window_tests="" publisher="" work=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --launcher) launcher=$2 ;;
+    --classic) classic=$2 ;;
+    --lnk-reader) lnk_reader=$2 ;;
+    --probe) probe_exe=$2 ;;
+    --client) client=$2 ;;
+    --window-tests) window_tests=$2 ;;
+    --publisher) publisher=$2 ;;
+    --work) work=$2 ;;
+    *) usage ;;
+  esac
+  shift 2
+done
+[ -n "$launcher" ] && [ -n "$work" ] || usage
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+for tool in Xvfb xdotool import convert wine winepath nginx; do
+  command -v "$tool" >/dev/null 2>&1 || [ -x "/usr/sbin/$tool" ] || { echo "$tool missing: skipped"; exit 77; }
+done
+[ -x "$publisher" ] || { echo "native orv-publish not built ($publisher): skipped"; exit 77; }
+ORV_CACHE=${ORV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orv-kelvane}
+shared_prefix=${ORV_SHARED_WINEPREFIX:-$ORV_CACHE/wineprefix}
+[ -f "$shared_prefix/system.reg" ] || { echo "no wine prefix (run scripts/setup-deps.sh): skipped"; exit 77; }
+
+# shellcheck source=../../scripts/lib/nginx.sh
+source "$root/scripts/lib/nginx.sh"
+
+run="$work/run" shots="$work/screenshots"
+rm -rf "$run" "$shots"
+mkdir -p "$run" "$shots"
+
+# ---------------------------------------------------------------- wine prefix and X server
+# A copy of the prepared prefix (fonts mapped for GDI+), made once and reused.
+export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEARCH=win32
+if [ ! -f "$WINEPREFIX/.orv-gui-copy" ]; then
+  rm -rf "$WINEPREFIX"
+  cp -a "$shared_prefix" "$WINEPREFIX"
+  touch "$WINEPREFIX/.orv-gui-copy"
+fi
+
+xvfb_pid=""
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  nginx_stop
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number itself and writes it to the file.
+rm -f "$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display_number=""
+for _ in $(seq 1 100); do
+  display_number=$(tr -dc 0-9 < "$work/display" 2>/dev/null)
+  [ -n "$display_number" ] && break
+  sleep 0.1
+done
+[ -n "$display_number" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$display_number"
+wineserver -k >/dev/null 2>&1 || true  # a server of an earlier run must not keep its display
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+
+probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
+lnk() { wine "$lnk_reader" "$@" 2>/dev/null | tr -d '\r'; }
+value() { sed -n "s/^$1=//p"; }
+unix_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+
+# Starts a launcher in the background from its own folder; LAUNCHER_PID is the wine process,
+# whose exit code is the launcher's.
+start_launcher() {
+  local exe=$1
+  (cd "$(dirname "$exe")" && exec wine "$exe") >>"$work/launcher.log" 2>&1 &
+  LAUNCHER_PID=$!
+}
+# Waits up to $2 seconds for the process $1; sets EXIT_CODE (999: still running).
+wait_exit() {
+  local pid=$1 seconds=$2 i
+  EXIT_CODE=999
+  for i in $(seq 1 $((seconds * 10))); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      EXIT_CODE=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+shot() { import -window root "$shots/$1.png"; }
+# "r g b" of a screenshot pixel
+pixel() {
+  convert "$shots/$1.png" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:
+}
+# Window pixel of a skin design point (scale 0.75, halves away from zero).
+sx() { echo $((origin_x + ($1 * 75 + 50) / 100)); }
+sy() { echo $((origin_y + ($1 * 75 + 50) / 100)); }
+# true when the pixel matches an awk condition on r, g, b
+pixel_is() {
+  local name=$1 x=$2 y=$3 condition=$4 rgb
+  rgb=$(pixel "$name" "$x" "$y")
+  echo "   pixel $name ($x, $y) = $rgb"
+  echo "$rgb" | awk "{ r = \$1; g = \$2; b = \$3; exit !($condition) }"
+}
+# Number of pixels of exactly this colour in a region of a screenshot.
+colour_count() {
+  local name=$1 geometry=$2 colour=$3
+  convert "$shots/$name.png" -crop "$geometry" +repage -format %c histogram:info: |
+    awk -v c="($colour)" '{ gsub(/ /, "", $0) } index($0, c) { split($0, a, ":"); n += a[1] } END { print n + 0 }'
+}
+# Clicks a design point, then parks the mouse where no region is (no hover in the shots).
+# Bright pixels (text) in a design rectangle of a screenshot.
+bright_pixels() {
+  local name=$1 l=$2 t=$3 r=$4 b=$5
+  convert "$shots/$name.png" -crop "$(( $(sx "$r") - $(sx "$l") ))x$(( $(sy "$b") - $(sy "$t") ))+$(sx "$l")+$(sy "$t")" \
+    +repage -colorspace gray -threshold 60% -format "%[fx:int(mean*w*h+0.5)]" info:
+}
+# Takes screenshots until one shows the download stage: the download bar partly filled,
+# the install row labelled ("INSTALANDO...", "0%") but its bar still empty.
+wait_downloading() {
+  local name=$1 i
+  for i in $(seq 1 120); do
+    shot "$name"
+    if pixel_is "$name" "$(sx 246)" "$(sy 829)" 'r > 100 && r > g + 60' >/dev/null &&
+       pixel_is "$name" "$(sx 980)" "$(sy 829)" 'r < 100' >/dev/null &&
+       pixel_is "$name" "$(sx 246)" "$(sy 894)" 'r < 60 && g < 60' >/dev/null &&
+       [ "$(bright_pixels "$name" 240 855 640 882)" -gt 5 ]; then
+      return 0
+    fi
+    sleep 0.25
+  done
+  return 1
+}
+click_design() {
+  xdotool mousemove "$(sx "$1")" "$(sy "$2")" click 1
+  xdotool mousemove "$(sx 700)" "$(sy 150)"
+  sleep 0.6
+}
+game_folder() {  # game folder with a marker and a local update URL
+  mkdir -p "$1"
+  printf 'print("old")\n' > "$1/init.lua"
+  printf 'url=%s\r\n' "$2" > "$1/launcher.ini"
+}
+refused_url="http://127.0.0.1:9/"
+
+# ---------------------------------------------------------------- 1. window tests
+echo "== window tests on the display"
+out=$(wine "$window_tests" --gtest_filter='Win32Window*' 2>&1 | tr -d '\r')
+echo "$out" | grep -E '^\[  (PASSED|FAILED|SKIPPED) ' || true
+if echo "$out" | grep -q '^\[  PASSED  \]' && ! echo "$out" | grep -qE '^\[  (FAILED|SKIPPED) '; then
+  pass "window tests ran and passed on the display"
+else
+  fail "window tests on the display"; echo "$out" | tail -30
+fi
+
+# ---------------------------------------------------------------- test launcher build
+# The launcher of the update checks carries a test key; its default URL is a refused
+# local port so that no run ever leaves this machine.
+e2e_build="$root/build/windows-e2e"
+key="$e2e_build/gui-test-key.pem"
+mkdir -p "$e2e_build"
+if [ ! -f "$key" ] || [ ! -f "$e2e_build/gui-test-key.hex" ]; then
+  "$publisher" keygen --out "$key" | grep -oE '\b[0-9a-f]{64}\b' | tail -n1 > "$e2e_build/gui-test-key.hex"
+fi
+key_hex=$(cat "$e2e_build/gui-test-key.hex")
+echo "== building the test-key launcher in $e2e_build"
+if ! { cmake -S "$root" -B "$e2e_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
+         -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF -DORV_PUBLIC_KEYS="$key_hex" \
+         -DORV_DEFAULT_UPDATE_URL="$refused_url" >"$work/e2e-configure.log" 2>&1 &&
+       cmake --build "$e2e_build" --target orv_kelvane -j6 >"$work/e2e-build.log" 2>&1; }; then
+  echo "FAIL: test-key launcher did not build"; tail -30 "$work/e2e-configure.log" "$work/e2e-build.log"; exit 1
+fi
+e2e_launcher="$e2e_build/ORV Kelvane.exe"
+
+# ---------------------------------------------------------------- 2. installation
+echo "== installation"
+folders=$(lnk folders)
+appdata_win=$(echo "$folders" | value appdata)
+desktop_win=$(echo "$folders" | value desktop)
+install_win="$appdata_win\\ORV Kelvane"
+appdata=$(unix_path "$appdata_win")
+desktop=$(unix_path "$desktop_win")
+install="$appdata/ORV Kelvane"
+[ -n "$appdata" ] && [ -n "$desktop" ] || { echo "FAIL: no shell folders"; exit 1; }
+rm -rf "$install" "$desktop/ORV Kelvane.lnk"
+
+download="$run/download"
+mkdir -p "$download"
+cp "$e2e_launcher" "$download/ORV Kelvane.exe"
+start_launcher "$download/ORV Kelvane.exe"
+wait_exit "$LAUNCHER_PID" 60
+check "installing run ends with 0 (got $EXIT_CODE)" test "$EXIT_CODE" = 0
+check "installed copy is the launcher" cmp -s "$e2e_launcher" "$install/ORV Kelvane.exe"
+check "marker holds its 37 bytes" cmp -s <(printf 'Pasta de instalacao do ORV Kelvane.\r\n') "$install/instalado.txt"
+check "desktop shortcut written" test -f "$desktop/ORV Kelvane.lnk"
+link=$(lnk "$desktop_win\\ORV Kelvane.lnk")
+echo "$link" | sed 's/^/   /'
+target=$(echo "$link" | value target)
+check "shortcut points at the installed copy" test "${target,,}" = "${install_win,,}\\orv kelvane.exe"
+check "shortcut works in the installation folder" test "$(echo "$link" | value workdir)" = "$install_win"
+check "shortcut description" test "$(echo "$link" | value description)" = "ORV Kelvane"
+check "the installed copy opens its window" probe wait 30
+check "download folder left as it was" test "$(ls -A "$download")" = "ORV Kelvane.exe"
+shot install-window
+
+# Started again from the download folder while the installed copy runs: it installs over
+# what it can and the new installed copy only brings the first window forward.
+start_launcher "$download/ORV Kelvane.exe"
+wait_exit "$LAUNCHER_PID" 60
+check "second installing run ends with 0 (got $EXIT_CODE)" test "$EXIT_CODE" = 0
+sleep 3
+check "still one launcher window" test "$(probe count | value count)" = 1
+probe close
+check "installed copy closes" probe wait-gone 20
+check "... and its process ends" probe wait-ended 20
+
+# ---------------------------------------------------------------- 3. canonical name, single instance, geometry
+echo "== game folder: canonical name, single instance, skin window"
+game1="$run/game-other-name"
+game_folder "$game1" "$refused_url"
+cp "$launcher" "$game1/Launcher (1).exe"
+start_launcher "$game1/Launcher (1).exe"
+wait_exit "$LAUNCHER_PID" 30
+check "other name ends with 0 after starting the canonical copy (got $EXIT_CODE)" test "$EXIT_CODE" = 0
+check "canonical copy made" cmp -s "$launcher" "$game1/ORV Kelvane.exe"
+check "canonical copy runs" probe wait 30
+geometry=$(probe geometry)
+echo "$geometry" | sed 's/^/   /'
+check "skin client area is 1152 x 768" test "$(echo "$geometry" | value client)" = "1152x768"
+check "skin window centred on the screen" test "$(echo "$geometry" | value clientorigin)" = "384,156"
+origin=$(echo "$geometry" | value clientorigin)
+origin_x=${origin%,*} origin_y=${origin#*,}
+
+start_launcher "$game1/ORV Kelvane.exe"
+wait_exit "$LAUNCHER_PID" 30
+check "second instance ends with 0 (got $EXIT_CODE)" test "$EXIT_CODE" = 0
+check "second instance opens no window" test "$(probe count | value count)" = 1
+sleep 1
+shot skin-refused
+# The job against the refused port has ended with its error; the error text covers the
+# download bar (almost black behind it).
+check "error cover over the download bar" pixel_is skin-refused "$(sx 900)" "$(sy 830)" 'r < 12 && g < 12 && b < 12'
+check "play dimmed without a client" pixel_is skin-refused "$(sx 1270)" "$(sy 850)" 'r < 140'
+click_design 1505 27  # close region
+check "close region closes the window" probe wait-gone 20
+check "... and its process ends" probe wait-ended 20
+
+game2="$run/game-canonical-exists"
+game_folder "$game2" "$refused_url"
+cp "$client" "$game2/ORV Kelvane.exe"  # something else already carries the canonical name
+cp "$launcher" "$game2/Other.exe"
+start_launcher "$game2/Other.exe"
+wait_exit "$LAUNCHER_PID" 30
+check "other name with the canonical file present ends with 0" test "$EXIT_CODE" = 0
+for _ in $(seq 1 50); do [ -f "$game2/client-started.txt" ] && break; sleep 0.2; done
+check "existing canonical file started unchanged" cmp -s "$client" "$game2/ORV Kelvane.exe"
+check "... in the game folder" grep -q "game-canonical-exists" "$game2/client-started.txt"
+
+# ---------------------------------------------------------------- 4. classic mode
+echo "== classic mode"
+game3="$run/game-classic"
+game_folder "$game3" "$refused_url"
+cp "$classic" "$game3/ORV Kelvane.exe"
+start_launcher "$game3/ORV Kelvane.exe"
+classic_pid=$LAUNCHER_PID
+check "classic window opens" probe wait 30
+sleep 2
+geometry=$(probe geometry)
+check "classic client area is 640 x 400" test "$(echo "$geometry" | value client)" = "640x400"
+controls=$(probe controls)
+echo "$controls" | sed 's/^/   /'
+check "play button" grep -qx "100 Button disabled JOGAR" <<<"$controls"
+check "file-check button, enabled after the job" grep -qx "101 Button enabled Verificar arquivos" <<<"$controls"
+check "renderer box" grep -qE "^102 ComboBox enabled" <<<"$controls"
+shot classic
+origin=$(echo "$geometry" | value clientorigin)
+cx=${origin%,*} cy=${origin#*,}
+check "classic background colour" pixel_is classic $((cx + 10)) $((cy + 10)) 'r == 18 && g == 20 && b == 28'
+check "classic bar track, empty after the failure" pixel_is classic $((cx + 320)) $((cy + 291)) 'r == 40 && g == 44 && b == 58'
+title=$(colour_count classic "640x80+$cx+$((cy + 70))" "240,150,40")
+check "classic title drawn ($title pixels)" test "$title" -gt 200
+status=$(colour_count classic "560x48+$((cx + 40))+$((cy + 230))" "230,230,235")
+check "classic status text drawn ($status pixels)" test "$status" -gt 20
+probe close
+wait_exit "$classic_pid" 20
+check "classic window closed ends with 0 (got $EXIT_CODE)" test "$EXIT_CODE" = 0
+
+# ---------------------------------------------------------------- 5. update from nginx
+echo "== update from nginx"
+source_dir="$run/source" tree="$run/tree" game="$run/game-update"
+mkdir -p "$source_dir/data"
+cp "$client" "$source_dir/otclient_dx.exe"
+printf 'print("orv kelvane")\n' > "$source_dir/init.lua"
+head -c 24000000 /dev/urandom > "$source_dir/data/world.bin"
+printf 'texto\n' > "$source_dir/data/readme.txt"
+"$publisher" release --key "$key" --game "$source_dir" --version 1 --out "$tree" >"$work/publish.log" 2>&1 ||
+  { echo "FAIL: publish"; cat "$work/publish.log"; exit 1; }
+# nginx lets every response send one second's worth at once, so the rate per response must
+# stay below the typical object size for the limit to bite: about 1 MB/s with 6 workers.
+nginx_start "$tree" 150k || exit 1
+game_folder "$game" "$NGINX_URL"
+cp "$e2e_launcher" "$game/ORV Kelvane.exe"
+start_launcher "$game/ORV Kelvane.exe"
+update_pid=$LAUNCHER_PID
+check "update window opens" probe wait 30
+check "a screenshot shows the download under way" wait_downloading downloading
+check "install bar still empty while downloading" pixel_is downloading "$(sx 246)" "$(sy 894)" 'r < 60 && g < 60'
+check "play dimmed while the job runs" pixel_is downloading "$(sx 1270)" "$(sy 850)" 'r < 140'
+for i in $(seq 1 240); do [ -f "$game/launcher-data/state.txt" ] && break; sleep 0.5; done
+check "state file written" grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt"
+sleep 2
+check "game file updated" cmp -s "$source_dir/init.lua" "$game/init.lua"
+check "large file downloaded" cmp -s "$source_dir/data/world.bin" "$game/data/world.bin"
+check "client in place" cmp -s "$source_dir/otclient_dx.exe" "$game/otclient_dx.exe"
+shot updated
+check "download bar full" pixel_is updated "$(sx 980)" "$(sy 829)" 'r > 200 && g < 120'
+check "install bar full" pixel_is updated "$(sx 980)" "$(sy 894)" 'r > 150 && g > 150 && b > 150'
+check "play button lit" pixel_is updated "$(sx 1270)" "$(sy 850)" 'r > 200'
+
+click_design 118 585  # sidebar: settings
+shot settings
+check "settings entry selected" pixel_is settings "$(sx 17)" "$(sy 600)" 'r > 200 && g < 70 && b < 70'
+check "settings panel shows its rows" pixel_is settings "$(sx 765)" "$(sy 410)" 'r == 22 && g == 17 && b == 21'
+click_design 400 470  # renderer OpenGL
+check "OpenGL row writes renderer=gl at once" grep -q '^renderer=gl' "$game/launcher.ini"
+check "... and keeps the url" grep -qF "url=$NGINX_URL" "$game/launcher.ini"
+click_design 400 410  # renderer DirectX
+check "DirectX row writes renderer=dx" grep -q '^renderer=dx' "$game/launcher.ini"
+click_design 1270 850  # play
+for i in $(seq 1 50); do [ -f "$game/client-started.txt" ] && break; sleep 0.2; done
+check "play starts the client" test -f "$game/client-started.txt"
+check "... with its quoted name as command line" grep -qx 'commandline="otclient_dx.exe"' "$game/client-started.txt"
+wait_exit "$update_pid" 20
+check "the launcher closes after play, with 0 (got $EXIT_CODE)" test "$EXIT_CODE" = 0
+
+# Up to date on the next start; the close region ends it with 0.
+rm -f "$game/client-started.txt"
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+check "launcher opens again" probe wait 30
+sleep 3
+shot up-to-date
+check "up to date: bars full" pixel_is up-to-date "$(sx 980)" "$(sy 894)" 'r > 150 && g > 150'
+click_design 1505 27
+wait_exit "$pid" 20
+check "close region ends the launcher with 0 (got $EXIT_CODE)" test "$EXIT_CODE" = 0
+
+# Closed while downloading release 2: the job is asked to stop and the process ends.
+head -c 24000000 /dev/urandom > "$source_dir/data/world.bin"
+"$publisher" release --key "$key" --game "$source_dir" --version 2 --out "$tree" >>"$work/publish.log" 2>&1
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+probe wait 30 >/dev/null
+check "second release downloading" wait_downloading downloading-2
+cp "$game/data/world.bin" "$run/world-1.bin"
+closed_at=$(date +%s.%N)
+click_design 1505 27
+wait_exit "$pid" 20
+check "closed while downloading, the launcher ends with 0 (got $EXIT_CODE)" test "$EXIT_CODE" = 0
+awk -v a="$closed_at" -v b="$(date +%s.%N)" 'BEGIN { printf "   the process ended %.1f s after the click\n", b - a }'
+# Whatever the job had reached, the state names what is on disk.
+if grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt"; then
+  check "release 1 recorded and its data intact" cmp -s "$run/world-1.bin" "$game/data/world.bin"
+else
+  check "release 2 recorded and its data complete" cmp -s "$source_dir/data/world.bin" "$game/data/world.bin"
+fi
+check "the other game data is intact" cmp -s "$source_dir/init.lua" "$game/init.lua"
+
+# Release 3 replaces the launcher itself: it swaps its own file aside, restarts as the new
+# executable (which must not take itself for a second instance) and clears the side file.
+cp "$e2e_launcher" "$source_dir/ORV Kelvane.exe"
+printf 'release 3' >> "$source_dir/ORV Kelvane.exe"
+"$publisher" release --key "$key" --game "$source_dir" --version 3 --out "$tree" >>"$work/publish.log" 2>&1
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+wait_exit "$pid" 120
+check "the replaced launcher ends with 0 (got $EXIT_CODE)" test "$EXIT_CODE" = 0
+check "the new launcher is in place" cmp -s "$source_dir/ORV Kelvane.exe" "$game/ORV Kelvane.exe"
+check "the restarted launcher opens its window" probe wait 30
+check "release 3 recorded" grep -qE '^applied [0-9a-f]{64} 3$' "$game/launcher-data/state.txt"
+sleep 2
+shot relaunched
+probe close
+probe wait-ended 20 >/dev/null
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+probe wait 30 >/dev/null
+check "the old executable's side file is gone after a start" test ! -e "$game/ORV Kelvane.exe.orvold"
+probe close
+wait_exit "$pid" 20
+
+echo "screenshots: $shots"
+if [ "$failures" -gt 0 ]; then echo "$failures check(s) FAILED"; exit 1; fi
+echo "gui under wine: all checks passed"

@@ -1,0 +1,106 @@
+// Test helper: looks at the launcher's windows from inside wine.
+//   window_probe count              visible top-level launcher windows
+//   window_probe geometry           client size and window rectangle of the launcher window
+//   window_probe controls           its child windows: id, class, enabled, text
+//   window_probe wait N             waits up to N seconds for a launcher window
+//   window_probe wait-gone N        waits up to N seconds until there is none
+//   window_probe close              posts WM_CLOSE, as the caption's close box does
+//   window_probe wait-ended N       waits up to N seconds until no process holds the launcher's
+//                                   single-instance mutex (a closed window's process has ended)
+// Output is UTF-8, one "key=value" or one child per line; exit code 1 when there is no window.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const wchar_t* launcherClass = L"ORVKelvaneLauncherWindow";
+
+BOOL CALLBACK collectLauncherWindow(HWND window, LPARAM data) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    if (std::wstring(name) == launcherClass && IsWindowVisible(window)) {
+        reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+    }
+    return TRUE;
+}
+
+std::vector<HWND> launcherWindows() {
+    std::vector<HWND> found;
+    EnumWindows(collectLauncherWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+std::string utf8(const wchar_t* text) {
+    char buffer[1024] = {};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr);
+    return buffer;
+}
+
+int geometry(HWND window) {
+    RECT client{};
+    RECT outer{};
+    GetClientRect(window, &client);
+    GetWindowRect(window, &outer);
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    std::printf("client=%ldx%ld\n", client.right, client.bottom);
+    std::printf("clientorigin=%ld,%ld\n", origin.x, origin.y);
+    std::printf("window=%ld,%ld,%ld,%ld\n", outer.left, outer.top, outer.right, outer.bottom);
+    std::printf("style=%08lx\n", static_cast<unsigned long>(GetWindowLongW(window, GWL_STYLE)));
+    std::printf("screen=%dx%d\n", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    return 0;
+}
+
+int controls(HWND window) {
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t name[64] = {};
+        wchar_t text[256] = {};
+        GetClassNameW(child, name, 64);
+        GetWindowTextW(child, text, 256);
+        std::printf("%d %s %s %s\n", GetDlgCtrlID(child), utf8(name).c_str(),
+                    IsWindowEnabled(child) ? "enabled" : "disabled", utf8(text).c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: window_probe count|geometry|controls|close|wait N|wait-gone N|wait-ended N\n");
+        return 2;
+    }
+    const std::wstring command = argv[1];
+    const int seconds = argc > 2 ? _wtoi(argv[2]) : 0;
+    if (command == L"count") {
+        std::printf("count=%u\n", static_cast<unsigned>(launcherWindows().size()));
+        return 0;
+    }
+    if (command == L"wait-ended") {
+        for (int i = 0; i <= seconds * 10; ++i) {
+            HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"ORVKelvaneLauncher");
+            if (!mutex) return 0;
+            CloseHandle(mutex);
+            Sleep(100);
+        }
+        return 1;
+    }
+    if (command == L"wait" || command == L"wait-gone") {
+        const bool present = command == L"wait";
+        for (int i = 0; i <= seconds * 10; ++i) {
+            if (launcherWindows().empty() != present) return 0;
+            Sleep(100);
+        }
+        return 1;
+    }
+    std::vector<HWND> windows = launcherWindows();
+    if (windows.empty()) return 1;
+    if (command == L"geometry") return geometry(windows.front());
+    if (command == L"controls") return controls(windows.front());
+    if (command == L"close") return PostMessageW(windows.front(), WM_CLOSE, 0, 0) ? 0 : 1;
+    return 2;
+}
