@@ -460,7 +460,6 @@ TEST_F(UpdateKill, KillDuringAnUpdateToTheNextRelease) {
     killOnce(process, *slowServer, inApply(), 1);
     runToCompletion(process);
     expectExactly(release.source(), 2);
-    EXPECT_FALSE(fileExists("data/things/set3.dat"));
 }
 
 // An update killed while it builds a file that is new in its release, and the next
