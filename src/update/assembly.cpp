@@ -73,9 +73,10 @@ bool assembleFile(const ManifestFile& file, AssemblyContext& context, std::strin
         hasher.update(buffer.data(), buffer.size());
         context.progress.doneBytes.fetch_add(chunk.size);
     }
-    // The staging file goes to disk before anyone may move it into place: after the
-    // commit, a later run trusts its size and time without reading it.
-    if (ok) ok = flushToDisk(out);
+    // The staging file goes to disk before anyone may move it into place (at once on
+    // Windows, with the run's one volume flush on POSIX): after the commit, a later run
+    // trusts its size and time without reading it.
+    if (ok) ok = flushStagingFile(out);
     if (std::fclose(out) != 0) ok = false;
     if (ok && hasher.finishHex() != file.digest) ok = false;
     if (ok) return true;

@@ -51,7 +51,7 @@ void downloadWorker(DownloadQueue& queue) {
             recordFailure(queue, error);
             break;
         }
-        if (!writeFileAtomic(stagedChunkPath(chunk), compressed)) {
+        if (!writeFileAtomic(stagedChunkPath(chunk), compressed, false)) {
             recordFailure(queue, stagingWriteError);
             break;
         }

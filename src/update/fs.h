@@ -40,8 +40,18 @@ bool moveReplace(const std::string& from, const std::string& to, std::string& er
 bool listFiles(const std::string& folder, std::vector<std::string>& names);
 
 // Lower-level pieces used by the helpers above and by the executable swap.
-// Moves replacing an existing target; no read-only clearing.
+// Moves replacing an existing target; no read-only clearing. On Windows a write-through
+// move returns once the move is on disk. On POSIX the folder that records it is flushed
+// at the next flushPendingMoves, which every durable private-file write calls: the moves
+// of one update share a flush per folder and are on disk before its state is committed.
 bool moveFileReplacing(const std::string& from, const std::string& to, bool writeThrough);
+// Flushes the folders of write-through moves not yet on disk (nothing to do on Windows).
+void flushPendingMoves();
+// A staging file's content must be on disk before it is moved into place. Windows writes
+// it through now (fflush plus _commit). POSIX only empties the stream buffer and leaves
+// the disk flush to flushStagingFiles, one flush of the volume for all of a run's files.
+bool flushStagingFile(std::FILE* file);
+void flushStagingFiles();
 // Writes a file's buffered content through to the disk (fflush plus _commit / fsync).
 bool flushToDisk(std::FILE* file);
 // Clears the read-only attribute (the owner write bit on POSIX) when it is set.

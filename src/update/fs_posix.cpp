@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -102,10 +104,42 @@ bool listFiles(const std::string& folder, std::vector<std::string>& names) {
     return true;
 }
 
+namespace {
+std::mutex pendingLock;
+std::set<std::string>& pendingFolders() {
+    static std::set<std::string> folders;
+    return folders;
+}
+}  // namespace
+
 bool moveFileReplacing(const std::string& from, const std::string& to, bool writeThrough) {
     if (::rename(from.c_str(), to.c_str()) != 0) return false;
-    if (writeThrough) syncFolder(parentFolder(to));
+    if (writeThrough) {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        pendingFolders().insert(parentFolder(to));
+    }
     return true;
+}
+
+bool flushStagingFile(std::FILE* file) { return std::fflush(file) == 0; }
+
+void flushStagingFiles() {
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        ::sync();
+        return;
+    }
+    if (::syncfs(fd) != 0) ::sync();
+    ::close(fd);
+}
+
+void flushPendingMoves() {
+    std::set<std::string> folders;
+    {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        folders.swap(pendingFolders());
+    }
+    for (const auto& folder : folders) syncFolder(folder);
 }
 
 bool flushToDisk(std::FILE* file) {

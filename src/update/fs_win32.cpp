@@ -82,6 +82,12 @@ bool moveFileReplacing(const std::string& from, const std::string& to, bool writ
     return MoveFileExA(from.c_str(), to.c_str(), flags) != 0;
 }
 
+void flushPendingMoves() {}
+
+bool flushStagingFile(std::FILE* file) { return flushToDisk(file); }
+
+void flushStagingFiles() {}
+
 bool flushToDisk(std::FILE* file) {
     if (std::fflush(file) != 0) return false;
     return _commit(_fileno(file)) == 0;

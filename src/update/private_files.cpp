@@ -35,22 +35,23 @@ bool readFileLimited(const std::string& path, std::string& content, std::uint64_
     return !failed;
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view content) {
+bool writeFileAtomic(const std::string& path, std::string_view content, bool durable) {
     const std::string twin = path + ".part";
     std::FILE* file = std::fopen(twin.c_str(), "wb");
     if (!file) return false;
     bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    ok = flushToDisk(file) && ok;
+    if (durable) ok = flushToDisk(file) && ok;
     ok = std::fclose(file) == 0 && ok;
     if (!ok) {
         deleteFile(twin);
         return false;
     }
     clearReadOnly(path);
-    if (!moveFileReplacing(twin, path, true)) {
+    if (!moveFileReplacing(twin, path, durable)) {
         deleteFile(twin);
         return false;
     }
+    if (durable) flushPendingMoves();
     return true;
 }
 

@@ -18,7 +18,12 @@ bool readFileLimited(const std::string& path, std::string& content, std::uint64_
 // Replaces the file through its ".part" twin: the target is always either the old file
 // or the complete new one. The twin is flushed to disk before the move, so a power loss
 // cannot leave a renamed but empty target.
-bool writeFileAtomic(const std::string& path, std::string_view content);
+//
+// Files whose every reader verifies them (staged chunks: length and digest are checked
+// at each use, and a bad one is fetched again) may skip the flushes with durable false:
+// a power loss then costs a download, never a wrong byte, and an install saves two
+// disk flushes per chunk.
+bool writeFileAtomic(const std::string& path, std::string_view content, bool durable = true);
 
 // One zlib stream that must inflate to exactly the expected size, with nothing after it.
 bool inflateExact(std::string_view compressed, std::uint64_t expectedSize, std::string& content);

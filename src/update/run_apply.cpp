@@ -61,6 +61,9 @@ bool buildFiles(RunData& run) {
 
 bool putInPlace(RunData& run) {
     run.progress.setStage(UpdateStage::Finishing);
+    // Every staging file's content reaches the disk before the first one replaces a game
+    // file: after the commit, later runs trust their size and time without reading them.
+    flushStagingFiles();
     for (const ManifestFile* file : run.toUpdate) {
         if (!isOwnExecutable(file->path, run.ownName) && isInUse(file->path)) {
             run.result.fileInUse = true;

@@ -32,7 +32,7 @@ void removeLeftoverTwins(const std::string& folder) {
 bool preparePrivateFolder() {
     if (!makeDir(privateFolder)) return false;
     if (!makeDir(dataPath("tmp"))) return false;
-    if (!writeFileAtomic(dataPath("write-test"), "ok")) return false;
+    if (!writeFileAtomic(dataPath("write-test"), "ok", false)) return false;
     deleteFile(dataPath("write-test"));
     removeLeftoverTwins(privateFolder);
     removeLeftoverTwins(dataPath("tmp"));
