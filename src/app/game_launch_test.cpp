@@ -8,6 +8,7 @@
 #include "testing/launcher_globals.h"
 #include "testing/temp_dir.h"
 #include "ui/window_state.h"
+#include "update/digest.h"
 #include "update/fs.h"
 #include "update/manifest.h"
 #include "update/private_files.h"
@@ -32,6 +33,9 @@ protected:
         Manifest manifest;
         manifest.version = 4;
         manifest.run = run;
+        // A manifest always lists at least one file.
+        const std::string digest = sha256Hex("MZ");
+        manifest.files.push_back(ManifestFile{"otclient_dx.exe", digest, 2, {ChunkRef{digest, 2}}});
         ASSERT_TRUE(makeDir(privateFolder));
         writeFile(dataPath("manifest.txt"), formatManifest(manifest));
     }

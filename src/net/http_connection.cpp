@@ -20,7 +20,8 @@ constexpr std::size_t errorBodyLimit = 65536;
 // many small chunks in one receive cost one move instead of one each.
 class PendingReader {
 public:
-    PendingReader(HttpConnection& connection) : connection_(connection) {}
+    PendingReader(HttpConnection& connection, int socketTimeoutMs)
+        : connection_(connection), start_(std::chrono::steady_clock::now()), timeoutMs_(socketTimeoutMs) {}
     ~PendingReader() { compact(); }
 
     std::string_view view() const {
@@ -30,9 +31,19 @@ public:
     void consume(std::size_t count) { offset_ += count; }
 
     // One receive; false when the peer has closed, on error and on time-out.
+    //
+    // A peer that trickles a byte now and then, each just inside the receive time-out,
+    // would otherwise hold the exchange for hours. So the answer must also keep up an
+    // average of one full receive (64 KiB) per time-out: the header block has one
+    // time-out in all, and every 64 KiB received earns one more. Any real link is far
+    // faster than that.
     bool receive() {
         compact();
-        return connection_.receiveMore();
+        const std::size_t before = connection_.pending.size();
+        if (!connection_.receiveMore()) return false;
+        received_ += connection_.pending.size() - before;
+        const auto allowed = std::chrono::milliseconds(timeoutMs_) * static_cast<std::int64_t>(1 + received_ / receiveSize);
+        return std::chrono::steady_clock::now() - start_ <= allowed;
     }
 
     // Position of the first `needle` in the unconsumed bytes, searching only the bytes
@@ -55,6 +66,9 @@ private:
 
     HttpConnection& connection_;
     std::size_t offset_ = 0;
+    std::chrono::steady_clock::time_point start_;
+    int timeoutMs_;
+    std::uint64_t received_ = 0;  // bytes this exchange has received
 };
 
 }  // namespace
@@ -143,7 +157,7 @@ bool HttpConnection::get(const std::string& relativePath, std::string& body, std
         return false;
     }
 
-    PendingReader reader(*this);
+    PendingReader reader(*this, timings_.socketTimeoutMs);
     auto interrupted = [&] {
         error = "resposta interrompida";
         close();

@@ -33,8 +33,10 @@ public:
     bool receiveMore();
     bool sendAll(const std::string& bytes);
     // One request and one response; true only for a complete 200 answer. A header
-    // block or chunk-size line over 64 KiB is "resposta interrompida"; the body of a
-    // refusal is not read past 64 KiB (the connection is dropped instead).
+    // block or chunk-size line over 64 KiB is "resposta interrompida", and so is an
+    // answer that falls behind one 64 KiB receive per socket time-out on average (a
+    // trickling peer); the body of a refusal is not read past 64 KiB (the connection
+    // is dropped instead).
     bool get(const std::string& relativePath, std::string& body, std::uint64_t maxBytes, std::string& error,
              bool& retryable);
     // get with retries: the operation the engine uses.

@@ -324,6 +324,55 @@ TEST(HttpFailures, BrokenResponsesAreInterrupted) {
     }
 }
 
+// Each byte arrives well inside the receive time-out, yet the answer as a whole falls
+// behind: cut off as interrupted instead of being waited for byte by byte.
+TEST(HttpFailures, TricklingPeerIsInterruptedBigSlowPiecesAreNot) {
+    const std::string large = testing::randomBytes(3 * 65536, 5);
+    auto trickled = [](const std::string& head, const std::string& slow) {
+        Script script{receiveHead(), sendBytes(head)};
+        for (char byte : slow) {
+            script.push_back(pause(100));
+            script.push_back(sendBytes(std::string(1, byte)));
+        }
+        return script;
+    };
+    struct Row {
+        const char* name;
+        Script script;
+        bool ok;
+    };
+    Script bigPieces{receiveHead(), sendBytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(large.size()) +
+                                              "\r\n\r\n")};
+    for (std::size_t at = 0; at < large.size(); at += 65536) {
+        bigPieces.push_back(sendBytes(large.substr(at, 65536)));
+        bigPieces.push_back(pause(300));
+    }
+    const Row rows[] = {
+        {"head one byte at a time", trickled("", httpResponse(200, "hello")), false},
+        {"body one byte at a time", trickled("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n", std::string(40, 'b')),
+         false},
+        {"chunk-size lines one byte at a time",
+         trickled("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "1\r\nb\r\n1\r\nb\r\n1\r\nb\r\n0\r\n\r\n"),
+         false},
+        // 64 KiB every 300 ms: slower in all than one time-out, but keeping the pace.
+        {"large body in slow big pieces", bigPieces, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server({row.script});
+        HttpConnection connection(server.baseUrl(), HttpTimings{2000, 500, 20});
+        Exchange result = getOnce(connection, "x");
+        EXPECT_EQ(result.ok, row.ok) << result.error;
+        if (row.ok) {
+            EXPECT_TRUE(result.body == large);
+        } else {
+            EXPECT_EQ(result.error, "resposta interrompida");
+            EXPECT_TRUE(result.retryable);
+            EXPECT_FALSE(connection.isOpen());
+        }
+    }
+}
+
 TEST(HttpFailures, StatusTextsAndRetryability) {
     struct Row {
         std::string head;

@@ -77,7 +77,7 @@ void startUpdate(bool fullCheck) {
         // No thread, so no completion message would ever come: finish the job here as a
         // failure instead of leaving the window waiting with play disabled for good.
         auto* failed = new UpdateResult;
-        failed->message = "Nao foi possivel iniciar a atualizacao.";
+        failed->message = "Não foi possível iniciar a atualização.";
         onUpdateFinished(failed);
     }
 }

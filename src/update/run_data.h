@@ -57,6 +57,12 @@ inline constexpr const char* applyingMarker = "applying";
 // the marker go.
 void clearAfterCommit();
 
+// The first path of the manifest that is the staging name (".orvnew") or the side name
+// (".orvold") of another of its paths, ignoring case; empty when there is none. Such a
+// release would have one file built over another's staging file and committed with the
+// wrong content, so the run refuses it.
+std::string sideNameClash(const Manifest& manifest);
+
 PlanOutcome checkAndPlan(RunData& run);
 void applyAndCommit(RunData& run);
 

@@ -2,6 +2,7 @@
 // manifest, local files, obsolete files, open files, free space.
 #include <algorithm>
 #include <set>
+#include <string>
 
 #include "update/assembly.h"
 #include "update/digest.h"
@@ -94,6 +95,11 @@ bool downloadManifest(RunData& run) {
     }
     if (!parseManifest(run.manifestText, run.manifest, error)) {
         failRun(run, "Lista de arquivos invalida: " + error);
+        return false;
+    }
+    const std::string clash = sideNameClash(run.manifest);
+    if (!clash.empty()) {
+        failRun(run, "Lista de arquivos invalida: caminho recusado no manifesto: " + clash);
         return false;
     }
     return true;
@@ -209,6 +215,22 @@ bool checkFreeSpace(RunData& run) {
 }
 
 }  // namespace
+
+std::string sideNameClash(const Manifest& manifest) {
+    std::set<std::string> lowered;
+    for (const auto& file : manifest.files) lowered.insert(lowerAscii(file.path));
+    for (const auto& file : manifest.files) {
+        const std::string path = lowerAscii(file.path);
+        for (const char* suffix : {".orvnew", ".orvold"}) {
+            const std::size_t length = std::char_traits<char>::length(suffix);
+            if (path.size() > length && path.compare(path.size() - length, length, suffix) == 0 &&
+                lowered.count(path.substr(0, path.size() - length))) {
+                return file.path;
+            }
+        }
+    }
+    return std::string();
+}
 
 PlanOutcome checkAndPlan(RunData& run) {
     run.ownName = ownExecutableName();

@@ -186,8 +186,8 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
         options.level = static_cast<int>(value);
     }
     if (parsed.has("--jobs")) {
-        if (!parseNumber(parsed.get("--jobs"), 1024, value) || value == 0) {
-            return usageError(err, "release", "--jobs must be 1 to 1024");
+        if (!parseNumber(parsed.get("--jobs"), 256, value) || value == 0) {
+            return usageError(err, "release", "--jobs must be 1 to 256");
         }
         options.jobs = static_cast<unsigned>(value);
     }
@@ -306,7 +306,10 @@ int runPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
     auto list = [](const std::vector<std::uint32_t>& versions) {
         std::string text;
-        for (std::uint32_t v : versions) text += (text.empty() ? "" : " ") + std::to_string(v);
+        for (std::uint32_t v : versions) {
+            if (!text.empty()) text += ' ';
+            text += std::to_string(v);
+        }
         return text.empty() ? std::string("none") : text;
     };
     out << "kept releases: " << list(summary.keptVersions) << " (" << summary.keptObjects << " objects)\n"

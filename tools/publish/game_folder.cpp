@@ -178,6 +178,24 @@ bool scanGameFolder(const std::string& folder, std::vector<GameFile>& files, std
                                " when letter case is ignored; on Windows they are one file");
         }
     }
+    // Names that would collide with what the updater itself creates in the game folder:
+    // its private folder, and the staging and side names of another file.
+    for (const auto& [low, path] : lowered) {
+        if (low == "launcher-data") {
+            problems.push_back(quotedPath(path) + ": the launcher keeps its private folder under this name");
+            continue;
+        }
+        for (const char* suffix : {".orvnew", ".orvold"}) {
+            const std::string tail(suffix);
+            if (low.size() > tail.size() && low.compare(low.size() - tail.size(), tail.size(), tail) == 0) {
+                auto base = lowered.find(low.substr(0, low.size() - tail.size()));
+                if (base != lowered.end()) {
+                    problems.push_back(quotedPath(path) + ": the updater uses this name while it replaces " +
+                                       quotedPath(base->second));
+                }
+            }
+        }
+    }
     if (files.empty() && problems.size() == problemsBefore) {
         problems.push_back(quotedPath(folder) + ": the folder holds no files to publish");
     }

@@ -43,6 +43,12 @@ void syncFolder(const std::string& folder);
 // Whether syncFolder does anything; where it does not, moves must write through.
 bool canSyncFolders();
 
+// Whether syncFileSystem is available (Linux); elsewhere files are flushed one by one.
+bool hasFileSystemSync();
+// Writes everything written so far on the folder's file system through to the disk in
+// one call (syncfs), far cheaper than an fsync per file.
+bool syncFileSystem(const std::string& folder);
+
 bool stderrIsTerminal();
 unsigned long currentProcessId();
 

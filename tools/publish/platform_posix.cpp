@@ -85,6 +85,27 @@ void syncFolder(const std::string& folder) {
 
 bool canSyncFolders() { return true; }
 
+bool hasFileSystemSync() {
+#ifdef __linux__
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool syncFileSystem(const std::string& folder) {
+#ifdef __linux__
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }

@@ -73,6 +73,10 @@ void syncFolder(const std::string&) {}
 
 bool canSyncFolders() { return false; }
 
+bool hasFileSystemSync() { return false; }
+
+bool syncFileSystem(const std::string&) { return false; }
+
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 unsigned long currentProcessId() { return static_cast<unsigned long>(GetCurrentProcessId()); }

@@ -124,7 +124,6 @@ private:
 
     void work() {
         Deflater deflater(level_);
-        std::unique_ptr<Deflater> stored;  // for the rare chunk that level L inflates past the limit
         std::string compressed;
         std::string error;
         for (;;) {
@@ -159,14 +158,12 @@ private:
                     fail("cannot compress a chunk: " + error);
                     return;
                 }
+                // zlib's worst case stays far inside the limit; a launcher would refuse more.
                 if (compressed.size() > compressedSizeLimit(size)) {
-                    if (!stored) stored = std::make_unique<Deflater>(0);
-                    if (!stored->compress(task.bytes, compressed, error) || compressed.size() > compressedSizeLimit(size)) {
-                        fail("a chunk of " + std::to_string(size) + " bytes does not fit the launcher's object size limit");
-                        return;
-                    }
+                    fail("a chunk of " + std::to_string(size) + " bytes compressed past the launcher's object size limit");
+                    return;
                 }
-                if (!tree_.writeFile(objectRelativePath(digest, size), compressed, false, error)) {
+                if (!tree_.writeFile(objectRelativePath(digest, size), compressed, Durability::AtCommit, error)) {
                     fail(error);
                     return;
                 }
@@ -446,11 +443,11 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
         summary.republished = true;
     }
 
+    // Every object and the manifest are durable before the pointer names them.
+    if (!tree.commit(error)) return false;
     std::string compressedManifest;
     if (!deflateZlib(text, options.level, compressedManifest, error)) return false;
-    if (!tree.writeFile(manifestRelativePath(manifest.digest), compressedManifest, false, error)) return false;
-    // Every object and the manifest are durable before the pointer names them.
-    tree.syncWrittenFolders();
+    if (!tree.writeFile(manifestRelativePath(manifest.digest), compressedManifest, Durability::Now, error)) return false;
 
     const std::string region = latestSignedRegion(manifest.version, manifest.digest, text.size());
     const std::string signature = key.sign(region);
@@ -466,13 +463,13 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
         error = "the signed release pointer does not verify: " + latestError;
         return false;
     }
-    if (!tree.writeFile(latestName, latest, true, error)) return false;
+    if (!tree.writeFile(latestName, latest, Durability::Now, error)) return false;
 
     ReleaseRecord record;
     record.version = manifest.version;
     record.manifestDigest = manifest.digest;
     record.manifestSize = text.size();
-    if (!tree.writeFile(releaseRecordPath(record.version), formatReleaseRecord(record), true, error)) {
+    if (!tree.writeFile(releaseRecordPath(record.version), formatReleaseRecord(record), Durability::Now, error)) {
         error = "version " + std::to_string(record.version) + " is live, but its release record could not be written (" +
                 error + "); run the same release command again to write it";
         return false;

@@ -150,6 +150,28 @@ TEST_F(Release, PathsTheLauncherRefusesAreNamed) {
     }
 }
 
+TEST_F(Release, NamesTheUpdaterUsesItselfAreRefused) {
+    struct Case { std::vector<std::string> names; std::string problem; };
+    const Case cases[] = {
+        {{"launcher-data"}, "\"launcher-data\": the launcher keeps its private folder under this name"},
+        {{"data/x.bin", "data/x.bin.orvnew"}, "\"data/x.bin.orvnew\": the updater uses this name while it replaces \"data/x.bin\""},
+        {{"Game.exe", "game.exe.ORVOLD"}, "\"game.exe.ORVOLD\": the updater uses this name while it replaces \"Game.exe\""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(game);
+        for (const auto& name : c.names) put(name, "content of " + name);
+        std::string error;
+        EXPECT_FALSE(publish(1, error)) << c.problem;
+        EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(treeFile("latest")));
+    }
+    // A staging-like name without its base file is an ordinary file.
+    fs::remove_all(game);
+    put("notes.orvnew", "fine");
+    std::string error;
+    EXPECT_TRUE(publish(1, error)) << error;
+}
+
 TEST_F(Release, EveryRefusedPathIsListedAtOnce) {
     put("launcher-data/a", "1");
     put("launcher-data/b", "2");
@@ -326,13 +348,15 @@ TEST_F(Release, AFailedPublishLeavesThePreviousReleaseServed) {
 }
 
 TEST_F(Release, TheResultDoesNotDependOnTheNumberOfJobs) {
-    for (int i = 0; i < 6; ++i) put("f" + std::to_string(i), randomBytes(30000 + 1000 * i, 20 + i));
+    for (int i = 0; i < 6; ++i) put(std::string("f").append(std::to_string(i)), randomBytes(30000 + 1000 * i, 20 + i));
     put("dup", randomBytes(30000, 20));
     std::string pointers[2];
     for (unsigned jobs : {1u, 8u}) {
         ReleaseOptions o = options(1);
         o.jobs = jobs;
-        o.tree = dir.file("tree" + std::to_string(jobs));
+        std::string name = "tree";
+        name += std::to_string(jobs);
+        o.tree = dir.file(name);
         ReleaseSummary summary;
         std::string error;
         ASSERT_TRUE(publishRelease(o, key, summary, error)) << error;

@@ -62,7 +62,8 @@ bool TreeWriter::makeParents(const std::string& relative, std::string& error) {
     return true;
 }
 
-bool TreeWriter::writeFile(const std::string& relative, std::string_view content, bool syncNow, std::string& error) {
+bool TreeWriter::writeFile(const std::string& relative, std::string_view content, Durability durability,
+                           std::string& error) {
     if (!makeParents(relative, error)) return false;
     const std::string target = full(relative);
     const std::string twin = target + ".tmp-" + std::to_string(currentProcessId()) + "-" +
@@ -72,8 +73,10 @@ bool TreeWriter::writeFile(const std::string& relative, std::string_view content
         error = "cannot create \"" + twin + "\": " + lastErrorText();
         return false;
     }
+    // Deferred files are flushed together by commit where the system allows it.
+    const bool flushNow = durability == Durability::Now || !hasFileSystemSync();
     bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    ok = ok && flushToDisk(file);
+    ok = ok && (flushNow ? flushToDisk(file) : std::fflush(file) == 0);
     std::string why = ok ? std::string() : lastErrorText();
     if (std::fclose(file) != 0 && ok) {
         ok = false;
@@ -84,22 +87,59 @@ bool TreeWriter::writeFile(const std::string& relative, std::string_view content
         error = "cannot write \"" + twin + "\": " + why;
         return false;
     }
-    // Without folder syncs (Windows) every move has to write through itself.
-    if (!moveFileReplacing(twin, target, syncNow || !canSyncFolders())) {
+    if (durability == Durability::AtCommit) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.emplace_back(twin, relative);
+        return true;
+    }
+    if (!moveFileReplacing(twin, target, true)) {
         why = lastErrorText();
         deleteFile(twin);
         error = "cannot move \"" + twin + "\" to \"" + target + "\": " + why;
         return false;
-    }
-    if (!syncNow) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        unsyncedFolders_.insert(parentOf(relative));
     }
     if (onWritten) {
         std::lock_guard<std::mutex> lock(mutex_);
         onWritten(relative);
     }
     return true;
+}
+
+bool TreeWriter::commit(std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_.empty()) return true;
+    if (hasFileSystemSync() && !syncFileSystem(root_)) {
+        error = "cannot write the new objects through to the disk under \"" + root_ + "\": " + lastErrorText();
+        discardPending();
+        return false;
+    }
+    std::set<std::string> folders;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        const auto& [twin, relative] = pending_[i];
+        const std::string target = full(relative);
+        // Without folder syncs (Windows) every move has to write through itself.
+        if (!moveFileReplacing(twin, target, !canSyncFolders())) {
+            error = "cannot move \"" + twin + "\" to \"" + target + "\": " + lastErrorText();
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
+            discardPending();
+            return false;
+        }
+        folders.insert(parentOf(relative));
+        if (onWritten) onWritten(relative);
+    }
+    pending_.clear();
+    for (const std::string& folder : folders) syncFolder(folder.empty() ? root_ : full(folder));
+    return true;
+}
+
+void TreeWriter::discardPending() {
+    for (const auto& entry : pending_) deleteFile(entry.first);
+    pending_.clear();
+}
+
+TreeWriter::~TreeWriter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    discardPending();
 }
 
 bool TreeWriter::objectPresent(std::string_view digest, std::uint64_t plainSize, std::uint64_t& compressedSize) const {
@@ -110,15 +150,6 @@ bool TreeWriter::objectPresent(std::string_view digest, std::uint64_t plainSize,
     if (size == 0 || size > compressedSizeLimit(plainSize)) return false;
     compressedSize = size;
     return true;
-}
-
-void TreeWriter::syncWrittenFolders() {
-    std::set<std::string> folders;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        folders.swap(unsyncedFolders_);
-    }
-    for (const std::string& folder : folders) syncFolder(folder.empty() ? root_ : full(folder));
 }
 
 }  // namespace orv::publish

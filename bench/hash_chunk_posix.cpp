@@ -1,0 +1,163 @@
+// Throughput of the local inventory against a peer in the same run:
+//   hashFile            vs  `openssl dgst -sha256` of the same file (target ratio >= 0.9)
+//   chunk index         vs  hashFile                                (target ratio >= 0.8)
+// The chunk index is what the update run does for a changed file: chunkFile with the
+// default parameters and one SHA-256 per chunk, recorded in a LocalChunkIndex.
+// Usage: bench_hash_chunk_posix [size in MiB, default 1024] [rounds, default 5]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing/temp_dir.h"
+#include "update/digest.h"
+#include "update/inventory.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool writeRandomFile(const std::string& path, std::uint64_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    std::vector<std::uint64_t> block(1 << 20);  // 8 MiB
+    std::uint64_t state = 0x0123456789abcdefULL;
+    bool ok = true;
+    for (std::uint64_t written = 0; ok && written < size;) {
+        for (auto& word : block) {
+            state += 0x9E3779B97F4A7C15ULL;
+            std::uint64_t z = state;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+            word = z ^ (z >> 31);
+        }
+        std::uint64_t bytes = std::min<std::uint64_t>(size - written, block.size() * sizeof(block[0]));
+        ok = std::fwrite(block.data(), 1, bytes, file) == bytes;
+        written += bytes;
+    }
+    return std::fclose(file) == 0 && ok;
+}
+
+// Runs `openssl dgst -sha256 path` without a shell and returns the digest it printed.
+bool opensslDigest(const std::string& path, std::string& digest) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return false;
+    pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        dup2(pipeEnds[1], 1);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        execlp("openssl", "openssl", "dgst", "-sha256", "-r", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.size() < 64) return false;
+    digest = output.substr(0, 64);  // "-r" prints "<digest> *<path>"
+    return true;
+}
+
+bool chunkIndex(const std::string& path, std::size_t& chunks) {
+    orv::LocalChunkIndex index;
+    bool ok = orv::chunkFile(path, orv::CdcParams{},
+                             [&](std::uint64_t offset, const unsigned char* bytes, std::uint32_t length) {
+                                 index.try_emplace(orv::sha256Hex(bytes, length), orv::LocalChunk{path, offset, length});
+                                 return true;
+                             });
+    chunks = index.size();
+    return ok;
+}
+
+// The boundary search and reads alone, to show where the chunk index spends its time.
+bool cutsOnly(const std::string& path) {
+    return orv::chunkFile(path, orv::CdcParams{}, [](std::uint64_t, const unsigned char*, std::uint32_t) { return true; });
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Wall time of one run; a failed run clears ok (the caller stops and cleans up).
+template <typename F>
+double seconds(F&& run, bool& ok) {
+    auto start = Clock::now();
+    if (!run()) ok = false;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const std::uint64_t size = mib << 20;
+    if (size == 0 || rounds < 1) {
+        std::fprintf(stderr, "usage: %s [MiB] [rounds]\n", argv[0]);
+        return 2;
+    }
+
+    orv::testing::TempDir folder;  // removed with the file at the end
+    const std::string path = folder.file("random.bin");
+    if (!writeRandomFile(path, size)) {
+        std::fprintf(stderr, "cannot write the test file\n");
+        return 1;
+    }
+
+    // Warm-up: everything below reads from the page cache, and both digests must agree.
+    std::string ours, theirs;
+    std::uint64_t count = 0;
+    std::size_t chunks = 0;
+    if (!orv::hashFile(path, ours, count, nullptr) || !opensslDigest(path, theirs) || ours != theirs ||
+        !chunkIndex(path, chunks)) {
+        std::fprintf(stderr, "warm-up failed or digests differ (%s / %s)\n", ours.c_str(), theirs.c_str());
+        return 1;
+    }
+
+    std::vector<double> opensslTimes, hashTimes, chunkTimes, cutTimes;
+    bool ok = true;
+    for (int round = 0; ok && round < rounds; ++round) {
+        // Alternate the order so that neither side always runs on a freshly warmed cache.
+        auto runOpenssl = [&] { opensslTimes.push_back(seconds([&] { return opensslDigest(path, theirs); }, ok)); };
+        auto runHash = [&] {
+            hashTimes.push_back(seconds([&] { return orv::hashFile(path, ours, count, nullptr); }, ok));
+        };
+        auto runChunks = [&] { chunkTimes.push_back(seconds([&] { return chunkIndex(path, chunks); }, ok)); };
+        auto runCuts = [&] { cutTimes.push_back(seconds([&] { return cutsOnly(path); }, ok)); };
+        if (round % 2 == 0) {
+            runOpenssl(), runHash(), runChunks(), runCuts();
+        } else {
+            runCuts(), runChunks(), runHash(), runOpenssl();
+        }
+    }
+
+    if (!ok) {
+        std::fprintf(stderr, "a measured run failed\n");
+        return 1;
+    }
+
+    const double megabytes = static_cast<double>(size) / 1e6;
+    const double opensslSpeed = megabytes / median(opensslTimes);
+    const double hashSpeed = megabytes / median(hashTimes);
+    const double chunkSpeed = megabytes / median(chunkTimes);
+    std::printf("file: %llu MiB of random data, %d rounds, medians; %zu distinct chunks\n",
+                static_cast<unsigned long long>(mib), rounds, chunks);
+    std::printf("openssl dgst -sha256 : %8.1f MB/s\n", opensslSpeed);
+    std::printf("hashFile             : %8.1f MB/s\n", hashSpeed);
+    std::printf("chunk index          : %8.1f MB/s\n", chunkSpeed);
+    std::printf("  of which cuts only : %8.1f MB/s (chunkFile without digests)\n", megabytes / median(cutTimes));
+    std::printf("hashFile / openssl   : %.3f (target >= 0.9)\n", hashSpeed / opensslSpeed);
+    std::printf("chunk index / hashFile: %.3f (target >= 0.8)\n", chunkSpeed / hashSpeed);
+    return 0;
+}

@@ -1,0 +1,19 @@
+// Runs a program as a user would from a shell, but without one: the arguments go to
+// execv as separate words. For end-to-end tests and benchmarks of the real tools
+// (POSIX builds only).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orv::testing {
+
+struct ProgramRun {
+    int status = -1;  // the exit status; -1 when it could not run or died of a signal
+    std::string out;
+    std::string err;
+};
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace orv::testing

@@ -1,0 +1,748 @@
+// The real update run against update servers that misbehave on purpose: endless or
+// oversized answers, trickling peers, forged and replayed pointers, wrong objects,
+// manifests that lie. Every case must end with the run's own clear message, with the
+// game folder and the launcher's state exactly as they were.
+//
+// The peer answers each request from a table (path -> scripted reply, 404 otherwise),
+// so that the run's several connections (its own and one per download worker) need no
+// fixed order. It runs in this process, natively and under wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
+
+#include "net/socket.h"
+#include "testing/keys.h"
+#include "testing/scripted_server.h"
+#include "testing/temp_dir.h"
+#include "testing/zlib_util.h"
+#include "update/digest.h"
+#include "update/fs.h"
+#include "update/job.h"
+#include "update/launcher_state.h"
+#include "update/manifest.h"
+#include "update/private_files.h"
+#include "update/run_data.h"
+
+namespace orv {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::httpResponse;
+using testing::TempGameDir;
+using testing::TestKeyPair;
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------------
+// The routed peer.
+
+// What the peer sends for one request: `bytes` at once, then `slow` one byte at a
+// time, then `repeat` over and over until the client hangs up.
+struct Reply {
+    std::string bytes;
+    std::string slow;
+    int byteDelayMs = 0;
+    std::string repeat;
+    bool closeAfter = false;
+};
+
+Reply answer(int status, std::string_view body, std::string_view extraHeaders = {}) {
+    return Reply{httpResponse(status, body, extraHeaders), {}, 0, {}, false};
+}
+Reply ok(std::string_view body) { return answer(200, body); }
+
+class RoutedServer {
+public:
+    // A client that never stops reading an endless reply would hang the test; the peer
+    // gives up after this much, and the cases check they never got near it.
+    static constexpr std::uint64_t endlessCap = 256ull << 20;
+
+    RoutedServer() {
+        startSockets();
+        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ == invalidSocket ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 32) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            std::fprintf(stderr, "routed server: cannot listen on 127.0.0.1\n");
+            std::abort();
+        }
+        port_ = ntohs(address.sin_port);
+        acceptThread_ = std::thread([this] { acceptLoop(); });
+    }
+
+    ~RoutedServer() {
+        stop_ = true;
+        acceptThread_.join();
+        for (auto& thread : connectionThreads_) thread.join();
+        closeSocket(listener_);
+    }
+
+    RoutedServer(const RoutedServer&) = delete;
+    RoutedServer& operator=(const RoutedServer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+    void route(const std::string& path, Reply reply) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        routes_[path] = std::move(reply);
+    }
+
+    // Paths (relative to "/") in the order their requests arrived.
+    std::vector<std::string> requests() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+    void forgetRequests() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.clear();
+    }
+    std::size_t count(const std::string& prefix) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(), [&](const std::string& p) {
+            return p.rfind(prefix, 0) == 0;
+        }));
+    }
+
+    // Bytes that left the peer since the last reset: what the client took in, plus at
+    // most the sockets' buffers.
+    std::uint64_t bytesSent() const { return sent_.load(); }
+    void resetSent() { sent_ = 0; }
+
+    // Waits until every connection has ended (the client closed them all and the
+    // replies stopped), so that the count of bytes sent is final.
+    bool waitIdle(int timeoutMs = 10000) const {
+        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (active_.load() > 0) {
+            if (Clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+private:
+    void acceptLoop() {
+        while (!stop_) {
+            if (!waitReadable(listener_, 20)) continue;
+            SocketHandle accepted = ::accept(listener_, nullptr, nullptr);
+            if (accepted == invalidSocket) continue;
+            // A client that stops reading must not block a send for ever.
+            setSocketTimeouts(accepted, 5000);
+            ++active_;
+            connectionThreads_.emplace_back([this, accepted] { serve(accepted); });
+        }
+    }
+
+    bool sendOrStop(SocketHandle socket, const char* data, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            if (stop_) return false;
+            int result = sendSome(socket, data + done, size - done);
+            if (result < 1) return false;
+            done += static_cast<std::size_t>(result);
+            sent_ += static_cast<std::uint64_t>(result);
+        }
+        return true;
+    }
+
+    bool pauseOrStop(int milliseconds) {
+        const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+        while (Clock::now() < until) {
+            if (stop_) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // Plays one reply; false when the connection is to end.
+    bool play(SocketHandle socket, const Reply& reply) {
+        if (!sendOrStop(socket, reply.bytes.data(), reply.bytes.size())) return false;
+        for (char byte : reply.slow) {
+            if (!pauseOrStop(reply.byteDelayMs) || !sendOrStop(socket, &byte, 1)) return false;
+        }
+        if (!reply.repeat.empty()) {
+            for (std::uint64_t total = 0; total < endlessCap; total += reply.repeat.size()) {
+                if (!sendOrStop(socket, reply.repeat.data(), reply.repeat.size())) return false;
+            }
+            return false;
+        }
+        return !reply.closeAfter;
+    }
+
+    void serve(SocketHandle socket) {
+        std::string received;
+        auto idleSince = Clock::now();
+        while (!stop_) {
+            const std::size_t end = received.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                if (Clock::now() - idleSince > std::chrono::seconds(30)) break;
+                if (!waitReadable(socket, 20)) continue;
+                char buffer[16384];
+                int got = receiveSome(socket, buffer, sizeof buffer);
+                if (got < 1) break;
+                received.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            // "GET /path HTTP/1.1": the path between the first two spaces, without its "/".
+            const std::string line = received.substr(0, received.find("\r\n"));
+            received.erase(0, end + 4);
+            const std::size_t first = line.find(' ');
+            const std::size_t second = line.find(' ', first + 1);
+            std::string path = first == std::string::npos ? std::string() : line.substr(first + 1, second - first - 1);
+            if (!path.empty() && path[0] == '/') path.erase(0, 1);
+
+            Reply reply = answer(404, "");
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                requests_.push_back(path);
+                auto found = routes_.find(path);
+                if (found != routes_.end()) reply = found->second;
+            }
+            if (!play(socket, reply)) break;
+            idleSince = Clock::now();
+        }
+#ifdef _WIN32
+        ::shutdown(socket, SD_SEND);
+#else
+        ::shutdown(socket, SHUT_WR);
+#endif
+        closeSocket(socket);
+        --active_;
+    }
+
+    SocketHandle listener_ = invalidSocket;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sent_{0};
+    std::atomic<int> active_{0};
+    mutable std::mutex mutex_;
+    std::map<std::string, Reply> routes_;
+    std::vector<std::string> requests_;
+    std::thread acceptThread_;
+    std::vector<std::thread> connectionThreads_;  // only the accept thread adds to it
+};
+
+// ---------------------------------------------------------------------------------
+// Releases made in memory, as the publisher would make them.
+
+struct Release {
+    std::uint32_t version = 0;
+    Manifest manifest;
+    std::string text;                            // the manifest document
+    std::string latest;                          // its signed pointer
+    std::map<std::string, std::string> objects;  // object path -> zlib body
+    std::map<std::string, std::string> plain;    // object path -> plain chunk
+};
+
+std::string objectPath(const ChunkRef& chunk) {
+    return "objects/" + chunk.digest.substr(0, 2) + "/" + chunk.digest;
+}
+
+std::string manifestPath(const Release& release) { return "manifests/" + release.manifest.digest; }
+
+constexpr std::size_t pieceSize = 3000;
+
+// Files cut into fixed pieces: the run does not care how the publisher cut them.
+Release makeRelease(const TestKeyPair& keys, std::uint32_t version,
+                    const std::vector<std::pair<std::string, std::string>>& files) {
+    Release release;
+    release.version = version;
+    release.manifest.version = version;
+    for (const auto& [path, content] : files) {
+        ManifestFile file{path, sha256Hex(content), content.size(), {}};
+        for (std::size_t at = 0; at < content.size(); at += pieceSize) {
+            const std::string piece = content.substr(at, pieceSize);
+            ChunkRef chunk{sha256Hex(piece), piece.size()};
+            release.objects[objectPath(chunk)] = testing::zlibCompress(piece);
+            release.plain[objectPath(chunk)] = piece;
+            file.chunks.push_back(chunk);
+        }
+        release.manifest.files.push_back(file);
+    }
+    release.text = formatManifest(release.manifest);
+    release.manifest.digest = sha256Hex(release.text);
+    release.latest = testing::makeLatestDocument(keys, version, release.manifest.digest, release.text.size());
+    return release;
+}
+
+// A release whose manifest text is given as it stands (for texts the formatter would
+// never write).
+Release releaseFromText(const TestKeyPair& keys, std::uint32_t version, const std::string& text) {
+    Release release;
+    release.version = version;
+    release.text = text;
+    release.manifest.digest = sha256Hex(text);
+    release.latest = testing::makeLatestDocument(keys, version, release.manifest.digest, text.size());
+    return release;
+}
+
+void serve(RoutedServer& server, const Release& release) {
+    server.route("latest", ok(release.latest));
+    server.route(manifestPath(release), ok(testing::zlibCompress(release.text)));
+    for (const auto& [path, body] : release.objects) server.route(path, ok(body));
+}
+
+// A text that compresses well, so that a damaged object still fits its size limit.
+std::string textContent(std::size_t size, char seed) {
+    std::string out;
+    while (out.size() < size) out += std::string("linha ") + seed + " do arquivo de dados " + std::to_string(out.size()) + "\n";
+    out.resize(size);
+    return out;
+}
+
+const std::vector<std::pair<std::string, std::string>> gameV1 = {
+    {"otclient_dx.exe", testing::randomBytes(7000, 1)},
+    {"data/things/items.otb", textContent(9000, 'a')},
+    {"data/empty.dat", ""},
+    {"init.lua", "print('orv')\n"},
+};
+
+// v2 changes one file, adds one and drops one.
+const std::vector<std::pair<std::string, std::string>> gameV2 = {
+    {"otclient_dx.exe", testing::randomBytes(7000, 1)},
+    {"data/things/items.otb", textContent(9000, 'b')},
+    {"data/empty.dat", ""},
+    {"modules/game.otmod", textContent(4000, 'c')},
+};
+
+// ---------------------------------------------------------------------------------
+// The game folder before and after.
+
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot() {
+    Snapshot files;
+    for (const auto& entry : stdfs::recursive_directory_iterator(stdfs::current_path())) {
+        const std::string rel = stdfs::relative(entry.path(), stdfs::current_path()).generic_string();
+        if (entry.is_directory()) files[rel + "/"] = "";
+        else files[rel] = testing::readFile(rel);
+    }
+    return files;
+}
+
+// Differences between two snapshots, one line each, for a readable failure. A run that
+// got as far as applying may add its marker, and staged chunks or a staging file where
+// it stopped in the download or in the replacement.
+template <typename Allowed>
+std::string differences(const Snapshot& before, const Snapshot& after, Allowed allowed) {
+    std::string out;
+    for (const auto& [path, content] : before) {
+        auto found = after.find(path);
+        if (found == after.end()) out += "gone: " + path + "\n";
+        else if (found->second != content) out += "changed: " + path + "\n";
+    }
+    for (const auto& [path, content] : after) {
+        if (before.count(path)) continue;
+        if (allowed(path)) continue;
+        out += "new: " + path + "\n";
+    }
+    return out;
+}
+
+long peakResidentKiB() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+#endif
+}
+
+// ---------------------------------------------------------------------------------
+// The bench: a key, the peer, a game folder with v1 installed from the peer.
+
+// Short waits: a refused connection or a trickle costs seconds, not minutes.
+constexpr HttpTimings quick{2000, 2000, 1};
+
+class Bench {
+public:
+    Bench() : keys(testing::generateTestKeyPair()) {
+        options.updateUrl = server.url();
+        options.publicKeys = {keys.publicKey};
+        options.workerCount = 3;
+    }
+
+    UpdateResult run(HttpTimings timings = quick) {
+        Progress progress;
+        return runUpdateWithTimings(options, progress, timings);
+    }
+
+    // Serves the release and applies it; the case's preconditions.
+    bool install(const Release& release) {
+        serve(server, release);
+        UpdateResult result = run();
+        EXPECT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(result.version, static_cast<std::int32_t>(release.version));
+        return result.ok;
+    }
+
+    TempGameDir game;
+    TestKeyPair keys;
+    RoutedServer server;
+    Options options;
+};
+
+enum class Leftovers {
+    None,
+    StagedChunks,  // stopped in the download: complete staged chunks stay for the next run
+    StagingFile,   // stopped replacing files: the staging files not yet moved stay
+};
+
+struct HostileCase {
+    const char* name;
+    // Sets up the peer (the bench has v1 installed) and returns the message the run must end with.
+    std::function<std::string(Bench&)> arrange;
+    // What the run may leave where it stops, by design.
+    Leftovers leftovers = Leftovers::None;
+    // An endless reply: the peer must have given far less than its cap.
+    bool endless = false;
+    // What else the case must show, looked at after the run.
+    std::function<void(const Bench&)> alsoCheck = nullptr;
+    // The message ends with a system error text, which differs between systems.
+    bool messageIsPrefix = false;
+};
+
+void PrintTo(const HostileCase& hostile, std::ostream* out) { *out << hostile.name; }
+
+const char* const tooLargeVolume = "volume too large for this case";
+
+const char* const talkFailure = "Nao foi possivel falar com o servidor de atualizacao: ";
+const char* const manifestFailure = "Nao foi possivel baixar a lista de arquivos: ";
+
+std::string corruptChunk(const ChunkRef& chunk) {
+    return "Falha no download: chunk corrompido recebido do servidor: " + chunk.digest.substr(0, 12);
+}
+
+// The chunk of v2 that v1 does not have (the first piece of the changed items file).
+ChunkRef changedChunk(const Release& v2) { return v2.manifest.files[1].chunks[0]; }
+
+// A valid v2 whose manifest text is changed by `edit` before it is signed.
+Release editedV2(Bench& bench, const std::function<void(std::string&)>& edit) {
+    Release v2 = makeRelease(bench.keys, 2, gameV2);
+    std::string text = v2.text;
+    edit(text);
+    Release edited = releaseFromText(bench.keys, 2, text);
+    edited.objects = v2.objects;
+    return edited;
+}
+
+// A signed pointer for the release, padded with a comment line to exactly `size` bytes.
+std::string paddedLatest(const TestKeyPair& keys, const Release& release, std::size_t size) {
+    const std::string region = "ORVUPDATE-LATEST 1\nversion " + std::to_string(release.version) + "\nmanifest " +
+                               release.manifest.digest + " " + std::to_string(release.text.size()) + "\n";
+    const std::size_t signatureLine = 4 + 128 + 1;
+    const std::string padded = region + "#" + std::string(size - region.size() - signatureLine - 2, 'p') + "\n";
+    return testing::signedDocument(keys, padded);
+}
+
+void requestsExactly(const Bench& bench, const std::vector<std::string>& paths) {
+    EXPECT_EQ(bench.server.requests(), paths);
+}
+
+const std::string filler = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+
+std::vector<HostileCase> hostileCases() {
+    return {
+        {"EndlessHeaderBytes",
+         [](Bench& b) {
+             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\n", {}, 0, filler, false});
+             return std::string(talkFailure) + "resposta interrompida";
+         },
+         Leftovers::None, true},
+        {"EndlessChunkedLatest",
+         [](Bench& b) {
+             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", {}, 0,
+                                            "400\r\n" + std::string(1024, 'x') + "\r\n", false});
+             return std::string(talkFailure) + "resposta maior que o esperado em latest";
+         },
+         Leftovers::None, true},
+        {"DeclaredLengthOfTenToTheNineteenth",
+         [](Bench& b) {
+             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10000000000000000000\r\n\r\n", {}, 0,
+                                            std::string(4096, 'x'), false});
+             return std::string(talkFailure) + "resposta maior que o esperado em latest";
+         },
+         Leftovers::None, true},
+        {"ManifestWithDeclaredLengthBeyondAnyLimit",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             b.server.route(manifestPath(v2), Reply{"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+                                                    {}, 0, std::string(4096, 'x'), false});
+             return std::string(manifestFailure) + "resposta maior que o esperado em " + manifestPath(v2);
+         },
+         Leftovers::None, true},
+        {"ChunkSizeLineOfSixteenF",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             const std::string path = objectPath(changedChunk(v2));
+             b.server.route(path, Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n", {}, 0,
+                                        std::string(4096, 'x'), false});
+             return "Falha no download: resposta maior que o esperado em " + path;
+         },
+         Leftovers::StagedChunks, true},
+        {"EndlessChunkSizeLine",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             b.server.route(manifestPath(v2), Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1", {}, 0,
+                                                    std::string(4096, '0'), false});
+             return std::string(manifestFailure) + "resposta interrompida";
+         },
+         Leftovers::None, true},
+        {"HeaderOneBytePerSecond",
+         [](Bench& b) {
+             Release v1 = makeRelease(b.keys, 1, gameV1);
+             b.server.route("latest", Reply{{}, httpResponse(200, v1.latest), 1000, {}, false});
+             return std::string(talkFailure) + "resposta interrompida";
+         }},
+        {"BodyOneBytePerSecond",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             const std::string body = testing::zlibCompress(v2.text);
+             b.server.route(manifestPath(v2), Reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                                        "\r\n\r\n",
+                                                    body, 1000, {}, false});
+             return std::string(manifestFailure) + "resposta interrompida";
+         }},
+        {"LatestSignedByUnknownKey",
+         [](Bench& b) {
+             Release forged = makeRelease(testing::generateTestKeyPair(), 2, gameV2);
+             serve(b.server, forged);
+             return std::string("assinatura invalida: a atualizacao nao veio do servidor do ORV Kelvane");
+         }},
+        {"OlderSignedLatestAfterV2",
+         [](Bench& b) {
+             Release v1 = makeRelease(b.keys, 1, gameV1);
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             if (!b.install(v2)) return std::string("v2 not installed");
+             // The genuine, still validly signed v1 pointer, replayed.
+             serve(b.server, v1);
+             return std::string("O servidor ofereceu a versao 1, mais antiga que a ja instalada (2). Atualizacao recusada.");
+         },
+         Leftovers::None, false, [](const Bench& b) { requestsExactly(b, {"latest"}); }},
+        {"ObjectInflatesPastItsSize",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             const ChunkRef chunk = changedChunk(v2);
+             // Megabytes of zeros behind the real bytes still fit the compressed limit.
+             const std::string bomb = testing::zlibCompress(v2.plain[objectPath(chunk)] + std::string(4 << 20, '\0'), 9);
+             EXPECT_LE(bomb.size(), chunk.size + chunk.size / 512 + 4096);
+             b.server.route(objectPath(chunk), ok(bomb));
+             return corruptChunk(chunk);
+         },
+         Leftovers::StagedChunks},
+        {"ObjectOfAnotherChunk",
+         [](Bench& b) {
+             Release v1 = makeRelease(b.keys, 1, gameV1);
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             const ChunkRef chunk = changedChunk(v2);
+             // v1's first piece of the same file: same size, valid zlib, other digest.
+             b.server.route(objectPath(chunk), ok(v1.objects.at(objectPath(v1.manifest.files[1].chunks[0]))));
+             return corruptChunk(chunk);
+         },
+         Leftovers::StagedChunks},
+        {"ManifestBiggerThanAnnounced",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             // The announced size plus 65536 is the most the run takes.
+             const std::string body = testing::zlibCompress(v2.text) + std::string(v2.text.size() + 65537, '\0');
+             b.server.route(manifestPath(v2), ok(body));
+             return std::string(manifestFailure) + "resposta maior que o esperado em " + manifestPath(v2);
+         }},
+        {"ManifestInflatesPastAnnouncedSize",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             b.server.route(manifestPath(v2), ok(testing::zlibCompress(v2.text + std::string(1 << 20, '\n'), 9)));
+             return std::string("A lista de arquivos chegou corrompida.");
+         }},
+        {"ManifestOfAnotherRelease",
+         [](Bench& b) {
+             Release v1 = makeRelease(b.keys, 1, gameV1);
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             // Same length would be a coincidence; the digest check must catch it anyway.
+             b.server.route(manifestPath(v2), ok(testing::zlibCompress(v1.text)));
+             return std::string("A lista de arquivos chegou corrompida.");
+         }},
+        {"ManifestLargerThanTheDisk",
+         [](Bench& b) {
+             // One file of many 64 MiB chunks (all the same digest) that add up to more than
+             // the volume holds: refused by the free-space check before any download.
+             const std::uint64_t free = freeDiskBytes();
+             const std::uint64_t lines = free / maxChunkSize + 2;
+             if (lines > 800000) return std::string(tooLargeVolume);
+             Manifest huge;
+             huge.version = 2;
+             ManifestFile file{"data/huge.pak", std::string(64, 'e'), lines * maxChunkSize, {}};
+             file.chunks.assign(static_cast<std::size_t>(lines), ChunkRef{std::string(64, 'd'), maxChunkSize});
+             huge.files.push_back(file);
+             serve(b.server, releaseFromText(b.keys, 2, formatManifest(huge)));
+             const std::uint64_t needed = lines * maxChunkSize + 67108864 + maxChunkSize / 8;
+             return "Espaco em disco insuficiente: sao necessarios " + std::to_string(needed / 1048576) +
+                    " MiB livres para atualizar.";
+         },
+         Leftovers::None, false, [](const Bench& b) { EXPECT_EQ(b.server.count("objects/"), 0u); }},
+        {"RedirectStatus",
+         [](Bench& b) {
+             b.server.route("latest", answer(301, "", "Location: http://127.0.0.1:1/latest\r\n"));
+             return std::string(talkFailure) + "o servidor respondeu 301 para latest";
+         },
+         Leftovers::None, false, [](const Bench& b) { requestsExactly(b, {"latest"}); }},
+        {"AnnouncedBodyThatNeverComes",
+         [](Bench& b) {
+             // Answered like a HEAD: the length of a body that is not sent.
+             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n", {}, 0, {}, true});
+             return std::string(talkFailure) + "resposta interrompida";
+         }},
+        {"LatestOf65537Bytes",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             b.server.route("latest", ok(paddedLatest(b.keys, v2, 65537)));
+             return std::string(talkFailure) + "resposta maior que o esperado em latest";
+         }},
+        {"ManifestPathClimbsOut",
+         [](Bench& b) {
+             serve(b.server, editedV2(b, [](std::string& text) {
+                       text += "F " + std::string(64, 'a') + " 0 ../outside.txt\n";
+                   }));
+             return std::string("Lista de arquivos invalida: caminho recusado no manifesto: ../outside.txt");
+         }},
+        {"ManifestPathIntoPrivateFolder",
+         [](Bench& b) {
+             serve(b.server, editedV2(b, [](std::string& text) {
+                       text += "F " + std::string(64, 'a') + " 0 Launcher-Data/state.txt\n";
+                   }));
+             return std::string("Lista de arquivos invalida: caminho recusado no manifesto: Launcher-Data/state.txt");
+         }},
+        {"RunLineNamingAWindowsPath",
+         [](Bench& b) {
+             serve(b.server, editedV2(b, [](std::string& text) { text += "run dx C:\\Windows\\System32\\cmd.exe\n"; }));
+             return std::string("Lista de arquivos invalida: linha run invalida");
+         }},
+        {"FileNamedAsAnotherFilesStagingFile",
+         [](Bench& b) {
+             // Built one after the other, "x.bin" would be written into "x.bin.orvnew" and
+             // the moves would leave x.bin with the other file's bytes, stamped as current.
+             auto files = gameV2;
+             files.insert(files.begin(), {"data/x.bin.orvnew", textContent(5000, 'n')});
+             files.push_back({"data/x.bin", textContent(5000, 'o')});
+             serve(b.server, makeRelease(b.keys, 2, files));
+             return std::string("Lista de arquivos invalida: caminho recusado no manifesto: data/x.bin.orvnew");
+         },
+         Leftovers::None, false, [](const Bench& b) { EXPECT_EQ(b.server.count("objects/"), 0u); }},
+        {"FileInPlaceOfThePrivateFolder",
+         [](Bench& b) {
+             // The path rule keeps files out of "launcher-data/", not off its own name; the
+             // folder cannot be replaced by a file, and the run says so. First in the list, so
+             // that no file is replaced before the failing one.
+             auto files = gameV2;
+             files.insert(files.begin(), {"launcher-data", "not a folder"});
+             serve(b.server, makeRelease(b.keys, 2, files));
+             return std::string("Nao foi possivel substituir launcher-data: ");
+         },
+         Leftovers::StagingFile, false, nullptr, true},
+    };
+}
+
+class HostileServer : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileServer, EndsWithItsMessageAndChangesNothing) {
+    const HostileCase& hostile = GetParam();
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
+    const std::string expected = hostile.arrange(bench);
+    if (expected == tooLargeVolume) GTEST_SKIP() << expected;
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    const Snapshot before = snapshot();
+    bench.server.forgetRequests();
+    bench.server.resetSent();
+    const long rssBefore = peakResidentKiB();
+    const auto start = Clock::now();
+    UpdateResult result = bench.run();
+    const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    EXPECT_FALSE(result.ok);
+    if (hostile.messageIsPrefix) {
+        EXPECT_EQ(result.message.substr(0, expected.size()), expected) << result.message;
+        EXPECT_GT(result.message.size(), expected.size()) << "no system text after the prefix";
+    } else {
+        EXPECT_EQ(result.message, expected);
+    }
+    EXPECT_TRUE(bench.server.waitIdle()) << "the run left a connection open";
+    auto allowed = [&](const std::string& path) {
+        auto endsWith = [&](const std::string& suffix) {
+            return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+        };
+        switch (hostile.leftovers) {
+        case Leftovers::None:
+            return false;
+        case Leftovers::StagedChunks:
+            return path.rfind("launcher-data/tmp/", 0) == 0 || path == std::string("launcher-data/") + applyingMarker;
+        case Leftovers::StagingFile:
+            // with the folders made for the staging files of new files
+            return endsWith(".orvnew") || endsWith("/") || path == std::string("launcher-data/") + applyingMarker;
+        }
+        return false;
+    };
+    EXPECT_EQ(differences(before, snapshot(), allowed), "");
+    if (hostile.endless) {
+        EXPECT_LT(bench.server.bytesSent(), RoutedServer::endlessCap / 4);
+    }
+    if (hostile.alsoCheck) hostile.alsoCheck(bench);
+    // Reported, not asserted: how long the refusal took and what the peer pushed meanwhile.
+    std::printf("[ report ] %s: %.1f s, peer sent %llu bytes, peak RSS %ld -> %ld KiB\n", hostile.name, seconds,
+                static_cast<unsigned long long>(bench.server.bytesSent()), rssBefore, peakResidentKiB());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileServer, ::testing::ValuesIn(hostileCases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// The limit refuses only what is beyond it.
+TEST(HostileServerLimits, LatestOfExactly65536BytesIsAccepted) {
+    Bench bench;
+    Release v1 = makeRelease(bench.keys, 1, gameV1);
+    serve(bench.server, v1);
+    const std::string latest = paddedLatest(bench.keys, v1, 65536);
+    ASSERT_EQ(latest.size(), 65536u);
+    bench.server.route("latest", ok(latest));
+    UpdateResult result = bench.run();
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.filesUpdated, 4u);
+}
+
+}  // namespace
+}  // namespace orv
