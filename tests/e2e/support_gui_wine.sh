@@ -300,10 +300,15 @@ check "the status line changed from the too-short text" statuses_differ too-shor
 
 # ---------------------------------------------------------------- 4. refused
 echo "== refusing reply"
-sleep 5
-shot refused
+# Screenshots until the status line is no longer the sending text (the reply comes after 4 s).
+reply_shown() {
+  shot refused
+  status_crop sending; status_crop refused
+  [ "$(compare -metric AE "$run/status-sending.png" "$run/status-refused.png" null: 2>&1 | cut -d' ' -f1)" -gt 50 ] 2>/dev/null
+}
+check "the refusal's message replaces the sending text" wait_for 20 reply_shown
+sleep 1
 check "a click while sending sends nothing" requests_are 1
-check "the refusal's message replaces the sending text" statuses_differ sending refused
 check "... on the status line ($(status_pixels refused) red pixels)" test "$(status_pixels refused)" -gt 40
 check "a refused message stays in its box" text_is message "$message"
 check "... and so does the contact" text_is contact "$contact"
