@@ -53,8 +53,8 @@ pass() { echo "ok: $*"; }
 check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
 # Polls a command every 0.2 s for up to $1 seconds.
 wait_for() {
-  local seconds=$1 i; shift
-  for i in $(seq 1 $((seconds * 5))); do "$@" && return 0; sleep 0.2; done
+  local seconds=$1; shift
+  for _ in $(seq 1 $((seconds * 5))); do "$@" && return 0; sleep 0.2; done
   return 1
 }
 
