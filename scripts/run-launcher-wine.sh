@@ -6,6 +6,10 @@
 #
 # EXE defaults to build/windows/"ORV Kelvane.exe". The display defaults to $DISPLAY; the
 # wine prefix to $WINEPREFIX, else the project's shared prefix (see wine-run.sh).
+# Every program of one prefix shares one wine server: its desktop (and so its X display,
+# taken from whichever program started the server) and the launcher's single-instance
+# mutex. When other wine programs may be running on the shared prefix, pass a private
+# copy with --prefix (tests/e2e/gui_wine.sh does).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -15,7 +19,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --display) display=$2; shift 2 ;;
     --prefix) export WINEPREFIX=$2; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
     -*) echo "unknown option: $1" >&2; exit 2 ;;
     *) exe=$1; shift ;;
   esac

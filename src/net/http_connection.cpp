@@ -40,11 +40,18 @@ public:
     bool receive() {
         compact();
         const std::size_t before = connection_.pending.size();
-        if (!connection_.receiveMore()) return false;
+        peerEnded_ = false;
+        if (!connection_.receiveMore()) {
+            peerEnded_ = connection_.peerClosed();
+            return false;
+        }
         received_ += connection_.pending.size() - before;
         const auto allowed = std::chrono::milliseconds(timeoutMs_) * static_cast<std::int64_t>(1 + received_ / receiveSize);
         return std::chrono::steady_clock::now() - start_ <= allowed;
     }
+
+    // The last failed receive saw the peer close its side.
+    bool peerEnded() const { return peerEnded_; }
 
     // Position of the first `needle` in the unconsumed bytes, searching only the bytes
     // that arrived since the last search (plus an overlap for a split needle).
@@ -69,6 +76,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     int timeoutMs_;
     std::uint64_t received_ = 0;  // bytes this exchange has received
+    bool peerEnded_ = false;
 };
 
 }  // namespace
@@ -126,6 +134,7 @@ void HttpConnection::close() {
 bool HttpConnection::receiveMore() {
     if (receiveBuffer_.empty()) receiveBuffer_.resize(receiveSize);
     int received = receiveSome(socketHandle, receiveBuffer_.data(), receiveBuffer_.size());
+    peerClosed_ = received == 0;
     if (received < 1) return false;
     pending.append(receiveBuffer_.data(), static_cast<std::size_t>(received));
     return true;
@@ -254,11 +263,16 @@ bool HttpConnection::get(const std::string& relativePath, std::string& body, std
         body.assign(reader.view().data(), static_cast<std::size_t>(declaredLength));
         reader.consume(static_cast<std::size_t>(declaredLength));
     } else {
-        // Delimited by the end of the connection: everything until the peer closes.
+        // Delimited by the end of the connection: everything until the peer closes. A
+        // receive that fails for any other reason (an error, a time-out, a trickle) leaves
+        // the body cut short, which must not pass for a complete answer.
         for (;;) {
             if (reader.available() > maxBytes) return tooLarge();
             if (status != 200 && reader.available() > errorBodyLimit) return errorBodyTooLong();
-            if (!reader.receive()) break;
+            if (!reader.receive()) {
+                if (!reader.peerEnded()) return interrupted();
+                break;
+            }
         }
         body.assign(reader.view());
         close();

@@ -52,7 +52,13 @@ public:
 
 private:
     HttpTimings timings_;
-    std::vector<char> receiveBuffer_;  // one receive's worth, allocated on first use
+    std::vector<char> receiveBuffer_;
+    bool peerClosed_ = false;  // the last receiveMore ended because the peer closed its side
+
+public:
+    // Whether the last failed receiveMore saw the peer close (rather than an error or a
+    // time-out): only that ends a body delimited by the end of the connection.
+    bool peerClosed() const { return peerClosed_; }  // one receive's worth, allocated on first use
 };
 
 }  // namespace orv

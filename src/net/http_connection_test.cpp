@@ -170,6 +170,18 @@ TEST(HttpFraming, CloseDelimitedBodyThenANewConnection) {
     EXPECT_EQ(server.connectionsAccepted(), 2u);
 }
 
+TEST(HttpFraming, CloseDelimitedBodyCutByATimeOutIsNotASuccess) {
+    // The peer stops sending but keeps the connection open: the receive times out.
+    ScriptedServer server({{receiveHead(), sendBytes("HTTP/1.1 200 OK\r\n\r\npart one, "), pause(1500),
+                            closeConnection()}});
+    HttpConnection connection(server.baseUrl(), HttpTimings{2000, 300, 20});
+    Exchange exchange = getOnce(connection, "a");
+    EXPECT_FALSE(exchange.ok);
+    EXPECT_EQ(exchange.error, "resposta interrompida");
+    EXPECT_TRUE(exchange.retryable);
+    EXPECT_FALSE(connection.isOpen());
+}
+
 TEST(HttpFraming, BodySplitAcrossManySegments) {
     const std::string body = testing::randomBytes(200000, 7);
     std::string response = chunked({body.substr(0, 70000), body.substr(70000, 1), body.substr(70001)}) +

@@ -328,14 +328,20 @@ TEST_F(Win32Window, SupportTabOwnsTheEditBoxes) {
     EXPECT_EQ(GetBkColor(dc), RGB(26, 20, 24));
     DeleteDC(dc);
 
-    // Another tab hides them; coming back shows them again with their text.
+    // Another tab hides them and hands the keyboard back to the window (Enter plays);
+    // coming back shows them again with their text and focuses the message box.
     SetWindowTextW(message, L"meu texto");
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    SetFocus(message);
+    ASSERT_EQ(GetFocus(), message);
     click(layout::tabHome);
     EXPECT_FALSE(visible(contact));
     EXPECT_FALSE(visible(message));
+    EXPECT_EQ(GetFocus(), window);
     click(layout::tabSupport);
     EXPECT_TRUE(visible(contact));
     EXPECT_TRUE(visible(message));
+    EXPECT_EQ(GetFocus(), message);
     EXPECT_EQ(windowState.messageEdit, message);  // not created twice
     wchar_t text[64] = {};
     GetWindowTextW(message, text, 64);

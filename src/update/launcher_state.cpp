@@ -98,15 +98,20 @@ void readLine(std::string_view line, LauncherState& state) {
     }
 }
 
+// One whitespace-free token on one line: what nextToken gives back unchanged.
+bool isWritableToken(const std::string& token) {
+    if (token.empty()) return false;
+    for (char c : token) {
+        if (isBlank(c) || c == '\n') return false;
+    }
+    return true;
+}
+
 // The reader keeps a stamp only with a 64-byte single-token digest and a path on one
 // line; anything else would be dropped or, with a line break, misread as other lines.
 bool isWritableStamp(const std::string& path, const FileStamp& stamp) {
     if (path.empty() || path.find('\n') != std::string::npos) return false;
-    if (stamp.digest.size() != stampDigestLength) return false;
-    for (char c : stamp.digest) {
-        if (isBlank(c) || c == '\n') return false;
-    }
-    return true;
+    return stamp.digest.size() == stampDigestLength && isWritableToken(stamp.digest);
 }
 
 }  // namespace
@@ -135,11 +140,18 @@ std::string formatLauncherState(const LauncherState& state) {
     std::string text;
     text.reserve(64 + state.files.size() * 128);
     text += stateMagic;
-    text += "\napplied ";
-    text += state.appliedDigest;
-    text += ' ';
-    text += std::to_string(state.appliedVersion);
-    text += "\nmaxversion ";
+    text += '\n';
+    // The reader takes the applied digest as one token: an empty one would come back as
+    // the version ("applied  0" reads as digest "0"). Without a writable digest the line
+    // is left out, which reads back as no applied release.
+    if (isWritableToken(state.appliedDigest)) {
+        text += "applied ";
+        text += state.appliedDigest;
+        text += ' ';
+        text += std::to_string(state.appliedVersion);
+        text += '\n';
+    }
+    text += "maxversion ";
     text += std::to_string(state.maxVersion);
     text += '\n';
     for (const auto& [path, stamp] : state.files) {

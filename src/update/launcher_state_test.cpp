@@ -64,6 +64,25 @@ TEST(FormatLauncherState, LeavesOutStampsTheReaderCouldNotReadBack) {
     EXPECT_EQ(read.files.begin()->first, "good");
 }
 
+// A blank applied digest used to be written as "applied  0", which the reader took as
+// the digest "0": the empty state of a first start did not survive its own round trip.
+TEST(FormatLauncherState, AppliedDigestIsNeverReadBackAsAnotherToken) {
+    EXPECT_EQ(formatLauncherState(LauncherState{}), "ORVSTATE 1\nmaxversion 0\n");
+    EXPECT_EQ(parseLauncherState(formatLauncherState(LauncherState{})), LauncherState{});
+
+    const LauncherState readFromBareLine = parseLauncherState("ORVSTATE 1\napplied\nmaxversion 5\n");
+    EXPECT_EQ(parseLauncherState(formatLauncherState(readFromBareLine)), readFromBareLine);
+
+    for (const std::string& digest : {std::string("a b"), std::string("a\tb"), std::string("a\nmaxversion 9")}) {
+        LauncherState state;
+        state.appliedDigest = digest;
+        state.appliedVersion = 4;
+        const LauncherState read = parseLauncherState(formatLauncherState(state));
+        EXPECT_EQ(read.appliedDigest, "") << digest;
+        EXPECT_EQ(read.maxVersion, 0) << digest;
+    }
+}
+
 TEST(ParseLauncherState, LenientReader) {
     constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
     constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();

@@ -21,6 +21,11 @@ endif()
 # canonical name, window geometry, the classic mode, and (with a test key built in) an
 # update from nginx with screenshots, pixel checks and clicks.
 if(CMAKE_CROSSCOMPILING AND TARGET orv_kelvane)
+  # The shipped file itself: PE32, GUI subsystem, system DLLs only, its resources.
+  add_test(NAME windows.exe_check
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/exe_check.sh $<TARGET_FILE:orv_kelvane> ${CMAKE_OBJDUMP})
+  set_tests_properties(windows.exe_check PROPERTIES SKIP_RETURN_CODE 77)
+
   set(_gui_bin ${CMAKE_BINARY_DIR}/gui-e2e-bin)
   add_executable(lnk_reader ${CMAKE_CURRENT_LIST_DIR}/lnk_reader_win32.cpp)
   target_compile_options(lnk_reader PRIVATE ${ORV_WARNINGS} -municode)

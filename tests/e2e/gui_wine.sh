@@ -9,7 +9,8 @@
 #   4. the classic mode (a launcher build whose graphics library "cannot start")
 #   5. a launcher built with a test key updates a game folder from nginx (rate-limited):
 #      screenshots while downloading and after, pixel checks of the bars and the play
-#      button, clicks on the sidebar, the renderer rows, play and close
+#      button, clicks on the sidebar, the renderer rows, play and close; a release that
+#      replaces the launcher itself restarts it
 #
 # Screenshots stay in WORK/screenshots. Exit code 77 means a needed tool is missing.
 set -uo pipefail
@@ -320,7 +321,9 @@ head -c 24000000 /dev/urandom > "$source_dir/data/world.bin"
 printf 'texto\n' > "$source_dir/data/readme.txt"
 "$publisher" release --key "$key" --game "$source_dir" --version 1 --out "$tree" >"$work/publish.log" 2>&1 ||
   { echo "FAIL: publish"; cat "$work/publish.log"; exit 1; }
-nginx_start "$tree" 512k || exit 1
+# nginx lets every response send one second's worth at once, so the rate per response must
+# stay below the typical object size for the limit to bite: about 1 MB/s with 6 workers.
+nginx_start "$tree" 150k || exit 1
 game_folder "$game" "$NGINX_URL"
 cp "$e2e_launcher" "$game/ORV Kelvane.exe"
 start_launcher "$game/ORV Kelvane.exe"
@@ -375,11 +378,42 @@ start_launcher "$game/ORV Kelvane.exe"
 pid=$LAUNCHER_PID
 probe wait 30 >/dev/null
 check "second release downloading" wait_downloading downloading-2
+cp "$game/data/world.bin" "$run/world-1.bin"
+closed_at=$(date +%s.%N)
 click_design 1505 27
 wait_exit "$pid" 20
 check "closed while downloading, the launcher ends with 0 (got $EXIT_CODE)" test "$EXIT_CODE" = 0
-check "the interrupted release is not recorded" grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt"
-check "the old game data is intact" cmp -s "$source_dir/init.lua" "$game/init.lua"
+awk -v a="$closed_at" -v b="$(date +%s.%N)" 'BEGIN { printf "   the process ended %.1f s after the click\n", b - a }'
+# Whatever the job had reached, the state names what is on disk.
+if grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt"; then
+  check "release 1 recorded and its data intact" cmp -s "$run/world-1.bin" "$game/data/world.bin"
+else
+  check "release 2 recorded and its data complete" cmp -s "$source_dir/data/world.bin" "$game/data/world.bin"
+fi
+check "the other game data is intact" cmp -s "$source_dir/init.lua" "$game/init.lua"
+
+# Release 3 replaces the launcher itself: it swaps its own file aside, restarts as the new
+# executable (which must not take itself for a second instance) and clears the side file.
+cp "$e2e_launcher" "$source_dir/ORV Kelvane.exe"
+printf 'release 3' >> "$source_dir/ORV Kelvane.exe"
+"$publisher" release --key "$key" --game "$source_dir" --version 3 --out "$tree" >>"$work/publish.log" 2>&1
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+wait_exit "$pid" 120
+check "the replaced launcher ends with 0 (got $EXIT_CODE)" test "$EXIT_CODE" = 0
+check "the new launcher is in place" cmp -s "$source_dir/ORV Kelvane.exe" "$game/ORV Kelvane.exe"
+check "the restarted launcher opens its window" probe wait 30
+check "release 3 recorded" grep -qE '^applied [0-9a-f]{64} 3$' "$game/launcher-data/state.txt"
+sleep 2
+shot relaunched
+probe close
+probe wait-ended 20 >/dev/null
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+probe wait 30 >/dev/null
+check "the old executable's side file is gone after a start" test ! -e "$game/ORV Kelvane.exe.orvold"
+probe close
+wait_exit "$pid" 20
 
 echo "screenshots: $shots"
 if [ "$failures" -gt 0 ]; then echo "$failures check(s) FAILED"; exit 1; fi

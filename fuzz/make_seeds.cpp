@@ -1,0 +1,192 @@
+// Writes the seed corpus of every fuzz target from our own writers:
+//   fuzz_make_seeds OUTPUT_FOLDER
+// gives OUTPUT_FOLDER/<target>/<n> files. The release pointers are signed with the
+// fuzzing key the targets hold, so they pass the signature check as they stand.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "fuzz_common.h"
+#include "testing/keys.h"
+#include "testing/scripted_server.h"
+#include "testing/zlib_util.h"
+#include "update/digest.h"
+#include "update/launcher_state.h"
+#include "update/manifest.h"
+#include "support/support_form.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SeedWriter {
+public:
+    explicit SeedWriter(fs::path root) : root_(std::move(root)) {}
+
+    void add(const std::string& target, const std::string& bytes) {
+        const fs::path folder = root_ / target;
+        fs::create_directories(folder);
+        const fs::path file = folder / ("seed-" + std::to_string(++counts_[target]));
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) {
+            std::fprintf(stderr, "cannot write %s\n", file.string().c_str());
+            failed_ = true;
+        }
+    }
+    bool failed() const { return failed_; }
+
+private:
+    fs::path root_;
+    std::map<std::string, int> counts_;
+    bool failed_ = false;
+};
+
+std::string digestOf(const std::string& text) { return orv::sha256Hex(text); }
+
+orv::Manifest sampleManifest() {
+    orv::Manifest manifest;
+    manifest.version = 42;
+    manifest.cdc = orv::CdcParams{4096, 12, 65536};
+    manifest.launcher = "ORV Kelvane.exe";
+    manifest.run["dx"] = "bin/client dx.exe";
+    manifest.run["gl"] = "bin/client_gl.exe";
+    orv::ManifestFile empty;
+    empty.path = "data/empty.dat";
+    empty.digest = digestOf("");
+    manifest.files.push_back(empty);
+    orv::ManifestFile big;
+    big.path = "Data/.hidden/mapa 1.pak";
+    big.digest = digestOf("big");
+    big.size = 10;
+    big.chunks.push_back(orv::ChunkRef{digestOf("a"), 4});
+    big.chunks.push_back(orv::ChunkRef{digestOf("b"), 6});
+    manifest.files.push_back(big);
+    return manifest;
+}
+
+void latestSeeds(SeedWriter& seeds) {
+    const auto& key = orv::fuzzing::fuzzKey();
+    const std::string digest = digestOf("manifest");
+    const char plain = 0;      // document as served, our key only
+    const char resign = 1;     // region to be signed by the target
+    const char secondKey = 2;  // a foreign key is tried first
+    seeds.add("fuzz_latest", plain + orv::testing::makeLatestDocument(key, 7, digest, 1234));
+    seeds.add("fuzz_latest", char(plain | secondKey) + orv::testing::makeLatestDocument(key, 1000000000, digest, 67108864));
+    seeds.add("fuzz_latest",
+              plain + orv::testing::signedDocument(key, "ORVUPDATE-LATEST 1\n# comment\nmanifest " + digest +
+                                                            " 0\nversion 0\nsig earlier\n"));
+    const std::string region = "ORVUPDATE-LATEST 1\nversion 3\nmanifest " + digest + " 99\n";
+    seeds.add("fuzz_latest", resign + region);
+    seeds.add("fuzz_latest", char(resign | 4) + region);    // no LF after the signature
+    seeds.add("fuzz_latest", char(resign | 8) + region);    // CR LF after it
+    seeds.add("fuzz_latest", char(resign | secondKey) + std::string("ORVUPDATE-LATEST 1\nversion 12\n"));
+    seeds.add("fuzz_latest", resign + std::string("ORVUPDATE-LATEST 1\r\nversion 1\r\n"));
+    seeds.add("fuzz_latest", resign + ("ORVUPDATE-LATEST 1\nversion 1\nmanifest " + digest + "  5\n"));
+}
+
+void manifestSeeds(SeedWriter& seeds) {
+    const orv::Manifest manifest = sampleManifest();
+    seeds.add("fuzz_manifest", orv::formatManifest(manifest));
+    orv::Manifest small;
+    orv::ManifestFile file;
+    file.path = "a";
+    file.digest = digestOf("x");
+    file.size = 67108864;
+    file.chunks.push_back(orv::ChunkRef{digestOf("y"), 67108864});
+    small.files.push_back(file);
+    seeds.add("fuzz_manifest", orv::formatManifest(small));
+    // Shapes the writer never produces: lines between chunks, unknown lines, no final LF.
+    std::string mixed = orv::formatManifest(manifest);
+    mixed.insert(mixed.find("\nC ") + 1, "\n# note\nversion 43\n");
+    mixed.pop_back();
+    seeds.add("fuzz_manifest", mixed);
+}
+
+void stateSeeds(SeedWriter& seeds) {
+    orv::LauncherState state;
+    state.appliedDigest = digestOf("applied");
+    state.appliedVersion = 42;
+    state.maxVersion = 43;
+    state.files["data/file one.pak"] = orv::FileStamp{10, 1700000000, digestOf("1")};
+    state.files[" leading space"] = orv::FileStamp{0, -5, digestOf("2")};
+    seeds.add("fuzz_state", orv::formatLauncherState(state));
+    seeds.add("fuzz_state", orv::formatLauncherState(orv::LauncherState{}));
+    seeds.add("fuzz_state", "ORVSTATE 1\nmaxversion -7\nf\t3\t4\t" + digestOf("3") + "\ttabbed\napplied x");
+}
+
+void baseUrlSeeds(SeedWriter& seeds) {
+    for (const char* url : {"http://atualizacao.example/", "http://127.0.0.1:8080/updates", "http://a:b:81/x/y/",
+                            "http://host:80abc", "http://:80/", "https://host/", "http://host:65536/"}) {
+        seeds.add("fuzz_base_url", url);
+    }
+}
+
+void httpSeeds(SeedWriter& seeds) {
+    using orv::testing::httpResponse;
+    const char limit = 64;
+    seeds.add("fuzz_http_response", limit + httpResponse(200, "hello"));
+    seeds.add("fuzz_http_response", limit + httpResponse(200, "") + httpResponse(200, "second"));
+    seeds.add("fuzz_http_response", limit + std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n"
+                                                        "Content-Length: 3\r\n\r\n5\r\nhello\r\n3;x=1\r\nabc\r\n"
+                                                        "0\r\n\r\n") +
+                                        httpResponse(404, "missing"));
+    seeds.add("fuzz_http_response", limit + std::string("HTTP/1.0 200 OK\r\n\r\nuntil the end"));
+    seeds.add("fuzz_http_response", limit + httpResponse(503, "busy", "Connection: keep-alive, close\r\n"));
+    seeds.add("fuzz_http_response", char(5) + httpResponse(200, "123456"));
+    seeds.add("fuzz_http_response", limit + std::string("HTTP/1.1\r\n\r\n"));
+}
+
+void settingsSeeds(SeedWriter& seeds) {
+    seeds.add("fuzz_settings", orv::formatSettings({{"autostart", "1"}, {"renderer", "gl"}, {"url", ""}}));
+    seeds.add("fuzz_settings", "\xEF\xBB\xBFrenderer = gl \r\r\n; note\nurl=http://a/?b=c\nurl=second\nnokey\n=v");
+}
+
+void supportSeeds(SeedWriter& seeds) {
+    const char raw = 0, escaped = 1, unicode = 2;
+    seeds.add("fuzz_support_reply", raw + std::string("{\"ok\": true, \"message\": \"Recebido, obrigado!\"}"));
+    seeds.add("fuzz_support_reply", raw + std::string("{\"ok\":false,\"message\":\"Servi\\u00e7o \\\"fora\\\" \\/ "
+                                                      "\\ud83d\\ude00 \\x\"}"));
+    seeds.add("fuzz_support_reply", raw + std::string("{\"ok\":true}"));
+    seeds.add("fuzz_support_reply", raw + std::string("{\"message\" : \"sem fim \\u12"));
+    const std::string message = "Ol\xC3\xA1, \"equipe\"\\\r\n\tlinha\x01 \xF0\x9F\x98\x80";
+    seeds.add("fuzz_support_reply", escaped + message);
+    seeds.add("fuzz_support_reply", unicode + message);
+    seeds.add("fuzz_support_reply", raw + orv::buildSupportBody(3, L"contato", L"mensagem"));
+}
+
+void inflateSeeds(SeedWriter& seeds) {
+    const std::string plain = "ORVUPDATE 1\nversion 1\n" + std::string(300, 'x');
+    const std::string stream = orv::testing::zlibCompress(plain);
+    const std::uint16_t size = static_cast<std::uint16_t>(plain.size());
+    const std::string header{char(0), char(size & 0xff), char(size >> 8)};
+    seeds.add("fuzz_inflate", header + stream);
+    seeds.add("fuzz_inflate", std::string{char(1), char(1)} + stream);        // the real size
+    seeds.add("fuzz_inflate", std::string{char(1), char(2)} + stream + "!");  // one byte too many
+    seeds.add("fuzz_inflate", std::string{char(1), char(1)} + orv::testing::zlibCompress("", 9));
+    seeds.add("fuzz_inflate", std::string{char(1), char(0)} + orv::testing::zlibCompress(std::string(5000, 'a'), 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_make_seeds OUTPUT_FOLDER\n");
+        return 2;
+    }
+    SeedWriter seeds{fs::path(argv[1])};
+    latestSeeds(seeds);
+    manifestSeeds(seeds);
+    stateSeeds(seeds);
+    baseUrlSeeds(seeds);
+    httpSeeds(seeds);
+    settingsSeeds(seeds);
+    supportSeeds(seeds);
+    inflateSeeds(seeds);
+    return seeds.failed() ? 1 : 0;
+}
