@@ -54,9 +54,14 @@ if need_packages || [ "${APT_UPDATED:-1}" = 0 ]; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${PACKAGES[@]}" >/dev/null
 fi
-# nginx is started by our tests on their own ports; the system service is not wanted.
-if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true; fi
-pkill -x nginx >/dev/null 2>&1 || true
+# nginx is started by our tests on their own ports; the system service (which the
+# package starts on port 80) is not wanted. Only that instance is stopped: test servers
+# of other runs keep going.
+if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+  $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
+elif [ -s /run/nginx.pid ]; then
+  $SUDO /usr/sbin/nginx -s stop >/dev/null 2>&1 || $SUDO kill "$(cat /run/nginx.pid)" >/dev/null 2>&1 || true
+fi
 
 # ---------------------------------------------------------------- OpenSSL for MinGW
 OPENSSL_PREFIX="$ORV_CACHE/openssl-mingw32"

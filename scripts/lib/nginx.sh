@@ -74,7 +74,6 @@ nginx_stop() {
       sleep 0.1
     done
   fi
-  NGINX_KEEP_LOG="$NGINX_PREFIX/logs/access.log"
   rm -rf "$NGINX_PREFIX"
   NGINX_PREFIX=""
 }

@@ -1,5 +1,6 @@
 #include "update/download.h"
 
+#include <system_error>
 #include <thread>
 
 #include "update/chunk_store.h"
@@ -63,7 +64,13 @@ void runDownloadWorkers(DownloadQueue& queue, std::int32_t requestedWorkers) {
     const int count = downloadWorkerCount(requestedWorkers, queue.chunks.size());
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) workers.emplace_back([&queue] { downloadWorker(queue); });
+    try {
+        for (int i = 0; i < count; ++i) workers.emplace_back([&queue] { downloadWorker(queue); });
+    } catch (const std::system_error&) {
+        // Out of threads: the ones that started share the list; if none did, the
+        // update thread downloads alone rather than the process ending.
+        if (workers.empty()) downloadWorker(queue);
+    }
     for (auto& worker : workers) worker.join();
 }
 

@@ -100,8 +100,11 @@ void clearAfterCommit() {
 }
 
 void applyAndCommit(RunData& run) {
-    // Failing to write the marker only costs the clean-up of an interruption.
-    writeFileAtomic(dataPath(applyingMarker), run.manifest.digest);
+    // The marker lists the files whose staging files this run may leave behind. Failing
+    // to write it only costs the clean-up of an interruption.
+    std::string building;
+    for (const ManifestFile* file : run.toUpdate) building += file->path + "\n";
+    writeFileAtomic(dataPath(applyingMarker), building);
     if (!downloadMissing(run) || !buildFiles(run) || !putInPlace(run)) return;
     if (!commitLauncherState(run.newState, run.manifest, run.manifestText)) {
         failRun(run, "Arquivos atualizados, mas nao foi possivel gravar o estado do launcher.");

@@ -40,11 +40,24 @@ bool preparePrivateFolder() {
 }
 
 // A run that was stopped while applying leaves staging files that no later run reads.
+// The marker names the files that run was building: a release published since then may
+// name neither them nor the stored manifest.
 void removeInterruptedStaging(const RunData& run) {
     if (!fileExists(dataPath(applyingMarker))) return;
     for (const auto& file : run.manifest.files) deleteFile(stagingPath(file.path));
     if (run.storedValid) {
         for (const auto& file : run.storedManifest.files) deleteFile(stagingPath(file.path));
+    }
+    std::string listed;
+    if (!readFileLimited(dataPath(applyingMarker), listed, maxManifestSize)) return;
+    std::size_t start = 0;
+    while (start < listed.size()) {
+        std::size_t end = listed.find('\n', start);
+        if (end == std::string::npos) end = listed.size();
+        const std::string path = listed.substr(start, end - start);
+        // Only a game-folder path as a manifest may name one; anything else is ignored.
+        if (isAcceptablePath(path)) deleteFile(stagingPath(path));
+        start = end + 1;
     }
 }
 

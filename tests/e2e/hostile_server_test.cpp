@@ -1,7 +1,9 @@
 // The real update run against update servers that misbehave on purpose: endless or
 // oversized answers, trickling peers, forged and replayed pointers, wrong objects,
 // manifests that lie. Every case must end with the run's own clear message, with the
-// game folder and the launcher's state exactly as they were.
+// game folder and the launcher's state exactly as they were. At the end, the same bench
+// drives the failures that come from the launcher's side: a bad setting, an unwritable
+// private folder, a cancel, a game opened mid-run, a file that cannot be replaced.
 //
 // The peer answers each request from a table (path -> scripted reply, 404 otherwise),
 // so that the run's several connections (its own and one per download worker) need no
@@ -25,7 +27,10 @@
 #include <windows.h>
 #include <psapi.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include "net/socket.h"
@@ -33,6 +38,7 @@
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
+#include "update/assembly.h"
 #include "update/digest.h"
 #include "update/fs.h"
 #include "update/job.h"
@@ -391,6 +397,7 @@ public:
         Progress progress;
         return runUpdateWithTimings(options, progress, timings);
     }
+    UpdateResult run(Progress& progress) { return runUpdateWithTimings(options, progress, quick); }
 
     // Serves the release and applies it; the case's preconditions.
     bool install(const Release& release) {
@@ -742,6 +749,315 @@ TEST(HostileServerLimits, LatestOfExactly65536BytesIsAccepted) {
     UpdateResult result = bench.run();
     EXPECT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.filesUpdated, 4u);
+}
+
+// ---------------------------------------------------------------------------------
+// The launcher's own side of a run.
+
+// A game file held open the way a running game holds it: reading, nobody else may write.
+class HeldOpen {
+public:
+    explicit HeldOpen(const std::string& path) {
+#ifdef _WIN32
+        handle_ = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+#else
+        fd_ = ::open(path.c_str(), O_RDONLY);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+#endif
+    }
+    ~HeldOpen() {
+#ifdef _WIN32
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+#else
+        if (fd_ >= 0) ::close(fd_);
+#endif
+    }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    bool held() const {
+#ifdef _WIN32
+        return handle_ != INVALID_HANDLE_VALUE;
+#else
+        return fd_ >= 0;
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// Runs `action` once, on its own thread, as soon as the run has reached `stage`; the
+// window's timer sees the same record.
+class AtStage {
+public:
+    AtStage(const Progress& progress, UpdateStage stage, std::function<void()> action)
+        : thread_([this, &progress, stage, action = std::move(action)] {
+              while (!stop_) {
+                  if (progress.stage.load() == static_cast<std::int32_t>(stage)) {
+                      action();
+                      done_ = true;
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+              }
+          }) {}
+    ~AtStage() {
+        stop_ = true;
+        thread_.join();
+    }
+    AtStage(const AtStage&) = delete;
+    AtStage& operator=(const AtStage&) = delete;
+    bool done() const { return done_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// The chunk's object served slowly enough that the download is still running while a
+// test acts on the job, well inside the bench's trickle allowance.
+void serveSlowly(RoutedServer& server, const Release& release, const ChunkRef& chunk) {
+    const std::string reply = httpResponse(200, release.objects.at(objectPath(chunk)));
+    const std::size_t slowPart = 24;
+    server.route(objectPath(chunk), Reply{reply.substr(0, reply.size() - slowPart), reply.substr(reply.size() - slowPart),
+                                          20, {}, false});
+}
+
+void makeBlockingFolder(const std::string& path) {
+    std::filesystem::create_directories(path + "/inside");
+    testing::writeFile(path + "/inside/file", "x");
+}
+
+struct LocalCase {
+    const char* name;
+    // Sets up the bench (v1 installed and served) and returns the message the run must end with.
+    std::function<std::string(Bench&, Progress&)> arrange;
+    std::int32_t version;  // result.version: 0 unless the run got as far as accepting a manifest
+    UpdateStage stage;     // where the run stopped
+    bool server = true;    // whether the run may ask the server at all
+};
+
+void PrintTo(const LocalCase& local, std::ostream* out) { *out << local.name; }
+
+std::vector<LocalCase> localCases() {
+    return {
+        {"UpdateUrlThatIsNotHttp",
+         [](Bench& b, Progress&) {
+             b.options.updateUrl = "https://127.0.0.1/";
+             return std::string("Endereco de atualizacao invalido: https://127.0.0.1/");
+         },
+         0, UpdateStage::Searching, false},
+        {"NoPublicKey",
+         [](Bench& b, Progress&) {
+             b.options.publicKeys.clear();
+             return std::string("Launcher sem chave publica.");
+         },
+         0, UpdateStage::Searching, false},
+        {"PrivateFolderNotWritable",
+         [](Bench&, Progress&) {
+             // The write test's twin cannot be created where a folder of its name stands.
+             makeBlockingFolder(dataPath("write-test.part"));
+             return std::string("Sem permissao para escrever na pasta do jogo. Mova a pasta para outro lugar (por "
+                                "exemplo C:\\Jogos) ou execute como administrador.");
+         },
+         0, UpdateStage::Searching, false},
+        {"ManifestOfAnotherVersionThanThePointer",
+         [](Bench& b, Progress&) {
+             serve(b.server, releaseFromText(b.keys, 2, makeRelease(b.keys, 3, gameV2).text));
+             return std::string("A lista de arquivos nao corresponde a versao anunciada.");
+         },
+         0, UpdateStage::Searching},
+        {"CancelledBeforeTheFilesAreChecked",
+         [](Bench& b, Progress& progress) {
+             serve(b.server, makeRelease(b.keys, 2, gameV2));
+             progress.cancel.store(true);
+             return std::string("Cancelado.");
+         },
+         2, UpdateStage::CheckingFiles},
+        {"UpToDateButTheStateCannotBeWritten",
+         [](Bench&, Progress&) {
+             makeBlockingFolder(dataPath("state.txt.part"));
+             return std::string("Nao foi possivel gravar o estado do launcher.");
+         },
+         1, UpdateStage::CheckingFiles},
+    };
+}
+
+class LocalFailure : public ::testing::TestWithParam<LocalCase> {};
+
+TEST_P(LocalFailure, EndsWithItsMessageAndChangesNothing) {
+    const LocalCase& local = GetParam();
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
+    Progress progress;
+    const std::string expected = local.arrange(bench, progress);
+    const Snapshot before = snapshot();
+    bench.server.forgetRequests();
+
+    const UpdateResult result = bench.run(progress);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, expected);
+    EXPECT_EQ(result.version, local.version);
+    EXPECT_EQ(result.manifest.files.empty(), local.version == 0);
+    EXPECT_FALSE(result.fileInUse);
+    EXPECT_EQ(progress.stage.load(), static_cast<std::int32_t>(local.stage));
+    if (!local.server) {
+        EXPECT_TRUE(bench.server.requests().empty());
+    }
+    EXPECT_EQ(differences(before, snapshot(), [](const std::string&) { return false; }), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocalFailure, ::testing::ValuesIn(localCases()),
+                         [](const ::testing::TestParamInfo<LocalCase>& info) { return std::string(info.param.name); });
+
+std::string stateText() { return testing::readFile(dataPath("state.txt")); }
+
+// Makes the installed files an hour old and lets a run record that, so that a file the
+// next run replaces never has the time its remembered stamp has (times are in seconds).
+void ageStamps(Bench& bench, const std::vector<std::pair<std::string, std::string>>& files) {
+    const auto anHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : files) std::filesystem::last_write_time(entry.first, anHourAgo);
+    const UpdateResult recorded = bench.run();
+    EXPECT_TRUE(recorded.upToDate) << recorded.message;
+}
+
+TEST(RunOutcome, StateThatCannotBeWrittenAfterTheFilesAreReplaced) {
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
+    ageStamps(bench, gameV1);
+    const std::string state = stateText();
+    const Release v2 = makeRelease(bench.keys, 2, gameV2);
+    serve(bench.server, v2);
+    makeBlockingFolder(dataPath("state.txt.part"));
+
+    const UpdateResult result = bench.run();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Arquivos atualizados, mas nao foi possivel gravar o estado do launcher.");
+    EXPECT_EQ(result.version, 2);
+    EXPECT_EQ(result.filesDeleted, 1u);  // init.lua, dropped by v2
+    EXPECT_EQ(result.filesUpdated, 0u);
+    EXPECT_EQ(result.downloadedBytes, 0u);
+    EXPECT_EQ(stateText(), state);
+    for (const auto& [path, content] : gameV2) EXPECT_EQ(testing::readFile(path), content) << path;
+    EXPECT_FALSE(fileExists("init.lua"));
+
+    // The files are current: the next run only has to record that.
+    std::filesystem::remove_all(dataPath("state.txt.part"));
+    const UpdateResult next = bench.run();
+    EXPECT_TRUE(next.ok) << next.message;
+    EXPECT_TRUE(next.upToDate) << next.filesUpdated;
+    EXPECT_EQ(loadLauncherState().appliedVersion, 2);
+}
+
+TEST(RunOutcome, ReplacementFailingPartWayKeepsTheStateAndTheNextRunFinishesTheRest) {
+    Bench bench;
+    const std::string own = ownExecutableName();
+    std::vector<std::pair<std::string, std::string>> files = {{own, "launcher image 1"}};
+    for (int i = 0; i < 5; ++i) files.push_back({"f" + std::to_string(i), textContent(4000, static_cast<char>('a' + i))});
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, files)));
+    ageStamps(bench, files);
+    const std::string state = stateText();
+
+    auto v2Files = files;
+    v2Files[0].second = "launcher image 2";
+    for (int i = 1; i <= 5; ++i) v2Files[i].second = textContent(4000, static_cast<char>('k' + i));
+    serve(bench.server, makeRelease(bench.keys, 2, v2Files));
+    std::filesystem::remove("f2");
+    makeBlockingFolder("f2");
+
+    const UpdateResult result = bench.run();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message.rfind("Nao foi possivel substituir f2: ", 0), 0u) << result.message;
+    EXPECT_TRUE(result.relaunch);  // the own executable came first and is already swapped
+    EXPECT_EQ(result.version, 2);
+    EXPECT_EQ(testing::readFile(own), "launcher image 2");
+    EXPECT_EQ(testing::readFile(own + ".orvold"), "launcher image 1");
+    EXPECT_EQ(testing::readFile("f0"), v2Files[1].second);
+    EXPECT_EQ(testing::readFile("f1"), v2Files[2].second);
+    EXPECT_EQ(testing::readFile("f3"), files[4].second);
+    EXPECT_EQ(testing::readFile("f4"), files[5].second);
+    EXPECT_EQ(stateText(), state);
+
+    std::filesystem::remove_all("f2");
+    const UpdateResult next = bench.run();
+    ASSERT_TRUE(next.ok) << next.message;
+    EXPECT_EQ(next.filesUpdated, 3u);  // f2, f3, f4
+    EXPECT_FALSE(next.relaunch);
+    for (const auto& [path, content] : v2Files) EXPECT_EQ(testing::readFile(path), content) << path;
+    for (const auto& [path, content] : v2Files) EXPECT_FALSE(fileExists(stagingPath(path))) << path;
+}
+
+TEST(RunOutcome, GameOpenedDuringTheDownloadStopsBeforeAnyFileIsReplaced) {
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
+    const Release v2 = makeRelease(bench.keys, 2, gameV2);
+    serve(bench.server, v2);
+    serveSlowly(bench.server, v2, changedChunk(v2));
+    const Snapshot before = snapshot();
+
+    Progress progress;
+    std::unique_ptr<HeldOpen> game;
+    UpdateResult result;
+    {
+        AtStage opener(progress, UpdateStage::Downloading,
+                       [&] { game = std::make_unique<HeldOpen>("data/things/items.otb"); });
+        result = bench.run(progress);
+    }
+    ASSERT_TRUE(game && game->held());
+    game.reset();
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.fileInUse);
+    EXPECT_EQ(result.message, "O jogo foi aberto durante a atualizacao. Feche o ORV Kelvane e tente de novo.");
+    EXPECT_EQ(result.version, 2);
+    EXPECT_EQ(progress.stage.load(), static_cast<std::int32_t>(UpdateStage::Finishing));
+    // The built files wait under their staging names; nothing else changed.
+    EXPECT_EQ(differences(before, snapshot(),
+                          [](const std::string& path) {
+                              return path == "modules/" || path == "modules/game.otmod.orvnew" ||
+                                     path == "data/things/items.otb.orvnew" ||
+                                     path == std::string("launcher-data/") + applyingMarker;
+                          }),
+              "");
+}
+
+TEST(RunOutcome, CancelDuringTheDownloadWinsOverAFailureRecordedMeanwhile) {
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
+    const Release v2 = makeRelease(bench.keys, 2, gameV2);
+    serve(bench.server, v2);
+    serveSlowly(bench.server, v2, changedChunk(v2));
+    const std::string missing = objectPath(v2.manifest.files[3].chunks[0]);  // modules/game.otmod
+    bench.server.route(missing, answer(404, ""));
+
+    Progress progress;
+    UpdateResult result;
+    {
+        // The window is closed once a worker has met the missing object.
+        AtStage closer(progress, UpdateStage::Downloading, [&] {
+            const auto until = Clock::now() + std::chrono::seconds(10);
+            while (bench.server.count(missing) == 0 && Clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            progress.cancel.store(true);
+        });
+        result = bench.run(progress);
+        EXPECT_TRUE(closer.done());
+    }
+    EXPECT_EQ(bench.server.count(missing), 1u);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Cancelado.");
+    EXPECT_EQ(result.version, 2);
+    EXPECT_EQ(progress.stage.load(), static_cast<std::int32_t>(UpdateStage::Downloading));
+    for (const auto& [path, content] : gameV1) EXPECT_EQ(testing::readFile(path), content) << path;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // orv-update: the launcher's update engine without a window. Runs one update of a game
 // folder against an update server and shows its progress on the terminal.
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,17 +103,26 @@ int main(int argc, char** argv) {
     orv::cli::installInterruptHandler(progress.cancel);
 
     orv::UpdateResult result;
-    std::atomic<bool> done{false};
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    bool done = false;
     std::thread worker([&] {
-        result = orv::runUpdate(options, progress);
-        done.store(true);
+        orv::UpdateResult finished = orv::runUpdate(options, progress);
+        std::lock_guard<std::mutex> guard(doneLock);
+        result = std::move(finished);
+        done = true;
+        doneSignal.notify_one();
     });
 
     const bool live = isatty(fileno(stderr)) != 0;
     orv::cli::ProgressLine line;
     std::size_t shown = 0;
-    while (!done.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (;;) {
+        // Woken at the end of the run, so a short run does not wait out a redraw period.
+        {
+            std::unique_lock<std::mutex> guard(doneLock);
+            if (doneSignal.wait_for(guard, std::chrono::milliseconds(200), [&] { return done; })) break;
+        }
         if (!live) continue;
         orv::cli::ProgressSample sample{progress.currentStage(), progress.totalBytes.load(), progress.doneBytes.load(),
                                         progress.downloadedBytes.load()};

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Whole-process benchmarks of orv-update against nginx on 127.0.0.1, each a ratio to a
+# peer measured in the same run on the same machine:
+#
+#   install    fresh install of a generated 512 MiB release in about 2000 files, against
+#              curl fetching the same object URLs on 6 parallel kept-alive connections
+#   memory     peak resident memory of orv-update during that install
+#   uptodate   an up-to-date run over 20000 small files, against find listing their
+#              sizes and modification times
+#   insert     bytes downloaded after 4 KiB were inserted into the middle of a 256 MiB file
+#
+#   bench/update_bench.sh [--rounds N] [--mb N] [--keep] [--sync-probe] [install|uptodate|insert ...]
+#
+# Times are medians of N rounds (default 3; the up-to-date case runs 3 N). Uses the tools
+# of build/linux (built if missing). Everything goes into one temporary folder.
+# --sync-probe: a diagnosis, not a product measurement: one more install and up-to-date
+# run timed per stage with fsync turned into a no-op (a preload library built on the
+# spot), to show how much of the time waits for the disk.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/lib/nginx.sh
+. "$ROOT/scripts/lib/nginx.sh"
+
+rounds=3 mb=512 keep=0 probe=0 cases=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rounds) shift; rounds=${1:?} ;;
+    --mb) shift; mb=${1:?} ;;
+    --keep) keep=1 ;;
+    --sync-probe) probe=1 ;;
+    install|uptodate|insert) cases+=("$1") ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+    *) echo "update_bench.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ ${#cases[@]} -gt 0 ] || cases=(install uptodate insert)
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/orv-bench.XXXXXX")
+cleanup() {
+  nginx_stop
+  if [ "$keep" = 1 ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+(cd "$ROOT" && cmake --preset linux >/dev/null &&
+  cmake --build --preset linux -j"${ORV_JOBS:-$(nproc)}" --target orv_publish orv_update_cli >/dev/null)
+PUBLISH=$ROOT/build/linux/tools/publish/orv-publish
+UPDATE=$ROOT/build/linux/tools/update_cli/orv-update
+GEN="python3 $ROOT/scripts/lib/make_game.py"
+KEY=$WORK/release.pem
+PUBKEY=$("$PUBLISH" keygen --out "$KEY" 2>/dev/null)
+
+# Runs a command; prints "SECONDS PEAK_KIB" (wall time, peak resident set of the child).
+measure() {
+  python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+start = time.monotonic()
+code = subprocess.call(sys.argv[1:], stdout=subprocess.DEVNULL)
+elapsed = time.monotonic() - start
+if code != 0:
+    sys.exit("command failed (%d): %s" % (code, " ".join(sys.argv[1:])))
+print("%.4f %d" % (elapsed, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+PY
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+publish() {  # SOURCE TREE VERSION
+  "$PUBLISH" release --key "$KEY" --game "$1" --out "$2" --version "$3" >/dev/null 2>&1
+}
+update() {  # GAME
+  "$UPDATE" --url "$NGINX_URL" --key "$PUBKEY" "$1"
+}
+served_bytes_since() {  # LINE_MARK
+  sleep 0.3
+  tail -n +"$(($1 + 1))" "$NGINX_PREFIX/logs/access.log" | awk '{ s += $4 } END { print s + 0 }'
+}
+
+# Per-stage times of one run (bench_update_stages_posix); with "nosync", fsync does nothing.
+stages() {  # GAME [nosync]
+  local stages=$ROOT/build/linux/bench_update_stages_posix preload=""
+  (cd "$ROOT" && cmake --build --preset linux --target bench_update_stages_posix >/dev/null 2>&1) || return 0
+  if [ "${2:-}" = nosync ]; then
+    [ -f "$WORK/nosync.so" ] || {
+      printf 'int fsync(int fd) { (void)fd; return 0; }\nint fdatasync(int fd) { (void)fd; return 0; }\n' > "$WORK/nosync.c"
+      cc -shared -fPIC -O2 -o "$WORK/nosync.so" "$WORK/nosync.c"
+    }
+    preload=$WORK/nosync.so
+  fi
+  LD_PRELOAD=$preload "$stages" "$NGINX_URL" "$PUBKEY" "$1" | sed 's/^/     /'
+}
+
+results=()
+row() { results+=("$(printf '| %-46s | %12s | %12s | %7s | %-8s |' "$@")"); }
+
+for c in "${cases[@]}"; do
+  case $c in
+  install)
+    echo "== install: generating a ${mb} MiB release of 2000 files"
+    $GEN mixed "$WORK/install-src" --mb "$mb" --files 2000
+    publish "$WORK/install-src" "$WORK/install-tree" 1
+    nginx_start "$WORK/install-tree"
+    (cd "$WORK/install-tree" && find objects manifests -type f && echo latest) |
+      awk -v u="$NGINX_URL" '{ printf "url = \"%s%s\"\noutput = \"/dev/null\"\n", u, $1 }' > "$WORK/urls.cfg"
+    objects=$(find "$WORK/install-tree/objects" -type f | wc -l)
+    echo "   $objects objects, $(du -sb "$WORK/install-tree" | cut -f1) bytes served"
+    ours=() theirs=() peak=0
+    for r in $(seq 1 "$rounds"); do
+      rm -rf "$WORK/install-game"; mkdir -p "$WORK/install-game"
+      sync
+      read -r t k < <(measure "$UPDATE" --url "$NGINX_URL" --key "$PUBKEY" "$WORK/install-game")
+      [ -n "${t:-}" ] || exit 1
+      ours+=("$t"); [ "$k" -gt "$peak" ] && peak=$k
+      read -r u _ < <(measure curl --silent --show-error --no-progress-meter --fail --parallel --parallel-max 6 -K "$WORK/urls.cfg")
+      theirs+=("$u")
+      echo "   round $r: orv-update $t s (peak $((k / 1024)) MiB), curl $u s"
+    done
+    diff -r -x launcher-data "$WORK/install-src" "$WORK/install-game" >/dev/null || { echo "install result differs" >&2; exit 1; }
+    # Where the time goes: one more install, timed per stage through Progress.
+    rm -rf "$WORK/install-game"; mkdir -p "$WORK/install-game"; sync
+    echo "   stages of one more install:"
+    stages "$WORK/install-game"
+    if [ "$probe" = 1 ]; then
+      rm -rf "$WORK/install-game"; mkdir -p "$WORK/install-game"; sync
+      echo "   the same with fsync doing nothing (diagnosis only):"
+      stages "$WORK/install-game" nosync
+    fi
+    a=$(printf '%s\n' "${ours[@]}" | median) b=$(printf '%s\n' "${theirs[@]}" | median)
+    row "fresh install, ${mb} MiB / 2000 files (s)" "$a" "$b (curl)" "$(ratio "$a" "$b")" "<= 8"
+    row "peak resident memory of that install (MiB)" "$((peak / 1024))" "-" "-" "<= 100"
+    nginx_stop
+    rm -rf "$WORK/install-game" "$WORK/install-src" "$WORK/install-tree"
+    ;;
+  uptodate)
+    echo "== uptodate: 20000 small files"
+    $GEN small "$WORK/small-src" --files 20000
+    publish "$WORK/small-src" "$WORK/small-tree" 1
+    nginx_start "$WORK/small-tree"
+    mkdir -p "$WORK/small-game"
+    update "$WORK/small-game" >/dev/null
+    ours=() theirs=()
+    for r in $(seq 1 $((rounds * 3))); do
+      read -r t _ < <(measure "$UPDATE" --url "$NGINX_URL" --key "$PUBKEY" "$WORK/small-game")
+      read -r u _ < <(measure find "$WORK/small-game" -type f -printf '%s %T@\n')
+      ours+=("$t") theirs+=("$u")
+    done
+    a=$(printf '%s\n' "${ours[@]}" | median) b=$(printf '%s\n' "${theirs[@]}" | median)
+    echo "   orv-update up to date: $a s, find: $b s"
+    echo "   stages of one more up-to-date run:"
+    stages "$WORK/small-game"
+    if [ "$probe" = 1 ]; then
+      echo "   the same with fsync doing nothing (diagnosis only):"
+      stages "$WORK/small-game" nosync
+    fi
+    row "up-to-date run, 20000 small files (s)" "$a" "$b (find)" "$(ratio "$a" "$b")" "<= 3"
+    nginx_stop
+    rm -rf "$WORK/small-game" "$WORK/small-src" "$WORK/small-tree"
+    ;;
+  insert)
+    echo "== insert: 4 KiB into the middle of a 256 MiB file"
+    mkdir -p "$WORK/big-src" "$WORK/big-game"
+    $GEN big "$WORK/big-src/data.pak" --mb 256
+    publish "$WORK/big-src" "$WORK/big-tree" 1
+    nginx_start "$WORK/big-tree"
+    update "$WORK/big-game" >/dev/null
+    $GEN insert "$WORK/big-src/data.pak" --bytes 4096
+    publish "$WORK/big-src" "$WORK/big-tree" 2
+    mark=$(wc -l < "$NGINX_PREFIX/logs/access.log")
+    summary=$(update "$WORK/big-game")
+    served=$(served_bytes_since "$mark")
+    cmp -s "$WORK/big-src/data.pak" "$WORK/big-game/data.pak" || { echo "insert result differs" >&2; exit 1; }
+    echo "   $summary"
+    echo "   nginx served $served bytes for the update (latest, manifest, objects)"
+    row "bytes downloaded after a 4 KiB insert (MiB)" "$(awk -v n="$served" 'BEGIN { printf "%.2f", n / 1048576 }')" \
+        "-" "-" "<= 3"
+    nginx_stop
+    rm -rf "$WORK/big-game" "$WORK/big-src" "$WORK/big-tree"
+    ;;
+  esac
+done
+
+echo
+printf '| %-46s | %12s | %12s | %7s | %-8s |\n' "what" "ours" "peer" "ratio" "target"
+printf '|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..48})" "$(printf -- '-%.0s' {1..14})" \
+  "$(printf -- '-%.0s' {1..14})" "$(printf -- '-%.0s' {1..9})" "$(printf -- '-%.0s' {1..10})"
+printf '%s\n' "${results[@]}"

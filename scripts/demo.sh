@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The demo: publishes a generated game as a signed release, serves it with nginx on
+# 127.0.0.1, installs it into an empty game folder with orv-update, publishes a second
+# version with files changed, added and removed, updates to it and shows what was
+# downloaded and what was reused, then verifies the served release.
+#
+#   scripts/demo.sh [--keep] [--skip-setup] [--mb N] [--gui]
+#
+#   --keep         keep the demo folder (sources, release tree, game folder) afterwards
+#   --skip-setup   do not run scripts/setup-deps.sh first (dependencies already there)
+#   --mb N         size of the generated game in MiB (default 300)
+#   --gui          then show the release in the launcher's own window under wine: a
+#                  launcher built with the demo's key and server updates a fresh game
+#                  folder, on $DISPLAY when set (close the window to end), else under Xvfb
+#                  with screenshots during and after the update (scripts/demo-gui.sh)
+#
+# Everything happens in one temporary folder (the signing key too), removed at the end
+# unless --keep is given. Nothing is written into the repository except build/.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib/nginx.sh
+. "$ROOT/scripts/lib/nginx.sh"
+
+keep=0 setup=1 mb=300 gui=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --keep) keep=1 ;;
+    --skip-setup) setup=0 ;;
+    --mb) shift; mb=${1:?--mb needs a number} ;;
+    --gui) gui=1 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+    *) echo "demo.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+case $mb in ''|*[!0-9]*) echo "demo.sh: --mb takes a number of MiB" >&2; exit 2 ;; esac
+[ "$mb" -ge 40 ] || { echo "demo.sh: --mb must be at least 40" >&2; exit 2; }
+
+# ---------------------------------------------------------------- presentation
+if [ -t 1 ]; then
+  B=$'\e[1m' D=$'\e[2m' G=$'\e[32m' C=$'\e[36m' R=$'\e[31m' N=$'\e[0m'
+else
+  B="" D="" G="" C="" R="" N=""
+fi
+step_no=0
+step() { step_no=$((step_no + 1)); printf '\n%s%s== %d. %s%s\n' "$B" "$C" "$step_no" "$*" "$N"; }
+info() { printf '   %s\n' "$*"; }
+good() { printf '   %s%s%s\n' "$G" "$*" "$N"; }
+fail() { printf '\n%sdemo failed: %s%s\n' "$R" "$*" "$N" >&2; exit 1; }
+quiet() {  # runs a command, shows its output only when it fails
+  local out
+  if ! out=$("$@" 2>&1); then printf '%s\n' "$out" >&2; return 1; fi
+}
+now() { date +%s.%N; }
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+mib() { awk -v n="$1" 'BEGIN { printf "%.1f MiB", n / 1048576 }'; }
+folder_bytes() { find "$1" -type f -not -path '*/launcher-data/*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+folder_files() { find "$1" -type f -not -path '*/launcher-data/*' | wc -l; }
+
+# ---------------------------------------------------------------- work folder
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/orv-demo.XXXXXX")
+cleanup() {
+  local status=$?
+  nginx_stop
+  if [ "$keep" = 1 ]; then
+    printf '\n%sdemo folder kept: %s%s\n' "$D" "$WORK" "$N"
+  else
+    rm -rf "$WORK"
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+SOURCE=$WORK/game-source   # what the game team publishes
+TREE=$WORK/release-tree    # what the update server serves
+GAME="$WORK/player/ORV Kelvane"   # a player's game folder
+KEYS=$WORK/keys
+mkdir -p "$KEYS" "$(dirname "$GAME")"
+chmod 700 "$KEYS"
+
+printf '%sORV Kelvane update demo%s  %s(work folder %s)%s\n' "$B" "$N" "$D" "$WORK" "$N"
+
+# ---------------------------------------------------------------- 1. set-up and build
+if [ "$setup" = 1 ]; then
+  step "Dependencies (scripts/setup-deps.sh)"
+  bash "$ROOT/scripts/setup-deps.sh" 2>&1 | sed 's/^/   /'
+fi
+
+step "Build orv-publish and orv-update (linux preset)"
+t0=$(now)
+(cd "$ROOT" && quiet cmake --preset linux) || fail "cmake configure failed"
+(cd "$ROOT" && quiet cmake --build --preset linux -j"${ORV_JOBS:-$(nproc)}" --target orv_publish orv_update_cli) \
+  || fail "build failed"
+PUBLISH=$ROOT/build/linux/tools/publish/orv-publish
+UPDATE=$ROOT/build/linux/tools/update_cli/orv-update
+[ -x "$PUBLISH" ] || PUBLISH=$(find "$ROOT/build/linux" -name orv-publish -type f -perm -u+x | head -n1)
+[ -x "$UPDATE" ] || UPDATE=$(find "$ROOT/build/linux" -name orv-update -type f -perm -u+x | head -n1)
+[ -x "$PUBLISH" ] && [ -x "$UPDATE" ] || fail "the built tools were not found"
+good "built in $(seconds "$t0" "$(now)") s"
+
+# ---------------------------------------------------------------- 2. a game and a key
+step "Generate a sample game folder (${mb} MiB)"
+python3 "$ROOT/scripts/lib/make_game.py" demo "$SOURCE" --mb "$mb" --seed 1
+info "$(folder_files "$SOURCE") files, $(mib "$(folder_bytes "$SOURCE")"): init.lua, otclient_dx.exe, otclient_gl.exe,"
+info "data/sprites, data/music, data/maps, data/things, modules/*"
+
+step "Generate a signing key (orv-publish keygen)"
+PUBKEY=$("$PUBLISH" keygen --out "$KEYS/release.pem" 2>/dev/null) || fail "keygen failed"
+info "private key: $KEYS/release.pem (mode $(stat -c %a "$KEYS/release.pem"), removed with the demo folder)"
+info "public key:  $PUBKEY"
+info "${D}a launcher built with -DORV_PUBLIC_KEYS=\"$PUBKEY;...\" trusts this key$N"
+
+publish() {  # VERSION
+  local t
+  t=$(now)
+  "$PUBLISH" release --key "$KEYS/release.pem" --game "$SOURCE" --version "$1" --out "$TREE" \
+    --run dx=otclient_dx.exe --run gl=otclient_gl.exe 2>/dev/null | sed 's/^/   /' || fail "publishing version $1 failed"
+  good "published in $(seconds "$t" "$(now)") s; the tree now holds $(find "$TREE/objects" -type f | wc -l) objects," \
+       "$(mib "$(du -sb "$TREE" | cut -f1)")"
+}
+
+step "Publish version 1 (orv-publish release)"
+publish 1
+
+# ---------------------------------------------------------------- 3. serve it
+step "Serve the release tree with nginx on 127.0.0.1"
+nginx_start "$TREE" || fail "nginx did not start"
+LOG=$NGINX_PREFIX/logs/access.log
+good "$NGINX_URL  (latest, manifests/, objects/ as plain static files)"
+
+log_mark() { wc -l < "$LOG"; }
+# Requests served since a mark: "requests connections object-requests object-bytes other-bytes".
+log_since() {
+  sleep 0.3  # nginx writes a record just after its response
+  tail -n +"$(($1 + 1))" "$LOG" | awk '
+    { n++; conn[$1] = 1; if ($5 ~ /^\/objects\//) { o++; ob += $4 } else { other += $4 } }
+    END { printf "%d %d %d %d %d\n", n, length(conn), o, ob, other }'
+}
+# One update with orv-update; prints its summary and what nginx served for it.
+update() {  # TITLE
+  local mark t out
+  mark=$(log_mark)
+  t=$(now)
+  # The progress bar goes to the terminal (stderr); the summary line is kept.
+  out=$("$UPDATE" --url "$NGINX_URL" --key "$PUBKEY" "$GAME") || fail "orv-update failed"
+  local took
+  took=$(seconds "$t" "$(now)")
+  info "orv-update: $out"
+  read -r requests connections objects objectBytes otherBytes < <(log_since "$mark")
+  info "nginx:      $requests requests on $connections connection(s): $objects objects, $(mib "$objectBytes");" \
+       "latest and manifest $otherBytes bytes"
+  good "$1 in $took s"
+  LAST_OBJECT_BYTES=$objectBytes
+  LAST_SUMMARY=$out
+}
+
+# ---------------------------------------------------------------- 4. first install
+step "Install version 1 into an empty game folder (orv-update)"
+mkdir -p "$GAME"
+update "installed"
+diff -r -x launcher-data "$SOURCE" "$GAME" >/dev/null || fail "the game folder differs from the release"
+good "the game folder holds exactly the published files ($(folder_files "$GAME") files, $(mib "$(folder_bytes "$GAME")"))"
+
+step "Run again: nothing to do"
+update "up to date"
+
+# ---------------------------------------------------------------- 5. the next version
+step "Make version 2: files changed, added and removed"
+python3 "$ROOT/scripts/lib/make_game.py" next "$SOURCE" --seed 2
+
+step "Publish version 2"
+publish 2
+
+step "Update the game folder to version 2"
+update "updated"
+diff -r -x launcher-data "$SOURCE" "$GAME" >/dev/null || fail "the game folder differs from version 2"
+release_bytes=$(folder_bytes "$SOURCE")
+release_files=$(folder_files "$SOURCE")
+compressed_release=$(du -sb "$TREE/objects" | cut -f1)
+rebuilt=$(sed -n 's/.*: \([0-9]*\) file(s) updated.*/\1/p' <<<"$LAST_SUMMARY")
+reused=$(sed -n 's/.*, \([0-9.]*\) MB reused.*/\1/p' <<<"$LAST_SUMMARY")
+info "version 2: $release_files files, $(mib "$release_bytes")"
+info "rebuilt:   $rebuilt files; the other $((release_files - rebuilt)) were left untouched"
+info "fetched:   $(mib "$LAST_OBJECT_BYTES") of objects," \
+     "$(awk -v a="$LAST_OBJECT_BYTES" -v b="$release_bytes" 'BEGIN { printf "%.1f", 100 * a / b }')% of the release"
+info "reused:    ${reused} MiB of the rebuilt files' content, read from their old versions on disk"
+good "the game folder now holds exactly version 2; dropped files are gone"
+
+# ---------------------------------------------------------------- 6. verify the server
+step "Verify the served release as a launcher would (orv-publish verify --url)"
+"$PUBLISH" verify --url "$NGINX_URL" --key-hex "$PUBKEY" 2>&1 | sed 's/^/   /' || fail "verification failed"
+info "${D}objects in the tree (both versions, compressed): $(mib "$compressed_release")$N"
+
+# ---------------------------------------------------------------- 7. the launcher's window
+if [ "$gui" = 1 ]; then
+  step "The launcher's window: a fresh game folder updated from $NGINX_URL (wine)"
+  bash "$ROOT/scripts/demo-gui.sh" --key-hex "$PUBKEY" --url "$NGINX_URL" --source "$SOURCE" \
+    --out "$ROOT/build/windows-demo" || fail "the launcher's window demo failed"
+fi
+
+printf '\n%s%sdemo finished%s\n' "$B" "$G" "$N"
