@@ -138,7 +138,14 @@ while ! applied; do
   [ $(( $(date +%s) - t0 )) -lt "$timeout" ] || die "the update did not finish within $timeout s"
   n=$((n + 1))
   name=$(printf 'during-%03d.png' "$n")
-  gui_shot "$shots/$name" && during+=("$shots/$name")
+  gui_shot "$shots/$name" || continue
+  # A window mapped but not painted yet is only black: not worth keeping.
+  if [ "$(convert "$shots/$name" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -format '%[fx:mean > 0.01]' info:)" = 1 ]; then
+    during+=("$shots/$name")
+  else
+    rm -f "$shots/$name"
+    n=$((n - 1))
+  fi
   sleep 0.5
 done
 good "release $version applied in $(( $(date +%s) - t0 )) s"
@@ -158,8 +165,18 @@ if [ -n "$source_dir" ]; then
   fi
 fi
 
+# Six of the shots taken during the update, evenly spread, are enough to follow it.
+count=${#during[@]}
+declare -A wanted=()
+for k in 0 1 2 3 4 5; do
+  [ "$count" -gt 1 ] && wanted[$(( (k * (count - 1) + 2) / 5 ))]=1 || wanted[0]=1
+done
+kept=()
+for i in "${!during[@]}"; do
+  if [ -n "${wanted[$i]:-}" ]; then kept+=("${during[$i]}"); else rm -f "${during[$i]}"; fi
+done
 echo "   ${B}screenshots${N} ($shots):"
-for f in "${during[@]}"; do info "during the update: $f"; done
+for f in "${kept[@]}"; do info "during the update: $f"; done
 info "after the update:  $shots/after.png"
 info "game folder:       $game"
 
