@@ -9,7 +9,10 @@
 #   --keep         keep the demo folder (sources, release tree, game folder) afterwards
 #   --skip-setup   do not run scripts/setup-deps.sh first (dependencies already there)
 #   --mb N         size of the generated game in MiB (default 300)
-#   --gui          also show the update in the launcher's window under wine (not yet)
+#   --gui          then show the release in the launcher's own window under wine: a
+#                  launcher built with the demo's key and server updates a fresh game
+#                  folder, on $DISPLAY when set (close the window to end), else under Xvfb
+#                  with screenshots during and after the update (scripts/demo-gui.sh)
 #
 # Everything happens in one temporary folder (the signing key too), removed at the end
 # unless --keep is given. Nothing is written into the repository except build/.
@@ -192,11 +195,9 @@ info "${D}objects in the tree (both versions, compressed): $(mib "$compressed_re
 
 # ---------------------------------------------------------------- 7. the launcher's window
 if [ "$gui" = 1 ]; then
-  step "The launcher under wine"
-  # The launcher's window (ORV Kelvane.exe under wine, Xvfb, a screenshot of the update)
-  # plugs in here: build the windows preset with -DORV_PUBLIC_KEYS="$PUBKEY;...", point
-  # launcher.ini's url at $NGINX_URL, start it in a fresh game folder.
-  info "not available yet: the launcher's GUI demo arrives with the window work"
+  step "The launcher's window: a fresh game folder updated from $NGINX_URL (wine)"
+  bash "$ROOT/scripts/demo-gui.sh" --key-hex "$PUBKEY" --url "$NGINX_URL" --source "$SOURCE" \
+    --out "$ROOT/build/windows-demo" || fail "the launcher's window demo failed"
 fi
 
 printf '\n%s%sdemo finished%s\n' "$B" "$G" "$N"

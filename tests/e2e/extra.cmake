@@ -63,3 +63,16 @@ if(CMAKE_CROSSCOMPILING AND TARGET orv_kelvane)
             --work ${CMAKE_BINARY_DIR}/gui-e2e)
   set_tests_properties(windows.gui_wine PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 endif()
+
+# The support form in the real window: a launcher whose support host is localhost (built by
+# the script in a folder of its own), the stand-in support API on 127.0.0.1 port 443 behind
+# a test CA, typing and clicks under Xvfb, screenshots kept in support-gui-e2e/.
+if(CMAKE_CROSSCOMPILING AND TARGET orv_kelvane)
+  add_executable(support_probe ${CMAKE_CURRENT_LIST_DIR}/support_probe_win32.cpp)
+  target_compile_options(support_probe PRIVATE ${ORV_WARNINGS} -municode)
+  target_link_options(support_probe PRIVATE -municode)
+  add_test(NAME windows.support_gui_wine
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/support_gui_wine.sh
+            --probe $<TARGET_FILE:support_probe> --work ${CMAKE_BINARY_DIR}/support-gui-e2e)
+  set_tests_properties(windows.support_gui_wine PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+endif()

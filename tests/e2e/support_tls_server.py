@@ -5,9 +5,11 @@ Every request is appended to the record file as one JSON line (method, path, hea
 body in base64, so the bytes can be compared exactly). The reply is chosen from a JSON
 file of rules: the first rule whose "contains" text occurs in the request body wins,
 else "default". A rule gives "status" (default 200), "body" (sent as UTF-8) and
-"pad" (that many spaces sent before the body, for oversized replies).
+"pad" (that many spaces sent before the body, for oversized replies) and "delay" (seconds
+to wait before replying, so a client can be seen while it waits).
 
-The chosen port is written to --port-file once the server listens.
+The server listens on --port (default: a free one the system picks); the port is written
+to --port-file once it listens.
 """
 import argparse
 import base64
@@ -17,6 +19,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 
 def main():
@@ -26,6 +29,7 @@ def main():
     parser.add_argument("--replies", required=True)
     parser.add_argument("--record", required=True)
     parser.add_argument("--port-file", required=True)
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     with open(args.replies, encoding="utf-8") as f:
@@ -62,6 +66,7 @@ def main():
                 with open(args.record, "a", encoding="utf-8") as f:
                     f.write(json.dumps(entry) + "\n")
             rule = choose(body)
+            time.sleep(float(rule.get("delay", 0)))
             payload = b" " * int(rule.get("pad", 0)) + rule["body"].encode("utf-8")
             self.send_response(int(rule.get("status", 200)))
             self.send_header("Content-Type", "application/json; charset=utf-8")
@@ -84,7 +89,7 @@ def main():
         def handle_error(self, request, client_address):
             sys.stderr.write("support server: connection ended: %s\n" % (sys.exc_info()[1],))
 
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", args.port), Handler)
     port = server.server_address[1]
     temporary = args.port_file + ".part"
     with open(temporary, "w", encoding="ascii") as f:
