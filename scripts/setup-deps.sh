@@ -131,4 +131,10 @@ if [ ! -f "$WINEPREFIX/.orv-ready" ]; then
   touch "$WINEPREFIX/.orv-ready"
 fi
 
+# wine links the user's Desktop, Documents, ... to the home folder; tests that install
+# the launcher would leave shortcuts there. Keep them inside the prefix instead.
+for link in "$WINEPREFIX"/drive_c/users/*/*; do
+  if [ -L "$link" ]; then rm -f "$link" && mkdir -p "$link"; fi
+done
+
 log "ready (cache: $ORV_CACHE)"
