@@ -8,16 +8,15 @@
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "testing/process_posix.h"
 #include "testing/temp_dir.h"
 
-extern char** environ;
 
 namespace orv::testing {
 
@@ -124,20 +123,8 @@ bool NginxServer::startOnce(const std::string& rootFolder, const NginxOptions& o
     const std::string configArg = p + "/nginx.conf";
     const std::string errorArg = p + "/error.log";
     const std::string outputPath = p + "/stderr.log";
-    std::vector<std::string> args = {nginxPath, "-p", prefixArg, "-c", configArg, "-e", errorArg};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, nginxPath, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const int pid = startProgram(nginxPath, {"-p", prefixArg, "-c", configArg, "-e", errorArg}, outputPath);
+    if (pid < 0) {
         failure_ = std::string("cannot start ") + nginxPath;
         return false;
     }

@@ -16,4 +16,8 @@ struct ProgramRun {
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args);
 
+// Starts a program in the background with no input and its output (both streams) in a
+// file; the caller waits for or kills it. The process id, or -1 when it cannot start.
+int startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputFile);
+
 }  // namespace orv::testing

@@ -18,7 +18,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "publish_fixture.h"
+#include "testing/process_posix.h"
 #include "testing/nginx.h"
 #include "update/digest.h"
 #include "update/fs.h"
@@ -33,7 +33,6 @@
 #include "update/manifest.h"
 #include "update/private_files.h"
 
-extern char** environ;
 
 namespace orv {
 namespace {
@@ -218,20 +217,9 @@ public:
     // Starts orv-update against the server; kills it at the moment when one is given.
     RunOutcome run(const std::string& url, const std::string& key, const KillMoment* moment) {
         RunOutcome outcome;
-        std::vector<std::string> args = {ORV_UPDATE_EXE, "--url", url, "--key", key, game_};
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
         const auto start = Clock::now();
-        const int spawned = posix_spawn(&pid, ORV_UPDATE_EXE, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
+        const pid_t pid = testing::startProgram(ORV_UPDATE_EXE, {"--url", url, "--key", key, game_}, log_);
+        if (pid < 0) {
             outcome.output = "cannot start " + std::string(ORV_UPDATE_EXE);
             return outcome;
         }
