@@ -45,6 +45,8 @@ shared_prefix=${ORV_SHARED_WINEPREFIX:-$ORV_CACHE/wineprefix}
 
 # shellcheck source=../../scripts/lib/nginx.sh
 source "$root/scripts/lib/nginx.sh"
+# shellcheck source=lib/gui.sh
+source "$root/tests/e2e/lib/gui.sh"
 
 run="$work/run" shots="$work/screenshots"
 rm -rf "$run" "$shots"
@@ -52,33 +54,16 @@ mkdir -p "$run" "$shots"
 
 # ---------------------------------------------------------------- wine prefix and X server
 # A copy of the prepared prefix (fonts mapped for GDI+), made once and reused.
-export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEARCH=win32
-if [ ! -f "$WINEPREFIX/.orv-gui-copy" ]; then
-  rm -rf "$WINEPREFIX"
-  cp -a "$shared_prefix" "$WINEPREFIX"
-  touch "$WINEPREFIX/.orv-gui-copy"
-fi
+gui_prefix "$work/wineprefix" || exit 1
 
-xvfb_pid=""
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   nginx_stop
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
+  gui_xvfb_stop
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it to the file.
-rm -f "$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display_number=""
-for _ in $(seq 1 100); do
-  display_number=$(tr -dc 0-9 < "$work/display" 2>/dev/null)
-  [ -n "$display_number" ] && break
-  sleep 0.1
-done
-[ -n "$display_number" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$display_number"
+gui_xvfb_start "$work" || { echo "FAIL: Xvfb did not start"; exit 1; }
 wineserver -k >/dev/null 2>&1 || true  # a server of an earlier run must not keep its display
 
 failures=0
