@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "testing/temp_dir.h"
-#include "update/digest.h"
 #include "update/inventory.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "update/digest.h"
+#include "base/digest.h"
 #include "update/manifest.h"
 
 namespace {

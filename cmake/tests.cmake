@@ -26,7 +26,7 @@ function(orv_add_test_binary name)
   orv_register_test_binary(${name})
 endfunction()
 
-foreach(folder update net app ui support testing)
+foreach(folder base net update launcher support ui app testing)
   orv_collect_tests(_tests src/${folder})
   if(_tests)
     orv_add_test_binary(${folder}_tests ${_tests})

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "base/digest.h"
+#include "base/text.h"
 #include "testing/keys.h"
-#include "update/digest.h"
 #include "update/latest.h"
-#include "update/text.h"
 
 namespace {
 

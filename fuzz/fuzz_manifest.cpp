@@ -7,10 +7,10 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "update/digest.h"
+#include "base/digest.h"
+#include "base/text.h"
 #include "update/latest.h"
 #include "update/manifest.h"
-#include "update/text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "app/settings.h"
+#include "launcher/settings.h"
 #include "fuzz_common.h"
 #include "testing/temp_dir.h"
 

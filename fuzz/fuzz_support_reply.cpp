@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz_common.h"
+#include "base/text.h"
 #include "support/support_form.h"
-#include "update/text.h"
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "launcher/settings.h"
 #include "fuzz_common.h"
+#include "base/digest.h"
+#include "support/support_form.h"
 #include "testing/keys.h"
 #include "testing/scripted_server.h"
 #include "testing/zlib_util.h"
-#include "update/digest.h"
 #include "update/launcher_state.h"
 #include "update/manifest.h"
-#include "support/support_form.h"
 
 namespace {
 

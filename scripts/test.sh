@@ -10,6 +10,9 @@ bash scripts/setup-deps.sh
 status=0
 run() { echo "+ $*"; "$@" || status=1; }
 
+echo "== layers"
+run python3 scripts/check_layers.py
+
 for preset in linux linux-asan windows; do
   echo "== configure and build: $preset"
   cmake --preset "$preset" >/dev/null

@@ -6,9 +6,10 @@
 #include <shobjidl.h>
 #include <winsock2.h>
 
+#include "base/fs.h"
+#include "ui/process_win32.h"
 #include "ui/skin_win32.h"
 #include "ui/window_win32.h"
-#include "update/fs.h"
 
 namespace orv {
 
@@ -18,8 +19,6 @@ static_assert(windowStyle::popup == WS_POPUP && windowStyle::caption == WS_CAPTI
               "window styles must be the Win32 values");
 
 namespace {
-
-HANDLE instanceMutex = nullptr;
 
 constexpr DWORD modulePathChars = 520;
 
@@ -38,26 +37,6 @@ void release(T*& object) {
 }
 
 }  // namespace
-
-bool startProcess(const std::wstring& executable, const std::wstring& workingFolder) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(executable.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
-                        workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process)) {
-        return false;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-}
-
-void releaseInstanceMutex() {
-    if (!instanceMutex) return;
-    ReleaseMutex(instanceMutex);
-    CloseHandle(instanceMutex);
-    instanceMutex = nullptr;
-}
 
 Win32StartupHost::Win32StartupHost(HINSTANCE instance, int showCommand, const wchar_t* mutexName)
     : instance_(instance), showCommand_(showCommand), mutexName_(mutexName) {}
@@ -146,7 +125,7 @@ InstanceClaim Win32StartupHost::claimSingleInstance() {
         CloseHandle(mutex);
         return InstanceClaim::AlreadyRunning;
     }
-    instanceMutex = mutex;
+    holdInstanceMutex(mutex);
     return InstanceClaim::First;
 }
 

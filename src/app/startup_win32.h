@@ -1,12 +1,11 @@
-// The Win32 side of the program entry: the StartupHost on the real system, and the
-// single-instance mutex that the game launch releases before a self-restart.
+// The Win32 side of the program entry: the StartupHost on the real system.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
-#include "app/startup.h"
+#include "launcher/startup.h"
 
 namespace orv {
 
@@ -51,13 +50,6 @@ private:
     const wchar_t* mutexName_;
     HWND window_ = nullptr;
 };
-
-// CreateProcessW with the path as application name, no command line, no inheritance, no
-// flags, the current environment, the working folder when given; both handles closed.
-bool startProcess(const std::wstring& executable, const std::wstring& workingFolder);
-
-// Releases and closes the single-instance mutex when this process holds it.
-void releaseInstanceMutex();
 
 // The whole program entry on Windows.
 int runLauncher(HINSTANCE instance, int showCommand);

@@ -7,8 +7,9 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "testing/temp_dir.h"
-#include "update/text.h"
+#include "ui/process_win32.h"
 
 namespace orv {
 namespace {

@@ -1,6 +1,6 @@
-#include "update/fs.h"
+#include "base/fs.h"
 
-#include "update/text.h"
+#include "base/text.h"
 
 namespace orv {
 

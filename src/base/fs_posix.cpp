@@ -1,7 +1,7 @@
 // POSIX equivalents of the Windows file rules: the owner write bit stands for the
 // read-only attribute, ETXTBSY or a held lock for "in use", rename plus a folder fsync
 // for a write-through move.
-#include "update/fs.h"
+#include "base/fs.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "update/fs.h"
+#include "base/fs.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,6 +1,6 @@
 // UTF-8 conversions for platforms whose wchar_t holds whole code points (UTF-32).
 // They follow the Windows conversions: every invalid sequence becomes U+FFFD.
-#include "update/text.h"
+#include "base/text.h"
 
 namespace orv {
 

@@ -1,7 +1,7 @@
-#include "ui/classic_view.h"
+#include "launcher/classic_view.h"
 
-#include "ui/progress_text.h"
-#include "ui/window_state.h"
+#include "launcher/progress_text.h"
+#include "launcher/window_state.h"
 
 namespace orv {
 

@@ -1,8 +1,8 @@
-#include "ui/classic_view.h"
+#include "launcher/classic_view.h"
 
 #include <gtest/gtest.h>
 
-#include "ui/window_state.h"
+#include "launcher/window_state.h"
 
 namespace orv {
 namespace {

@@ -1,14 +1,14 @@
-#include "app/game_launch.h"
+#include "launcher/game_launch.h"
 
 #include <map>
 
-#include "app/settings.h"
-#include "ui/progress_text.h"
-#include "ui/window_host.h"
-#include "ui/window_state.h"
-#include "update/fs.h"
+#include "base/fs.h"
+#include "base/text.h"
+#include "launcher/progress_text.h"
+#include "launcher/settings.h"
+#include "launcher/window_host.h"
+#include "launcher/window_state.h"
 #include "update/manifest.h"
-#include "update/text.h"
 
 namespace orv {
 

@@ -1,15 +1,15 @@
-#include "app/game_launch.h"
+#include "launcher/game_launch.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "base/digest.h"
+#include "base/fs.h"
+#include "launcher/settings.h"
+#include "launcher/window_state.h"
 #include "testing/fake_window_host.h"
 #include "testing/launcher_globals.h"
 #include "testing/temp_dir.h"
-#include "ui/window_state.h"
-#include "update/digest.h"
-#include "update/fs.h"
 #include "update/manifest.h"
 #include "update/private_files.h"
 

@@ -1,5 +1,5 @@
-#include "ui/skin_layout.h"
-#include "ui/window_state.h"
+#include "launcher/skin_layout.h"
+#include "launcher/window_state.h"
 
 namespace orv {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "launcher/skin_layout.h"
+#include "launcher/window_state.h"
 #include "testing/launcher_globals.h"
-#include "ui/skin_layout.h"
-#include "ui/window_state.h"
 
 namespace orv {
 namespace {

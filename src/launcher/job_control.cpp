@@ -1,15 +1,15 @@
-#include "ui/job_control.h"
+#include "launcher/job_control.h"
 
 #include <cstring>
 #include <system_error>
 #include <thread>
 
-#include "app/game_launch.h"
-#include "app/settings.h"
+#include "launcher/game_launch.h"
+#include "launcher/settings.h"
 #include "orv_config.h"
-#include "ui/progress_text.h"
-#include "ui/window_host.h"
-#include "ui/window_state.h"
+#include "launcher/progress_text.h"
+#include "launcher/window_host.h"
+#include "launcher/window_state.h"
 
 namespace orv {
 

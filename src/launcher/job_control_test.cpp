@@ -1,17 +1,17 @@
-#include "ui/job_control.h"
+#include "launcher/job_control.h"
 
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 
-#include "app/game_launch.h"
-#include "app/settings.h"
+#include "launcher/game_launch.h"
+#include "launcher/settings.h"
 #include "orv_config.h"
+#include "launcher/progress_text.h"
+#include "launcher/window_state.h"
 #include "testing/fake_window_host.h"
 #include "testing/launcher_globals.h"
 #include "testing/temp_dir.h"
-#include "ui/progress_text.h"
-#include "ui/window_state.h"
 
 namespace orv {
 namespace {

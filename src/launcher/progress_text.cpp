@@ -1,11 +1,11 @@
-#include "ui/progress_text.h"
+#include "launcher/progress_text.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "ui/window_host.h"
-#include "ui/window_state.h"
-#include "update/text.h"
+#include "base/text.h"
+#include "launcher/window_host.h"
+#include "launcher/window_state.h"
 
 namespace orv {
 

@@ -1,11 +1,11 @@
-#include "ui/progress_text.h"
+#include "launcher/progress_text.h"
 
 #include <clocale>
 #include <gtest/gtest.h>
 #include <string>
 
+#include "launcher/window_state.h"
 #include "testing/launcher_globals.h"
-#include "ui/window_state.h"
 
 namespace orv {
 namespace {

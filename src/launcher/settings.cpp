@@ -1,9 +1,9 @@
-#include "app/settings.h"
+#include "launcher/settings.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "update/fs.h"
+#include "base/fs.h"
 #include "update/private_files.h"
 
 namespace orv {

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "launcher/settings.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ui/skin_layout.h"
+#include "launcher/skin_layout.h"
 
 #include <cmath>
 

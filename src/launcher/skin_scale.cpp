@@ -1,4 +1,4 @@
-#include "ui/skin_scale.h"
+#include "launcher/skin_scale.h"
 
 #include <algorithm>
 

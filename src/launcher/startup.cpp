@@ -1,12 +1,12 @@
-#include "app/startup.h"
+#include "launcher/startup.h"
 
 #include <cmath>
 
-#include "app/settings.h"
-#include "ui/skin_layout.h"
-#include "ui/window_state.h"
+#include "base/text.h"
+#include "launcher/settings.h"
+#include "launcher/skin_layout.h"
+#include "launcher/window_state.h"
 #include "update/manifest.h"
-#include "update/text.h"
 
 namespace orv {
 

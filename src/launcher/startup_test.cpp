@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "launcher/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings.h"
+#include "base/digest.h"
+#include "base/fs.h"
+#include "base/text.h"
+#include "launcher/settings.h"
+#include "launcher/skin_layout.h"
+#include "launcher/window_state.h"
 #include "testing/launcher_globals.h"
 #include "testing/temp_dir.h"
-#include "ui/skin_layout.h"
-#include "ui/window_state.h"
-#include "update/digest.h"
-#include "update/fs.h"
 #include "update/manifest.h"
-#include "update/text.h"
 
 namespace orv {
 namespace {

@@ -1,6 +1,6 @@
-#include "app/settings.h"
-#include "ui/progress_text.h"
-#include "ui/window_state.h"
+#include "launcher/settings.h"
+#include "launcher/progress_text.h"
+#include "launcher/window_state.h"
 
 namespace orv {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "launcher/progress_text.h"
+#include "launcher/settings.h"
+#include "launcher/window_state.h"
 #include "testing/launcher_globals.h"
-#include "ui/progress_text.h"
-#include "ui/window_state.h"
 
 namespace orv {
 namespace {

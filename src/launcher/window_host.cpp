@@ -1,4 +1,4 @@
-#include "ui/window_host.h"
+#include "launcher/window_host.h"
 
 #include <atomic>
 

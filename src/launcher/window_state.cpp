@@ -1,13 +1,13 @@
-#include "ui/window_state.h"
+#include "launcher/window_state.h"
 
 #include <cstdint>
 
-#include "app/game_launch.h"
-#include "app/settings.h"
-#include "ui/job_control.h"
-#include "ui/progress_text.h"
+#include "base/text.h"
+#include "launcher/game_launch.h"
+#include "launcher/job_control.h"
+#include "launcher/progress_text.h"
+#include "launcher/settings.h"
 #include "update/private_files.h"
-#include "update/text.h"
 
 namespace orv {
 

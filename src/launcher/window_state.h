@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "ui/window_host.h"
+#include "launcher/window_host.h"
 #include "update/job.h"
 
 namespace orv {

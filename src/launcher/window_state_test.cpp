@@ -1,13 +1,13 @@
-#include "ui/window_state.h"
+#include "launcher/window_state.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "launcher/settings.h"
+#include "launcher/skin_layout.h"
 #include "testing/fake_window_host.h"
 #include "testing/launcher_globals.h"
 #include "testing/temp_dir.h"
-#include "ui/skin_layout.h"
 
 namespace orv {
 namespace {

@@ -1,6 +1,6 @@
 #include "net/base_url.h"
 
-#include "update/text.h"
+#include "base/text.h"
 
 namespace orv {
 

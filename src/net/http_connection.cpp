@@ -4,7 +4,7 @@
 #include <string_view>
 #include <thread>
 
-#include "update/text.h"
+#include "base/text.h"
 
 namespace orv {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "orv_config.h"
+#include "base/text.h"
 #include "support/support_form.h"
-#include "update/text.h"
 
 namespace orv {
 

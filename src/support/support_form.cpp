@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "update/text.h"
+#include "base/text.h"
 
 namespace orv {
 

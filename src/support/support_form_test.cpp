@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "update/text.h"
+#include "base/text.h"
 
 namespace orv {
 namespace {

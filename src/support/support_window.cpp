@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "launcher/window_host.h"
+#include "launcher/window_state.h"
 #include "support/support_form.h"
-#include "ui/window_host.h"
-#include "ui/window_state.h"
 
 namespace orv {
 

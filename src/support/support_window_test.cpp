@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "launcher/window_state.h"
 #include "support/support_form.h"
 #include "testing/fake_window_host.h"
 #include "testing/launcher_globals.h"
-#include "ui/window_state.h"
 
 namespace orv {
 namespace {

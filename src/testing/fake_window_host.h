@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/window_host.h"
+#include "launcher/window_host.h"
 
 namespace orv::testing {
 

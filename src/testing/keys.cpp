@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "update/digest.h"
+#include "base/digest.h"
 
 namespace orv::testing {
 

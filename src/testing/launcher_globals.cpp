@@ -1,10 +1,10 @@
 #include "testing/launcher_globals.h"
 
-#include "app/settings.h"
-#include "ui/job_control.h"
-#include "ui/progress_text.h"
-#include "ui/skin_layout.h"
-#include "ui/window_state.h"
+#include "launcher/job_control.h"
+#include "launcher/progress_text.h"
+#include "launcher/settings.h"
+#include "launcher/skin_layout.h"
+#include "launcher/window_state.h"
 
 namespace orv::testing {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "app/settings.h"
-#include "ui/classic_view.h"
-#include "ui/skin_layout.h"
+#include "launcher/classic_view.h"
+#include "launcher/settings.h"
+#include "launcher/skin_layout.h"
+#include "launcher/window_host.h"
+#include "launcher/window_state.h"
 #include "ui/win32_handles.h"
-#include "ui/window_host.h"
-#include "ui/window_state.h"
 
 namespace orv {
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "ui/skin_layout.h"
-#include "ui/skin_scale.h"
-#include "ui/window_state.h"
+#include "launcher/skin_layout.h"
+#include "launcher/skin_scale.h"
+#include "launcher/window_state.h"
 
 namespace orv {
 

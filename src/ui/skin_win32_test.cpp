@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "launcher/skin_layout.h"
+#include "launcher/window_state.h"
 #include "testing/launcher_globals.h"
 #include "testing/temp_dir.h"
-#include "ui/skin_layout.h"
-#include "ui/window_state.h"
 
 namespace orv {
 namespace {

@@ -6,16 +6,16 @@
 
 #include <vector>
 
-#include "app/game_launch.h"
-#include "app/startup.h"
-#include "app/startup_win32.h"
+#include "launcher/game_launch.h"
+#include "launcher/skin_layout.h"
+#include "launcher/startup.h"
+#include "launcher/window_state.h"
 #include "support/sender.h"
 #include "support/support_window.h"
 #include "ui/classic_win32.h"
-#include "ui/skin_layout.h"
+#include "ui/process_win32.h"
 #include "ui/skin_win32.h"
 #include "ui/win32_handles.h"
-#include "ui/window_state.h"
 
 namespace orv {
 

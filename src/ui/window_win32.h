@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ui/window_host.h"
+#include "launcher/window_host.h"
 
 namespace orv {
 

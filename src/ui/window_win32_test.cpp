@@ -14,14 +14,14 @@
 #include <string>
 #include <thread>
 
-#include "app/settings.h"
-#include "app/startup.h"
+#include "base/text.h"
+#include "launcher/job_control.h"
+#include "launcher/settings.h"
+#include "launcher/skin_layout.h"
+#include "launcher/startup.h"
+#include "launcher/window_state.h"
 #include "testing/launcher_globals.h"
 #include "testing/temp_dir.h"
-#include "ui/job_control.h"
-#include "ui/skin_layout.h"
-#include "ui/window_state.h"
-#include "update/text.h"
 
 namespace orv {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "base/digest.h"
+#include "base/fs.h"
 #include "update/chunk_store.h"
-#include "update/digest.h"
-#include "update/fs.h"
 
 namespace orv {
 

@@ -1,6 +1,6 @@
 #include "update/chunk_store.h"
 
-#include "update/digest.h"
+#include "base/digest.h"
 #include "update/private_files.h"
 
 namespace orv {

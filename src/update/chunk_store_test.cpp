@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "base/digest.h"
+#include "base/fs.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
-#include "update/digest.h"
-#include "update/fs.h"
 #include "update/private_files.h"
 
 namespace orv {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/digest.h"
+#include "base/fs.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
 #include "update/chunk_store.h"
-#include "update/digest.h"
-#include "update/fs.h"
 #include "update/private_files.h"
 
 namespace orv {

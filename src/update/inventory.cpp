@@ -6,8 +6,8 @@
 #include <new>
 #include <unordered_set>
 
-#include "update/digest.h"
-#include "update/fs.h"
+#include "base/digest.h"
+#include "base/fs.h"
 
 namespace orv {
 

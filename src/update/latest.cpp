@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "update/digest.h"
-#include "update/text.h"
+#include "base/digest.h"
+#include "base/text.h"
 
 namespace orv {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "testing/keys.h"
-#include "update/digest.h"
 
 namespace orv {
 namespace {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "update/digest.h"
+#include "base/digest.h"
+#include "base/text.h"
 #include "update/latest.h"
 #include "update/private_files.h"
-#include "update/text.h"
 
 namespace orv {
 

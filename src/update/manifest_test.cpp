@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
+#include "base/fs.h"
 #include "testing/temp_dir.h"
-#include "update/digest.h"
-#include "update/fs.h"
 
 namespace orv {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 #include <zlib.h>
 
-#include "update/fs.h"
+#include "base/fs.h"
 
 namespace orv {
 

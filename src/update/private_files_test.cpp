@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
+#include "base/fs.h"
 #include "testing/temp_dir.h"
-#include "update/fs.h"
 
 namespace orv {
 namespace {

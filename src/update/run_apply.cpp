@@ -2,10 +2,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/fs.h"
 #include "update/assembly.h"
 #include "update/chunk_store.h"
 #include "update/download.h"
-#include "update/fs.h"
 #include "update/private_files.h"
 #include "update/run_data.h"
 

@@ -4,12 +4,12 @@
 #include <set>
 #include <string>
 
+#include "base/digest.h"
+#include "base/fs.h"
+#include "base/text.h"
 #include "update/assembly.h"
-#include "update/digest.h"
-#include "update/fs.h"
 #include "update/private_files.h"
 #include "update/run_data.h"
-#include "update/text.h"
 
 namespace orv {
 

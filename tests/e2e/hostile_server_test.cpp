@@ -33,14 +33,14 @@
 #include <unistd.h>
 #endif
 
+#include "base/digest.h"
+#include "base/fs.h"
 #include "net/socket.h"
 #include "testing/keys.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
 #include "update/assembly.h"
-#include "update/digest.h"
-#include "update/fs.h"
 #include "update/job.h"
 #include "update/launcher_state.h"
 #include "update/manifest.h"

@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <string>
 
-#include "app/game_launch.h"
-#include "app/settings.h"
+#include "base/text.h"
+#include "launcher/game_launch.h"
+#include "launcher/job_control.h"
+#include "launcher/settings.h"
+#include "launcher/window_state.h"
 #include "testing/fake_window_host.h"
 #include "testing/launcher_globals.h"
 #include "testing/nginx.h"
 #include "testing/temp_dir.h"
-#include "ui/job_control.h"
-#include "ui/window_state.h"
-#include "update/text.h"
 
 namespace orv {
 namespace {

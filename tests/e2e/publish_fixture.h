@@ -10,8 +10,8 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "base/digest.h"
 #include "testing/temp_dir.h"
-#include "update/digest.h"
 #include "update/latest.h"
 
 namespace orv::testing {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "net/base_url.h"
 #include "net/http_connection.h"
 #include "testing/nginx.h"
@@ -15,7 +16,6 @@
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
 #include "update/chunk_store.h"
-#include "update/digest.h"
 #include "update/inventory.h"
 #include "update/latest.h"
 #include "update/manifest.h"

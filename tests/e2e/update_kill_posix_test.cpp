@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "publish_fixture.h"
-#include "testing/process_posix.h"
+#include "base/digest.h"
+#include "base/fs.h"
 #include "testing/nginx.h"
-#include "update/digest.h"
-#include "update/fs.h"
+#include "testing/process_posix.h"
 #include "update/launcher_state.h"
 #include "update/manifest.h"
 #include "update/private_files.h"

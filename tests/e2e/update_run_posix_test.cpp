@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "publish_fixture.h"
+#include "base/digest.h"
+#include "base/fs.h"
 #include "testing/nginx.h"
-#include "update/digest.h"
-#include "update/fs.h"
 #include "update/job.h"
 #include "update/launcher_state.h"
 #include "update/manifest.h"

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/text.h"
 #include "publish/keys.h"
 #include "publish/platform.h"
 #include "publish/progress.h"
@@ -11,7 +12,6 @@
 #include "publish/release.h"
 #include "publish/verify.h"
 #include "update/latest.h"
-#include "update/text.h"
 
 namespace orv::publish {
 

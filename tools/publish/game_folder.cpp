@@ -6,8 +6,8 @@
 #include <set>
 #include <system_error>
 
+#include "base/text.h"
 #include "update/manifest.h"
-#include "update/text.h"
 
 namespace orv::publish {
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "update/digest.h"
+#include "base/digest.h"
+#include "base/text.h"
 #include "update/private_files.h"
-#include "update/text.h"
 
 namespace orv::publish {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/digest.h"
 #include "publish/platform.h"
-#include "update/digest.h"
 #include "update/private_files.h"
 
 namespace orv::publish {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/digest.h"
 #include "testing/temp_dir.h"
-#include "update/digest.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "update/fs.h"
+#include "base/fs.h"
 
 namespace orv::publish {
 

@@ -6,10 +6,10 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/digest.h"
 #include "publish/history.h"
 #include "publish/platform.h"
 #include "publish/tree_writer.h"
-#include "update/digest.h"
 #include "update/manifest.h"
 #include "update/private_files.h"
 

@@ -12,13 +12,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/digest.h"
 #include "publish/deflate.h"
 #include "publish/game_folder.h"
 #include "publish/history.h"
 #include "publish/platform.h"
 #include "publish/tree_writer.h"
 #include "update/chunk_store.h"
-#include "update/digest.h"
 #include "update/inventory.h"
 #include "update/latest.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "publish/keys.h"
 #include "publish/release.h"
 #include "publish/tree_writer.h"
 #include "testing/temp_dir.h"
 #include "update/chunk_store.h"
-#include "update/digest.h"
 #include "update/inventory.h"
 #include "update/latest.h"
 #include "update/manifest.h"

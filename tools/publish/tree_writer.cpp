@@ -5,9 +5,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/fs.h"
 #include "publish/platform.h"
 #include "update/chunk_store.h"
-#include "update/fs.h"
 
 namespace orv::publish {
 

@@ -6,13 +6,13 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/digest.h"
+#include "base/fs.h"
 #include "net/base_url.h"
 #include "net/http_connection.h"
 #include "publish/game_folder.h"
 #include "publish/tree_writer.h"
 #include "update/chunk_store.h"
-#include "update/digest.h"
-#include "update/fs.h"
 #include "update/private_files.h"
 
 namespace orv::publish {
