@@ -14,9 +14,16 @@ bool deleteFile(const std::string& path) {
 }
 
 bool makeDir(const std::string& path) {
-    if (CreateDirectoryA(path.c_str(), nullptr)) return true;
-    return GetLastError() == ERROR_ALREADY_EXISTS;
+    bool created = false;
+    return makeDir(path, created);
 }
+
+bool makeDir(const std::string& path, bool& created) {
+    created = CreateDirectoryA(path.c_str(), nullptr) != 0;
+    return created || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool removeEmptyFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
 bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime) {
     struct __stat64 info;

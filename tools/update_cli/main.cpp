@@ -27,12 +27,15 @@
 namespace {
 
 const char* const usage =
-    "usage: orv-update [--full-check] [--workers N] --url URL --key HEX [--key HEX] [DIR]\n"
+    "usage: orv-update [--full-check] [--workers N] [--threads N] --url URL --key HEX [--key HEX] [DIR]\n"
     "\n"
     "Updates the game folder DIR (default: the current folder) from the update server at URL,\n"
     "trusting release pointers signed by the Ed25519 public key(s) HEX (64 hex characters).\n"
     "  --full-check   hash every local file instead of trusting remembered stamps\n"
     "  --workers N    parallel download workers (1 to 16, default 6)\n"
+    "  --threads N    threads that build the changed files (1 to 16; default one per core,\n"
+    "                 at most 8, building while the download runs; 1 builds every file\n"
+    "                 after the download, one after another)\n"
     "Exit status: 0 updated or up to date, 1 the update failed, 2 usage error.\n";
 
 int usageError(const char* what) {
@@ -68,6 +71,13 @@ int main(int argc, char** argv) {
             long n = std::strtol(v, &end, 10);
             if (!*v || *end || n < 1 || n > 16) return usageError("--workers takes a number from 1 to 16");
             options.workerCount = static_cast<std::int32_t>(n);
+        } else if (arg == "--threads") {
+            const char* v = value();
+            if (!v) return usageError("--threads needs a number");
+            char* end = nullptr;
+            long n = std::strtol(v, &end, 10);
+            if (!*v || *end || n < 1 || n > 16) return usageError("--threads takes a number from 1 to 16");
+            options.buildThreads = static_cast<std::int32_t>(n);
         } else if (arg == "--url") {
             const char* v = value();
             if (!v) return usageError("--url needs a value");
