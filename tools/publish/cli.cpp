@@ -72,8 +72,8 @@ const char* const verifyUsage =
     "\n"
     "Checks a published release as a launcher would: the signature of latest against\n"
     "the given public keys, the manifest's length and digest, and every object\n"
-    "(present, within the size limit, inflating to its chunk). Names every problem\n"
-    "and exits with status 1 if there is one.\n"
+    "(present, within the size limit, inflating to its chunk), and that latest has not\n"
+    "expired. Names every problem and exits with status 1 if there is one.\n"
     "\n"
     "  --tree TREE          a release tree folder\n"
     "  --url URL            an update server (http://host[:port][/path])\n"
@@ -203,7 +203,8 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
     return exitOk;
 }
 
-int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress) {
+int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress,
+              const Clock& clock) {
     ParsedOptions parsed;
     std::string error;
     if (!parseOptions(args, {{"--tree"}, {"--url"}, {"--key-hex", true, true}, {"--jobs"}}, parsed, error)) {
@@ -245,7 +246,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
     VerifyReport report;
     bool ok = verifyRelease(*source, keys, jobs, report, [&](std::uint64_t done, std::uint64_t total) {
         bar.show("objects " + std::to_string(done) + "/" + std::to_string(total), done == total);
-    });
+    }, clock());
     bar.clear();
     for (const std::string& problem : report.problems) err << "problem: " << problem << "\n";
     if (!ok) {
@@ -258,7 +259,8 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return exitFailed;
     }
     out << "ok: version " << report.version << ", manifest " << report.manifestDigest << ", " << report.files
-        << " files, " << report.objects << " objects verified\n";
+        << " files, " << report.objects << " objects verified"
+        << (report.expires > 0 ? "; latest expires " + formatUtc(report.expires) : std::string()) << "\n";
     return exitOk;
 }
 
@@ -385,7 +387,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (command == "release") return runRelease(rest, out, err, showProgress, clock);
     if (command == "resign") return runResignCommand(rest, out, err, clock);
     if (command == "rollback") return runRollbackCommand(rest, out, err, clock);
-    if (command == "verify") return runVerify(rest, out, err, showProgress);
+    if (command == "verify") return runVerify(rest, out, err, showProgress, clock);
     if (command == "list") return runListCommand(rest, out, err);
     if (command == "diff") return runDiffCommand(rest, out, err);
     if (command == "prune") return runPrune(rest, out, err);

@@ -175,7 +175,9 @@ TEST(CommandLine, KeygenReleaseVerifyPrune) {
 TEST(CommandLine, ExpiryRollbackListDiffResign) {
     TempDir dir;
     const std::string key = dir.file("release.pem");
-    ASSERT_EQ(run({"keygen", "--out", key}).status, exitOk);
+    Outcome keygen = run({"keygen", "--out", key});
+    ASSERT_EQ(keygen.status, exitOk);
+    const std::string hex = keygen.out.substr(0, 64);
     const std::string game = dir.file("game");
     const std::string tree = dir.file("tree");
     fs::create_directories(game);
@@ -234,6 +236,9 @@ TEST(CommandLine, ExpiryRollbackListDiffResign) {
     EXPECT_EQ(at({"diff", "--tree", tree, "2", "9"}).status, exitFailed);
 
     now += 86400;
+    Outcome verified = at({"verify", "--tree", tree, "--key-hex", hex});
+    EXPECT_EQ(verified.status, exitOk) << verified.err;
+    EXPECT_EQ(verified.out.find("expires"), std::string::npos) << verified.out;
     Outcome resigned = at({"resign", "--tree", tree, "--key", key, "--expires-in", "7"});
     ASSERT_EQ(resigned.status, exitOk) << resigned.err;
     EXPECT_TRUE(resigned.err.empty()) << resigned.err;
@@ -241,6 +246,13 @@ TEST(CommandLine, ExpiryRollbackListDiffResign) {
     EXPECT_NE(resigned.out.find("expires: 2027-01-09 02:00 UTC (was never)\n"), std::string::npos) << resigned.out;
     EXPECT_NE(at({"list", "--tree", tree}).out.find("latest: version 3, expires 2027-01-09 02:00 UTC\n"),
               std::string::npos);
+    verified = at({"verify", "--tree", tree, "--key-hex", hex});
+    EXPECT_EQ(verified.status, exitOk) << verified.err;
+    EXPECT_NE(verified.out.find("; latest expires 2027-01-09 02:00 UTC\n"), std::string::npos) << verified.out;
+    now += 8 * 86400;
+    verified = at({"verify", "--tree", tree, "--key-hex", hex});
+    EXPECT_EQ(verified.status, exitFailed);
+    EXPECT_NE(verified.err.find("/latest: expired on 2027-01-09 02:00 UTC"), std::string::npos) << verified.err;
 
     // A file that is no key is refused with status 1, and nothing changes.
     const std::string latest = readFile(tree + "/latest");
