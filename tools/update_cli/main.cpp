@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+#include "base/command_line.h"
+#include "base/fs.h"
 #include "interrupt.h"
 #include "net/socket.h"
 #include "progress_line.h"
@@ -50,12 +51,14 @@ double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048
 }  // namespace
 
 int main(int argc, char** argv) {
+    // UTF-8, so that a folder named in any script reaches the file functions unchanged.
+    const std::vector<std::string> args = orv::commandLineArguments(argc, argv);
     orv::Options options;
     std::string folder = ".";
     bool haveFolder = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const std::string& arg = args[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? args[++i].c_str() : nullptr; };
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             return 0;
@@ -91,10 +94,9 @@ int main(int argc, char** argv) {
     if (options.updateUrl.empty()) return usageError("--url is required");
     if (options.publicKeys.empty()) return usageError("at least one --key is required");
 
-    std::error_code error;
-    std::filesystem::current_path(folder, error);
-    if (error) {
-        std::fprintf(stderr, "orv-update: cannot enter the folder %s: %s\n", folder.c_str(), error.message().c_str());
+    if (!orv::enterFolder(folder)) {
+        const std::string reason = orv::lastErrorText();
+        std::fprintf(stderr, "orv-update: cannot enter the folder %s: %s\n", folder.c_str(), reason.c_str());
         return 1;
     }
 
