@@ -9,7 +9,10 @@ UpdateResult planUpdate(const Options& options, Progress& progress, UpdatePlan& 
     RunData run(options, progress, timings);
     run.planOnly = true;
     plan = UpdatePlan();
-    if (checkAndPlan(run) == PlanOutcome::Failed) return std::move(run.result);
+    if (checkAndPlan(run) == PlanOutcome::Failed) {
+        if (run.manifestAccepted) run.result.manifest = std::move(run.manifest);
+        return std::move(run.result);
+    }
 
     plan.fromVersion = run.oldState.appliedVersion;
     plan.toVersion = static_cast<std::int32_t>(run.latest.version);
@@ -27,6 +30,7 @@ UpdateResult planUpdate(const Options& options, Progress& progress, UpdatePlan& 
         plan.downloadBytes += chunk.size;
     }
     run.result.ok = true;
+    run.result.manifest = std::move(run.manifest);
     return std::move(run.result);
 }
 
