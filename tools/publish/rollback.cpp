@@ -91,7 +91,7 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
         error = "release " + std::to_string(options.to) + " cannot be published again: " + error;
         return false;
     }
-    const std::vector<std::string> missing = missingObjects(tree, manifest);
+    const std::vector<std::string> missing = missingObjects(root, manifest);
     if (!missing.empty()) {
         error = "release " + std::to_string(options.to) + " needs " + std::to_string(missing.size()) +
                 " objects the tree no longer holds; nothing was published:" + joinPaths(missing, 10);
