@@ -89,7 +89,7 @@ bool readLocalCopy(const LocalChunk& where, const ChunkRef& chunk, std::string& 
     // Another size can never be the chunk; refusing it also keeps the buffer within
     // what was reserved for it.
     if (where.size != chunk.size) return false;
-    std::FILE* in = std::fopen(where.path.c_str(), "rb");
+    std::FILE* in = openFile(where.path, "rb");
     if (!in) return false;
     buffer.resize(static_cast<std::size_t>(where.size));
     bool ok = seekTo(in, where.offset) && std::fread(buffer.data(), 1, buffer.size(), in) == buffer.size();
@@ -107,7 +107,7 @@ public:
     // True when the staging file holds the file with its digest, on its way to the disk
     // and closed.
     bool run(const std::string& staging) {
-        std::FILE* out = std::fopen(staging.c_str(), "wb");
+        std::FILE* out = openFile(staging, "wb");
         if (!out) return false;
         opened = true;
         Sha256Hasher hasher;

@@ -122,6 +122,7 @@ void BuildPool::build(std::size_t index, bool early, AssemblyWorker& worker, std
 
 void BuildPool::threadBody() {
     HttpConnection connection(setup_.url, setup_.timings);
+    connection.setRateLimiter(setup_.limiter);
     ChunkBuffers buffers(setup_.budget, 1);
     AssemblyWorker worker{connection, buffers};
     std::unique_lock<std::mutex> guard(lock_);

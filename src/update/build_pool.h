@@ -17,6 +17,7 @@
 
 #include "net/base_url.h"
 #include "net/http_connection.h"
+#include "net/rate_limiter.h"
 #include "update/assembly.h"
 #include "update/manifest.h"
 #include "update/memory_budget.h"
@@ -36,6 +37,7 @@ struct BuildPoolSetup {
     StagedChunkUses& chunkUses;
     const BaseUrl& url;  // each build thread's own connection, for chunks it must fetch itself
     HttpTimings timings;
+    RateLimiter* limiter;  // shared with the run's other connections; nullptr: no limit
     MemoryBudget& budget;
     const std::atomic<bool>& cancel;
 };

@@ -68,7 +68,7 @@ struct Pool {
         uses->holdDeletions();
         context = std::make_unique<AssemblyContext>(AssemblyContext{index, progress, written, reused});
         setup = std::make_unique<BuildPoolSetup>(
-            BuildPoolSetup{list, missing, *context, *uses, url, timings, budget, progress.cancel});
+            BuildPoolSetup{list, missing, *context, *uses, url, timings, nullptr, budget, progress.cancel});
         pool = std::make_unique<BuildPool>(*setup, threads, serialConnection);
     }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "update/chunk_store.h"
+#include "update/mirror_fetch.h"
 #include "update/private_files.h"
 
 namespace orv {
@@ -39,7 +40,9 @@ void recordFailure(DownloadQueue& queue, const std::string& error) {
 }  // namespace
 
 void downloadWorker(DownloadQueue& queue) {
-    HttpConnection connection(queue.url, queue.timings);
+    std::vector<BaseUrl> mirrors{queue.url};
+    mirrors.insert(mirrors.end(), queue.otherMirrors.begin(), queue.otherMirrors.end());
+    MirrorFetcher fetcher(mirrors, 0, queue.timings, queue.limiter);
     MemoryBudget unbounded(UINT64_MAX);
     // Two copies of a compressed body: the connection receives it whole before handing it on.
     ChunkBuffers buffers(queue.budget ? *queue.budget : unbounded, 2);
@@ -54,7 +57,7 @@ void downloadWorker(DownloadQueue& queue) {
             if (queue.chunkStaged) queue.chunkStaged(index);
             continue;
         }
-        if (!fetchChunk(connection, chunk, buffers.plain, buffers.compressed, error)) {
+        if (!fetcher.fetchChunk(chunk, buffers.plain, buffers.compressed, error)) {
             recordFailure(queue, error);
             break;
         }

@@ -16,6 +16,8 @@
 
 namespace orv {
 
+class RateLimiter;
+
 struct DownloadQueue {
     DownloadQueue(const BaseUrl& base, Progress& jobProgress, const std::vector<ChunkRef>& list,
                   HttpTimings transportTimings = HttpTimings())
@@ -34,6 +36,9 @@ struct DownloadQueue {
     // Told the position in `chunks` of every chunk once it is staged (or found staged),
     // from the worker's thread; may be empty.
     std::function<void(std::size_t)> chunkStaged;
+    // Mirrors of url's tree, asked in this order for an object that fails on url.
+    std::vector<BaseUrl> otherMirrors;
+    RateLimiter* limiter = nullptr;  // shared by all workers; nullptr: no limit
 };
 
 inline constexpr const char* stagingWriteError = "nao foi possivel gravar em launcher-data/tmp";

@@ -21,6 +21,14 @@ struct Options {
     // the download runs; 1 the serial engine, every file built after the download on
     // the update thread. The window always leaves it at 0.
     std::int32_t buildThreads = 0;
+    // Mirrors of the same release tree, tried in this order after updateUrl: for the
+    // pointer when the ones before fail or offer a refused one, and for an object that
+    // fails on the mirror in use.
+    std::vector<std::string> mirrorUrls;
+    // Bytes per second for all of the run's connections together; 0 means no limit.
+    std::uint64_t limitBytesPerSecond = 0;
+    // The time a pointer's expiry is compared with (Unix seconds); tests set their own.
+    std::int64_t (*wallClock)() = &systemUnixSeconds;
 };
 
 enum class UpdateStage : std::int32_t {

@@ -30,13 +30,17 @@ bool downloadAndBuild(RunData& run) {
     InstallCounter written(run.progress, false);
     std::atomic<std::uint64_t> reused{0};
     AssemblyContext context{run.chunkIndex, run.progress, written, reused};
-    const BuildPoolSetup setup{run.toUpdate, run.plan.missingChunks, context, chunkUses,
-                               run.baseUrl,  run.timings,            budget,  run.progress.cancel};
+    const BuildPoolSetup setup{run.toUpdate,  run.plan.missingChunks, context, chunkUses,          run.baseUrl,
+                               run.timings,   run.limiter.get(),      budget,  run.progress.cancel};
     BuildPool builds(setup, buildThreadCount(run.options.buildThreads, std::thread::hardware_concurrency()),
                      *run.connection);
     builds.start();
 
     DownloadQueue queue(run.baseUrl, run.progress, run.plan.missingChunks, run.timings);
+    for (std::size_t i = 0; i < run.mirrors.size(); ++i) {
+        if (i != run.mirrorIndex) queue.otherMirrors.push_back(run.mirrors[i]);
+    }
+    queue.limiter = run.limiter.get();
     queue.budget = &budget;
     queue.chunkStaged = [&builds](std::size_t index) { builds.chunkStaged(index); };
     runDownloadWorkers(queue, run.options.workerCount);

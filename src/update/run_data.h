@@ -8,6 +8,7 @@
 
 #include "net/base_url.h"
 #include "net/http_connection.h"
+#include "net/rate_limiter.h"
 #include "update/inventory.h"
 #include "update/job.h"
 #include "update/latest.h"
@@ -24,13 +25,22 @@ struct RunData {
     Progress& progress;
     HttpTimings timings;
 
+    // Check and plan only: nothing is written (no private folder, no clean-up, no commit).
+    bool planOnly = false;
+
     UpdateResult result;
-    BaseUrl baseUrl;
+    std::vector<BaseUrl> mirrors;  // updateUrl, then mirrorUrls
+    std::size_t mirrorIndex = 0;   // the one whose pointer was accepted
+    BaseUrl baseUrl;               // mirrors[mirrorIndex]
+    std::unique_ptr<RateLimiter> limiter;  // when the options ask for a limit
     std::unique_ptr<HttpConnection> connection;
     Latest latest;
     LauncherState oldState;
     Manifest storedManifest;
     bool storedValid = false;
+    // The stored copy is the release being applied: it was moved into `manifest`, which
+    // then stands for both (read it through stored()).
+    bool storedIsManifest = false;
     Manifest manifest;
     std::string manifestText;
     LauncherState newState;
@@ -39,6 +49,11 @@ struct RunData {
     LocalChunkIndex chunkIndex;
     ChunkPlan plan;
     std::string ownName;  // the running executable's file name, taken once per run
+    // The manifest was accepted; it goes into the result when the run ends, whatever the
+    // outcome, rather than being copied there at once.
+    bool manifestAccepted = false;
+
+    const Manifest& stored() const { return storedIsManifest ? manifest : storedManifest; }
 };
 
 enum class PlanOutcome { Failed, UpToDate, Apply };

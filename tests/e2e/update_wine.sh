@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The update engine as Windows runs it: orv-update.exe under wine updates a game folder
-# from nginx. Checks the Windows-only behaviour: a game file held open without write
-# sharing stops the run before any download, and the running executable is replaced
+# from nginx. Checks the Windows-only behaviour: a game folder named with letters outside
+# the ANSI code page ("Łódź"), given on the command line; a game file held open without
+# write sharing stops the run before any download; and the running executable is replaced
 # through its ".orvold" side name.
 set -euo pipefail
 updater=$1 holder=$2 publisher=$3
@@ -17,7 +18,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 key_hex=$("$publisher" keygen --out "$work/key.pem" | grep -oE '\b[0-9a-f]{64}\b' | tail -n1)
-src="$work/source" game="$work/game" tree="$work/tree"
+src="$work/source" game="$work/Łódź/ORV" tree="$work/tree"
 mkdir -p "$src/data" "$game"
 head -c 300000 /dev/urandom > "$src/otclient_dx.exe"
 head -c 2000000 /dev/urandom > "$src/data/things.dat"
@@ -30,7 +31,11 @@ nginx_start "$tree"
 cp "$updater" "$game/orv-update.exe"
 update() { (cd "$game" && wine_run "$game/orv-update.exe" --url "$NGINX_URL" --key "$key_hex" "$@" .); }
 
-out=$(update 2>&1) || fail "first install: $out"
+# The first run is given the folder as Windows names it, from outside it.
+game_win=$(wine_run winepath -w "$game" 2>/dev/null | tr -d '\r')
+case "$game_win" in *'\Łódź\ORV') ;; *) fail "winepath gave '$game_win'" ;; esac
+out=$(cd "$work" && wine_run "$game/orv-update.exe" --url "$NGINX_URL" --key "$key_hex" "$game_win" 2>&1) ||
+  fail "first install into $game_win: $out"
 echo "$out" | grep -q "updated to version 1" || fail "first install said: $out"
 cmp -s "$src/data/things.dat" "$game/data/things.dat" || fail "things.dat differs after install"
 [ -f "$game/launcher-data/state.txt" ] || fail "no state file"
@@ -64,4 +69,41 @@ cmp -s "$src/orv-update.exe" "$game/orv-update.exe" || fail "new updater not in 
 cmp -s "$updater" "$game/orv-update.exe.orvold" || fail "old updater not kept as .orvold"
 cmp -s "$src/otclient_dx.exe" "$game/otclient_dx.exe" || fail "client not updated"
 [ -z "$(find "$game" -name '*.orvnew' -o -name '*.part')" ] || fail "leftover staging files"
+
+# Version 3 through mirrors (the first one down), planned first, under a bandwidth limit.
+head -c 1000000 /dev/urandom > "$src/data/things.dat"
+"$publisher" release --key "$work/key.pem" --game "$src" --version 3 --out "$tree" >/dev/null
+mirrored() { (cd "$game" && wine_run "$game/orv-update.exe" --url http://127.0.0.1:1/ --url "$NGINX_URL" --key "$key_hex" "$@" .); }
+state_before=$(cat "$game/launcher-data/state.txt")
+listing_before=$(cd "$game" && find . -printf '%p %s %T@\n' | sort)
+out=$(mirrored --plan --json 2>&1 | tr -d '\r') || fail "plan: $out"
+echo "$out" | grep -qF '{"fromVersion":2,"toVersion":3,"upToDate":false,"rebuild":["data/things.dat"],"delete":[]' ||
+  fail "plan said: $out"
+[ "$(cd "$game" && find . -printf '%p %s %T@\n' | sort)" = "$listing_before" ] || fail "the plan changed the game folder"
+[ "$(cat "$game/launcher-data/state.txt")" = "$state_before" ] || fail "the plan wrote the state"
+out=$(mirrored --limit-rate 4M 2>&1) || fail "update through the mirror: $out"
+echo "$out" | grep -q "updated to version 3" || fail "mirror update said: $out"
+cmp -s "$src/data/things.dat" "$game/data/things.dat" || fail "things.dat not updated through the mirror"
+
+# A pointer re-signed with an expiry: refused once it has passed, accepted before.
+resign() {
+  python3 - "$tree/latest" "$work/region" "$1" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+open(sys.argv[2], 'wb').write(data[:data.rfind(b'\nsig ') + 1] + b'expires ' + sys.argv[3].encode() + b'\n')
+PY
+  openssl pkeyutl -sign -rawin -inkey "$work/key.pem" -in "$work/region" -out "$work/sig"
+  { cat "$work/region"; printf 'sig %s\n' "$(od -An -v -tx1 "$work/sig" | tr -d ' \n')"; } > "$tree/latest"
+}
+resign 86400
+state_before=$(cat "$game/launcher-data/state.txt")
+set +e
+out=$(update 2>&1); code=$?
+set -e
+[ "$code" = 1 ] || fail "an expired pointer was not refused ($code): $out"
+echo "$out" | grep -qF "latest expirado em 1970-01-02" || fail "expired pointer said: $out"
+[ "$(cat "$game/launcher-data/state.txt")" = "$state_before" ] || fail "the refused run wrote the state"
+resign 4102444800
+out=$(update 2>&1) || fail "a pointer expiring in 2100 was refused: $out"
+echo "$out" | grep -q "up to date: version 3" || fail "fresh pointer said: $out"
 echo "update under wine: all checks passed"
