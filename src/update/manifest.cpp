@@ -219,13 +219,21 @@ bool parseManifest(std::string_view text, Manifest& manifest, std::string& error
 }
 
 bool loadStoredManifest(Manifest& manifest) {
+    bool present = false;
+    return readStoredManifest(manifest, present) && present;
+}
+
+bool readStoredManifest(Manifest& manifest, bool& present) {
+    present = false;
     std::string text;
-    if (!readFileLimited(dataPath("manifest.txt"), text, maxManifestSize)) return false;
+    const ReadOutcome read = readFileChecked(dataPath("manifest.txt"), text, maxManifestSize);
+    if (read != ReadOutcome::Read) return read != ReadOutcome::Failed;
     // Parsed into a scratch record: a damaged stored copy must not leave half a record behind.
     Manifest parsed;
     std::string error;
-    if (!parseManifest(text, parsed, error)) return false;
+    if (!parseManifest(text, parsed, error)) return true;
     manifest = std::move(parsed);
+    present = true;
     return true;
 }
 

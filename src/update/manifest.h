@@ -47,6 +47,9 @@ bool parseManifest(std::string_view text, Manifest& manifest, std::string& error
 bool isAcceptablePath(std::string_view path);
 // Reads and parses "launcher-data/manifest.txt"; false (record untouched) when missing or bad.
 bool loadStoredManifest(Manifest& manifest);
+// The update run's reader: `present` tells whether a valid stored manifest was read; the
+// result is false only when the file is there but cannot be read.
+bool readStoredManifest(Manifest& manifest, bool& present);
 // The document text of a manifest (for the publisher and tests); it parses back to the
 // same record, digest aside.
 std::string formatManifest(const Manifest& manifest);

@@ -1,5 +1,6 @@
 #include "update/private_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -17,8 +18,13 @@ std::string dataPath(std::string_view relative) {
 }
 
 bool readFileLimited(const std::string& path, std::string& content, std::uint64_t limit) {
+    return readFileChecked(path, content, limit) == ReadOutcome::Read;
+}
+
+ReadOutcome readFileChecked(const std::string& path, std::string& content, std::uint64_t limit) {
+    errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
+    if (!file) return errno == ENOENT || errno == ENOTDIR ? ReadOutcome::Missing : ReadOutcome::Failed;
     content.clear();
     std::vector<char> buffer(65536);
     for (;;) {
@@ -27,12 +33,12 @@ bool readFileLimited(const std::string& path, std::string& content, std::uint64_
         content.append(buffer.data(), got);
         if (content.size() > limit) {
             std::fclose(file);
-            return false;
+            return ReadOutcome::TooLarge;
         }
     }
     bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    return !failed;
+    return failed ? ReadOutcome::Failed : ReadOutcome::Read;
 }
 
 bool writeFileAtomic(const std::string& path, std::string_view content, bool durable) {
