@@ -91,6 +91,8 @@ inline constexpr TextStyle tabTitle{{262, 330, 770, 368}, argb(255, 238, 228, 22
 inline constexpr TextStyle panelText{{262, 380, 770, 760}, argb(255, 208, 200, 206), 15, false, false, true};
 inline constexpr TextStyle supportHint{{262, 378, 770, 426}, argb(255, 208, 200, 206), 14, false, false, true};
 inline constexpr TextStyle supportStatus{{262, 716, 770, 760}, argb(255, 232, 72, 72), 14, false, false, true};
+// A delivered message: the same line in the panel's text colour, since it is no error.
+inline constexpr TextStyle supportStatusSuccess{supportStatus.rect, panelText.color, 14, false, false, true};
 
 inline constexpr std::uint32_t sendFill = argb(255, 150, 28, 32);
 inline constexpr std::uint32_t sendFillSending = argb(255, 70, 40, 44);
@@ -102,6 +104,10 @@ inline constexpr DesignRect downloadBar{241, 819, 986, 840};
 inline constexpr DesignRect installBar{241, 884, 986, 905};
 inline constexpr TextStyle downloadTitle{{240, 790, 640, 817}, argb(255, 232, 232, 236), 15, false, false, false};
 inline constexpr TextStyle downloadDetail{{560, 790, 987, 817}, argb(255, 232, 232, 236), 15, false, true, false};
+// With no detail beside it (the outcome after a job) the title may run to the bar's right
+// end: the success text is longer than the title's own rectangle.
+inline constexpr TextStyle downloadTitleAlone{{240, 790, downloadBar.right, 817}, downloadTitle.color, 15, false,
+                                              false, false};
 inline constexpr DesignRect errorCover{238, 816, 989, 843};
 inline constexpr std::uint32_t errorCoverFill = argb(255, 2, 2, 2);
 inline constexpr TextStyle errorText{{240, 788, 987, 845}, argb(255, 255, 120, 120), 15, false, false, true};

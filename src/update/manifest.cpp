@@ -218,23 +218,29 @@ bool parseManifest(std::string_view text, Manifest& manifest, std::string& error
     return true;
 }
 
-bool loadStoredManifest(Manifest& manifest) {
+bool loadStoredManifest(Manifest& manifest, std::string& text) {
     bool present = false;
-    return readStoredManifest(manifest, present) && present;
+    return readStoredManifest(manifest, text, present) && present;
 }
 
-bool readStoredManifest(Manifest& manifest, bool& present) {
+bool readStoredManifest(Manifest& manifest, std::string& text, bool& present) {
     present = false;
-    std::string text;
-    const ReadOutcome read = readFileChecked(dataPath("manifest.txt"), text, maxManifestSize);
-    if (read != ReadOutcome::Read) return read != ReadOutcome::Failed;
+    std::string read;
+    const ReadOutcome outcome = readFileChecked(dataPath("manifest.txt"), read, maxManifestSize);
+    if (outcome != ReadOutcome::Read) return outcome != ReadOutcome::Failed;
     // Parsed into a scratch record: a damaged stored copy must not leave half a record behind.
     Manifest parsed;
     std::string error;
-    if (!parseManifest(text, parsed, error)) return true;
+    if (!parseManifest(read, parsed, error)) return true;
     manifest = std::move(parsed);
+    text = std::move(read);
     present = true;
     return true;
+}
+
+bool loadStoredManifest(Manifest& manifest) {
+    std::string text;
+    return loadStoredManifest(manifest, text);
 }
 
 std::string formatManifest(const Manifest& manifest) {

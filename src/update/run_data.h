@@ -8,6 +8,7 @@
 
 #include "net/base_url.h"
 #include "net/http_connection.h"
+#include "net/rate_limiter.h"
 #include "update/inventory.h"
 #include "update/job.h"
 #include "update/latest.h"
@@ -25,13 +26,22 @@ struct RunData {
     Progress& progress;
     HttpTimings timings;
 
+    // Check and plan only: nothing is written (no private folder, no clean-up, no commit).
+    bool planOnly = false;
+
     UpdateResult result;
-    BaseUrl baseUrl;
+    std::vector<BaseUrl> mirrors;  // updateUrl, then mirrorUrls
+    std::size_t mirrorIndex = 0;   // the one whose pointer was accepted
+    BaseUrl baseUrl;               // mirrors[mirrorIndex]
+    std::unique_ptr<RateLimiter> limiter;  // when the options ask for a limit
     std::unique_ptr<HttpConnection> connection;
     Latest latest;
     LauncherState oldState;
     Manifest storedManifest;
     bool storedValid = false;
+    // The stored copy is the release being applied: it was moved into `manifest`, which
+    // then stands for both (read it through stored()).
+    bool storedIsManifest = false;
     Manifest manifest;
     std::string manifestText;
     LauncherState newState;
@@ -45,6 +55,11 @@ struct RunData {
     bool interruptedRun = false;
     ApplyingRecord interrupted;
     std::vector<std::string> undeleted;
+    // The manifest was accepted; it goes into the result when the run ends, whatever the
+    // outcome, rather than being copied there at once.
+    bool manifestAccepted = false;
+
+    const Manifest& stored() const { return storedIsManifest ? manifest : storedManifest; }
 };
 
 enum class PlanOutcome { Failed, UpToDate, Apply };

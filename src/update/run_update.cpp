@@ -2,11 +2,17 @@
 // manifest, local files, obsolete files, open files, free space.
 #include <algorithm>
 #include <map>
+#include <atomic>
 #include <set>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include "base/digest.h"
 #include "base/fs.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "update/assembly.h"
 #include "update/private_files.h"
@@ -46,7 +52,7 @@ bool preparePrivateFolder() {
 void removeInterruptedStaging(const RunData& run) {
     if (!run.interruptedRun) return;
     for (const auto& file : run.manifest.files) deleteFile(stagingPath(file.path));
-    if (run.storedValid) {
+    if (run.storedValid && !run.storedIsManifest) {
         for (const auto& file : run.storedManifest.files) deleteFile(stagingPath(file.path));
     }
     for (const auto& placed : run.interrupted.files) {
@@ -80,39 +86,71 @@ bool readRunRecords(RunData& run) {
     return true;
 }
 
-bool fetchReleasePointer(RunData& run) {
-    if (!parseBaseUrl(run.options.updateUrl, run.baseUrl)) {
-        failRun(run, "Endereco de atualizacao invalido: " + run.options.updateUrl);
+// One mirror's pointer: fetched, verified, not expired and not older than the highest
+// version ever accepted. On refusal `message` is the run's outcome text for it.
+bool acceptPointer(RunData& run, HttpConnection& connection, Latest& latest, std::string& message) {
+    std::string body;
+    std::string error;
+    if (!connection.fetch("latest", body, 65536, error)) {
+        message = "Nao foi possivel falar com o servidor de atualizacao: " + error;
         return false;
+    }
+    if (!parseLatest(body, run.options.publicKeys, latest, error) ||
+        !checkLatestExpiry(latest, run.options.wallClock(), error)) {
+        message = error;
+        return false;
+    }
+    const std::int64_t offered = latest.version;
+    if (static_cast<std::int64_t>(run.oldState.maxVersion) > offered) {
+        message = "O servidor ofereceu a versao " + std::to_string(offered) + ", mais antiga que a ja instalada (" +
+                  std::to_string(run.oldState.maxVersion) + "). Atualizacao recusada.";
+        return false;
+    }
+    return true;
+}
+
+// The pointer comes from the first mirror that offers an acceptable one: a mirror that
+// cannot be reached, or is stale, is passed over. When none does, the run reports what
+// the first mirror gave.
+bool fetchReleasePointer(RunData& run) {
+    std::vector<std::string> urls{run.options.updateUrl};
+    urls.insert(urls.end(), run.options.mirrorUrls.begin(), run.options.mirrorUrls.end());
+    for (const std::string& url : urls) {
+        BaseUrl base;
+        if (!parseBaseUrl(url, base)) {
+            failRun(run, "Endereco de atualizacao invalido: " + url);
+            return false;
+        }
+        run.mirrors.push_back(base);
     }
     if (run.options.publicKeys.empty()) {
         failRun(run, "Launcher sem chave publica.");
         return false;
     }
     run.progress.setStage(UpdateStage::Searching);
-    run.connection = std::make_unique<HttpConnection>(run.baseUrl, run.timings);
-
-    std::string body;
-    std::string error;
-    if (!run.connection->fetch("latest", body, 65536, error)) {
-        failRun(run, "Nao foi possivel falar com o servidor de atualizacao: " + error);
-        return false;
-    }
-    if (!parseLatest(body, run.options.publicKeys, run.latest, error)) {
-        failRun(run, error);
-        return false;
-    }
+    if (run.options.limitBytesPerSecond > 0) run.limiter = std::make_unique<RateLimiter>(run.options.limitBytesPerSecond);
     if (!readLauncherState(run.oldState)) {
         failRun(run, unreadableMessage(dataPath("state.txt")));
         return false;
     }
-    const std::int64_t offered = run.latest.version;
-    if (static_cast<std::int64_t>(run.oldState.maxVersion) > offered) {
-        failRun(run, "O servidor ofereceu a versao " + std::to_string(offered) + ", mais antiga que a ja instalada (" +
-                         std::to_string(run.oldState.maxVersion) + "). Atualizacao recusada.");
-        return false;
+
+    std::string firstMessage;
+    for (std::size_t i = 0; i < run.mirrors.size(); ++i) {
+        auto connection = std::make_unique<HttpConnection>(run.mirrors[i], run.timings);
+        connection->setRateLimiter(run.limiter.get());
+        Latest latest;
+        std::string message;
+        if (acceptPointer(run, *connection, latest, message)) {
+            run.latest = std::move(latest);
+            run.mirrorIndex = i;
+            run.baseUrl = run.mirrors[i];
+            run.connection = std::move(connection);
+            return true;
+        }
+        if (firstMessage.empty()) firstMessage = message;
     }
-    return true;
+    failRun(run, firstMessage);
+    return false;
 }
 
 bool downloadManifest(RunData& run) {
@@ -140,9 +178,50 @@ bool downloadManifest(RunData& run) {
     return true;
 }
 
-bool obtainManifest(RunData& run) {
+// The stored manifest (3 MB for 20000 files) is read and parsed on a thread of its own
+// while the release pointer is fetched and the state is read: all three only read. The
+// text is read and hashed once: the parse gives its digest, and the same text is what a
+// reusing run commits again.
+class StoredManifestLoad {
+public:
+    StoredManifestLoad() {
+        try {
+            thread_ = std::thread([this] { readable_ = readStoredManifest(manifest_, text_, present_); });
+        } catch (const std::system_error&) {
+            readable_ = readStoredManifest(manifest_, text_, present_);  // no thread to be had: load it here
+        }
+    }
+    ~StoredManifestLoad() { wait(); }
+    StoredManifestLoad(const StoredManifestLoad&) = delete;
+    StoredManifestLoad& operator=(const StoredManifestLoad&) = delete;
+
+    // Waits for the load; false when the file is there but cannot be read. `present`:
+    // the record and its text were moved out.
+    bool take(Manifest& manifest, std::string& text, bool& present) {
+        wait();
+        present = readable_ && present_;
+        if (present) {
+            manifest = std::move(manifest_);
+            text = std::move(text_);
+        }
+        return readable_;
+    }
+
+private:
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+    Manifest manifest_;
+    std::string text_;
+    bool readable_ = true;
+    bool present_ = false;
+    std::thread thread_;
+};
+
+bool obtainManifest(RunData& run, StoredManifestLoad& load) {
+    std::string storedText;
     bool stored = false;
-    if (!readStoredManifest(run.storedManifest, stored)) {
+    if (!load.take(run.storedManifest, storedText, stored)) {
         failRun(run, unreadableMessage(dataPath("manifest.txt")));
         return false;
     }
@@ -152,26 +231,21 @@ bool obtainManifest(RunData& run) {
     const auto& applying = run.interrupted.manifestDigests;
     run.storedValid = stored && (run.storedManifest.digest == run.oldState.appliedDigest ||
                                  std::find(applying.begin(), applying.end(), run.storedManifest.digest) != applying.end());
-    bool reused = false;
     if (run.storedValid && run.storedManifest.digest == run.latest.manifestDigest) {
-        // The release already applied: reuse the stored copy. Its text must be read
-        // again whole, or it is downloaded as a new manifest rather than committing a
-        // partial text later.
-        std::string text;
-        if (readFileLimited(dataPath("manifest.txt"), text, maxManifestSize) && sha256Hex(text) == run.storedManifest.digest) {
-            run.manifest = run.storedManifest;
-            run.manifestText = std::move(text);
-            reused = true;
-        }
+        // The release already applied: reuse the stored copy instead of downloading it.
+        run.manifest = std::move(run.storedManifest);
+        run.manifestText = std::move(storedText);
+        run.storedIsManifest = true;
+    } else if (!downloadManifest(run)) {
+        return false;
     }
-    if (!reused && !downloadManifest(run)) return false;
     if (run.manifest.version != run.latest.version) {
         failRun(run, "A lista de arquivos nao corresponde a versao anunciada.");
         return false;
     }
     run.result.version = static_cast<std::int32_t>(run.manifest.version);
-    run.result.manifest = run.manifest;
-    removeInterruptedStaging(run);
+    run.manifestAccepted = true;
+    if (!run.planOnly) removeInterruptedStaging(run);
     return true;
 }
 
@@ -190,13 +264,13 @@ bool holdsPlacedContent(const std::string& path, const std::vector<const PlacedF
 // Files the new release does not name that a run of ours put there: the dropped files of
 // the stored manifest, earlier deletions that failed, and what interrupted runs placed.
 void listObsoleteFiles(RunData& run) {
-    std::set<std::string> newPaths;
-    std::set<std::string> newLowered;
+    std::unordered_set<std::string_view> newPaths;
+    std::unordered_set<std::string> newLowered;
     for (const auto& file : run.manifest.files) {
         newPaths.insert(file.path);
         newLowered.insert(lowerAscii(file.path));
     }
-    std::set<std::string> listed;
+    std::unordered_set<std::string> listed;
     // On a file system that ignores case, a path that differs only in case names the file
     // the new release puts in place: never delete it.
     auto obsolete = [&](const std::string& path) {
@@ -206,7 +280,8 @@ void listObsoleteFiles(RunData& run) {
         run.toDelete.push_back(path);
         listed.insert(path);
     };
-    if (run.storedValid) {
+    // The stored manifest being the applied one, no path of it is missing from the new one.
+    if (run.storedValid && !run.storedIsManifest) {
         for (const auto& old : run.storedManifest.files) {
             if (obsolete(old.path) && fileExists(old.path)) add(old.path);
         }
@@ -225,6 +300,35 @@ void listObsoleteFiles(RunData& run) {
     }
 }
 
+// What the examination learnt about one file of the manifest.
+struct LocalLook {
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    const FileStamp* trusted = nullptr;  // remembered stamp that matched: its digest stands
+    std::string hashed;                  // digest read from the file; empty when not read or unreadable
+};
+
+// Stat, compare with the remembered stamp, and hash when the stamp does not settle it.
+void lookAtFile(const RunData& run, const ManifestFile& file, LocalLook& look) {
+    if (!statFile(file.path, look.size, look.mtime)) {
+        run.progress.doneBytes.fetch_add(file.size);
+        return;
+    }
+    auto known = run.oldState.files.find(file.path);
+    if (!run.options.fullCheck && known != run.oldState.files.end() && known->second.size == look.size &&
+        known->second.mtime == look.mtime) {
+        look.trusted = &known->second;
+        run.progress.doneBytes.fetch_add(file.size);
+    } else if (look.size == file.size) {
+        std::uint64_t read = 0;
+        if (!hashFile(file.path, look.hashed, read, [&run](std::uint64_t n) { run.progress.doneBytes.fetch_add(n); })) {
+            look.hashed.clear();
+        }
+    } else {
+        run.progress.doneBytes.fetch_add(file.size);
+    }
+}
+
 bool examineLocalFiles(RunData& run) {
     std::uint64_t total = 0;
     for (const auto& file : run.manifest.files) total += file.size;
@@ -237,33 +341,36 @@ bool examineLocalFiles(RunData& run) {
     run.newState.maxVersion =
         static_cast<std::int32_t>(std::max<std::int64_t>(run.latest.version, run.oldState.maxVersion));
 
-    for (const auto& file : run.manifest.files) {
-        if (run.progress.cancel.load()) {
-            failRun(run, "Cancelado.");
-            return false;
+    // The files are examined on a small pool, largest first so that one big file does not
+    // finish alone at the end; the verdicts are then taken in manifest order, as one
+    // pass would. Each thread checks cancel before each file it takes.
+    const auto& files = run.manifest.files;
+    std::vector<std::uint32_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&files](std::uint32_t a, std::uint32_t b) { return files[a].size > files[b].size; });
+    std::vector<LocalLook> looks(files.size());
+    std::atomic<bool> cancelled{false};
+    forEachParallel(order.size(), examineThreadCount(), [&](std::size_t i) {
+        if (cancelled.load() || run.progress.cancel.load()) {
+            cancelled = true;
+            return;
         }
-        std::string digest;
-        std::uint64_t size = 0;
-        std::int64_t mtime = 0;
-        if (!statFile(file.path, size, mtime)) {
-            run.progress.doneBytes.fetch_add(file.size);
-        } else {
-            auto known = run.oldState.files.find(file.path);
-            if (!run.options.fullCheck && known != run.oldState.files.end() && known->second.size == size &&
-                known->second.mtime == mtime) {
-                digest = known->second.digest;
-                run.progress.doneBytes.fetch_add(file.size);
-            } else if (size == file.size) {
-                std::uint64_t read = 0;
-                if (!hashFile(file.path, digest, read, [&run](std::uint64_t n) { run.progress.doneBytes.fetch_add(n); })) {
-                    digest.clear();
-                }
-            } else {
-                run.progress.doneBytes.fetch_add(file.size);
-            }
-        }
+        lookAtFile(run, files[order[i]], looks[order[i]]);
+    });
+    if (cancelled.load()) {
+        failRun(run, "Cancelado.");
+        return false;
+    }
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const ManifestFile& file = files[i];
+        LocalLook& look = looks[i];
+        const std::string& digest = look.trusted ? look.trusted->digest : look.hashed;
         if (!digest.empty() && digest == file.digest) {
-            run.newState.files[file.path] = FileStamp{size, mtime, digest};
+            // Manifest order is usually the map's order: the hint makes that an append.
+            run.newState.files.insert_or_assign(run.newState.files.end(), file.path,
+                                                FileStamp{look.size, look.mtime, digest});
         } else {
             run.toUpdate.push_back(&file);
         }
@@ -319,18 +426,26 @@ std::string unreadableMessage(const std::string& path) {
 
 PlanOutcome checkAndPlan(RunData& run) {
     run.ownName = ownExecutableName();
-    if (!preparePrivateFolder()) {
+    if (!run.planOnly && !preparePrivateFolder()) {
         failRun(run, writePermissionMessage);
         return PlanOutcome::Failed;
     }
-    if (!fetchReleasePointer(run) || !obtainManifest(run) || !examineLocalFiles(run)) return PlanOutcome::Failed;
+    StoredManifestLoad storedLoad;
+    if (!fetchReleasePointer(run) || !obtainManifest(run, storedLoad) || !examineLocalFiles(run)) {
+        return PlanOutcome::Failed;
+    }
 
     if (!run.toUpdate.empty()) {
         if (!checkOpenFiles(run)) return PlanOutcome::Failed;
-        buildChunkIndex(run.toUpdate, run.manifest, run.storedValid, run.storedManifest, run.oldState,
-                        run.options.fullCheck, run.progress.cancel, run.chunkIndex);
+        buildChunkIndex(run.toUpdate, run.manifest, run.storedValid, run.stored(), run.oldState,
+                        run.options.fullCheck, run.progress.cancel, run.chunkIndex, examineThreadCount());
         run.plan = planMissingChunks(run.toUpdate, run.chunkIndex);
     } else if (run.toDelete.empty()) {
+        if (run.planOnly) {
+            run.result.ok = true;
+            run.result.upToDate = true;
+            return PlanOutcome::UpToDate;
+        }
         // Every file a failed deletion left is gone now or named by this release.
         deleteFile(dataPath(undeletedRecordName));
         // A new release with the same files: a commit cut short between the stored
@@ -352,6 +467,7 @@ PlanOutcome checkAndPlan(RunData& run) {
 UpdateResult runUpdateWithTimings(const Options& options, Progress& progress, HttpTimings timings) {
     RunData run(options, progress, timings);
     if (checkAndPlan(run) == PlanOutcome::Apply) applyAndCommit(run);
+    if (run.manifestAccepted) run.result.manifest = std::move(run.manifest);
     return std::move(run.result);
 }
 
