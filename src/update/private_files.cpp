@@ -24,7 +24,7 @@ bool readFileLimited(const std::string& path, std::string& content, std::uint64_
 
 ReadOutcome readFileChecked(const std::string& path, std::string& content, std::uint64_t limit) {
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = openFile(path, "rb");
     if (!file) return errno == ENOENT || errno == ENOTDIR ? ReadOutcome::Missing : ReadOutcome::Failed;
     content.clear();
     // Read at once into room for the length the file has now (one byte more shows that it
@@ -54,7 +54,7 @@ ReadOutcome readFileChecked(const std::string& path, std::string& content, std::
 
 bool writeFileAtomic(const std::string& path, std::string_view content, bool durable) {
     const std::string twin = path + ".part";
-    std::FILE* file = std::fopen(twin.c_str(), "wb");
+    std::FILE* file = openFile(twin, "wb");
     if (!file) return false;
     bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
     if (durable) ok = flushToDisk(file) && ok;
