@@ -20,6 +20,7 @@
 
 #include "interrupt.h"
 #include "net/socket.h"
+#include "base/system_dll.h"
 #include "progress_line.h"
 #include "update/job.h"
 #include "update/latest.h"
@@ -50,6 +51,8 @@ double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can load a DLL: the folder the tool was copied to is never searched.
+    orv::restrictDllSearchToSystem32();
     orv::Options options;
     std::string folder = ".";
     bool haveFolder = false;
