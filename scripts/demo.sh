@@ -2,7 +2,8 @@
 # The demo: publishes a generated game as a signed release, serves it with nginx on
 # 127.0.0.1, installs it into an empty game folder with orv-update, publishes a second
 # version with files changed, added and removed, updates to it and shows what was
-# downloaded and what was reused, then verifies the served release.
+# downloaded and what was reused, verifies the served release, and finally rolls back:
+# version 1's content goes out again as version 3 and the game folder returns to it.
 #
 #   scripts/demo.sh [--keep] [--skip-setup] [--mb N] [--gui]
 #
@@ -57,6 +58,14 @@ seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 mib() { awk -v n="$1" 'BEGIN { printf "%.1f MiB", n / 1048576 }'; }
 folder_bytes() { find "$1" -type f -not -path '*/launcher-data/*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 folder_files() { find "$1" -type f -not -path '*/launcher-data/*' | wc -l; }
+# The same files with the same content; folders that only held dropped files may stay
+# behind as empty folders, as the launcher leaves them.
+same_files() {  # A B
+  local list
+  list=$(cd "$1" && find . -type f -not -path './launcher-data/*' | sort)
+  [ "$list" = "$(cd "$2" && find . -type f -not -path './launcher-data/*' | sort)" ] || return 1
+  while IFS= read -r f; do cmp -s "$1/$f" "$2/$f" || return 1; done <<<"$list"
+}
 
 # ---------------------------------------------------------------- work folder
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/orv-demo.XXXXXX")
@@ -167,6 +176,10 @@ step "Run again: nothing to do"
 update "up to date"
 
 # ---------------------------------------------------------------- 5. the next version
+# Kept aside, to show at the end that a rollback brings exactly these files back.
+VERSION1=$WORK/version-1
+cp -a --reflink=auto "$SOURCE" "$VERSION1"
+
 step "Make version 2: files changed, added and removed"
 python3 "$ROOT/scripts/lib/make_game.py" next "$SOURCE" --seed 2
 
@@ -193,10 +206,28 @@ step "Verify the served release as a launcher would (orv-publish verify --url)"
 "$PUBLISH" verify --url "$NGINX_URL" --key-hex "$PUBKEY" 2>&1 | sed 's/^/   /' || fail "verification failed"
 info "${D}objects in the tree (both versions, compressed): $(mib "$compressed_release")$N"
 
-# ---------------------------------------------------------------- 7. the launcher's window
+# ---------------------------------------------------------------- 7. roll back
+step "Version 2 was a bad release: roll back to version 1's content (orv-publish rollback)"
+info "${D}launchers refuse any version below the one they applied, so version 1's manifest goes out"
+info "again as version 3; no object is written, and latest carries a signed 30-day expiry$N"
+"$PUBLISH" rollback --tree "$TREE" --key "$KEYS/release.pem" --to 1 --expires-in 30 2>&1 | sed 's/^/   /' \
+  || fail "the rollback failed"
+"$PUBLISH" list --tree "$TREE" 2>&1 | sed 's/^/   /' || fail "orv-publish list failed"
+predicted=$("$PUBLISH" diff --tree "$TREE" 2 3 | tail -n 1) || fail "orv-publish diff failed"
+info "orv-publish diff 2 3: $predicted"
+
+step "Update the game folder to version 3"
+update "rolled back"
+same_files "$VERSION1" "$GAME" || fail "the game folder differs from version 1's content"
+predicted_bytes=$(sed -n 's/.* objects*, \([0-9]*\) bytes (.*/\1/p' <<<"$predicted")
+[ "$predicted_bytes" = "$LAST_OBJECT_BYTES" ] || fail "nginx served $LAST_OBJECT_BYTES object bytes, diff said $predicted_bytes"
+good "nginx served exactly the $LAST_OBJECT_BYTES object bytes that orv-publish diff predicted"
+good "the game folder holds exactly version 1's files again ($(folder_files "$GAME") files, $(mib "$(folder_bytes "$GAME")"))"
+
+# ---------------------------------------------------------------- 8. the launcher's window
 if [ "$gui" = 1 ]; then
   step "The launcher's window: a fresh game folder updated from $NGINX_URL (wine)"
-  bash "$ROOT/scripts/demo-gui.sh" --key-hex "$PUBKEY" --url "$NGINX_URL" --source "$SOURCE" \
+  bash "$ROOT/scripts/demo-gui.sh" --key-hex "$PUBKEY" --url "$NGINX_URL" --source "$VERSION1" \
     --out "$ROOT/build/windows-demo" || fail "the launcher's window demo failed"
 fi
 

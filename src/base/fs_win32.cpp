@@ -39,8 +39,9 @@ bool isInUse(const std::string& path) {
 }
 
 std::string ownExecutableName() {
+    // The whole buffer's size: the call keeps the last place for the terminating zero.
     char buffer[520] = {};
-    GetModuleFileNameA(nullptr, buffer, 519);
+    GetModuleFileNameA(nullptr, buffer, sizeof buffer);
     std::string full(buffer);
     std::size_t cut = full.find_last_of("\\/");
     return cut == std::string::npos ? full : full.substr(cut + 1);
@@ -59,7 +60,8 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
 std::string lastErrorText() {
     DWORD code = GetLastError();
     char buffer[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer, 255, nullptr);
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer, sizeof buffer,
+                   nullptr);
     std::string text(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text + " (" + std::to_string(static_cast<unsigned long>(code)) + ")";

@@ -47,6 +47,11 @@ std::uint64_t strtoullSaturating(std::string_view text, int base);
 std::string toUtf8(const std::wstring& text);
 std::wstring fromUtf8(std::string_view text);
 
+// Upper case of a player-visible text. Windows: the system's linguistic upper-casing
+// (invariant locale, so a Turkish account does not turn i into a dotted I). Elsewhere a
+// table of Latin-1 and Latin Extended-A that agrees with it, for the native tests.
+std::wstring upperCase(const std::wstring& text);
+
 // Length of a wide text in UTF-16 code units, whatever the width of wchar_t.
 std::size_t utf16Length(const std::wstring& text);
 

@@ -1,5 +1,6 @@
-// UTF-8 conversions for platforms whose wchar_t holds whole code points (UTF-32).
-// They follow the Windows conversions: every invalid sequence becomes U+FFFD.
+// Text conversions for platforms whose wchar_t holds whole code points (UTF-32). They
+// follow the Windows ones: every invalid UTF-8 sequence becomes U+FFFD, and upper-casing
+// agrees with the system's for the Latin letters the launcher's texts use.
 #include "base/text.h"
 
 namespace orv {
@@ -81,6 +82,36 @@ std::wstring fromUtf8(std::string_view text) {
         i = j;
     }
     return out;
+}
+
+namespace {
+// Latin Extended-A pairs its letters as upper/lower neighbours: the capital sits on the
+// even code point in these two runs, on the odd one in the two after them.
+bool capitalOnEven(char32_t c) {
+    return (c >= 0x0100 && c <= 0x012F) || (c >= 0x0132 && c <= 0x0137) || (c >= 0x014A && c <= 0x0177);
+}
+bool capitalOnOdd(char32_t c) { return (c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E); }
+
+// The simple Unicode upper case, as Windows' linguistic casing gives it, for U+0000 to
+// U+017F; every other character is left as it is. Letters whose capital is two
+// characters (sharp s, n preceded by apostrophe) have no single-letter capital and stay.
+char32_t upperLetter(char32_t c) {
+    if (c >= U'a' && c <= U'z') return c - 0x20;
+    if (c == 0x00B5) return 0x039C;  // micro sign: Greek capital mu
+    if (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) return c - 0x20;
+    if (c == 0x00FF) return 0x0178;
+    if (c == 0x0131) return U'I';  // dotless i
+    if (c == 0x017F) return U'S';  // long s
+    if (capitalOnEven(c) && (c & 1)) return c - 1;
+    if (capitalOnOdd(c) && !(c & 1)) return c - 1;
+    return c;
+}
+}  // namespace
+
+std::wstring upperCase(const std::wstring& text) {
+    std::wstring upper = text;
+    for (wchar_t& c : upper) c = static_cast<wchar_t>(upperLetter(static_cast<char32_t>(c)));
+    return upper;
 }
 
 std::size_t utf16Length(const std::wstring& text) {

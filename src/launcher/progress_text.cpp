@@ -20,21 +20,6 @@ constexpr const wchar_t* separator = L"  \u2014  ";
 
 std::wstring widen(const char* begin, const char* end) { return std::wstring(begin, end); }
 
-// Latin Extended-A pairs its letters as upper/lower neighbours, with the upper one on
-// an even code point in these ranges and on an odd one in the others.
-bool evenUpperRange(wchar_t c) { return (c >= 0x0100 && c <= 0x0137) || (c >= 0x014A && c <= 0x0177); }
-bool oddUpperRange(wchar_t c) { return (c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E); }
-
-wchar_t upperLetter(wchar_t c) {
-    if (c >= L'a' && c <= L'z') return static_cast<wchar_t>(c - 0x20);
-    if (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) return static_cast<wchar_t>(c - 0x20);
-    if (c == 0x00FF) return static_cast<wchar_t>(0x0178);
-    if (evenUpperRange(c) && (c & 1)) return static_cast<wchar_t>(c - 1);
-    if (oddUpperRange(c) && !(c & 1)) return static_cast<wchar_t>(c - 1);
-    if (c == 0x0131) return L'I';
-    return c;
-}
-
 // 32-bit Windows computes on the x87 unit, whose 80-bit intermediates would turn
 // 0.995 x 100 into 99.4999... and the percentage into 99. Storing each step as a double
 // rounds it exactly as SSE targets do, so the texts agree everywhere.
@@ -64,12 +49,6 @@ std::wstring formatOneDecimal(double value) {
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
     if (result.ec != std::errc()) return L"0.0";
     return widen(buffer, result.ptr);
-}
-
-std::wstring upperCase(const std::wstring& text) {
-    std::wstring upper = text;
-    for (wchar_t& c : upper) c = upperLetter(c);
-    return upper;
 }
 
 std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_t now) {

@@ -31,8 +31,6 @@ double jobFraction(std::uint64_t doneBytes, std::uint64_t totalBytes);
 std::wstring percentText(double fraction);
 // value with one decimal and a point, whatever the C locale says.
 std::wstring formatOneDecimal(double value);
-// Upper case of the Latin letters (accented ones included), the same on every system.
-std::wstring upperCase(const std::wstring& text);
 
 // The progress line of the given record and meter at tick now (milliseconds).
 std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_t now);

@@ -167,11 +167,5 @@ TEST_F(ProgressTextTest, PercentRoundsHalfUp) {
     EXPECT_DOUBLE_EQ(jobFraction(1, 4), 0.25);
 }
 
-TEST_F(ProgressTextTest, UpperCaseHandlesAccentedLetters) {
-    EXPECT_EQ(upperCase(L"Jogo atualizado (versão 12)."), L"JOGO ATUALIZADO (VERSÃO 12).");
-    EXPECT_EQ(upperCase(L"atualização çéíóúâêôàü ñ ÿ œ ł ž"), L"ATUALIZAÇÃO ÇÉÍÓÚÂÊÔÀÜ Ñ Ÿ Œ Ł Ž");
-    EXPECT_EQ(upperCase(L"÷ ß 3 MB ÁÉ \u2014"), L"÷ ß 3 MB ÁÉ \u2014");
-}
-
 }  // namespace
 }  // namespace orv

@@ -91,6 +91,8 @@ inline constexpr TextStyle tabTitle{{262, 330, 770, 368}, argb(255, 238, 228, 22
 inline constexpr TextStyle panelText{{262, 380, 770, 760}, argb(255, 208, 200, 206), 15, false, false, true};
 inline constexpr TextStyle supportHint{{262, 378, 770, 426}, argb(255, 208, 200, 206), 14, false, false, true};
 inline constexpr TextStyle supportStatus{{262, 716, 770, 760}, argb(255, 232, 72, 72), 14, false, false, true};
+// A delivered message: the same line in the panel's text colour, since it is no error.
+inline constexpr TextStyle supportStatusSuccess{supportStatus.rect, panelText.color, 14, false, false, true};
 
 inline constexpr std::uint32_t sendFill = argb(255, 150, 28, 32);
 inline constexpr std::uint32_t sendFillSending = argb(255, 70, 40, 44);

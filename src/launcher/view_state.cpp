@@ -17,6 +17,7 @@ ViewState buildViewState(std::uint32_t now) {
     view.homeText = state.homeText;
     view.eventsText = state.eventsText;
     view.supportStatusText = state.supportStatusText;
+    view.supportStatusIsSuccess = state.supportStatusIsSuccess;
     view.supportSending = state.supportSending;
     view.openGl = openGlChosen();
     view.autoStart = autoStartOn();

@@ -183,6 +183,7 @@ void onClassicCommand(int controlId, int notification, int selection) {
 void onSupportFinished(bool accepted, std::wstring* text) {
     windowState.supportSending = false;
     windowState.supportStatusText = text ? *text : std::wstring();
+    windowState.supportStatusIsSuccess = accepted;
     delete text;
     if (accepted && windowState.messageEdit) windowHost().setControlText(windowState.messageEdit, L"");
     windowHost().invalidate();

@@ -84,6 +84,8 @@ struct WindowState {
     std::wstring homeText;
     std::wstring eventsText;
     std::wstring supportStatusText;
+    // The status line reports a delivered message (drawn as normal text, not as an error).
+    bool supportStatusIsSuccess = false;
     bool supportSending = false;
     // The support form's edit boxes, created on the first visit of the Support tab.
     WindowHandle contactEdit = nullptr;
@@ -113,6 +115,7 @@ struct ViewState {
     std::wstring homeText;
     std::wstring eventsText;
     std::wstring supportStatusText;
+    bool supportStatusIsSuccess = false;
     bool supportSending = false;
     bool openGl = false;
     bool autoStart = false;

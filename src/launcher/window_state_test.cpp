@@ -226,12 +226,22 @@ TEST_F(WindowStateTest, SupportResultEmptiesTheMessageOnlyWhenAccepted) {
     onSupportFinished(false, new std::wstring(L"Falha na conexão com o servidor."));
     EXPECT_FALSE(windowState.supportSending);
     EXPECT_EQ(windowState.supportStatusText, L"Falha na conexão com o servidor.");
+    EXPECT_FALSE(windowState.supportStatusIsSuccess);
     EXPECT_EQ(message().text, L"preciso de ajuda com a conta");
 
     windowState.supportSending = true;
     onSupportFinished(true, new std::wstring(L"Recebemos sua mensagem."));
     EXPECT_EQ(windowState.supportStatusText, L"Recebemos sua mensagem.");
+    EXPECT_TRUE(windowState.supportStatusIsSuccess);
     EXPECT_EQ(message().text, L"");
+    EXPECT_TRUE(buildViewState(0).supportStatusIsSuccess);
+
+    // The next send starts over as a plain status line.
+    message().text = L"outra mensagem para a equipe";
+    submitSupportForm();
+    EXPECT_FALSE(windowState.supportStatusIsSuccess);
+    EXPECT_FALSE(buildViewState(0).supportStatusIsSuccess);
+    onSupportFinished(false, new std::wstring(L"Falha."));
 
     onSupportFinished(true, nullptr);
     EXPECT_EQ(windowState.supportStatusText, L"");

@@ -119,6 +119,7 @@ std::wstring trimSupportMessage(const std::wstring& text) {
 
 void submitSupportForm(SupportFormHost& host, SupportFormState state) {
     if (state.sending || !host.hasMessageBox()) return;
+    state.statusIsSuccess = false;  // every text set here is a refusal or "Enviando..."
     std::wstring message = trimSupportMessage(host.readMessageBox(supportMessageBufferChars));
     std::wstring contact = host.readContactBox(supportContactBufferChars);
     const std::size_t units = utf16Length(message);
@@ -171,7 +172,7 @@ SupportReply judgeSupportReply(std::string_view reply) {
     SupportReply result;
     result.accepted = reply.find("\"ok\": true") != std::string_view::npos ||
                       reply.find("\"ok\":true") != std::string_view::npos;
-    result.text = supportConnectionFailedText;
+    result.text = result.accepted ? supportDeliveredText : supportConnectionFailedText;
     std::size_t key = reply.find("\"message\"");
     if (key == std::string_view::npos) return result;
     std::size_t colon = reply.find(':', key + 9);

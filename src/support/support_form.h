@@ -8,9 +8,10 @@
 //     posts WM_SUPPORT_FINISHED to the main window; invalidate() is
 //     InvalidateRect(mainWindow, nullptr, FALSE);
 //   - the SendSupport action calls
-//       submitSupportForm(host, {windowState.supportSending, windowState.supportStatusText});
+//       submitSupportForm(host, {windowState.supportSending, windowState.supportStatusText,
+//                                windowState.supportStatusIsSuccess});
 //   - WM_SUPPORT_FINISHED clears supportSending, shows and frees the posted text, and
-//     empties the message box when wParam is 1.
+//     when wParam is 1 empties the message box and marks the text as a success.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,9 @@ inline constexpr const wchar_t* supportTooLongText = L"A mensagem pode ter no m√
 inline constexpr const wchar_t* supportSendingText = L"Enviando...";
 inline constexpr const wchar_t* supportConnectionFailedText =
     L"Falha na conex√£o com o servidor. Tente de novo em instantes.";
+// An accepted message whose reply says nothing more: it was delivered, so the player must
+// not be told to send it again.
+inline constexpr const wchar_t* supportDeliveredText = L"Mensagem enviada.";
 
 // Buffers the edit boxes are read with (GetWindowTextW keeps one for the final zero).
 inline constexpr std::size_t supportMessageBufferChars = 4096;
@@ -51,10 +55,12 @@ public:
     virtual void invalidate() = 0;
 };
 
-// The window state the form reads and writes (both owned by the window).
+// The window state the form reads and writes (all owned by the window). statusIsSuccess
+// tells the painter to draw the status line as a normal text instead of an error.
 struct SupportFormState {
     bool& sending;
     std::wstring& statusText;
+    bool& statusIsSuccess;
 };
 
 // The Support panel's send action: checks the form and starts the sender, or shows why
@@ -81,7 +87,7 @@ struct SupportReply {
 
 // Judges the reply bytes: accepted when they hold "ok": true or "ok":true anywhere;
 // the text is the decoded "message" string when it is present and not empty, otherwise
-// the connection-failure text.
+// the delivered text when accepted and the connection-failure text when not.
 SupportReply judgeSupportReply(std::string_view reply);
 
 }  // namespace orv

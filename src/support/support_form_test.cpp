@@ -49,7 +49,8 @@ struct Form {
     FakeFormHost host;
     bool sending = false;
     std::wstring status;
-    void submit() { submitSupportForm(host, {sending, status}); }
+    bool success = true;  // as left by an earlier delivered message
+    void submit() { submitSupportForm(host, {sending, status, success}); }
 };
 
 const std::wstring smile = L"\U0001F600";  // one code point, two UTF-16 code units
@@ -92,6 +93,7 @@ TEST(SubmitSupportForm, ChecksTheTrimmedLengthInUtf16Units) {
         form.host.contactBox = L"jogador@example.com";
         form.submit();
         EXPECT_EQ(form.status, c.status);
+        EXPECT_FALSE(form.success) << "a refusal or the sending text is no success";
         EXPECT_EQ(form.sending, c.sent.has_value());
         EXPECT_EQ(form.host.sentMessage, c.sent);
         EXPECT_EQ(form.host.invalidations, 1);
@@ -124,6 +126,7 @@ TEST(SubmitSupportForm, DoesNothingWhileSendingOrWithoutTheMessageBox) {
     noBox.submit();
 
     for (Form* form : {&busy, &noBox}) {
+        EXPECT_TRUE(form->success);
         EXPECT_EQ(form->host.reads, 0);
         EXPECT_EQ(form->host.invalidations, 0);
         EXPECT_FALSE(form->host.sentMessage.has_value());
@@ -202,12 +205,15 @@ struct ReplyCase {
 
 TEST(JudgeSupportReply, ReadsTheOkMarkerAndTheMessage) {
     const std::wstring failed = supportConnectionFailedText;
+    const std::wstring delivered = supportDeliveredText;
     const std::vector<ReplyCase> cases = {
         {"accepted", R"({"ok":true,"message":"Recebido!"})", true, L"Recebido!"},
         {"accepted with a space", R"({"ok": true, "message": "Recebido!"})", true, L"Recebido!"},
         {"refused", R"({"ok":false,"message":"Mensagem recusada."})", false, L"Mensagem recusada."},
-        {"ok marker without a message", R"({"ok":true})", true, failed},
-        {"empty message", R"({"ok":true,"message":""})", true, failed},
+        {"ok marker without a message", R"({"ok":true})", true, delivered},
+        {"ok marker with an empty message", R"({"ok":true,"message":""})", true, delivered},
+        {"ok marker, message without a value", R"({"ok":true,"message"})", true, delivered},
+        {"refused with an empty message", R"({"ok":false,"message":""})", false, failed},
         {"refused without a message", R"({"ok":false,"error":"x"})", false, failed},
         {"empty reply", "", false, failed},
         {"html error page", "<html><body>502 Bad Gateway</body></html>", false, failed},

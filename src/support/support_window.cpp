@@ -32,7 +32,8 @@ public:
 
 void submitSupportForm() {
     WindowSupportFormHost host;
-    submitSupportForm(host, {windowState.supportSending, windowState.supportStatusText});
+    submitSupportForm(host,
+                      {windowState.supportSending, windowState.supportStatusText, windowState.supportStatusIsSuccess});
 }
 
 }  // namespace orv

@@ -32,6 +32,7 @@ void resetLauncherGlobals() {
     state.homeText.clear();
     state.eventsText.clear();
     state.supportStatusText.clear();
+    state.supportStatusIsSuccess = false;
     state.supportSending = false;
     state.contactEdit = nullptr;
     state.messageEdit = nullptr;

@@ -264,7 +264,8 @@ void paintContent(Painter& painter, const ViewState& view) {
         painter.strokeRect(layout::sendSupport, layout::sendOutline);
         painter.drawText(view.supportSending ? L"ENVIANDO..." : L"ENVIAR", layout::sendLabel);
         if (!view.supportSending) painter.overlay(layout::sendSupport, HitRegion::SendSupport);
-        painter.drawText(view.supportStatusText, layout::supportStatus);
+        painter.drawText(view.supportStatusText,
+                         view.supportStatusIsSuccess ? layout::supportStatusSuccess : layout::supportStatus);
         break;
     case Tab::Settings:
         painter.drawText(tabTitle(tab), layout::tabTitle);

@@ -7,6 +7,14 @@ if(CMAKE_CROSSCOMPILING AND TARGET e2e_support_sender_win32)
   set_tests_properties(windows.support_wine PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
 
+# The release switch of the build settings: a configure of its own (Windows toolchain,
+# no tests) per case, in one folder; about a second.
+if(CMAKE_CROSSCOMPILING)
+  add_test(NAME windows.release_config
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release_config.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/release-config)
+  set_tests_properties(windows.release_config PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()
+
 # Update run under wine: the Windows orv-update against nginx serving a tree that the
 # native orv-publish made (built by the linux preset first).
 if(CMAKE_CROSSCOMPILING AND TARGET orv_update_cli)

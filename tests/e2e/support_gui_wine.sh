@@ -14,14 +14,17 @@
 #   3. the contact and an accented message are typed, survive a trip to another tab, and
 #      ENVIAR posts them; while the (slow) reply is awaited a second click sends nothing
 #   4. a refusing reply: its message on the status line, the message box keeps its text
-#   5. an accepting reply: its message on the status line, the message box is emptied
-#   6. with the server gone the connection-failure text; without any winhttp.dll, the same
+#   5. an accepting reply: its message on the status line in the panel's text colour (a
+#      success is no error), the message box is emptied
+#   6. an accepting reply without a message: "Mensagem enviada." in the same colour, not
+#      the connection-failure text in red
+#   7. with the server gone the connection-failure text; without any winhttp.dll, the same
 # The game folder holds a planted winhttp.dll and gdiplus.dll (DIR), which Windows would look
 # at first for a load-time import; they must never run.
 # Screenshots stay in DIR/screenshots. Exit code 77: not root, or a needed tool missing.
 set -uo pipefail
 
-usage() { sed -n '2,21p' "$0"; exit 2; }
+usage() { sed -n '2,24p' "$0"; exit 2; }
 probe_exe="" planted="" work=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -151,6 +154,7 @@ replies = {
     "rules": [
         {"contains": "1234", "status": 200,
          "body": r'{"ok": true, "message": "Recebemos sua mensagem. Solicita\u00e7\u00e3o n\u00ba 12."}'},
+        {"contains": "sem detalhes", "status": 200, "body": '{"ok":true}'},
         {"contains": "entrar no jogo", "status": 422, "delay": 4,
          "body": '{"ok":false,"message":"Conte mais detalhes: qual erro aparece?"}'},
     ],
@@ -198,9 +202,10 @@ pixels_where() {
   convert "$shots/$name.png" -crop "$(( $(gui_sx "$r") - $(gui_sx "$l") ))x$(( $(gui_sy "$b") - $(gui_sy "$t") ))+$(gui_sx "$l")+$(gui_sy "$t")" \
     +repage -fx "$condition ? 1 : 0" -format "%[fx:int(mean*w*h+0.5)]" info:
 }
-# The status line under the form is drawn in red; the edit boxes' text in near white (the
-# message box's scroll bar, light too, is left out).
+# The status line under the form is drawn in red, a success in the panel's light grey; the
+# edit boxes' text in near white (the message box's scroll bar, light too, is left out).
 status_pixels() { pixels_where "$1" 262 716 770 760 'r > 0.6 && g < 0.5 && b < 0.5'; }
+status_light_pixels() { pixels_where "$1" 262 716 770 760 'r > 0.6 && g > 0.6 && b > 0.6'; }
 message_pixels() { pixels_where "$1" 262 476 740 648 'r > 0.6 && g > 0.6 && b > 0.6'; }
 status_crop() {
   convert "$shots/$1.png" -crop "$(( $(gui_sx 770) - $(gui_sx 262) ))x$(( $(gui_sy 760) - $(gui_sy 716) ))+$(gui_sx 262)+$(gui_sy 716)" \
@@ -341,19 +346,39 @@ check "an accepted message empties the box" wait_for 10 text_is message ""
 sleep 1
 shot accepted
 check "the contact stays" text_is contact "$contact"
-check "the acceptance's message on the status line ($(status_pixels accepted) red pixels)" \
-  test "$(status_pixels accepted)" -gt 40
+check "the acceptance's message on the status line ($(status_light_pixels accepted) light pixels)" \
+  test "$(status_light_pixels accepted)" -gt 40
+check "... not in the error red ($(status_pixels accepted) red pixels)" test "$(status_pixels accepted)" -lt 5
 check "... replacing the refusal's" statuses_differ refused accepted
 check "the emptied box shows no text ($(message_pixels accepted) pixels)" test "$(message_pixels accepted)" -lt 20
 
+# ---------------------------------------------------------------- 6. accepted without a message
+echo "== accepting reply without a message"
+third="Obrigado pela ajuda, sem detalhes."
+xdotool mousemove "$(gui_sx 700)" "$(gui_sy 630)" click 1
+type_into 700 630 "$third"
+check "the message box holds the third text" text_is message "$third"
+gui_click_design 688 686
+check "the third request arrives" wait_for 10 requests_are 3
+check "the delivered message empties the box" wait_for 10 text_is message ""
+sleep 1
+shot delivered
+check "a status line is shown ($(status_light_pixels delivered) light pixels)" \
+  test "$(status_light_pixels delivered)" -gt 40
+check "... as a success, not in the error red ($(status_pixels delivered) red pixels)" \
+  test "$(status_pixels delivered)" -lt 5
+check "... and not the acceptance's message" statuses_differ accepted delivered
+
 # What the server received, byte for byte where it matters.
-python3 - "$run/record.jsonl" "$contact" "$message" "$message$more" <<'EOF' || failures=$((failures + 1))
+python3 - "$run/record.jsonl" "$contact" "$message" "$message$more" "$third" <<'EOF' || failures=$((failures + 1))
 import base64, json, sys
-record, contact, first, second = sys.argv[1:]
+record, contact, *messages = sys.argv[1:]
 with open(record, encoding="utf-8") as f:
     requests = [json.loads(line) for line in f]
 failures = []
-for request, message in zip(requests, (first, second)):
+if len(requests) != len(messages):
+    failures.append("%d requests recorded, %d sent" % (len(requests), len(messages)))
+for request, message in zip(requests, messages):
     body = base64.b64decode(request["body"])
     headers = {name.lower(): value for name, value in request["headers"]}
     expected = ('{"origem":"launcher","versao":0,"contato":"%s","mensagem":"%s"}' % (contact, message)).encode("utf-8")
@@ -373,7 +398,7 @@ EOF
 
 check "the planted DLLs never ran" test -z "$(ls "$game" | grep -i '\.loaded$')"
 
-# ---------------------------------------------------------------- 6. no server, no WinHTTP
+# ---------------------------------------------------------------- 7. no server, no WinHTTP
 echo "== connection failures"
 kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null
 server_pid=""
@@ -382,10 +407,11 @@ type_into 700 630 "$unreachable"
 gui_click_design 688 686
 failure_shown() {
   shot unreachable
-  status_crop accepted; status_crop unreachable
-  [ "$(compare -metric AE "$run/status-accepted.png" "$run/status-unreachable.png" null: 2>&1 | cut -d' ' -f1)" -gt 50 ] 2>/dev/null
+  status_crop delivered; status_crop unreachable
+  [ "$(compare -metric AE "$run/status-delivered.png" "$run/status-unreachable.png" null: 2>&1 | cut -d' ' -f1)" -gt 50 ] 2>/dev/null
 }
 check "with the server gone the status line changes" wait_for 30 failure_shown
+check "... to an error in red ($(status_pixels unreachable) red pixels)" test "$(status_pixels unreachable)" -gt 40
 check "... and the message stays in its box" text_is message "$unreachable"
 
 close_launcher

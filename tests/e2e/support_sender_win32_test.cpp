@@ -77,7 +77,7 @@ TEST_F(SupportSenderTls, RepliesAreJudgedByTheirTextOnly) {
     };
     const Case cases[] = {
         {"refused with HTTP 422 and a message", L"recusar@example.com", false, L"Mensagem muito curta para análise."},
-        {"ok marker without a message, HTTP 500", L"sem-mensagem", true, supportConnectionFailedText},
+        {"ok marker without a message, HTTP 500", L"sem-mensagem", true, supportDeliveredText},
         {"marker beyond the 65535 bytes read", L"resposta-grande", false, supportConnectionFailedText},
     };
     for (const Case& c : cases) {

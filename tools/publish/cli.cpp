@@ -5,11 +5,16 @@
 #include <thread>
 
 #include "base/text.h"
+#include "publish/command.h"
+#include "publish/inspect.h"
 #include "publish/keys.h"
 #include "publish/platform.h"
+#include "publish/pointer.h"
 #include "publish/progress.h"
 #include "publish/prune.h"
 #include "publish/release.h"
+#include "publish/resign.h"
+#include "publish/rollback.h"
 #include "publish/verify.h"
 #include "update/latest.h"
 
@@ -23,7 +28,11 @@ const char* const mainUsage =
     "usage:\n"
     "  orv-publish keygen --out KEY\n"
     "  orv-publish release --key KEY --game DIR --version N --out TREE [options]\n"
+    "  orv-publish resign --tree TREE --key KEY --expires-in DAYS\n"
+    "  orv-publish rollback --tree TREE --key KEY --to N [--version M] [--expires-in DAYS]\n"
     "  orv-publish verify (--tree TREE | --url URL) --key-hex HEX [--key-hex HEX]\n"
+    "  orv-publish list --tree TREE\n"
+    "  orv-publish diff --tree TREE A B\n"
     "  orv-publish prune --tree TREE --keep N\n"
     "\n"
     "Run \"orv-publish COMMAND --help\" for the options of a command.\n";
@@ -53,15 +62,18 @@ const char* const releaseUsage =
     "  --cdc MIN,BITS,MAX   chunking parameters (default 65536,18,1048576)\n"
     "  --level 0-9          zlib level of the objects (default 9: compressed once,\n"
     "                       downloaded by every player)\n"
-    "  --jobs N             compression threads (default: the number of cores)\n";
+    "  --jobs N             compression threads (default: the number of cores)\n"
+    "  --expires-in DAYS    latest carries a signed expiry DAYS days from now (1 to 3650);\n"
+    "                       launchers that know it refuse it afterwards, so run\n"
+    "                       \"orv-publish resign\" before then (older launchers ignore it)\n";
 
 const char* const verifyUsage =
     "usage: orv-publish verify (--tree TREE | --url URL) --key-hex HEX [--key-hex HEX] [--jobs N]\n"
     "\n"
     "Checks a published release as a launcher would: the signature of latest against\n"
     "the given public keys, the manifest's length and digest, and every object\n"
-    "(present, within the size limit, inflating to its chunk). Names every problem\n"
-    "and exits with status 1 if there is one.\n"
+    "(present, within the size limit, inflating to its chunk), and that latest has not\n"
+    "expired. Names every problem and exits with status 1 if there is one.\n"
     "\n"
     "  --tree TREE          a release tree folder\n"
     "  --url URL            an update server (http://host[:port][/path])\n"
@@ -78,42 +90,6 @@ const char* const pruneUsage =
 unsigned defaultJobs() {
     unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : cores;
-}
-
-// Usage problems print the command's usage line after the message.
-int usageError(std::ostream& err, const std::string& command, const std::string& message) {
-    err << "orv-publish" << (command.empty() ? "" : " " + command) << ": " << message << "\n"
-        << "Run \"orv-publish " << (command.empty() ? "" : command + " ") << "--help\" for the usage.\n";
-    return exitUsage;
-}
-
-int failure(std::ostream& err, const std::string& command, const std::string& message) {
-    std::size_t start = 0;
-    while (start <= message.size()) {
-        std::size_t end = message.find('\n', start);
-        if (end == std::string::npos) end = message.size();
-        err << "orv-publish " << command << ": " << message.substr(start, end - start) << "\n";
-        start = end + 1;
-    }
-    return exitFailed;
-}
-
-bool parseNumber(const std::string& text, std::uint64_t max, std::uint64_t& value) {
-    std::uint64_t parsed = 0;
-    if (!parseDecimal(text, parsed) || parsed > max) return false;
-    value = parsed;
-    return true;
-}
-
-bool requireAll(const ParsedOptions& parsed, const std::vector<std::string>& names, const std::string& command,
-                std::ostream& err, int& status) {
-    for (const std::string& name : names) {
-        if (!parsed.has(name) || parsed.get(name).empty()) {
-            status = usageError(err, command, name + " is required");
-            return false;
-        }
-    }
-    return true;
 }
 
 int runKeygen(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -134,12 +110,13 @@ int runKeygen(const std::vector<std::string>& args, std::ostream& out, std::ostr
     return exitOk;
 }
 
-int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress) {
+int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress,
+               const Clock& clock) {
     ParsedOptions parsed;
     std::string error;
     const std::vector<OptionSpec> specs = {{"--key"},   {"--game"},         {"--version"}, {"--out"},
                                            {"--run", true, true}, {"--launcher"}, {"--cdc"},  {"--level"},
-                                           {"--jobs"}};
+                                           {"--jobs"}, {"--expires-in"}};
     if (!parseOptions(args, specs, parsed, error)) return usageError(err, "release", error);
     if (parsed.help) {
         out << releaseUsage;
@@ -191,14 +168,12 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         options.jobs = static_cast<unsigned>(value);
     }
+    if (!parseExpiryDays(parsed, "release", err, options.expiresInDays, status)) return status;
+    options.now = clock();
     if (!checkReleaseOptions(options, error)) return usageError(err, "release", error);
 
     SigningKey key;
-    if (!key.load(options.keyPath, error)) return failure(err, "release", error);
-    if (isReadableByOthers(options.keyPath)) {
-        err << "orv-publish release: warning: \"" << options.keyPath
-            << "\" can be read by other users; chmod 600 it\n";
-    }
+    if (!loadCommandKey(options.keyPath, "release", err, key, status)) return status;
 
     TerminalProgress bar(err, showProgress);
     const auto started = std::chrono::steady_clock::now();
@@ -224,10 +199,12 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
         << summary.newCompressedBytes << " bytes compressed)\n"
         << "reused chunks: " << summary.reusedChunks << " (" << summary.reusedPlainBytes << " bytes plain, "
         << summary.reusedCompressedBytes << " bytes compressed)\n";
+    if (summary.expires > 0) out << "expires: " << formatUtc(summary.expires) << "\n";
     return exitOk;
 }
 
-int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress) {
+int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress,
+              const Clock& clock) {
     ParsedOptions parsed;
     std::string error;
     if (!parseOptions(args, {{"--tree"}, {"--url"}, {"--key-hex", true, true}, {"--jobs"}}, parsed, error)) {
@@ -269,7 +246,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
     VerifyReport report;
     bool ok = verifyRelease(*source, keys, jobs, report, [&](std::uint64_t done, std::uint64_t total) {
         bar.show("objects " + std::to_string(done) + "/" + std::to_string(total), done == total);
-    });
+    }, clock());
     bar.clear();
     for (const std::string& problem : report.problems) err << "problem: " << problem << "\n";
     if (!ok) {
@@ -282,7 +259,8 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return exitFailed;
     }
     out << "ok: version " << report.version << ", manifest " << report.manifestDigest << ", " << report.files
-        << " files, " << report.objects << " objects verified\n";
+        << " files, " << report.objects << " objects verified"
+        << (report.expires > 0 ? "; latest expires " + formatUtc(report.expires) : std::string()) << "\n";
     return exitOk;
 }
 
@@ -342,13 +320,21 @@ std::vector<std::string> ParsedOptions::all(const std::string& name) const {
     return found;
 }
 
+std::int64_t systemClock() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 bool parseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedOptions& parsed,
-                  std::string& error) {
+                  std::string& error, bool allowPositional) {
     parsed = ParsedOptions();
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             parsed.help = true;
+            continue;
+        }
+        if (allowPositional && (arg.empty() || arg[0] != '-')) {
+            parsed.positional.push_back(arg);
             continue;
         }
         if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
@@ -385,7 +371,8 @@ bool parseOptions(const std::vector<std::string>& args, const std::vector<Option
     return true;
 }
 
-int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress) {
+int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress,
+                   const Clock& clock) {
     if (args.empty()) {
         err << mainUsage;
         return exitUsage;
@@ -397,8 +384,12 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return exitOk;
     }
     if (command == "keygen") return runKeygen(rest, out, err);
-    if (command == "release") return runRelease(rest, out, err, showProgress);
-    if (command == "verify") return runVerify(rest, out, err, showProgress);
+    if (command == "release") return runRelease(rest, out, err, showProgress, clock);
+    if (command == "resign") return runResignCommand(rest, out, err, clock);
+    if (command == "rollback") return runRollbackCommand(rest, out, err, clock);
+    if (command == "verify") return runVerify(rest, out, err, showProgress, clock);
+    if (command == "list") return runListCommand(rest, out, err);
+    if (command == "diff") return runDiffCommand(rest, out, err);
     if (command == "prune") return runPrune(rest, out, err);
     return usageError(err, "", "unknown command \"" + command + "\"");
 }

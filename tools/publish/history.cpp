@@ -6,6 +6,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "update/latest.h"
 #include "update/private_files.h"
 
 namespace orv::publish {
@@ -29,6 +30,8 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     return lines;
 }
 
+bool startsWith(std::string_view line, std::string_view keyword) { return line.substr(0, keyword.size()) == keyword; }
+
 // The "version " and "manifest " lines shared by both documents.
 bool readFields(const std::vector<std::string_view>& lines, std::uint32_t& version, std::string& digest,
                 std::uint64_t& size, std::string& error) {
@@ -37,14 +40,14 @@ bool readFields(const std::vector<std::string_view>& lines, std::uint32_t& versi
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::string_view line = lines[i];
         std::uint64_t value = 0;
-        if (line.substr(0, 8) == "version ") {
+        if (startsWith(line, "version ")) {
             if (!parseDecimal(line.substr(8), value) || value > maxReleaseVersion) {
                 error = "bad version line";
                 return false;
             }
             version = static_cast<std::uint32_t>(value);
             sawVersion = true;
-        } else if (line.substr(0, 9) == "manifest ") {
+        } else if (startsWith(line, "manifest ")) {
             std::vector<std::string> fields;
             if (!splitFields(line.substr(9), 2, fields) || !isDigestHex(fields[0]) || !parseDecimal(fields[1], value) ||
                 value > maxManifestSize) {
@@ -63,13 +66,39 @@ bool readFields(const std::vector<std::string_view>& lines, std::uint32_t& versi
     return true;
 }
 
+// A "keyword <decimal>" line of our own writing; the last one wins, a malformed one is damage.
+bool readNumberLine(const std::vector<std::string_view>& lines, std::string_view keyword, std::uint64_t max,
+                    std::optional<std::uint64_t>& value, std::string& error) {
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (!startsWith(lines[i], keyword)) continue;
+        std::uint64_t parsed = 0;
+        if (!parseDecimal(lines[i].substr(keyword.size()), parsed) || parsed > max) {
+            error = "bad " + std::string(keyword.substr(0, keyword.size() - 1)) + " line";
+            return false;
+        }
+        value = parsed;
+    }
+    return true;
+}
+
 }  // namespace
+
+ReleaseRecord servedRelease(const PointerFields& pointer) {
+    ReleaseRecord record;
+    record.version = pointer.version;
+    record.manifestDigest = pointer.manifestDigest;
+    record.manifestSize = pointer.manifestSize;
+    return record;
+}
 
 std::string releaseRecordPath(std::uint32_t version) { return "releases/" + std::to_string(version) + ".txt"; }
 
 std::string formatReleaseRecord(const ReleaseRecord& record) {
-    return std::string(recordMagic) + "\nversion " + std::to_string(record.version) + "\nmanifest " +
-           record.manifestDigest + " " + std::to_string(record.manifestSize) + "\n";
+    std::string text = std::string(recordMagic) + "\nversion " + std::to_string(record.version) + "\nmanifest " +
+                       record.manifestDigest + " " + std::to_string(record.manifestSize) + "\n";
+    if (record.published > 0) text += "published " + std::to_string(record.published) + "\n";
+    if (record.rollbackOf) text += "rollback-of " + std::to_string(*record.rollbackOf) + "\n";
+    return text;
 }
 
 bool parseReleaseRecord(std::string_view text, ReleaseRecord& record, std::string& error) {
@@ -78,7 +107,17 @@ bool parseReleaseRecord(std::string_view text, ReleaseRecord& record, std::strin
         error = "not a release record";
         return false;
     }
-    return readFields(lines, record.version, record.manifestDigest, record.manifestSize, error);
+    record = ReleaseRecord();
+    std::optional<std::uint64_t> published;
+    std::optional<std::uint64_t> rollbackOf;
+    if (!readFields(lines, record.version, record.manifestDigest, record.manifestSize, error) ||
+        !readNumberLine(lines, "published ", INT64_MAX, published, error) ||
+        !readNumberLine(lines, "rollback-of ", maxReleaseVersion, rollbackOf, error)) {
+        return false;
+    }
+    if (published) record.published = static_cast<std::int64_t>(*published);
+    if (rollbackOf) record.rollbackOf = static_cast<std::uint32_t>(*rollbackOf);
+    return true;
 }
 
 bool loadReleaseHistory(const std::string& tree, std::vector<ReleaseRecord>& records, std::string& error) {
@@ -114,38 +153,43 @@ bool loadReleaseHistory(const std::string& tree, std::vector<ReleaseRecord>& rec
     return true;
 }
 
-std::string latestSignedRegion(std::uint32_t version, std::string_view manifestDigest, std::uint64_t manifestSize) {
-    return std::string(latestMagic) + "\nversion " + std::to_string(version) + "\nmanifest " +
-           std::string(manifestDigest) + " " + std::to_string(manifestSize) + "\n";
+bool readPointerText(std::string_view text, PointerFields& fields, std::string& error) {
+    // The signed region ends with the LF before the last "sig " line, as the launcher cuts it.
+    std::size_t sig = text.rfind("\nsig ");
+    std::vector<std::string_view> lines = splitLines(text.substr(0, sig == std::string_view::npos ? 0 : sig + 1));
+    if (lines.empty() || lines[0] != latestMagic) {
+        error = "not a release pointer";
+        return false;
+    }
+    fields = PointerFields();
+    std::optional<std::uint64_t> expires;
+    if (!readFields(lines, fields.version, fields.manifestDigest, fields.manifestSize, error) ||
+        !readNumberLine(lines, "expires ", INT64_MAX, expires, error)) {
+        return false;
+    }
+    if (expires) fields.expires = static_cast<std::int64_t>(*expires);
+    return true;
 }
 
-std::string latestDocument(std::string_view signedRegion, std::string_view signature) {
-    return std::string(signedRegion) + "sig " +
-           hexEncode(reinterpret_cast<const unsigned char*>(signature.data()), signature.size()) + "\n";
-}
-
-bool readCurrentPointer(const std::string& tree, bool& present, Latest& latest, std::string& error) {
+bool readCurrentPointer(const std::string& tree, bool& present, PointerFields& pointer, std::string& error,
+                        std::string* text) {
     const std::string path = tree + "/" + "latest";
     present = false;
     std::error_code code;
     if (!fs::exists(fs::path(path), code)) return true;
     present = true;
-    std::string text;
-    if (!readFileLimited(path, text, 65536)) {
+    std::string document;
+    if (!readFileLimited(path, document, 65536)) {
         error = "cannot read \"" + path + "\"";
         return false;
     }
-    // The signed region ends with the LF before the last "sig " line, as the launcher cuts it.
-    std::size_t sig = text.rfind("\nsig ");
-    std::vector<std::string_view> lines = splitLines(std::string_view(text).substr(0, sig == std::string::npos ? 0 : sig + 1));
     std::string why;
-    if (lines.empty() || lines[0] != latestMagic) {
-        why = "not a release pointer";
-    } else if (readFields(lines, latest.version, latest.manifestDigest, latest.manifestSize, why)) {
-        return true;
+    if (!readPointerText(document, pointer, why)) {
+        error = "\"" + path + "\" is damaged (" + why + "); restore it or remove it to start the tree afresh";
+        return false;
     }
-    error = "\"" + path + "\" is damaged (" + why + "); restore it or remove it to start the tree afresh";
-    return false;
+    if (text) *text = std::move(document);
+    return true;
 }
 
 }  // namespace orv::publish

@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "update/latest.h"
+#include "publish/pointer.h"
 
 namespace orv::publish {
 
@@ -16,8 +17,13 @@ struct ReleaseRecord {
     std::uint32_t version = 0;
     std::string manifestDigest;
     std::uint64_t manifestSize = 0;
+    std::int64_t published = 0;               // unix seconds; 0 in records of older publishers
+    std::optional<std::uint32_t> rollbackOf;  // the release whose content a rollback published again
     bool operator==(const ReleaseRecord&) const = default;
 };
+
+// The release a pointer names, as far as the pointer tells.
+ReleaseRecord servedRelease(const PointerFields& pointer);
 
 std::string releaseRecordPath(std::uint32_t version);
 std::string formatReleaseRecord(const ReleaseRecord& record);
@@ -27,13 +33,13 @@ bool parseReleaseRecord(std::string_view text, ReleaseRecord& record, std::strin
 // naming its file: acting on a partial history could delete what a release needs.
 bool loadReleaseHistory(const std::string& tree, std::vector<ReleaseRecord>& records, std::string& error);
 
-// The text of the release pointer for these values, signed with the given signature
-// (64 raw bytes) over the region before "sig ".
-std::string latestSignedRegion(std::uint32_t version, std::string_view manifestDigest, std::uint64_t manifestSize);
-std::string latestDocument(std::string_view signedRegion, std::string_view signature);
+// The fields of a pointer's signed region, without checking its signature: the tree is
+// our own, and it may have been signed with the team's other key.
+bool readPointerText(std::string_view text, PointerFields& fields, std::string& error);
 
-// Reads "<tree>/latest" without checking its signature: the tree is our own, and it may
-// have been signed with the team's other key. present is false when there is none.
-bool readCurrentPointer(const std::string& tree, bool& present, Latest& latest, std::string& error);
+// Reads "<tree>/latest" as readPointerText does. present is false when there is none;
+// text (when given) receives the document.
+bool readCurrentPointer(const std::string& tree, bool& present, PointerFields& pointer, std::string& error,
+                        std::string* text = nullptr);
 
 }  // namespace orv::publish

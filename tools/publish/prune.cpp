@@ -9,6 +9,7 @@
 #include "base/digest.h"
 #include "publish/history.h"
 #include "publish/platform.h"
+#include "publish/tree_reader.h"
 #include "publish/tree_writer.h"
 #include "update/manifest.h"
 #include "update/private_files.h"
@@ -18,25 +19,6 @@ namespace orv::publish {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool loadManifest(const std::string& tree, const std::string& digest, std::uint64_t size, Manifest& manifest,
-                  std::string& error) {
-    const std::string path = tree + "/" + manifestRelativePath(digest);
-    std::string body;
-    std::string text;
-    std::string why;
-    if (!readFileLimited(path, body, size + 65536)) {
-        why = "missing or unreadable";
-    } else if (!inflateExact(body, size, text) || sha256Hex(text) != digest) {
-        why = "damaged";
-    } else if (!parseManifest(text, manifest, why)) {
-        why = "not a manifest: " + why;
-    } else {
-        return true;
-    }
-    error = "the kept manifest \"" + path + "\" is " + why + "; nothing was removed";
-    return false;
-}
 
 struct Remover {
     PruneSummary& summary;
@@ -74,7 +56,7 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
     if (!lock.acquire(tree + "/" + lockName, error)) return false;
 
     bool present = false;
-    Latest current;
+    PointerFields current;
     std::vector<ReleaseRecord> history;
     if (!readCurrentPointer(tree, present, current, error) || !loadReleaseHistory(tree, history, error)) return false;
     if (!present && history.empty()) {
@@ -91,7 +73,7 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
     if (present) {
         auto same = [&](const ReleaseRecord& r) { return r.manifestDigest == current.manifestDigest; };
         if (std::none_of(kept.begin(), kept.end(), same)) {
-            kept.push_back(ReleaseRecord{current.version, current.manifestDigest, current.manifestSize});
+            kept.push_back(servedRelease(current));
         }
     }
 
@@ -100,7 +82,10 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
     for (const ReleaseRecord& record : kept) {
         if (!keptManifests.insert(record.manifestDigest).second) continue;
         Manifest manifest;
-        if (!loadManifest(tree, record.manifestDigest, record.manifestSize, manifest, error)) return false;
+        if (!loadTreeManifest(tree, record.manifestDigest, record.manifestSize, manifest, error)) {
+            error = "kept release " + std::to_string(record.version) + ": " + error + "; nothing was removed";
+            return false;
+        }
         for (const ManifestFile& file : manifest.files) {
             for (const ChunkRef& chunk : file.chunks) keptObjects.insert(chunk.digest);
         }

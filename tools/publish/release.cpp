@@ -15,8 +15,10 @@
 #include "base/digest.h"
 #include "publish/deflate.h"
 #include "publish/game_folder.h"
+#include "publish/go_live.h"
 #include "publish/history.h"
 #include "publish/platform.h"
+#include "publish/pointer.h"
 #include "publish/tree_writer.h"
 #include "update/chunk_store.h"
 #include "update/inventory.h"
@@ -218,7 +220,7 @@ struct Published {
 
 bool readPublished(const std::string& tree, Published& published, std::string& error) {
     bool present = false;
-    Latest current;
+    PointerFields current;
     if (!readCurrentPointer(tree, present, current, error)) return false;
     std::vector<ReleaseRecord> history;
     if (!loadReleaseHistory(tree, history, error)) return false;
@@ -254,6 +256,11 @@ bool checkReleaseOptions(const ReleaseOptions& options, std::string& error) {
     }
     if (options.level < 0 || options.level > 9) problems.push_back("the compression level must be 0 to 9");
     if (options.jobs < 1) problems.push_back("at least one job is needed");
+    if (options.expiresInDays > maxExpiryDays) {
+        problems.push_back("the expiry must be 1 to " + std::to_string(maxExpiryDays) + " days");
+    } else if (options.expiresInDays > 0 && options.now <= 0) {
+        problems.push_back("an expiry needs the current time");
+    }
     std::set<std::string> names;
     for (const auto& [name, path] : options.run) {
         if (!validRunName(name)) problems.push_back("bad --run name " + quotedPath(name) + ": printable ASCII, no spaces");
@@ -445,36 +452,14 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
 
     // Every object and the manifest are durable before the pointer names them.
     if (!tree.commit(error)) return false;
-    std::string compressedManifest;
-    if (!deflateZlib(text, options.level, compressedManifest, error)) return false;
-    if (!tree.writeFile(manifestRelativePath(manifest.digest), compressedManifest, Durability::Now, error)) return false;
-
-    const std::string region = latestSignedRegion(manifest.version, manifest.digest, text.size());
-    const std::string signature = key.sign(region);
-    if (signature.size() != 64) {
-        error = "cannot sign the release pointer";
-        return false;
-    }
-    const std::string latest = latestDocument(region, signature);
-    Latest check;
-    std::string latestError;
-    if (!parseLatest(latest, {key.publicKey()}, check, latestError) || check.version != manifest.version ||
-        check.manifestDigest != manifest.digest || check.manifestSize != text.size()) {
-        error = "the signed release pointer does not verify: " + latestError;
-        return false;
-    }
-    if (!tree.writeFile(latestName, latest, Durability::Now, error)) return false;
-
-    ReleaseRecord record;
-    record.version = manifest.version;
-    record.manifestDigest = manifest.digest;
-    record.manifestSize = text.size();
-    if (!tree.writeFile(releaseRecordPath(record.version), formatReleaseRecord(record), Durability::Now, error)) {
-        error = "version " + std::to_string(record.version) + " is live, but its release record could not be written (" +
-                error + "); run the same release command again to write it";
-        return false;
-    }
-    return true;
+    LiveRelease live;
+    live.version = manifest.version;
+    live.manifestText = text;
+    live.manifestDigest = manifest.digest;
+    live.level = options.level;
+    live.now = options.now;
+    live.expiresInDays = options.expiresInDays;
+    return goLive(tree, live, key, summary.expires, error);
 }
 
 }  // namespace orv::publish

@@ -30,6 +30,10 @@ struct ReleaseOptions {
     unsigned jobs = 1;
     // The key file's path, only to refuse publishing it as part of the game.
     std::string keyPath;
+    // Unix seconds: the release's date and the start of its expiry (0: not recorded).
+    std::int64_t now = 0;
+    // When set, latest carries an expiry this many days after now (1 to maxExpiryDays).
+    std::uint32_t expiresInDays = 0;
 };
 
 struct ReleaseSummary {
@@ -46,6 +50,7 @@ struct ReleaseSummary {
     std::uint64_t reusedPlainBytes = 0;
     std::uint64_t reusedCompressedBytes = 0;
     bool republished = false;  // the same version with the same manifest was already published
+    std::int64_t expires = 0;  // the pointer's expiry (unix seconds), 0 for none
 };
 
 struct ReleaseProgress {

@@ -11,6 +11,8 @@
 #include "net/base_url.h"
 #include "net/http_connection.h"
 #include "publish/game_folder.h"
+#include "publish/history.h"
+#include "publish/pointer.h"
 #include "publish/tree_writer.h"
 #include "update/chunk_store.h"
 #include "update/private_files.h"
@@ -123,7 +125,8 @@ bool makeUrlSource(const std::string& url, std::unique_ptr<ReleaseSource>& sourc
 }
 
 bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& keys, unsigned jobs,
-                   VerifyReport& report, const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+                   VerifyReport& report, const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                   std::int64_t now) {
     report = VerifyReport();
     std::string error;
 
@@ -141,6 +144,16 @@ bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& k
     report.pointerOk = true;
     report.version = latest.version;
     report.manifestDigest = latest.manifestDigest;
+    PointerFields fields;
+    if (readPointerText(pointerText, fields, error)) {
+        report.expires = fields.expires;
+    } else {
+        report.problems.push_back(source.describe(latestPath) + ": " + error);
+    }
+    if (now > 0 && report.expires > 0 && report.expires <= now) {
+        report.problems.push_back(source.describe(latestPath) + ": expired on " + formatUtc(report.expires) +
+                                  "; launchers that read the expiry refuse it (orv-publish resign renews it)");
+    }
 
     const std::string manifestPath = manifestRelativePath(latest.manifestDigest);
     const std::string manifestName = source.describe(manifestPath);

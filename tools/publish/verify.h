@@ -40,10 +40,13 @@ struct VerifyReport {
     std::uint64_t files = 0;
     std::uint64_t objects = 0;       // distinct objects the manifest names
     std::uint64_t objectsOk = 0;
+    std::int64_t expires = 0;  // the pointer's signed expiry (unix seconds), 0 for none
 };
 
-// Fills the report; true when there is no problem.
+// Fills the report; true when there is no problem. With now (unix seconds) given, a
+// pointer whose expiry has passed is a problem: launchers that read the line refuse it.
 bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& keys, unsigned jobs,
-                   VerifyReport& report, const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
+                   VerifyReport& report, const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {},
+                   std::int64_t now = 0);
 
 }  // namespace orv::publish

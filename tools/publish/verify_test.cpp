@@ -51,6 +51,30 @@ TEST_F(Verify, APublishedTreePasses) {
     EXPECT_TRUE(verify(tree, report, {other.publicKey(), key.publicKey()}));  // the team's second key
 }
 
+TEST_F(Verify, AnExpiredPointerIsAProblem) {
+    ReleaseOptions o = options(5);
+    o.now = 1798761600;
+    o.expiresInDays = 2;
+    ReleaseSummary summary;
+    std::string error;
+    ASSERT_TRUE(publishRelease(o, key, summary, error)) << error;
+    const std::int64_t expires = o.now + 2 * 86400;
+    for (std::int64_t now : {std::int64_t{0}, expires - 1, expires, expires + 86400}) {
+        VerifyReport report;
+        const bool ok = verifyRelease(*makeTreeSource(tree), {key.publicKey()}, 2, report, {}, now);
+        EXPECT_EQ(report.expires, expires);
+        EXPECT_EQ(report.objectsOk, report.objects);  // the rest is still checked
+        if (now == 0 || now < expires) {
+            EXPECT_TRUE(ok) << now;
+        } else {
+            EXPECT_FALSE(ok) << now;
+            ASSERT_EQ(report.problems.size(), 1u);
+            EXPECT_EQ(report.problems[0], tree + "/latest: expired on 2027-01-03 00:00 UTC; launchers that read the "
+                                                 "expiry refuse it (orv-publish resign renews it)");
+        }
+    }
+}
+
 TEST_F(Verify, EveryDamageIsNamed) {
     const ChunkRef first = manifest.files[0].chunks[0];
     const ChunkRef second = manifest.files[1].chunks[1];

@@ -1,0 +1,174 @@
+// A bad release undone forward: orv-publish rollback publishes version 1's content as
+// version 3 on the tree nginx serves, and orv-update takes a game folder that applied
+// version 2 back to version 1's files, downloading exactly what orv-publish diff said.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/nginx.h"
+#include "testing/process_posix.h"
+#include "testing/temp_dir.h"
+
+#ifndef ORV_PUBLISH_EXE
+#error "the build defines ORV_PUBLISH_EXE as the path of orv-publish"
+#endif
+#ifndef ORV_UPDATE_EXE
+#error "the build defines ORV_UPDATE_EXE as the path of orv-update"
+#endif
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::NginxServer;
+using testing::ProgramRun;
+using testing::randomBytes;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+ProgramRun publish(const std::vector<std::string>& args) { return testing::runProgram(ORV_PUBLISH_EXE, args); }
+
+// Every file below a folder with its content, the launcher's private folder aside.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = fs::relative(entry.path(), folder).generic_string();
+        if (relative.rfind("launcher-data/", 0) != 0) files[relative] = readFile(entry.path().string());
+    }
+    return files;
+}
+
+std::set<std::string> filesUnder(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), folder).generic_string());
+    }
+    return names;
+}
+
+// The number after `label` in a line of output, or -1.
+long long numberAfter(const std::string& text, const std::string& label) {
+    const std::size_t at = text.find(label);
+    return at == std::string::npos ? -1 : std::stoll(text.substr(at + label.size()));
+}
+
+class PublishRollback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir.file("keys"));
+        ProgramRun keygen = publish({"keygen", "--out", key});
+        ASSERT_EQ(keygen.status, 0) << keygen.err;
+        publicHex = keygen.out.substr(0, 64);
+    }
+
+    void put(const std::string& relative, const std::string& content) {
+        fs::create_directories((fs::path(game) / relative).parent_path());
+        writeFile(game + "/" + relative, content);
+    }
+
+    ProgramRun release(std::uint32_t version) {
+        return publish({"release", "--key", key, "--game", game, "--version", std::to_string(version), "--out", tree,
+                        "--run", "dx=bin/client.exe", "--jobs", "4"});
+    }
+
+    ProgramRun update(const std::string& url) {
+        return testing::runProgram(ORV_UPDATE_EXE, {"--url", url, "--key", publicHex, player});
+    }
+
+    TempDir dir;
+    const std::string key = dir.file("keys/release.pem");
+    const std::string game = dir.file("game source");
+    const std::string tree = dir.file("tree");
+    const std::string player = dir.file("player/ORV Kelvane");
+    std::string publicHex;
+};
+
+TEST_F(PublishRollback, ARolledBackReleaseTakesAGameFolderBackToItsContent) {
+    const std::string world = randomBytes(3 * 1048576 + 77, 1);
+    put("bin/client.exe", randomBytes(400000, 2));
+    put("data/world.pak", world);
+    put("data/only in one.dat", randomBytes(200000, 3));
+    put("init.lua", "print('version one')\n");
+    ASSERT_EQ(release(1).status, 0);
+    const std::map<std::string, std::string> versionOne = snapshot(game);
+
+    // Version 2 is the bad one: the world changed in its middle, a file gone, one new.
+    std::string changed = world;
+    changed.replace(world.size() / 2, 5000, randomBytes(5000, 4));
+    put("data/world.pak", changed);
+    fs::remove(game + "/data/only in one.dat");
+    put("data/new in two.dat", randomBytes(300000, 5));
+    put("init.lua", "print('version two')\n");
+    ASSERT_EQ(release(2).status, 0);
+    const std::map<std::string, std::string> versionTwo = snapshot(game);
+
+    NginxServer nginx(tree);
+    ASSERT_TRUE(nginx.started()) << nginx.failure();
+    fs::create_directories(player);
+    ProgramRun toTwo = update(nginx.baseUrl());
+    ASSERT_EQ(toTwo.status, 0) << toTwo.err;
+    ASSERT_EQ(snapshot(player), versionTwo);
+
+    // A rollback to an unknown release changes nothing.
+    const std::string latestTwo = readFile(tree + "/latest");
+    ProgramRun unknown = publish({"rollback", "--tree", tree, "--key", key, "--to", "7"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("release 7 is not in"), std::string::npos) << unknown.err;
+    EXPECT_EQ(readFile(tree + "/latest"), latestTwo);
+
+    const std::set<std::string> before = filesUnder(tree);
+    ProgramRun rolled = publish({"rollback", "--tree", tree, "--key", key, "--to", "1", "--expires-in", "30"});
+    ASSERT_EQ(rolled.status, 0) << rolled.err;
+    EXPECT_EQ(rolled.out.rfind("published version 3 with the content of release 1", 0), 0u) << rolled.out;
+    // No object written: only the new manifest and our record are new files.
+    std::set<std::string> added;
+    for (const std::string& name : filesUnder(tree)) {
+        if (!before.count(name)) added.insert(name);
+    }
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added.count("releases/3.txt"), 1u);
+    EXPECT_EQ(added.begin()->rfind("manifests/", 0), 0u);
+    EXPECT_NE(readFile(tree + "/latest").find("\nexpires "), std::string::npos);
+
+    ProgramRun diff = publish({"diff", "--tree", tree, "2", "3"});
+    ASSERT_EQ(diff.status, 0) << diff.err;
+    const long long objects = numberAfter(diff.out, " and downloads ");
+    const long long bytes = numberAfter(diff.out, " objects, ");
+    EXPECT_NE(diff.out.find("removed: 1 file\n  data/new in two.dat"), std::string::npos) << diff.out;
+    EXPECT_NE(diff.out.find("added: 1 file\n  data/only in one.dat"), std::string::npos) << diff.out;
+    ASSERT_GT(objects, 1) << diff.out;
+
+    const std::size_t mark = nginx.accessLog().size();
+    ProgramRun back = update(nginx.baseUrl());
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out.rfind("updated to version 3", 0), 0u) << back.out;
+    EXPECT_EQ(snapshot(player), versionOne);
+
+    // What diff predicted is what nginx served.
+    long long servedObjects = 0;
+    long long servedBytes = 0;
+    const auto log = nginx.accessLog(mark + 2 + static_cast<std::size_t>(objects));
+    for (std::size_t i = mark; i < log.size(); ++i) {
+        if (log[i].uri.rfind("/objects/", 0) != 0) continue;
+        EXPECT_EQ(log[i].status, 200) << log[i].uri;
+        ++servedObjects;
+        servedBytes += static_cast<long long>(log[i].bodyBytes);
+    }
+    EXPECT_EQ(servedObjects, objects) << diff.out;
+    EXPECT_EQ(servedBytes, bytes) << diff.out;
+
+    ProgramRun verified = publish({"verify", "--url", nginx.baseUrl(), "--key-hex", publicHex});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    ProgramRun again = update(nginx.baseUrl());
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "up to date: version 3\n");
+}
+
+}  // namespace
+}  // namespace orv

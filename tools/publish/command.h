@@ -1,0 +1,34 @@
+// What every orv-publish command shares: the exit statuses, how usage errors and
+// failures are reported, number options, the signing key and the clock.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "publish/cli.h"
+#include "publish/keys.h"
+
+namespace orv::publish {
+
+// Usage problems print the command's usage line after the message; status 2.
+int usageError(std::ostream& err, const std::string& command, const std::string& message);
+// One "orv-publish COMMAND: " line per line of the message; status 1.
+int failure(std::ostream& err, const std::string& command, const std::string& message);
+
+// A decimal number from 0 to max.
+bool parseNumber(const std::string& text, std::uint64_t max, std::uint64_t& value);
+// Every named option present with a non-empty value; otherwise status is the usage error.
+bool requireAll(const ParsedOptions& parsed, const std::vector<std::string>& names, const std::string& command,
+                std::ostream& err, int& status);
+
+// "--expires-in DAYS" when given: false (status set) for anything but 1 to maxExpiryDays.
+bool parseExpiryDays(const ParsedOptions& parsed, const std::string& command, std::ostream& err, std::uint32_t& days,
+                     int& status);
+
+// Loads the key of "--key", warning when others can read its file.
+bool loadCommandKey(const std::string& path, const std::string& command, std::ostream& err, SigningKey& key,
+                    int& status);
+
+}  // namespace orv::publish

@@ -1,0 +1,107 @@
+#include "publish/resign.h"
+
+#include "publish/command.h"
+#include "publish/platform.h"
+#include "publish/pointer.h"
+#include "publish/tree_reader.h"
+#include "publish/tree_writer.h"
+
+namespace orv::publish {
+
+namespace {
+
+const char* const resignUsage =
+    "usage: orv-publish resign --tree TREE --key KEY --expires-in DAYS\n"
+    "\n"
+    "Signs the release pointer latest of TREE again, with the same version and manifest\n"
+    "and an expiry DAYS days from now (1 to 3650), for a tree whose content did not\n"
+    "change. The served manifest and its objects must be in the tree. Sign with a key the\n"
+    "launchers trust: a pointer signed with another one is refused by every launcher.\n"
+    "\n"
+    "  --tree TREE          the release tree\n"
+    "  --key KEY            the signing key (from orv-publish keygen)\n"
+    "  --expires-in DAYS    days until launchers refuse the pointer\n";
+
+}  // namespace
+
+bool resignPointer(const ResignOptions& options, const SigningKey& key, ResignSummary& summary, std::string& error) {
+    summary = ResignSummary();
+    if (options.expiresInDays < 1 || options.expiresInDays > maxExpiryDays || options.now <= 0) {
+        error = "the expiry must be 1 to " + std::to_string(maxExpiryDays) + " days from a known time";
+        return false;
+    }
+    if (!key.valid()) {
+        error = "no signing key";
+        return false;
+    }
+    const std::string root = treeRoot(options.tree);
+    if (!checkTreeFolder(root, error)) return false;
+    TreeWriter tree(root);
+    FileLock lock;
+    if (!lock.acquire(tree.full(lockName), error)) return false;
+    TreeReleases releases;
+    if (!loadTreeReleases(root, releases, error)) return false;
+    if (!releases.pointerPresent) {
+        error = "\"" + root + "\" serves no release (there is no latest); publish one with orv-publish release";
+        return false;
+    }
+    const PointerFields& current = releases.pointer;
+    Manifest manifest;
+    if (!loadReleaseManifest(root, servedRelease(current), manifest, error)) {
+        error = "latest names version " + std::to_string(current.version) + ", but " + error +
+                "; latest was not signed again";
+        return false;
+    }
+    const std::vector<std::string> missing = missingObjects(tree, manifest);
+    if (!missing.empty()) {
+        error = "version " + std::to_string(current.version) + " needs " + std::to_string(missing.size()) +
+                " objects the tree lacks (the first: \"" + missing.front() + "\"); latest was not signed again";
+        return false;
+    }
+
+    PointerFields fields = current;
+    fields.expires = expiryAfterDays(options.now, options.expiresInDays);
+    std::string document;
+    if (!signPointer(fields, key, document, error)) return false;
+    summary.version = fields.version;
+    summary.manifestDigest = fields.manifestDigest;
+    summary.expires = fields.expires;
+    summary.previousExpires = current.expires;
+    summary.otherKey = !pointerSignedBy(releases.pointerText, key);
+    return tree.writeFile(latestName, document, Durability::Now, error);
+}
+
+int runResignCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Clock& clock) {
+    ParsedOptions parsed;
+    std::string error;
+    if (!parseOptions(args, {{"--tree"}, {"--key"}, {"--expires-in"}}, parsed, error)) {
+        return usageError(err, "resign", error);
+    }
+    if (parsed.help) {
+        out << resignUsage;
+        return exitOk;
+    }
+    int status = exitOk;
+    ResignOptions options;
+    if (!requireAll(parsed, {"--tree", "--key", "--expires-in"}, "resign", err, status) ||
+        !parseExpiryDays(parsed, "resign", err, options.expiresInDays, status)) {
+        return status;
+    }
+    options.tree = parsed.get("--tree");
+    options.now = clock();
+    SigningKey key;
+    if (!loadCommandKey(parsed.get("--key"), "resign", err, key, status)) return status;
+    ResignSummary summary;
+    if (!resignPointer(options, key, summary, error)) return failure(err, "resign", error);
+    if (summary.otherKey) {
+        err << "orv-publish resign: warning: the previous latest was not signed with this key; launchers that do "
+               "not trust it refuse the new one\n";
+    }
+    out << "re-signed version " << summary.version << " in \"" << treeRoot(options.tree) << "\"\n"
+        << "manifest: " << summary.manifestDigest << "\n"
+        << "expires: " << formatUtc(summary.expires) << " (was "
+        << (summary.previousExpires > 0 ? formatUtc(summary.previousExpires) : std::string("never")) << ")\n";
+    return exitOk;
+}
+
+}  // namespace orv::publish

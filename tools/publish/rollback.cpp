@@ -1,0 +1,174 @@
+#include "publish/rollback.h"
+
+#include <unordered_set>
+
+#include "base/digest.h"
+#include "publish/command.h"
+#include "publish/go_live.h"
+#include "publish/platform.h"
+#include "publish/pointer.h"
+#include "publish/progress.h"
+#include "publish/tree_reader.h"
+#include "publish/tree_writer.h"
+#include "update/latest.h"
+
+namespace orv::publish {
+
+namespace {
+
+const char* const rollbackUsage =
+    "usage: orv-publish rollback --tree TREE --key KEY --to N [--version M] [--expires-in DAYS]\n"
+    "\n"
+    "Publishes the content of release N of TREE again as a new version, one above the\n"
+    "highest published (launchers refuse lower versions, so a bad release is undone\n"
+    "forward): N's manifest with the new version number, then latest. No object is\n"
+    "written; all of N's must still be in the tree.\n"
+    "\n"
+    "  --tree TREE          the release tree\n"
+    "  --key KEY            the signing key (from orv-publish keygen)\n"
+    "  --to N               the release whose content to publish again (see orv-publish list)\n"
+    "  --version M          the new version instead, above every published one\n"
+    "  --expires-in DAYS    latest carries a signed expiry DAYS days from now (1 to 3650)\n";
+
+std::string joinPaths(const std::vector<std::string>& paths, std::size_t most) {
+    std::string text;
+    for (std::size_t i = 0; i < paths.size() && i < most; ++i) text += "\n  \"" + paths[i] + "\"";
+    if (paths.size() > most) text += "\n  ... and " + std::to_string(paths.size() - most) + " more";
+    return text;
+}
+
+}  // namespace
+
+bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, RollbackSummary& summary,
+                     std::string& error, const std::function<void(const std::string&)>& written) {
+    summary = RollbackSummary();
+    if (options.expiresInDays > maxExpiryDays || (options.expiresInDays > 0 && options.now <= 0)) {
+        error = "the expiry must be 1 to " + std::to_string(maxExpiryDays) + " days from a known time";
+        return false;
+    }
+    if (options.version && *options.version > maxReleaseVersion) {
+        error = "the version must be 0 to " + std::to_string(maxReleaseVersion);
+        return false;
+    }
+    if (!key.valid()) {
+        error = "no signing key";
+        return false;
+    }
+    const std::string root = treeRoot(options.tree);
+    if (!checkTreeFolder(root, error)) return false;
+    TreeWriter tree(root);
+    tree.onWritten = written;
+    FileLock lock;
+    if (!lock.acquire(tree.full(lockName), error)) return false;
+
+    TreeReleases releases;
+    if (!loadTreeReleases(root, releases, error)) return false;
+    const ReleaseRecord* target = releases.find(options.to);
+    if (!target) {
+        error = unknownReleaseMessage(options.to, root, releases);
+        return false;
+    }
+    const std::uint32_t highest = releases.highest();
+    summary.replaced = releases.pointerPresent ? releases.pointer.version : highest;
+    if (options.version) {
+        if (*options.version <= highest) {
+            error = "version " + std::to_string(*options.version) + " is not above version " + std::to_string(highest) +
+                    " already published in \"" + root + "\"; launchers that applied " + std::to_string(highest) +
+                    " would refuse it";
+            return false;
+        }
+        summary.version = *options.version;
+    } else if (highest >= maxReleaseVersion) {
+        error = "version " + std::to_string(highest) + " is the highest a launcher accepts; no release can go out above it";
+        return false;
+    } else {
+        summary.version = highest + 1;
+    }
+
+    Manifest manifest;
+    if (!loadReleaseManifest(root, *target, manifest, error)) {
+        error = "release " + std::to_string(options.to) + " cannot be published again: " + error;
+        return false;
+    }
+    const std::vector<std::string> missing = missingObjects(tree, manifest);
+    if (!missing.empty()) {
+        error = "release " + std::to_string(options.to) + " needs " + std::to_string(missing.size()) +
+                " objects the tree no longer holds; nothing was published:" + joinPaths(missing, 10);
+        return false;
+    }
+
+    manifest.version = summary.version;
+    std::string text;
+    if (!formatManifestChecked(manifest, text, error)) {
+        error = "the manifest of release " + std::to_string(options.to) + " cannot be written again: " + error;
+        return false;
+    }
+    if (text.size() > maxManifestSize) {
+        error = "the manifest would be " + std::to_string(text.size()) + " bytes, more than the launcher accepts";
+        return false;
+    }
+    manifest.digest = sha256Hex(text);
+    std::unordered_set<std::string> objects;
+    for (const ManifestFile& file : manifest.files) {
+        summary.bytes += file.size;
+        for (const ChunkRef& chunk : file.chunks) objects.insert(chunk.digest);
+    }
+    summary.files = manifest.files.size();
+    summary.objects = objects.size();
+    summary.manifestDigest = manifest.digest;
+    summary.manifestSize = text.size();
+
+    LiveRelease live;
+    live.version = summary.version;
+    live.manifestText = text;
+    live.manifestDigest = manifest.digest;
+    live.level = options.level;
+    live.now = options.now;
+    live.expiresInDays = options.expiresInDays;
+    live.rollbackOf = options.to;
+    return goLive(tree, live, key, summary.expires, error);
+}
+
+int runRollbackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Clock& clock) {
+    ParsedOptions parsed;
+    std::string error;
+    if (!parseOptions(args, {{"--tree"}, {"--key"}, {"--to"}, {"--version"}, {"--expires-in"}}, parsed, error)) {
+        return usageError(err, "rollback", error);
+    }
+    if (parsed.help) {
+        out << rollbackUsage;
+        return exitOk;
+    }
+    int status = exitOk;
+    RollbackOptions options;
+    if (!requireAll(parsed, {"--tree", "--key", "--to"}, "rollback", err, status) ||
+        !parseExpiryDays(parsed, "rollback", err, options.expiresInDays, status)) {
+        return status;
+    }
+    std::uint64_t value = 0;
+    if (!parseNumber(parsed.get("--to"), maxReleaseVersion, value)) {
+        return usageError(err, "rollback", "--to must be a release version from 0 to " + std::to_string(maxReleaseVersion));
+    }
+    options.to = static_cast<std::uint32_t>(value);
+    if (parsed.has("--version")) {
+        if (!parseNumber(parsed.get("--version"), maxReleaseVersion, value)) {
+            return usageError(err, "rollback", "--version must be a number from 0 to " + std::to_string(maxReleaseVersion));
+        }
+        options.version = static_cast<std::uint32_t>(value);
+    }
+    options.tree = parsed.get("--tree");
+    options.now = clock();
+    SigningKey key;
+    if (!loadCommandKey(parsed.get("--key"), "rollback", err, key, status)) return status;
+    RollbackSummary summary;
+    if (!rollbackRelease(options, key, summary, error)) return failure(err, "rollback", error);
+    out << "published version " << summary.version << " with the content of release " << options.to << " to \""
+        << treeRoot(options.tree) << "\" (it replaces version " << summary.replaced << ")\n"
+        << "manifest: " << summary.manifestDigest << " (" << summary.manifestSize << " bytes)\n"
+        << "files: " << summary.files << " (" << humanBytes(summary.bytes) << ")\n"
+        << "objects: " << summary.objects << ", all already in the tree; none written\n";
+    if (summary.expires > 0) out << "expires: " << formatUtc(summary.expires) << "\n";
+    return exitOk;
+}
+
+}  // namespace orv::publish

@@ -1,0 +1,56 @@
+// Reading what a release tree holds, for the commands that work on published releases
+// (resign, rollback, list, diff, prune): its pointer, its release records and the
+// stored manifests, each checked as a launcher checks them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "publish/history.h"
+#include "publish/tree_writer.h"
+#include "update/manifest.h"
+
+namespace orv::publish {
+
+struct TreeReleases {
+    bool pointerPresent = false;
+    PointerFields pointer;
+    std::string pointerText;
+    // Oldest first. The release latest serves is among them even when its record is
+    // missing (a release whose record could not be written).
+    std::vector<ReleaseRecord> records;
+
+    const ReleaseRecord* find(std::uint32_t version) const;
+    // The highest version the tree has published (0 when none).
+    std::uint32_t highest() const;
+    // "1 2 5", or "none".
+    std::string versionsText() const;
+};
+
+// False with a message when the folder does not exist.
+bool checkTreeFolder(const std::string& tree, std::string& error);
+
+// Fails for a folder that does not exist, a damaged pointer or record.
+bool loadTreeReleases(const std::string& tree, TreeReleases& releases, std::string& error);
+
+// "<tree>/manifests/<digest>": inflated to exactly size bytes, with that digest, parsed.
+// The error names the file and what is wrong with it.
+bool loadTreeManifest(const std::string& tree, const std::string& digest, std::uint64_t size, Manifest& manifest,
+                      std::string& error);
+
+// The release's manifest, which must carry the release's version.
+bool loadReleaseManifest(const std::string& tree, const ReleaseRecord& release, Manifest& manifest,
+                         std::string& error);
+
+// The objects the manifest uses that the tree lacks (or holds only as an empty or
+// oversized file), as tree-relative paths, each once.
+std::vector<std::string> missingObjects(const TreeWriter& tree, const Manifest& manifest);
+
+// "release 7 is not in \"T\" (its releases: 1 2 3)"
+std::string unknownReleaseMessage(std::uint32_t version, const std::string& tree, const TreeReleases& releases);
+
+// A tree argument without trailing slashes.
+std::string treeRoot(const std::string& tree);
+
+}  // namespace orv::publish
