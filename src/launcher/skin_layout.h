@@ -104,6 +104,10 @@ inline constexpr DesignRect downloadBar{241, 819, 986, 840};
 inline constexpr DesignRect installBar{241, 884, 986, 905};
 inline constexpr TextStyle downloadTitle{{240, 790, 640, 817}, argb(255, 232, 232, 236), 15, false, false, false};
 inline constexpr TextStyle downloadDetail{{560, 790, 987, 817}, argb(255, 232, 232, 236), 15, false, true, false};
+// With no detail beside it (the outcome after a job) the title may run to the bar's right
+// end: the success text is longer than the title's own rectangle.
+inline constexpr TextStyle downloadTitleAlone{{240, 790, downloadBar.right, 817}, downloadTitle.color, 15, false,
+                                              false, false};
 inline constexpr DesignRect errorCover{238, 816, 989, 843};
 inline constexpr std::uint32_t errorCoverFill = argb(255, 2, 2, 2);
 inline constexpr TextStyle errorText{{240, 788, 987, 845}, argb(255, 255, 120, 120), 15, false, false, true};

@@ -8,6 +8,7 @@
 
 #include "launcher/skin_layout.h"
 #include "launcher/skin_scale.h"
+#include "launcher/text_fit.h"
 #include "launcher/window_state.h"
 #include "ui/gdiplus_win32.h"
 
@@ -149,8 +150,24 @@ public:
         if (gdip().GdipCreateSolidFill(color, &fill) != Ok) return;
         gp::Brush brush(fill);
         RectF layout = scaled(rect);
-        gdip().GdipDrawString(graphics_, text.c_str(), static_cast<INT>(text.size()), font.get(), &layout, format.get(),
-                       brush.get());
+        // The format's trimming is kept for Windows, but the cut is ours: wine ignores it.
+        const std::wstring shown =
+            wrap ? text : fitSingleLine(text, layout.Width, [&](const std::wstring& candidate) {
+                return measuredWidth(candidate, font.get(), format.get(), layout.Height);
+            });
+        gdip().GdipDrawString(graphics_, shown.c_str(), static_cast<INT>(shown.size()), font.get(), &layout,
+                              format.get(), brush.get());
+    }
+
+    // Width of a single line as GdipDrawString lays it out with the same font and format.
+    double measuredWidth(const std::wstring& text, GpFont* font, GpStringFormat* format, REAL height) {
+        RectF unlimited(0, 0, 1.0e6f, height);
+        RectF bounds;
+        if (gdip().GdipMeasureString(graphics_, text.c_str(), static_cast<INT>(text.size()), font, &unlimited, format,
+                                     &bounds, nullptr, nullptr) != Ok) {
+            return 0;  // unmeasured: drawn as it is
+        }
+        return bounds.Width;
     }
 
     void drawText(const std::wstring& text, const TextStyle& style) {
@@ -493,7 +510,8 @@ void paintSkin(HDC dc, const ViewState& view) {
             painter.drawText(view.errorText, layout::errorText);
         } else {
             painter.drawBar(skin.downloadFill.get(), view.downloadFraction, layout::downloadBar);
-            painter.drawText(view.downloadTitle, layout::downloadTitle);
+            painter.drawText(view.downloadTitle,
+                             view.downloadDetail.empty() ? layout::downloadTitleAlone : layout::downloadTitle);
             painter.drawText(view.downloadDetail, layout::downloadDetail);
         }
         painter.drawBar(skin.installFill.get(), view.installFraction, layout::installBar);

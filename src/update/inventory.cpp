@@ -1,13 +1,16 @@
 #include "update/inventory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/digest.h"
 #include "base/fs.h"
+#include "base/parallel.h"
 
 namespace orv {
 
@@ -36,18 +39,26 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Length of the chunk at the start of data, of which limit bytes are available (at most
 // maxSize). The hash restarts at minSize, so the first minSize bytes never move the cut.
+// Unrolled: the loop's own bookkeeping costs as much as the hash step, and a cut is rare
+// (once per 2^maskBits positions), so its test stays a cold branch. Together about twice
+// the speed of the plain loop.
 std::size_t cutLength(const unsigned char* data, std::size_t limit, std::size_t minSize, std::uint64_t mask,
                       const std::uint64_t* gear) {
     if (minSize >= limit) return limit;
     std::uint64_t h = 0;
-    const unsigned char* p = data + minSize;
-    const unsigned char* const end = data + limit;
-    for (; p != end; ++p) {
-        h = (h << 1) + gear[*p];
-        if ((h & mask) == 0) return static_cast<std::size_t>(p - data) + 1;
+#pragma GCC unroll 8
+    for (std::size_t p = minSize; p < limit; ++p) {
+        h = (h << 1) + gear[data[p]];
+        if ((h & mask) == 0) [[unlikely]] return p + 1;
     }
     return limit;
 }
+
+// Room for the largest chunk and a read-ahead. The buffer is refilled when less than one
+// largest chunk is left, after moving that rest to the front; a read-ahead of a few MiB
+// keeps the move small next to the bytes read (with only one largest chunk of it, the
+// move copies nearly every byte once more).
+std::size_t chunkBufferCapacity(std::size_t maxSize) { return maxSize + std::max<std::size_t>(maxSize, 4u << 20); }
 
 std::uint64_t cutMask(const CdcParams& params) { return ~std::uint64_t{0} << (64 - params.maskBits); }
 
@@ -92,7 +103,7 @@ bool chunkFile(const std::string& path, const CdcParams& params, const ChunkCall
     const std::uint64_t* gear = gearTable().data();
     const std::uint64_t mask = cutMask(params);
     const std::size_t maxSize = params.maxSize;
-    const std::size_t capacity = 2 * maxSize;
+    const std::size_t capacity = chunkBufferCapacity(maxSize);
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[capacity]);
     if (!buffer) return false;
 
@@ -157,42 +168,79 @@ void indexKnownFile(const ManifestFile& entry, LocalChunkIndex& index) {
 
 namespace {
 
+// The stored manifest's entries by path, when its stamps may stand for a file's content
+// at all; the first entry of a path stays.
+using StoredByPath = std::unordered_map<std::string_view, const ManifestFile*>;
+
+StoredByPath storedEntries(const Manifest& manifest, bool storedValid, const Manifest& storedManifest, bool fullCheck) {
+    StoredByPath byPath;
+    if (!storedValid || fullCheck || !(storedManifest.cdc == manifest.cdc)) return byPath;
+    byPath.reserve(storedManifest.files.size());
+    for (const ManifestFile& stored : storedManifest.files) byPath.try_emplace(stored.path, &stored);
+    return byPath;
+}
+
 // The stored manifest's entry that the file on disk still holds, judged by its stamp
 // alone; null when the file has to be read.
 const ManifestFile* knownContent(const ManifestFile& file, std::uint64_t size, std::int64_t mtime,
-                                 const Manifest& manifest, bool storedValid, const Manifest& storedManifest,
-                                 const LauncherState& oldState, bool fullCheck) {
-    if (!storedValid || fullCheck || !(storedManifest.cdc == manifest.cdc)) return nullptr;
+                                 const StoredByPath& stored, const LauncherState& oldState) {
+    if (stored.empty()) return nullptr;
     auto stamp = oldState.files.find(file.path);
     if (stamp == oldState.files.end() || stamp->second.size != size || stamp->second.mtime != mtime) return nullptr;
-    for (const ManifestFile& stored : storedManifest.files) {
-        if (stored.path == file.path && stored.digest == stamp->second.digest) return &stored;
-    }
-    return nullptr;
+    auto entry = stored.find(file.path);
+    if (entry == stored.end() || entry->second->digest != stamp->second.digest) return nullptr;
+    return entry->second;
 }
+
+// What one file of the list contributes: a stored entry that it still holds, or the
+// chunks found by reading it, in file order.
+struct FileChunks {
+    const ManifestFile* known = nullptr;
+    struct Found {
+        std::string digest;
+        std::uint64_t offset;
+        std::uint32_t length;
+    };
+    std::vector<Found> found;
+};
 
 }  // namespace
 
+std::size_t chunkFileMemory(const CdcParams& params) { return chunkBufferCapacity(params.maxSize); }
+
 void buildChunkIndex(const std::vector<const ManifestFile*>& toUpdate, const Manifest& manifest, bool storedValid,
                      const Manifest& storedManifest, const LauncherState& oldState, bool fullCheck,
-                     const std::atomic<bool>& cancel, LocalChunkIndex& index) {
-    for (const ManifestFile* file : toUpdate) {
+                     const std::atomic<bool>& cancel, LocalChunkIndex& index, unsigned threads) {
+    // The files are read on several threads, each into its own list; the lists are then
+    // merged in the order of toUpdate, so the first place recorded for a digest is the
+    // one a single pass would have recorded.
+    const StoredByPath stored = storedEntries(manifest, storedValid, storedManifest, fullCheck);
+    std::vector<FileChunks> perFile(toUpdate.size());
+    const unsigned pool = threadsWithinBudget(threads, chunkFileMemory(manifest.cdc), examineMemoryBudget);
+    forEachParallel(toUpdate.size(), pool, [&](std::size_t i) {
+        const ManifestFile* file = toUpdate[i];
         std::uint64_t size = 0;
         std::int64_t mtime = 0;
-        if (!statFile(file->path, size, mtime)) continue;
-        if (const ManifestFile* known =
-                knownContent(*file, size, mtime, manifest, storedValid, storedManifest, oldState, fullCheck)) {
-            indexKnownFile(*known, index);
-            continue;
-        }
+        if (!statFile(file->path, size, mtime)) return;
+        perFile[i].known = knownContent(*file, size, mtime, stored, oldState);
         // After a cancel the run ends anyway; reading further files would only delay it.
-        if (cancel.load()) continue;
-        const std::string& path = file->path;
+        if (perFile[i].known || cancel.load()) return;
+        auto& found = perFile[i].found;
         // Failure is not an error here: a file that cannot be read only leaves more to download.
-        chunkFile(path, manifest.cdc, [&](std::uint64_t offset, const unsigned char* bytes, std::uint32_t length) {
-            index.try_emplace(sha256Hex(bytes, length), LocalChunk{path, offset, length});
+        chunkFile(file->path, manifest.cdc, [&](std::uint64_t offset, const unsigned char* bytes, std::uint32_t length) {
+            found.push_back({sha256Hex(bytes, length), offset, length});
             return !cancel.load();
         });
+    });
+    for (std::size_t i = 0; i < toUpdate.size(); ++i) {
+        if (perFile[i].known) {
+            indexKnownFile(*perFile[i].known, index);
+            continue;
+        }
+        for (auto& chunk : perFile[i].found) {
+            index.try_emplace(std::move(chunk.digest), LocalChunk{toUpdate[i]->path, chunk.offset, chunk.length});
+        }
+        perFile[i].found = {};
     }
 }
 

@@ -54,12 +54,21 @@ using LocalChunkIndex = std::unordered_map<std::string, LocalChunk>;
 // Records the entry's chunks as lying in the file at its path, without reading it.
 void indexKnownFile(const ManifestFile& entry, LocalChunkIndex& index);
 
+// Memory that the examination of local files may hold at once for its buffers, whatever
+// the release's size: the 32-bit launcher has 2 GiB of address space in all.
+inline constexpr std::size_t examineMemoryBudget = 64u << 20;
+
+// The buffer chunkFile allocates for these parameters.
+std::size_t chunkFileMemory(const CdcParams& params);
+
 // Indexes the chunks already present in the files to rebuild. A file whose stamp shows
 // it unchanged since the stored manifest was applied is indexed from that manifest
-// without reading it; the others are chunked with the new manifest's parameters.
+// without reading it; the others are chunked with the new manifest's parameters, on up
+// to `threads` threads (fewer when their buffers would pass examineMemoryBudget). The
+// index is the same for any number of threads.
 void buildChunkIndex(const std::vector<const ManifestFile*>& toUpdate, const Manifest& manifest, bool storedValid,
                      const Manifest& storedManifest, const LauncherState& oldState, bool fullCheck,
-                     const std::atomic<bool>& cancel, LocalChunkIndex& index);
+                     const std::atomic<bool>& cancel, LocalChunkIndex& index, unsigned threads);
 
 struct ChunkPlan {
     std::vector<ChunkRef> missingChunks;  // each digest once, in order of first appearance

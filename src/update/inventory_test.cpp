@@ -299,10 +299,15 @@ struct RunData {
 
     RunData() { manifest.cdc = storedManifest.cdc = smallParams; }
 
+    // Built on one thread and on four: the files are read in parallel, but which place
+    // is recorded for a digest must not depend on which thread finished first.
     LocalChunkIndex build(const std::vector<const ManifestFile*>& toUpdate) {
-        LocalChunkIndex index;
-        buildChunkIndex(toUpdate, manifest, storedValid, storedManifest, oldState, fullCheck, cancel, index);
-        return index;
+        LocalChunkIndex serial;
+        buildChunkIndex(toUpdate, manifest, storedValid, storedManifest, oldState, fullCheck, cancel, serial, 1);
+        LocalChunkIndex parallel;
+        buildChunkIndex(toUpdate, manifest, storedValid, storedManifest, oldState, fullCheck, cancel, parallel, 4);
+        EXPECT_EQ(parallel, serial);
+        return serial;
     }
 };
 
@@ -352,6 +357,28 @@ TEST(BuildChunkIndex, MissingFileContributesNothingAndFirstFindStays) {
         ASSERT_EQ(index.count(chunk.digest), 1u);
         EXPECT_EQ(index.at(chunk.digest).path, "a.bin");
         expectIndexedBytes(index, chunk);
+    }
+}
+
+TEST(BuildChunkIndex, FirstFileOfTheListKeepsAChunkWhateverThreadFindsItFirst) {
+    // Eleven files of the same content after one large unrelated file (read longest):
+    // every thread finds the same chunks, and the first of the eleven must keep them.
+    TempGameDir game;
+    const std::string shared = randomBytes(60000, 71);
+    std::vector<ManifestFile> entries;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "copy" + std::to_string(i) + ".bin";
+        writeFile(name, i == 0 ? randomBytes(400000, 72) : shared);
+        entries.push_back(entryFor(name, randomBytes(10, 73 + i)));
+    }
+    std::vector<const ManifestFile*> toUpdate;
+    for (const auto& entry : entries) toUpdate.push_back(&entry);
+    RunData run;
+    const LocalChunkIndex index = run.build(toUpdate);
+    const ManifestFile sharedEntry = entryFor("x", shared);
+    for (const ChunkRef& chunk : sharedEntry.chunks) {
+        ASSERT_EQ(index.count(chunk.digest), 1u);
+        EXPECT_EQ(index.at(chunk.digest).path, "copy1.bin");
     }
 }
 

@@ -94,7 +94,8 @@ void readLine(std::string_view line, LauncherState& state) {
         if (!path.empty() && path.front() == ' ') path.remove_prefix(1);
         if (path.empty() || digest.size() != stampDigestLength) return;
         stamp.digest.assign(digest);
-        state.files.insert_or_assign(std::string(path), std::move(stamp));
+        // The writer's lines come in map order: with the end as hint each is an append.
+        state.files.insert_or_assign(state.files.end(), std::string(path), std::move(stamp));
     }
 }
 

@@ -218,15 +218,21 @@ bool parseManifest(std::string_view text, Manifest& manifest, std::string& error
     return true;
 }
 
-bool loadStoredManifest(Manifest& manifest) {
-    std::string text;
-    if (!readFileLimited(dataPath("manifest.txt"), text, maxManifestSize)) return false;
+bool loadStoredManifest(Manifest& manifest, std::string& text) {
+    std::string read;
+    if (!readFileLimited(dataPath("manifest.txt"), read, maxManifestSize)) return false;
     // Parsed into a scratch record: a damaged stored copy must not leave half a record behind.
     Manifest parsed;
     std::string error;
-    if (!parseManifest(text, parsed, error)) return false;
+    if (!parseManifest(read, parsed, error)) return false;
     manifest = std::move(parsed);
+    text = std::move(read);
     return true;
+}
+
+bool loadStoredManifest(Manifest& manifest) {
+    std::string text;
+    return loadStoredManifest(manifest, text);
 }
 
 std::string formatManifest(const Manifest& manifest) {

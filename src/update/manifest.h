@@ -47,6 +47,9 @@ bool parseManifest(std::string_view text, Manifest& manifest, std::string& error
 bool isAcceptablePath(std::string_view path);
 // Reads and parses "launcher-data/manifest.txt"; false (record untouched) when missing or bad.
 bool loadStoredManifest(Manifest& manifest);
+// The same, also handing back the exact text read (its digest is the record's), so a run
+// that reuses the stored copy needs neither a second read nor a second hash.
+bool loadStoredManifest(Manifest& manifest, std::string& text);
 // The document text of a manifest (for the publisher and tests); it parses back to the
 // same record, digest aside.
 std::string formatManifest(const Manifest& manifest);

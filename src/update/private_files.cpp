@@ -20,8 +20,18 @@ bool readFileLimited(const std::string& path, std::string& content, std::uint64_
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
     content.clear();
+    // Read at once into room for the length the file has now (one byte more shows that it
+    // grew): a 3 MB manifest is then not grown and copied block by block. Whatever the
+    // length turns out to be, the loop below reads the rest and applies the limit.
+    std::uint64_t expected = 0;
+    std::int64_t mtime = 0;
+    if (statFile(path, expected, mtime) && expected < limit) {
+        content.resize(static_cast<std::size_t>(expected) + 1);
+        content.resize(std::fread(content.data(), 1, content.size(), file));
+    }
     std::vector<char> buffer(65536);
     for (;;) {
+        if (std::ferror(file)) break;
         std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
         if (got == 0) break;
         content.append(buffer.data(), got);

@@ -31,6 +31,9 @@ struct RunData {
     LauncherState oldState;
     Manifest storedManifest;
     bool storedValid = false;
+    // The stored copy is the release being applied: it was moved into `manifest`, which
+    // then stands for both (read it through stored()).
+    bool storedIsManifest = false;
     Manifest manifest;
     std::string manifestText;
     LauncherState newState;
@@ -39,6 +42,11 @@ struct RunData {
     LocalChunkIndex chunkIndex;
     ChunkPlan plan;
     std::string ownName;  // the running executable's file name, taken once per run
+    // The manifest was accepted; it goes into the result when the run ends, whatever the
+    // outcome, rather than being copied there at once.
+    bool manifestAccepted = false;
+
+    const Manifest& stored() const { return storedIsManifest ? manifest : storedManifest; }
 };
 
 enum class PlanOutcome { Failed, UpToDate, Apply };

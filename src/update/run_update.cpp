@@ -1,11 +1,17 @@
 // First half of an update run: private folder, release pointer, rollback rule,
 // manifest, local files, obsolete files, open files, free space.
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include "base/digest.h"
 #include "base/fs.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "update/assembly.h"
 #include "update/private_files.h"
@@ -45,7 +51,7 @@ bool preparePrivateFolder() {
 void removeInterruptedStaging(const RunData& run) {
     if (!fileExists(dataPath(applyingMarker))) return;
     for (const auto& file : run.manifest.files) deleteFile(stagingPath(file.path));
-    if (run.storedValid) {
+    if (run.storedValid && !run.storedIsManifest) {
         for (const auto& file : run.storedManifest.files) deleteFile(stagingPath(file.path));
     }
     std::string listed;
@@ -118,29 +124,90 @@ bool downloadManifest(RunData& run) {
     return true;
 }
 
-bool obtainManifest(RunData& run) {
-    run.storedValid = loadStoredManifest(run.storedManifest) && run.storedManifest.digest == run.oldState.appliedDigest;
-    bool reused = false;
-    if (run.storedValid && run.storedManifest.digest == run.latest.manifestDigest) {
-        // The release already applied: reuse the stored copy. Its text must be read
-        // again whole, or it is downloaded as a new manifest rather than committing a
-        // partial text later.
-        std::string text;
-        if (readFileLimited(dataPath("manifest.txt"), text, maxManifestSize) && sha256Hex(text) == run.storedManifest.digest) {
-            run.manifest = run.storedManifest;
-            run.manifestText = std::move(text);
-            reused = true;
+// The stored manifest (3 MB for 20000 files) is read and parsed on a thread of its own
+// while the release pointer is fetched and the state is read: all three only read. The
+// text is read and hashed once: the parse gives its digest, and the same text is what a
+// reusing run commits again.
+class StoredManifestLoad {
+public:
+    StoredManifestLoad() {
+        try {
+            thread_ = std::thread([this] { ok_ = loadStoredManifest(manifest_, text_); });
+        } catch (const std::system_error&) {
+            ok_ = loadStoredManifest(manifest_, text_);  // no thread to be had: load it here
         }
     }
-    if (!reused && !downloadManifest(run)) return false;
+    ~StoredManifestLoad() { wait(); }
+    StoredManifestLoad(const StoredManifestLoad&) = delete;
+    StoredManifestLoad& operator=(const StoredManifestLoad&) = delete;
+
+    // Waits for the load; true with the record and its text moved out when it succeeded.
+    bool take(Manifest& manifest, std::string& text) {
+        wait();
+        if (!ok_) return false;
+        manifest = std::move(manifest_);
+        text = std::move(text_);
+        return true;
+    }
+
+private:
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+    Manifest manifest_;
+    std::string text_;
+    bool ok_ = false;
+    std::thread thread_;
+};
+
+bool obtainManifest(RunData& run, StoredManifestLoad& load) {
+    std::string storedText;
+    run.storedValid = load.take(run.storedManifest, storedText) && run.storedManifest.digest == run.oldState.appliedDigest;
+    if (run.storedValid && run.storedManifest.digest == run.latest.manifestDigest) {
+        // The release already applied: reuse the stored copy instead of downloading it.
+        run.manifest = std::move(run.storedManifest);
+        run.manifestText = std::move(storedText);
+        run.storedIsManifest = true;
+    } else if (!downloadManifest(run)) {
+        return false;
+    }
     if (run.manifest.version != run.latest.version) {
         failRun(run, "A lista de arquivos nao corresponde a versao anunciada.");
         return false;
     }
     run.result.version = static_cast<std::int32_t>(run.manifest.version);
-    run.result.manifest = run.manifest;
+    run.manifestAccepted = true;
     removeInterruptedStaging(run);
     return true;
+}
+
+// What the examination learnt about one file of the manifest.
+struct LocalLook {
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    const FileStamp* trusted = nullptr;  // remembered stamp that matched: its digest stands
+    std::string hashed;                  // digest read from the file; empty when not read or unreadable
+};
+
+// Stat, compare with the remembered stamp, and hash when the stamp does not settle it.
+void lookAtFile(const RunData& run, const ManifestFile& file, LocalLook& look) {
+    if (!statFile(file.path, look.size, look.mtime)) {
+        run.progress.doneBytes.fetch_add(file.size);
+        return;
+    }
+    auto known = run.oldState.files.find(file.path);
+    if (!run.options.fullCheck && known != run.oldState.files.end() && known->second.size == look.size &&
+        known->second.mtime == look.mtime) {
+        look.trusted = &known->second;
+        run.progress.doneBytes.fetch_add(file.size);
+    } else if (look.size == file.size) {
+        std::uint64_t read = 0;
+        if (!hashFile(file.path, look.hashed, read, [&run](std::uint64_t n) { run.progress.doneBytes.fetch_add(n); })) {
+            look.hashed.clear();
+        }
+    } else {
+        run.progress.doneBytes.fetch_add(file.size);
+    }
 }
 
 bool examineLocalFiles(RunData& run) {
@@ -155,41 +222,45 @@ bool examineLocalFiles(RunData& run) {
     run.newState.maxVersion =
         static_cast<std::int32_t>(std::max<std::int64_t>(run.latest.version, run.oldState.maxVersion));
 
-    for (const auto& file : run.manifest.files) {
-        if (run.progress.cancel.load()) {
-            failRun(run, "Cancelado.");
-            return false;
+    // The files are examined on a small pool, largest first so that one big file does not
+    // finish alone at the end; the verdicts are then taken in manifest order, as one
+    // pass would. Each thread checks cancel before each file it takes.
+    const auto& files = run.manifest.files;
+    std::vector<std::uint32_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&files](std::uint32_t a, std::uint32_t b) { return files[a].size > files[b].size; });
+    std::vector<LocalLook> looks(files.size());
+    std::atomic<bool> cancelled{false};
+    forEachParallel(order.size(), examineThreadCount(), [&](std::size_t i) {
+        if (cancelled.load() || run.progress.cancel.load()) {
+            cancelled = true;
+            return;
         }
-        std::string digest;
-        std::uint64_t size = 0;
-        std::int64_t mtime = 0;
-        if (!statFile(file.path, size, mtime)) {
-            run.progress.doneBytes.fetch_add(file.size);
-        } else {
-            auto known = run.oldState.files.find(file.path);
-            if (!run.options.fullCheck && known != run.oldState.files.end() && known->second.size == size &&
-                known->second.mtime == mtime) {
-                digest = known->second.digest;
-                run.progress.doneBytes.fetch_add(file.size);
-            } else if (size == file.size) {
-                std::uint64_t read = 0;
-                if (!hashFile(file.path, digest, read, [&run](std::uint64_t n) { run.progress.doneBytes.fetch_add(n); })) {
-                    digest.clear();
-                }
-            } else {
-                run.progress.doneBytes.fetch_add(file.size);
-            }
-        }
+        lookAtFile(run, files[order[i]], looks[order[i]]);
+    });
+    if (cancelled.load()) {
+        failRun(run, "Cancelado.");
+        return false;
+    }
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const ManifestFile& file = files[i];
+        LocalLook& look = looks[i];
+        const std::string& digest = look.trusted ? look.trusted->digest : look.hashed;
         if (!digest.empty() && digest == file.digest) {
-            run.newState.files[file.path] = FileStamp{size, mtime, digest};
+            // Manifest order is usually the map's order: the hint makes that an append.
+            run.newState.files.insert_or_assign(run.newState.files.end(), file.path,
+                                                FileStamp{look.size, look.mtime, digest});
         } else {
             run.toUpdate.push_back(&file);
         }
     }
 
-    if (run.storedValid) {
-        std::set<std::string> newPaths;
-        std::set<std::string> newLowered;
+    // The stored manifest being the applied one, no path of it is missing from the new one.
+    if (run.storedValid && !run.storedIsManifest) {
+        std::unordered_set<std::string_view> newPaths;
+        std::unordered_set<std::string> newLowered;
         for (const auto& file : run.manifest.files) {
             newPaths.insert(file.path);
             newLowered.insert(lowerAscii(file.path));
@@ -251,12 +322,15 @@ PlanOutcome checkAndPlan(RunData& run) {
         failRun(run, writePermissionMessage);
         return PlanOutcome::Failed;
     }
-    if (!fetchReleasePointer(run) || !obtainManifest(run) || !examineLocalFiles(run)) return PlanOutcome::Failed;
+    StoredManifestLoad storedLoad;
+    if (!fetchReleasePointer(run) || !obtainManifest(run, storedLoad) || !examineLocalFiles(run)) {
+        return PlanOutcome::Failed;
+    }
 
     if (!run.toUpdate.empty()) {
         if (!checkOpenFiles(run)) return PlanOutcome::Failed;
-        buildChunkIndex(run.toUpdate, run.manifest, run.storedValid, run.storedManifest, run.oldState,
-                        run.options.fullCheck, run.progress.cancel, run.chunkIndex);
+        buildChunkIndex(run.toUpdate, run.manifest, run.storedValid, run.stored(), run.oldState,
+                        run.options.fullCheck, run.progress.cancel, run.chunkIndex, examineThreadCount());
         run.plan = planMissingChunks(run.toUpdate, run.chunkIndex);
     } else if (run.toDelete.empty()) {
         if (!commitLauncherState(run.newState, run.manifest, run.manifestText)) {
@@ -275,6 +349,7 @@ PlanOutcome checkAndPlan(RunData& run) {
 UpdateResult runUpdateWithTimings(const Options& options, Progress& progress, HttpTimings timings) {
     RunData run(options, progress, timings);
     if (checkAndPlan(run) == PlanOutcome::Apply) applyAndCommit(run);
+    if (run.manifestAccepted) run.result.manifest = std::move(run.manifest);
     return std::move(run.result);
 }
 

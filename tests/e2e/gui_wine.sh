@@ -10,7 +10,9 @@
 #   5. a launcher built with a test key updates a game folder from nginx (rate-limited):
 #      screenshots while downloading and after, pixel checks of the bars and the play
 #      button, clicks on the sidebar, the renderer rows, play and close; a release that
-#      replaces the launcher itself restarts it
+#      replaces the launcher itself restarts it; the success title is shown whole
+#   6. the same launcher at 144 DPI (the prefix copy's LogPixels set for that run): a larger
+#      window, and the success title of a further release again shown whole
 #
 # Screenshots stay in WORK/screenshots. Exit code 77 means a needed tool is missing.
 set -uo pipefail
@@ -65,6 +67,9 @@ trap cleanup EXIT
 
 gui_xvfb_start "$work" || { echo "FAIL: Xvfb did not start"; exit 1; }
 wineserver -k >/dev/null 2>&1 || true  # a server of an earlier run must not keep its display
+# Every run starts at 96 DPI, whatever a run that was killed during its 144 DPI part left.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+wineserver -w >/dev/null 2>&1 || true
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -119,12 +124,41 @@ colour_count() {
   convert "$shots/$name.png" -crop "$geometry" +repage -format %c histogram:info: |
     awk -v c="($colour)" '{ gsub(/ /, "", $0) } index($0, c) { split($0, a, ":"); n += a[1] } END { print n + 0 }'
 }
-# Clicks a design point, then parks the mouse where no region is (no hover in the shots).
 # Bright pixels (text) in a design rectangle of a screenshot.
 bright_pixels() {
   local name=$1 l=$2 t=$3 r=$4 b=$5
   convert "$shots/$name.png" -crop "$(( $(sx "$r") - $(sx "$l") ))x$(( $(sy "$b") - $(sy "$t") ))+$(sx "$l")+$(sy "$t")" \
     +repage -colorspace gray -threshold 60% -format "%[fx:int(mean*w*h+0.5)]" info:
+}
+# Where the bright pixels (text) of a design rectangle lie, in design units at scale
+# $scale_pct / 100: sets INK_LEFT and INK_RIGHT (0 0 when there are none).
+scale_pct=75
+design_x() { echo $(( ($1 - origin_x) * 100 / scale_pct )); }
+screen_x() { echo $(( origin_x + ($1 * scale_pct + 50) / 100 )); }
+screen_y() { echo $(( origin_y + ($1 * scale_pct + 50) / 100 )); }
+text_ink() {
+  local name=$1 l=$2 t=$3 r=$4 b=$5 x0 y0 box
+  x0=$(screen_x "$l") y0=$(screen_y "$t")
+  box=$(convert "$shots/$name.png" -crop "$(( $(screen_x "$r") - x0 ))x$(( $(screen_y "$b") - y0 ))+$x0+$y0" \
+          +repage -colorspace gray -threshold 60% -bordercolor black -border 1 -format "%@" info:)
+  # "%@" is the trim box WxH+X+Y of the white pixels (inside a 1-pixel black border).
+  if [[ "$box" =~ ^([0-9]+)x[0-9]+\+([0-9]+)\+[0-9]+$ ]] && [ "${BASH_REMATCH[1]}" -lt "$(( $(screen_x "$r") - x0 ))" ]; then
+    INK_LEFT=$(design_x $(( x0 + BASH_REMATCH[2] - 1 )))
+    INK_RIGHT=$(design_x $(( x0 + BASH_REMATCH[2] - 1 + BASH_REMATCH[1] )))
+  else
+    INK_LEFT=0 INK_RIGHT=0
+  fi
+}
+# The success title must show whole: it starts at the title's left, runs past the end of the
+# title's own rectangle (x 640; the detail beside it is empty) and stops well before the
+# bar's right end (x 986), where a cut text would reach with its ellipsis.
+check_whole_title() {
+  local name=$1
+  text_ink "$name" 240 790 987 817
+  echo "   title ink of $name from x $INK_LEFT to $INK_RIGHT (design units)"
+  check "$2: the success title starts at the left" test "$INK_LEFT" -ge 236 -a "$INK_LEFT" -le 252
+  check "$2: ... runs past x 640, where its own rectangle ends" test "$INK_RIGHT" -gt 650
+  check "$2: ... and ends uncut, short of the bar's right end" test "$INK_RIGHT" -lt 950
 }
 # Takes screenshots until one shows the download stage: the download bar partly filled,
 # the install row labelled ("INSTALANDO...", "0%") but its bar still empty.
@@ -327,6 +361,7 @@ shot updated
 check "download bar full" pixel_is updated "$(sx 980)" "$(sy 829)" 'r > 200 && g < 120'
 check "install bar full" pixel_is updated "$(sx 980)" "$(sy 894)" 'r > 150 && g > 150 && b > 150'
 check "play button lit" pixel_is updated "$(sx 1270)" "$(sy 850)" 'r > 200'
+check_whole_title updated "1152 x 768"
 
 click_design 118 585  # sidebar: settings
 shot settings
@@ -399,6 +434,36 @@ probe wait 30 >/dev/null
 check "the old executable's side file is gone after a start" test ! -e "$game/ORV Kelvane.exe.orvold"
 probe close
 wait_exit "$pid" 20
+
+# ---------------------------------------------------------------- 6. 144 DPI
+echo "== 144 DPI"
+set_dpi() {
+  wineserver -k >/dev/null 2>&1 || true
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  wineserver -w >/dev/null 2>&1 || true
+}
+set_dpi 144
+printf 'print("orv kelvane 4")\n' > "$source_dir/init.lua"
+"$publisher" release --key "$key" --game "$source_dir" --version 4 --out "$tree" >>"$work/publish.log" 2>&1
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+check "the launcher opens at 144 DPI" probe wait 30
+geometry=$(probe geometry)
+echo "$geometry" | sed 's/^/   /'
+client=$(echo "$geometry" | value client)
+origin=$(echo "$geometry" | value clientorigin)
+origin_x=${origin%,*} origin_y=${origin#*,}
+# 144 DPI allows the full design; the 1080-pixel-high screen limits it to 94 % of its height.
+check "144 DPI: the skin window is 1523 x 1015 (got $client)" test "$client" = "1523x1015"
+scale_pct=$(( ${client%x*} * 100 / 1536 ))
+for i in $(seq 1 120); do grep -qE '^applied [0-9a-f]{64} 4$' "$game/launcher-data/state.txt" && break; sleep 0.5; done
+check "release 4 recorded" grep -qE '^applied [0-9a-f]{64} 4$' "$game/launcher-data/state.txt"
+sleep 2
+shot updated-144dpi
+check_whole_title updated-144dpi "144 DPI"
+probe close
+wait_exit "$pid" 20
+set_dpi 96
 
 echo "screenshots: $shots"
 if [ "$failures" -gt 0 ]; then echo "$failures check(s) FAILED"; exit 1; fi

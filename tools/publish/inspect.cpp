@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 #include <unordered_set>
 
-#include "base/fs.h"
 #include "publish/command.h"
 #include "publish/pointer.h"
 #include "publish/progress.h"
+#include "publish/tree_writer.h"
 #include "update/inventory.h"
 #include "update/latest.h"
 
@@ -30,12 +29,6 @@ const char* const diffUsage =
     "Compares releases A and B of TREE: the files changed, added and removed, and what a\n"
     "player on A downloads to reach B (the objects of the rebuilt files that their old\n"
     "versions do not already hold, with their size as served).\n";
-
-// The object's size in the tree; false when it is not there.
-bool storedObjectSize(const std::string& tree, const ChunkRef& chunk, std::uint64_t& size) {
-    std::int64_t mtime = 0;
-    return statFile(tree + "/" + objectRelativePath(chunk.digest, chunk.size), size, mtime) && size > 0;
-}
 
 std::string plural(std::uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -94,7 +87,7 @@ bool listReleases(const std::string& treeArg, TreeReleases& releases, std::vecto
                 if (earlier.count(chunk.digest)) continue;
                 ++entry.newObjects;
                 std::uint64_t size = 0;
-                if (storedObjectSize(tree, chunk, size)) entry.newObjectBytes += size;
+                if (storedObjectSize(tree, chunk.digest, chunk.size, size)) entry.newObjectBytes += size;
             }
         }
         entry.objects = mine.size();
@@ -158,7 +151,7 @@ bool diffReleases(const std::string& treeArg, std::uint32_t from, std::uint32_t 
     diff.downloadPlainBytes = plan.missingBytes;
     for (const ChunkRef& chunk : plan.missingChunks) {
         std::uint64_t size = 0;
-        if (storedObjectSize(tree, chunk, size)) {
+        if (storedObjectSize(tree, chunk.digest, chunk.size, size)) {
             diff.downloadBytes += size;
         } else {
             ++diff.missingObjects;

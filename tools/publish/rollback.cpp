@@ -70,6 +70,7 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
     }
     const std::uint32_t highest = releases.highest();
     summary.replaced = releases.pointerPresent ? releases.pointer.version : highest;
+    summary.otherKey = releases.pointerPresent && !pointerSignedBy(releases.pointerText, key);
     if (options.version) {
         if (*options.version <= highest) {
             error = "version " + std::to_string(*options.version) + " is not above version " + std::to_string(highest) +
@@ -90,7 +91,7 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
         error = "release " + std::to_string(options.to) + " cannot be published again: " + error;
         return false;
     }
-    const std::vector<std::string> missing = missingObjects(tree, manifest);
+    const std::vector<std::string> missing = missingObjects(root, manifest);
     if (!missing.empty()) {
         error = "release " + std::to_string(options.to) + " needs " + std::to_string(missing.size()) +
                 " objects the tree no longer holds; nothing was published:" + joinPaths(missing, 10);
@@ -162,6 +163,10 @@ int runRollbackCommand(const std::vector<std::string>& args, std::ostream& out, 
     if (!loadCommandKey(parsed.get("--key"), "rollback", err, key, status)) return status;
     RollbackSummary summary;
     if (!rollbackRelease(options, key, summary, error)) return failure(err, "rollback", error);
+    if (summary.otherKey) {
+        err << "orv-publish rollback: warning: the previous latest was not signed with this key; launchers that do "
+               "not trust it refuse the new one\n";
+    }
     out << "published version " << summary.version << " with the content of release " << options.to << " to \""
         << treeRoot(options.tree) << "\" (it replaces version " << summary.replaced << ")\n"
         << "manifest: " << summary.manifestDigest << " (" << summary.manifestSize << " bytes)\n"

@@ -35,6 +35,7 @@ struct RollbackSummary {
     std::uint64_t objects = 0;  // distinct objects, all already in the tree
     std::uint64_t bytes = 0;    // plain size of the files
     std::int64_t expires = 0;
+    bool otherKey = false;  // the pointer it replaced was not signed with this key
 };
 
 // Writes the new manifest, then latest, then the release record. On failure latest is

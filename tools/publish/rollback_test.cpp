@@ -80,6 +80,7 @@ TEST_F(Rollback, PublishesTheOldContentAsTheNextVersionWithoutWritingObjects) {
     EXPECT_EQ(result.files, 3u);
     EXPECT_EQ(result.objects, objectsOf(first).size());
     EXPECT_EQ(result.bytes, 20000u + 30000u + 17u);
+    EXPECT_FALSE(result.otherKey);
 
     // The old manifest, the new number: everything else is identical.
     Manifest served = servedManifest();
@@ -119,6 +120,13 @@ TEST_F(Rollback, PublishesTheOldContentAsTheNextVersionWithoutWritingObjects) {
     PointerFields pointer;
     ASSERT_TRUE(readPointerText(readFile(treeFile("latest")), pointer, error));
     EXPECT_EQ(pointer.expires, now + 3 * secondsPerDay);
+
+    // Signed with a key the launchers may not trust: done, and said.
+    SigningKey second;
+    ASSERT_TRUE(second.generate(error));
+    ASSERT_TRUE(rollbackRelease(rollbackTo(1), second, result, error)) << error;
+    EXPECT_TRUE(result.otherKey);
+    EXPECT_EQ(result.version, 11u);
 }
 
 TEST_F(Rollback, PruneKeepsTheObjectsOfRolledBackContent) {

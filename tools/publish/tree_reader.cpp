@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/digest.h"
+#include "publish/tree_writer.h"
 #include "update/private_files.h"
 
 namespace orv::publish {
@@ -90,13 +91,14 @@ bool loadReleaseManifest(const std::string& tree, const ReleaseRecord& release, 
     return true;
 }
 
-std::vector<std::string> missingObjects(const TreeWriter& tree, const Manifest& manifest) {
+std::vector<std::string> missingObjects(const std::string& tree, const Manifest& manifest) {
+    const std::string root = treeRoot(tree);
     std::vector<std::string> missing;
     std::unordered_set<std::string> seen;
     for (const ManifestFile& file : manifest.files) {
         for (const ChunkRef& chunk : file.chunks) {
             std::uint64_t compressed = 0;
-            if (seen.insert(chunk.digest).second && !tree.objectPresent(chunk.digest, chunk.size, compressed)) {
+            if (seen.insert(chunk.digest).second && !storedObjectSize(root, chunk.digest, chunk.size, compressed)) {
                 missing.push_back(objectRelativePath(chunk.digest, chunk.size));
             }
         }

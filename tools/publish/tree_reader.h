@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "publish/history.h"
-#include "publish/tree_writer.h"
 #include "update/manifest.h"
 
 namespace orv::publish {
@@ -45,7 +44,7 @@ bool loadReleaseManifest(const std::string& tree, const ReleaseRecord& release, 
 
 // The objects the manifest uses that the tree lacks (or holds only as an empty or
 // oversized file), as tree-relative paths, each once.
-std::vector<std::string> missingObjects(const TreeWriter& tree, const Manifest& manifest);
+std::vector<std::string> missingObjects(const std::string& tree, const Manifest& manifest);
 
 // "release 7 is not in \"T\" (its releases: 1 2 3)"
 std::string unknownReleaseMessage(std::uint32_t version, const std::string& tree, const TreeReleases& releases);

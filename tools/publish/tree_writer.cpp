@@ -143,9 +143,14 @@ TreeWriter::~TreeWriter() {
 }
 
 bool TreeWriter::objectPresent(std::string_view digest, std::uint64_t plainSize, std::uint64_t& compressedSize) const {
+    return storedObjectSize(root_, digest, plainSize, compressedSize);
+}
+
+bool storedObjectSize(const std::string& root, std::string_view digest, std::uint64_t plainSize,
+                      std::uint64_t& compressedSize) {
     std::uint64_t size = 0;
     std::int64_t mtime = 0;
-    if (!statFile(full(objectRelativePath(digest, plainSize)), size, mtime)) return false;
+    if (!statFile(root + "/" + objectRelativePath(digest, plainSize), size, mtime)) return false;
     // An empty or oversized file cannot be the object; it is written again.
     if (size == 0 || size > compressedSizeLimit(plainSize)) return false;
     compressedSize = size;

@@ -22,6 +22,11 @@ inline constexpr const char* lockName = ".orv-publish.lock";
 std::string manifestRelativePath(std::string_view digest);
 std::string objectRelativePath(std::string_view digest, std::uint64_t plainSize);
 
+// The size of an object a finished run wrote under root: a regular file of a plausible
+// size (not empty, within the launcher's limit for its chunk). False otherwise.
+bool storedObjectSize(const std::string& root, std::string_view digest, std::uint64_t plainSize,
+                      std::uint64_t& compressedSize);
+
 // Names of our temporary twins ("<name>.tmp-<pid>-<n>"); only a dead run leaves them.
 bool isTempName(std::string_view name);
 
