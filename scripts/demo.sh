@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The demo: publishes a generated game as a signed release, serves it with nginx on
 # 127.0.0.1, installs it into an empty game folder with orv-update, publishes a second
-# version with files changed, added and removed, updates to it and shows what was
-# downloaded and what was reused, verifies the served release, and finally rolls back:
-# version 1's content goes out again as version 3 and the game folder returns to it.
+# version with files changed, added and removed, plans the update (orv-update --plan),
+# updates to it and shows what was downloaded and what was reused, verifies the served
+# release, and finally rolls back: version 1's content goes out again as version 3 and
+# the game folder returns to it.
 #
 #   scripts/demo.sh [--keep] [--skip-setup] [--mb N] [--gui]
 #
@@ -162,6 +163,7 @@ update() {  # TITLE
        "latest and manifest $otherBytes bytes"
   good "$1 in $took s"
   LAST_OBJECT_BYTES=$objectBytes
+  LAST_OBJECTS=$objects
   LAST_SUMMARY=$out
 }
 
@@ -186,8 +188,20 @@ python3 "$ROOT/scripts/lib/make_game.py" next "$SOURCE" --seed 2
 step "Publish version 2"
 publish 2
 
+step "Plan the update to version 2 first (orv-update --plan: reports, writes nothing)"
+state_sum=$(cat "$GAME/launcher-data/state.txt" | md5sum)
+plan=$("$UPDATE" --plan --url "$NGINX_URL" --key "$PUBKEY" "$GAME") || fail "orv-update --plan failed"
+# Five paths of each list are enough to see what it means.
+awk '/^  / { if (++listed <= 5) print "   " $0; else if (listed == 6) print "     ..."; next }
+     { listed = 0; print "   " $0 }' <<<"$plan"
+[ "$(cat "$GAME/launcher-data/state.txt" | md5sum)" = "$state_sum" ] || fail "the plan wrote the state"
+planned_objects=$(sed -n 's/^download: \([0-9]*\) object(s).*/\1/p' <<<"$plan")
+good "planned; the game folder and the launcher's state are untouched"
+
 step "Update the game folder to version 2"
 update "updated"
+[ "$LAST_OBJECTS" = "$planned_objects" ] || fail "the plan said $planned_objects objects, the update fetched $LAST_OBJECTS"
+info "the plan's $planned_objects objects are exactly the ones the update fetched"
 diff -r -x launcher-data "$SOURCE" "$GAME" >/dev/null || fail "the game folder differs from version 2"
 release_bytes=$(folder_bytes "$SOURCE")
 release_files=$(folder_files "$SOURCE")

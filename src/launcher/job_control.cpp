@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/text.h"
 #include "launcher/game_launch.h"
 #include "launcher/settings.h"
 #include "orv_config.h"
@@ -39,9 +40,37 @@ bool decodeKeyText(const char* text, Ed25519PublicKey& key) {
 
 }  // namespace
 
+std::vector<std::string> splitUrlList(std::string_view text, char separator) {
+    std::vector<std::string> urls;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) urls.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return urls;
+}
+
+std::uint64_t limitFromSetting(const std::string& value) {
+    std::uint64_t kib = 0;
+    if (!parseDecimal(value, kib) || kib > UINT64_MAX / 1024) return 0;
+    return kib * 1024;
+}
+
 Options buildOptions(bool fullCheck) {
     Options options;
-    options.updateUrl = settingValue("url", config::defaultUpdateUrl);
+    const std::string setting = settingValue("url", "");
+    const std::string list = setting.empty() ? config::defaultUpdateUrl : setting;
+    std::vector<std::string> urls = splitUrlList(list, setting.empty() ? ';' : ' ');
+    if (urls.empty()) {
+        // Nothing but separators: the run reports the text as an invalid address.
+        options.updateUrl = list;
+    } else {
+        options.updateUrl = urls[0];
+        options.mirrorUrls.assign(urls.begin() + 1, urls.end());
+    }
+    options.limitBytesPerSecond = limitFromSetting(settingValue("limit", ""));
     for (std::size_t i = 0; i < publicKeyTable.count; ++i) {
         Ed25519PublicKey key;
         if (decodeKeyText(publicKeyTable.texts[i], key)) options.publicKeys.push_back(key);

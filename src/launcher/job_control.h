@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "update/job.h"
 
@@ -19,9 +22,17 @@ struct KeyTable {
 };
 extern KeyTable publicKeyTable;  // orv::config::publicKeyTexts
 
-// The Options of a job: the "url" setting or the built-in default, every key text of
-// the table that has exactly 64 hexadecimal characters, 6 workers.
+// The Options of a job: the "url" setting (mirrors separated by spaces) or the built-in
+// default (separated by ";"), every key text of the table that has exactly 64
+// hexadecimal characters, 6 workers, and the "limit" setting in KiB per second.
 Options buildOptions(bool fullCheck);
+
+// The non-empty items of a list of base URLs.
+std::vector<std::string> splitUrlList(std::string_view text, char separator);
+
+// The "limit" setting's value as bytes per second: a positive decimal count of KiB per
+// second; 0 (no limit) for an empty, zero or malformed value.
+std::uint64_t limitFromSetting(const std::string& value);
 
 // Starts a job unless one is running (then nothing at all changes).
 void startUpdate(bool fullCheck);

@@ -94,6 +94,43 @@ TEST_F(JobControlTest, OptionsComeFromTheSettingAndTheKeyTable) {
     EXPECT_FALSE(buildOptions(false).fullCheck);
 }
 
+TEST_F(JobControlTest, UrlSettingNamesMirrorsSeparatedBySpaces) {
+    EXPECT_TRUE(buildOptions(false).mirrorUrls.empty());
+    settings["url"] = "http://a:8080/jogo/ http://b/  http://c/x/";
+    Options options = buildOptions(false);
+    EXPECT_EQ(options.updateUrl, "http://a:8080/jogo/");
+    EXPECT_EQ(options.mirrorUrls, (std::vector<std::string>{"http://b/", "http://c/x/"}));
+    // A lone space is a setting that names no address: the run reports it as invalid.
+    settings["url"] = " ";
+    EXPECT_EQ(buildOptions(false).updateUrl, " ");
+    EXPECT_TRUE(buildOptions(false).mirrorUrls.empty());
+}
+
+TEST(SplitUrlList, DropsEmptyItems) {
+    // The built-in default separates its mirrors with ";" (a CMake list).
+    EXPECT_EQ(splitUrlList("http://a/;http://b/", ';'), (std::vector<std::string>{"http://a/", "http://b/"}));
+    EXPECT_EQ(splitUrlList(";http://a/;;http://b/;", ';'), (std::vector<std::string>{"http://a/", "http://b/"}));
+    EXPECT_EQ(splitUrlList("http://a/", ';'), std::vector<std::string>{"http://a/"});
+    EXPECT_TRUE(splitUrlList("", ';').empty());
+    EXPECT_TRUE(splitUrlList("   ", ' ').empty());
+    // Each separator only splits its own kind of list.
+    EXPECT_EQ(splitUrlList("http://a/;http://b/", ' '), std::vector<std::string>{"http://a/;http://b/"});
+}
+
+TEST_F(JobControlTest, LimitSettingIsKibibytesPerSecond) {
+    EXPECT_EQ(buildOptions(false).limitBytesPerSecond, 0u);
+    const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+        {"", 0},       {"0", 0},        {"500", 512000},   {"1", 1024},      {"0500", 512000},
+        {"-5", 0},     {"abc", 0},      {"500k", 0},       {" 500", 0},      {"5.5", 0},
+        {"9999999999999999999", 0},  // more bytes per second than 64 bits hold: malformed
+        {"18014398509481983", 18014398509481983ULL * 1024},
+    };
+    for (const auto& [value, expected] : cases) {
+        settings["limit"] = value;
+        EXPECT_EQ(buildOptions(false).limitBytesPerSecond, expected) << value;
+    }
+}
+
 TEST_F(JobControlTest, KeyTextsThatAreNotSixtyFourHexCharactersAreSkipped) {
     const std::string shortKey(twoKeys[0], 63);
     const std::string longKey = std::string(twoKeys[0]) + "0";

@@ -105,6 +105,15 @@ TEST_F(SettingsTest, ToggleWritesTheExactFile) {
     toggleAutoStart();
     EXPECT_EQ(readFile("launcher.ini"),
               "# Launcher do ORV Kelvane\r\nautostart=1\r\nurl=http://updates.test/\r\n");
+    // The hand-written keys the launcher never writes survive a save as they were.
+    writeFile("launcher.ini", "limit=500\nurl=http://a/ http://b/\n");
+    loadSettings();
+    toggleAutoStart();
+    EXPECT_EQ(readFile("launcher.ini"),
+              "# Launcher do ORV Kelvane\r\nautostart=1\r\nlimit=500\r\nurl=http://a/ http://b/\r\n");
+    writeFile("launcher.ini", "url=http://updates.test/\n");
+    loadSettings();
+    toggleAutoStart();
     toggleAutoStart();
     EXPECT_EQ(readFile("launcher.ini"),
               "# Launcher do ORV Kelvane\r\nautostart=0\r\nurl=http://updates.test/\r\n");

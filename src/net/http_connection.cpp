@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "net/rate_limiter.h"
 
 namespace orv {
 
@@ -21,7 +22,10 @@ constexpr std::size_t errorBodyLimit = 65536;
 class PendingReader {
 public:
     PendingReader(HttpConnection& connection, int socketTimeoutMs)
-        : connection_(connection), start_(std::chrono::steady_clock::now()), timeoutMs_(socketTimeoutMs) {}
+        : connection_(connection),
+          start_(std::chrono::steady_clock::now()),
+          throttledAtStart_(connection.throttledTime()),
+          timeoutMs_(socketTimeoutMs) {}
     ~PendingReader() { compact(); }
 
     std::string_view view() const {
@@ -36,7 +40,8 @@ public:
     // would otherwise hold the exchange for hours. So the answer must also keep up an
     // average of one full receive (64 KiB) per time-out: the header block has one
     // time-out in all, and every 64 KiB received earns one more. Any real link is far
-    // faster than that.
+    // faster than that. Waits for a bandwidth limit are ours, not the peer's: they do
+    // not count.
     bool receive() {
         compact();
         const std::size_t before = connection_.pending.size();
@@ -47,7 +52,8 @@ public:
         }
         received_ += connection_.pending.size() - before;
         const auto allowed = std::chrono::milliseconds(timeoutMs_) * static_cast<std::int64_t>(1 + received_ / receiveSize);
-        return std::chrono::steady_clock::now() - start_ <= allowed;
+        const auto throttled = connection_.throttledTime() - throttledAtStart_;
+        return std::chrono::steady_clock::now() - start_ - throttled <= allowed;
     }
 
     // The last failed receive saw the peer close its side.
@@ -74,6 +80,7 @@ private:
     HttpConnection& connection_;
     std::size_t offset_ = 0;
     std::chrono::steady_clock::time_point start_;
+    std::chrono::nanoseconds throttledAtStart_;
     int timeoutMs_;
     std::uint64_t received_ = 0;  // bytes this exchange has received
     bool peerEnded_ = false;
@@ -133,10 +140,12 @@ void HttpConnection::close() {
 
 bool HttpConnection::receiveMore() {
     if (receiveBuffer_.empty()) receiveBuffer_.resize(receiveSize);
-    int received = receiveSome(socketHandle, receiveBuffer_.data(), receiveBuffer_.size());
+    const std::size_t size = limiter_ ? limiter_->receiveSize(receiveBuffer_.size()) : receiveBuffer_.size();
+    int received = receiveSome(socketHandle, receiveBuffer_.data(), size);
     peerClosed_ = received == 0;
     if (received < 1) return false;
     pending.append(receiveBuffer_.data(), static_cast<std::size_t>(received));
+    if (limiter_) throttled_ += limiter_->throttle(static_cast<std::size_t>(received));
     return true;
 }
 

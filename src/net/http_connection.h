@@ -1,6 +1,7 @@
 // One kept-alive HTTP/1.1 client connection to the update server (GET only).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "net/socket.h"
 
 namespace orv {
+
+class RateLimiter;
 
 // Waits of the transport. The product always uses the defaults; tests shrink them.
 struct HttpTimings {
@@ -44,6 +47,12 @@ public:
 
     bool isOpen() const { return socketHandle != invalidSocket; }
 
+    // Every receive from now on books its bytes with the limiter (shared with other
+    // connections) and waits as it says; nullptr (the default) receives at full speed.
+    void setRateLimiter(RateLimiter* limiter) { limiter_ = limiter; }
+    // Time spent waiting for the limiter so far: not the peer's slowness.
+    std::chrono::nanoseconds throttledTime() const { return throttled_; }
+
     std::string host;
     std::int32_t port;
     std::string basePath;
@@ -54,6 +63,8 @@ private:
     HttpTimings timings_;
     std::vector<char> receiveBuffer_;
     bool peerClosed_ = false;  // the last receiveMore ended because the peer closed its side
+    RateLimiter* limiter_ = nullptr;
+    std::chrono::nanoseconds throttled_{0};
 
 public:
     // Whether the last failed receiveMore saw the peer close (rather than an error or a

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "update/chunk_store.h"
+#include "update/mirror_fetch.h"
 #include "update/private_files.h"
 
 namespace orv {
@@ -37,7 +38,9 @@ void recordFailure(DownloadQueue& queue, const std::string& error) {
 }  // namespace
 
 void downloadWorker(DownloadQueue& queue) {
-    HttpConnection connection(queue.url, queue.timings);
+    std::vector<BaseUrl> mirrors{queue.url};
+    mirrors.insert(mirrors.end(), queue.otherMirrors.begin(), queue.otherMirrors.end());
+    MirrorFetcher fetcher(mirrors, 0, queue.timings, queue.limiter);
     ChunkRef chunk;
     std::string plain;
     std::string compressed;
@@ -47,7 +50,7 @@ void downloadWorker(DownloadQueue& queue) {
             queue.progress.doneBytes.fetch_add(chunk.size);
             continue;
         }
-        if (!fetchChunk(connection, chunk, plain, compressed, error)) {
+        if (!fetcher.fetchChunk(chunk, plain, compressed, error)) {
             recordFailure(queue, error);
             break;
         }

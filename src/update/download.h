@@ -14,6 +14,8 @@
 
 namespace orv {
 
+class RateLimiter;
+
 struct DownloadQueue {
     DownloadQueue(const BaseUrl& base, Progress& jobProgress, const std::vector<ChunkRef>& list,
                   HttpTimings transportTimings = HttpTimings())
@@ -26,6 +28,9 @@ struct DownloadQueue {
     std::uint32_t nextIndex = 0;  // guarded by lock
     const std::vector<ChunkRef>& chunks;
     HttpTimings timings;
+    // Mirrors of url's tree, asked in this order for an object that fails on url.
+    std::vector<BaseUrl> otherMirrors;
+    RateLimiter* limiter = nullptr;  // shared by all workers; nullptr: no limit
 };
 
 inline constexpr const char* stagingWriteError = "nao foi possivel gravar em launcher-data/tmp";

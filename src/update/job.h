@@ -17,6 +17,14 @@ struct Options {
     std::vector<Ed25519PublicKey> publicKeys;
     std::int32_t workerCount = 6;
     bool fullCheck = false;
+    // Mirrors of the same release tree, tried in this order after updateUrl: for the
+    // pointer when the ones before fail or offer a refused one, and for an object that
+    // fails on the mirror in use.
+    std::vector<std::string> mirrorUrls;
+    // Bytes per second for all of the run's connections together; 0 means no limit.
+    std::uint64_t limitBytesPerSecond = 0;
+    // The time a pointer's expiry is compared with (Unix seconds); tests set their own.
+    std::int64_t (*wallClock)() = &systemUnixSeconds;
 };
 
 enum class UpdateStage : std::int32_t {

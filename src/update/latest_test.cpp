@@ -225,6 +225,75 @@ TEST(ParseLatest, AnyChangeToTheSignedRegionBreaksTheSignature) {
     }
 }
 
+// The optional signed expiry: read when present, ends parsing when malformed, and a
+// document without it is accepted as it always was.
+TEST(ParseLatest, ExpiresLine) {
+    const std::string fields = "version 5\nmanifest " + digestA + " 10\n";
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::string error;  // empty: accepted
+        bool hasExpiry;
+        std::uint64_t expires;
+    };
+    const std::vector<Case> cases = {
+        {"no expiry", fields, "", false, 0},
+        {"expiry after the fields", fields + "expires 1798761600\n", "", true, 1798761600},
+        {"expiry first", "expires 7\n" + fields, "", true, 7},
+        {"zero", fields + "expires 0\n", "", true, 0},
+        {"later line wins", fields + "expires 9\nexpires 1798761600\n", "", true, 1798761600},
+        {"keyword without its space is ignored", fields + "expires\n", "", false, 0},
+        {"keyword is case-sensitive", fields + "Expires 5\n", "", false, 0},
+        {"no number", fields + "expires \n", "linha expires invalida", false, 0},
+        {"negative", fields + "expires -5\n", "linha expires invalida", false, 0},
+        {"trailing space", fields + "expires 5 \n", "linha expires invalida", false, 0},
+        {"date text", fields + "expires 2027-01-01\n", "linha expires invalida", false, 0},
+        {"20 digits", fields + "expires 10000000000000000000\n", "linha expires invalida", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome out = parse(signedDocument(firstKey(), region(c.lines)), bothKeys());
+        if (!c.error.empty()) {
+            EXPECT_FALSE(out.ok);
+            EXPECT_EQ(out.error, c.error);
+            continue;
+        }
+        ASSERT_TRUE(out.ok) << out.error;
+        EXPECT_EQ(out.latest.version, 5u);
+        EXPECT_EQ(out.latest.hasExpiry, c.hasExpiry);
+        EXPECT_EQ(out.latest.expires, c.expires);
+    }
+}
+
+TEST(CheckLatestExpiry, RefusesFromTheExpiryOnWithItsDate) {
+    struct Case {
+        bool hasExpiry;
+        std::uint64_t expires;
+        std::int64_t now;
+        std::string error;  // empty: fresh
+    };
+    const std::vector<Case> cases = {
+        {false, 0, 4000000000, ""},
+        {true, 1798761600, 1798761599, ""},
+        {true, 1798761600, 1798761600, "latest expirado em 2027-01-01"},
+        {true, 1798761599, 1798761600, "latest expirado em 2026-12-31"},
+        {true, 951782400, 2000000000, "latest expirado em 2000-02-29"},
+        {true, 951868799, 2000000000, "latest expirado em 2000-02-29"},
+        {true, 0, 0, "latest expirado em 1970-01-01"},
+        {true, 253402300799, 253402300799, "latest expirado em 9999-12-31"},
+        {true, 10, -1, ""},  // a clock before 1970 has not reached any expiry
+        {true, UINT64_MAX, INT64_MAX, ""},
+    };
+    for (const Case& c : cases) {
+        Latest latest;
+        latest.hasExpiry = c.hasExpiry;
+        latest.expires = c.expires;
+        std::string error = "untouched";
+        EXPECT_EQ(checkLatestExpiry(latest, c.now, error), c.error.empty()) << c.expires << " at " << c.now;
+        EXPECT_EQ(error, c.error.empty() ? "untouched" : c.error) << c.expires << " at " << c.now;
+    }
+}
+
 TEST(ParseLatest, HelperDocumentIsAccepted) {
     const Outcome out = parse(testing::makeLatestDocument(secondKey(), 42, digestB, 777), bothKeys());
     ASSERT_TRUE(out.ok) << out.error;

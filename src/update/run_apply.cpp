@@ -18,6 +18,10 @@ bool downloadMissing(RunData& run) {
     run.progress.totalBytes.store(run.plan.missingBytes);
     run.progress.doneBytes.store(0);
     DownloadQueue queue(run.baseUrl, run.progress, run.plan.missingChunks, run.timings);
+    for (std::size_t i = 0; i < run.mirrors.size(); ++i) {
+        if (i != run.mirrorIndex) queue.otherMirrors.push_back(run.mirrors[i]);
+    }
+    queue.limiter = run.limiter.get();
     runDownloadWorkers(queue, run.options.workerCount);
     if (run.progress.cancel.load()) {
         failRun(run, "Cancelado.");

@@ -8,6 +8,7 @@
 
 #include "net/base_url.h"
 #include "net/http_connection.h"
+#include "net/rate_limiter.h"
 #include "update/inventory.h"
 #include "update/job.h"
 #include "update/latest.h"
@@ -24,8 +25,14 @@ struct RunData {
     Progress& progress;
     HttpTimings timings;
 
+    // Check and plan only: nothing is written (no private folder, no clean-up, no commit).
+    bool planOnly = false;
+
     UpdateResult result;
-    BaseUrl baseUrl;
+    std::vector<BaseUrl> mirrors;  // updateUrl, then mirrorUrls
+    std::size_t mirrorIndex = 0;   // the one whose pointer was accepted
+    BaseUrl baseUrl;               // mirrors[mirrorIndex]
+    std::unique_ptr<RateLimiter> limiter;  // when the options ask for a limit
     std::unique_ptr<HttpConnection> connection;
     Latest latest;
     LauncherState oldState;

@@ -67,36 +67,68 @@ void removeInterruptedStaging(const RunData& run) {
     }
 }
 
-bool fetchReleasePointer(RunData& run) {
-    if (!parseBaseUrl(run.options.updateUrl, run.baseUrl)) {
-        failRun(run, "Endereco de atualizacao invalido: " + run.options.updateUrl);
+// One mirror's pointer: fetched, verified, not expired and not older than the highest
+// version ever accepted. On refusal `message` is the run's outcome text for it.
+bool acceptPointer(RunData& run, HttpConnection& connection, Latest& latest, std::string& message) {
+    std::string body;
+    std::string error;
+    if (!connection.fetch("latest", body, 65536, error)) {
+        message = "Nao foi possivel falar com o servidor de atualizacao: " + error;
         return false;
+    }
+    if (!parseLatest(body, run.options.publicKeys, latest, error) ||
+        !checkLatestExpiry(latest, run.options.wallClock(), error)) {
+        message = error;
+        return false;
+    }
+    const std::int64_t offered = latest.version;
+    if (static_cast<std::int64_t>(run.oldState.maxVersion) > offered) {
+        message = "O servidor ofereceu a versao " + std::to_string(offered) + ", mais antiga que a ja instalada (" +
+                  std::to_string(run.oldState.maxVersion) + "). Atualizacao recusada.";
+        return false;
+    }
+    return true;
+}
+
+// The pointer comes from the first mirror that offers an acceptable one: a mirror that
+// cannot be reached, or is stale, is passed over. When none does, the run reports what
+// the first mirror gave.
+bool fetchReleasePointer(RunData& run) {
+    std::vector<std::string> urls{run.options.updateUrl};
+    urls.insert(urls.end(), run.options.mirrorUrls.begin(), run.options.mirrorUrls.end());
+    for (const std::string& url : urls) {
+        BaseUrl base;
+        if (!parseBaseUrl(url, base)) {
+            failRun(run, "Endereco de atualizacao invalido: " + url);
+            return false;
+        }
+        run.mirrors.push_back(base);
     }
     if (run.options.publicKeys.empty()) {
         failRun(run, "Launcher sem chave publica.");
         return false;
     }
     run.progress.setStage(UpdateStage::Searching);
-    run.connection = std::make_unique<HttpConnection>(run.baseUrl, run.timings);
-
-    std::string body;
-    std::string error;
-    if (!run.connection->fetch("latest", body, 65536, error)) {
-        failRun(run, "Nao foi possivel falar com o servidor de atualizacao: " + error);
-        return false;
-    }
-    if (!parseLatest(body, run.options.publicKeys, run.latest, error)) {
-        failRun(run, error);
-        return false;
-    }
+    if (run.options.limitBytesPerSecond > 0) run.limiter = std::make_unique<RateLimiter>(run.options.limitBytesPerSecond);
     run.oldState = loadLauncherState();
-    const std::int64_t offered = run.latest.version;
-    if (static_cast<std::int64_t>(run.oldState.maxVersion) > offered) {
-        failRun(run, "O servidor ofereceu a versao " + std::to_string(offered) + ", mais antiga que a ja instalada (" +
-                         std::to_string(run.oldState.maxVersion) + "). Atualizacao recusada.");
-        return false;
+
+    std::string firstMessage;
+    for (std::size_t i = 0; i < run.mirrors.size(); ++i) {
+        auto connection = std::make_unique<HttpConnection>(run.mirrors[i], run.timings);
+        connection->setRateLimiter(run.limiter.get());
+        Latest latest;
+        std::string message;
+        if (acceptPointer(run, *connection, latest, message)) {
+            run.latest = std::move(latest);
+            run.mirrorIndex = i;
+            run.baseUrl = run.mirrors[i];
+            run.connection = std::move(connection);
+            return true;
+        }
+        if (firstMessage.empty()) firstMessage = message;
     }
-    return true;
+    failRun(run, firstMessage);
+    return false;
 }
 
 bool downloadManifest(RunData& run) {
@@ -177,7 +209,7 @@ bool obtainManifest(RunData& run, StoredManifestLoad& load) {
     }
     run.result.version = static_cast<std::int32_t>(run.manifest.version);
     run.manifestAccepted = true;
-    removeInterruptedStaging(run);
+    if (!run.planOnly) removeInterruptedStaging(run);
     return true;
 }
 
@@ -318,7 +350,7 @@ std::string sideNameClash(const Manifest& manifest) {
 
 PlanOutcome checkAndPlan(RunData& run) {
     run.ownName = ownExecutableName();
-    if (!preparePrivateFolder()) {
+    if (!run.planOnly && !preparePrivateFolder()) {
         failRun(run, writePermissionMessage);
         return PlanOutcome::Failed;
     }
@@ -333,6 +365,11 @@ PlanOutcome checkAndPlan(RunData& run) {
                         run.options.fullCheck, run.progress.cancel, run.chunkIndex, examineThreadCount());
         run.plan = planMissingChunks(run.toUpdate, run.chunkIndex);
     } else if (run.toDelete.empty()) {
+        if (run.planOnly) {
+            run.result.ok = true;
+            run.result.upToDate = true;
+            return PlanOutcome::UpToDate;
+        }
         if (!commitLauncherState(run.newState, run.manifest, run.manifestText)) {
             failRun(run, "Nao foi possivel gravar o estado do launcher.");
             return PlanOutcome::Failed;

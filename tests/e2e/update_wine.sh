@@ -64,4 +64,41 @@ cmp -s "$src/orv-update.exe" "$game/orv-update.exe" || fail "new updater not in 
 cmp -s "$updater" "$game/orv-update.exe.orvold" || fail "old updater not kept as .orvold"
 cmp -s "$src/otclient_dx.exe" "$game/otclient_dx.exe" || fail "client not updated"
 [ -z "$(find "$game" -name '*.orvnew' -o -name '*.part')" ] || fail "leftover staging files"
+
+# Version 3 through mirrors (the first one down), planned first, under a bandwidth limit.
+head -c 1000000 /dev/urandom > "$src/data/things.dat"
+"$publisher" release --key "$work/key.pem" --game "$src" --version 3 --out "$tree" >/dev/null
+mirrored() { (cd "$game" && wine_run "$game/orv-update.exe" --url http://127.0.0.1:1/ --url "$NGINX_URL" --key "$key_hex" "$@" .); }
+state_before=$(cat "$game/launcher-data/state.txt")
+listing_before=$(cd "$game" && find . -printf '%p %s %T@\n' | sort)
+out=$(mirrored --plan --json 2>&1 | tr -d '\r') || fail "plan: $out"
+echo "$out" | grep -qF '{"fromVersion":2,"toVersion":3,"upToDate":false,"rebuild":["data/things.dat"],"delete":[]' ||
+  fail "plan said: $out"
+[ "$(cd "$game" && find . -printf '%p %s %T@\n' | sort)" = "$listing_before" ] || fail "the plan changed the game folder"
+[ "$(cat "$game/launcher-data/state.txt")" = "$state_before" ] || fail "the plan wrote the state"
+out=$(mirrored --limit-rate 4M 2>&1) || fail "update through the mirror: $out"
+echo "$out" | grep -q "updated to version 3" || fail "mirror update said: $out"
+cmp -s "$src/data/things.dat" "$game/data/things.dat" || fail "things.dat not updated through the mirror"
+
+# A pointer re-signed with an expiry: refused once it has passed, accepted before.
+resign() {
+  python3 - "$tree/latest" "$work/region" "$1" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+open(sys.argv[2], 'wb').write(data[:data.rfind(b'\nsig ') + 1] + b'expires ' + sys.argv[3].encode() + b'\n')
+PY
+  openssl pkeyutl -sign -rawin -inkey "$work/key.pem" -in "$work/region" -out "$work/sig"
+  { cat "$work/region"; printf 'sig %s\n' "$(od -An -v -tx1 "$work/sig" | tr -d ' \n')"; } > "$tree/latest"
+}
+resign 86400
+state_before=$(cat "$game/launcher-data/state.txt")
+set +e
+out=$(update 2>&1); code=$?
+set -e
+[ "$code" = 1 ] || fail "an expired pointer was not refused ($code): $out"
+echo "$out" | grep -qF "latest expirado em 1970-01-02" || fail "expired pointer said: $out"
+[ "$(cat "$game/launcher-data/state.txt")" = "$state_before" ] || fail "the refused run wrote the state"
+resign 4102444800
+out=$(update 2>&1) || fail "a pointer expiring in 2100 was refused: $out"
+echo "$out" | grep -q "up to date: version 3" || fail "fresh pointer said: $out"
 echo "update under wine: all checks passed"

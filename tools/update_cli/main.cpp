@@ -19,22 +19,35 @@
 #endif
 
 #include "interrupt.h"
+#include "net/rate_limiter.h"
 #include "net/socket.h"
 #include "base/system_dll.h"
 #include "progress_line.h"
 #include "update/job.h"
 #include "update/latest.h"
+#include "update/plan.h"
 
 namespace {
 
 const char* const usage =
-    "usage: orv-update [--full-check] [--workers N] --url URL --key HEX [--key HEX] [DIR]\n"
+    "usage: orv-update [--full-check] [--workers N] [--limit-rate RATE] [--plan [--json]]\n"
+    "                  --url URL [--url URL]... --key HEX [--key HEX] [DIR]\n"
     "\n"
     "Updates the game folder DIR (default: the current folder) from the update server at URL,\n"
     "trusting release pointers signed by the Ed25519 public key(s) HEX (64 hex characters).\n"
-    "  --full-check   hash every local file instead of trusting remembered stamps\n"
-    "  --workers N    parallel download workers (1 to 16, default 6)\n"
-    "Exit status: 0 updated or up to date, 1 the update failed, 2 usage error.\n";
+    "  --url URL          more than once: mirrors of the same tree, tried in order; the release\n"
+    "                     comes from the first with an acceptable one, and an object that fails\n"
+    "                     on it is asked of the others\n"
+    "  --full-check       hash every local file instead of trusting remembered stamps\n"
+    "  --workers N        parallel download workers (1 to 16, default 6)\n"
+    "  --limit-rate RATE  download at most RATE bytes per second over all workers together\n"
+    "                     (suffix K = 1024, M = 1048576; for example 500K or 2M)\n"
+    "  --plan             check and plan only: print the versions, the files to rebuild and to\n"
+    "                     delete, the objects and bytes to download and the bytes reused from\n"
+    "                     local files; writes nothing at all\n"
+    "  --json             with --plan: print the plan as one JSON object\n"
+    "Exit status: 0 updated, up to date or planned, 1 the update or its check failed,\n"
+    "2 usage error.\n";
 
 int usageError(const char* what) {
     std::fprintf(stderr, "orv-update: %s\n\n%s", what, usage);
@@ -48,6 +61,52 @@ std::uint64_t nowMs() {
 
 double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
+// Manifest paths are printable ASCII; quotes and backslashes still need escaping.
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += escaped;
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string jsonList(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        out += jsonString(items[i]);
+    }
+    return out + "]";
+}
+
+void printPlan(const orv::UpdatePlan& plan, bool upToDate, bool json) {
+    if (json) {
+        std::printf("{\"fromVersion\":%d,\"toVersion\":%d,\"upToDate\":%s,\"rebuild\":%s,\"delete\":%s,"
+                    "\"downloadObjects\":%u,\"downloadBytes\":%llu,\"reusedBytes\":%llu}\n",
+                    plan.fromVersion, plan.toVersion, upToDate ? "true" : "false", jsonList(plan.rebuild).c_str(),
+                    jsonList(plan.remove).c_str(), plan.downloadObjects,
+                    static_cast<unsigned long long>(plan.downloadBytes),
+                    static_cast<unsigned long long>(plan.reusedBytes));
+        return;
+    }
+    std::printf("plan: version %d -> %d%s\n", plan.fromVersion, plan.toVersion, upToDate ? ", up to date" : "");
+    std::printf("rebuild: %zu file(s)\n", plan.rebuild.size());
+    for (const auto& path : plan.rebuild) std::printf("  %s\n", path.c_str());
+    std::printf("delete: %zu file(s)\n", plan.remove.size());
+    for (const auto& path : plan.remove) std::printf("  %s\n", path.c_str());
+    std::printf("download: %u object(s), %llu bytes (%.1f MB) before compression\n", plan.downloadObjects,
+                static_cast<unsigned long long>(plan.downloadBytes), megabytes(plan.downloadBytes));
+    std::printf("reused from local files: %llu bytes (%.1f MB)\n", static_cast<unsigned long long>(plan.reusedBytes),
+                megabytes(plan.reusedBytes));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +115,8 @@ int main(int argc, char** argv) {
     orv::Options options;
     std::string folder = ".";
     bool haveFolder = false;
+    bool planOnly = false;
+    bool json = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -71,10 +132,20 @@ int main(int argc, char** argv) {
             long n = std::strtol(v, &end, 10);
             if (!*v || *end || n < 1 || n > 16) return usageError("--workers takes a number from 1 to 16");
             options.workerCount = static_cast<std::int32_t>(n);
+        } else if (arg == "--plan") {
+            planOnly = true;
+        } else if (arg == "--json") {
+            json = true;
+        } else if (arg == "--limit-rate") {
+            const char* v = value();
+            if (!orv::parseRate(v, options.limitBytesPerSecond)) {
+                return usageError("--limit-rate takes bytes per second above 0, optionally with K or M");
+            }
         } else if (arg == "--url") {
             const char* v = value();
-            if (!v) return usageError("--url needs a value");
-            options.updateUrl = v;
+            if (!v || !*v) return usageError("--url needs a value");
+            if (options.updateUrl.empty()) options.updateUrl = v;
+            else options.mirrorUrls.push_back(v);
         } else if (arg == "--key") {
             const char* v = value();
             orv::Ed25519PublicKey key;
@@ -93,6 +164,7 @@ int main(int argc, char** argv) {
     }
     if (options.updateUrl.empty()) return usageError("--url is required");
     if (options.publicKeys.empty()) return usageError("at least one --key is required");
+    if (json && !planOnly) return usageError("--json goes with --plan");
 
     std::error_code error;
     std::filesystem::current_path(folder, error);
@@ -106,11 +178,13 @@ int main(int argc, char** argv) {
     orv::cli::installInterruptHandler(progress.cancel);
 
     orv::UpdateResult result;
+    orv::UpdatePlan plan;
     std::mutex doneLock;
     std::condition_variable doneSignal;
     bool done = false;
     std::thread worker([&] {
-        orv::UpdateResult finished = orv::runUpdate(options, progress);
+        orv::UpdateResult finished =
+            planOnly ? orv::planUpdate(options, progress, plan) : orv::runUpdate(options, progress);
         std::lock_guard<std::mutex> guard(doneLock);
         result = std::move(finished);
         done = true;
@@ -142,6 +216,10 @@ int main(int argc, char** argv) {
     if (!result.ok) {
         std::fprintf(stderr, "orv-update: %s\n", result.message.c_str());
         return 1;
+    }
+    if (planOnly) {
+        printPlan(plan, result.upToDate, json);
+        return 0;
     }
     if (result.upToDate) {
         std::printf("up to date: version %d\n", result.version);
