@@ -120,6 +120,23 @@ void BuildPool::build(std::size_t index, bool early, AssemblyWorker& worker, std
     guard.lock();
 }
 
+bool BuildPool::cancelNoticed(std::size_t justBuilt) {
+    if (cancelSeen_) return true;
+    if (!setup_.cancel.load()) return false;
+    cancelSeen_ = true;
+    // As a build in list order stops: the files before the first one not finished stay,
+    // and so does the first if it was being built (or has just been) when the cancel was
+    // noticed; it finishes. Nothing after it counts, even if built meanwhile.
+    std::size_t building = justBuilt;
+    for (std::size_t f = 0; f < state_.size() && f < building; ++f) {
+        if (state_[f] == FileState::Taken) building = f;
+    }
+    std::size_t firstOpen = 0;
+    while (firstOpen < state_.size() && state_[firstOpen] != FileState::Waiting) ++firstOpen;
+    keptBefore_ = building < firstOpen ? building + 1 : firstOpen;
+    return true;
+}
+
 void BuildPool::threadBody() {
     HttpConnection connection(setup_.url, setup_.timings);
     connection.setRateLimiter(setup_.limiter);
@@ -128,11 +145,12 @@ void BuildPool::threadBody() {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         // Cancel ends the building before the next file; the files being built finish.
-        if (stopping_ || setup_.cancel.load()) break;
+        if (stopping_ || cancelNoticed(state_.size())) break;
         std::size_t index = 0;
         bool early = false;
         if (takeNext(index, early)) {
             build(index, early, worker, guard);
+            cancelNoticed(index);
             changed_.notify_all();
             continue;
         }
@@ -211,14 +229,23 @@ bool BuildPool::finish(std::vector<std::string> heldDeletions, std::string& erro
         std::unique_lock<std::mutex> guard(lock_);
         std::size_t index = 0;
         bool early = false;
-        while (!setup_.cancel.load() && takeNext(index, early)) build(index, early, worker, guard);
+        while (!cancelNoticed(state_.size()) && takeNext(index, early)) build(index, early, worker, guard);
         guard.unlock();
         deleteHeldChunks();
     } else {
         for (auto& thread : threads_) thread.join();
         threads_.clear();
     }
+    return decide(error);
+}
+
+bool BuildPool::decide(std::string& error) {
     for (std::size_t f = 0; f < state_.size(); ++f) {
+        if (cancelSeen_ && f >= keptBefore_) {
+            error = "Cancelado.";
+            takeBackFrom(f);
+            return false;
+        }
         if (state_[f] == FileState::Built) continue;
         // A failed build made its folders in order as well; a file not started made none.
         const bool failed = state_[f] == FileState::Failed;
@@ -229,7 +256,17 @@ bool BuildPool::finish(std::vector<std::string> heldDeletions, std::string& erro
     return true;
 }
 
-void BuildPool::abandon() {
+void BuildPool::abandon(bool cancelled) {
+    if (cancelled) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            cancelNoticed(state_.size());
+        }
+        stopAndJoin();
+        std::string error;
+        decide(error);
+        return;
+    }
     stopAndJoin();
     takeBackFrom(0);
 }

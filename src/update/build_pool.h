@@ -61,15 +61,24 @@ public:
     // decides the run's message: its build failure, or "Cancelado." when the cancel came
     // first. Staging files of files after it are deleted, so what stays is what a build
     // in list order would leave.
+    //
+    // A cancel ends the building before the next file, as in list order: the first file
+    // not finished when the cancel is noticed finishes if it was being built, and is the
+    // last one kept.
     bool finish(std::vector<std::string> heldDeletions, std::string& error);
-    // The run stops before the Installing stage: builds stop, and every staging file
-    // built so far is deleted.
-    void abandon();
+    // The run stops before the Installing stage. After a download failure every staging
+    // file built so far is deleted; after a cancel, what a cancel while building keeps
+    // stays (see finish). The staged chunks all stay.
+    void abandon(bool cancelled);
 
 private:
     enum class FileState { Waiting, Taken, Built, Failed };
 
     void threadBody();
+    // Whether the job is cancelled; the first time, fixes which files the stop keeps.
+    // justBuilt: the file the calling thread has just built (it counts as being built).
+    bool cancelNoticed(std::size_t justBuilt);
+    bool decide(std::string& error);
     void stopAndJoin();
     // The first file that can be built now; early: taken while the download runs.
     bool takeNext(std::size_t& index, bool& early);
@@ -99,6 +108,8 @@ private:
     std::uint64_t toComeBytes_ = 0;     // plain size of the listed chunks not yet staged
     std::uint64_t buildingBytes_ = 0;   // size of the files being built during the download
     bool allStaged_ = false;
+    bool cancelSeen_ = false;
+    std::size_t keptBefore_ = 0;  // after a cancel: the files a stop keeps
     bool stopping_ = false;
     std::vector<std::string> deletions_;  // set before the threads may read it
     std::atomic<std::size_t> nextDeletion_{0};

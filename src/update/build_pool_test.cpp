@@ -147,12 +147,36 @@ TEST(BuildPool, AStopDuringTheDownloadTakesBackWhatWasBuiltButKeepsTheStagedChun
     p.pool->chunkStaged(1);
     ASSERT_TRUE(appears("new/deep/b.bin.orvnew"));
     ASSERT_TRUE(appears("old/a.bin.orvnew"));
-    p.pool->abandon();
+    p.pool->abandon(false);
     EXPECT_FALSE(fileExists("old/a.bin.orvnew"));
     EXPECT_FALSE(stdfs::exists("new"));
     EXPECT_TRUE(stdfs::is_directory("old"));
     EXPECT_TRUE(fileExists(stagedChunkPath(p.pieces[0].ref)));
     EXPECT_TRUE(fileExists(stagedChunkPath(p.pieces[1].ref)));
+}
+
+// A cancel keeps what a build in list order would have finished by then: a file built
+// early behind one still waiting for its chunks goes.
+TEST(BuildPool, ACancelDuringTheDownloadKeepsTheFilesBuiltInOrder) {
+    TempGameDir game;
+    Pool p;
+    p.addFile("a.bin", {0});
+    p.addFile("b.bin", {1});
+    p.addFile("c.bin", {2});
+    p.open(3);
+    p.stage(0);
+    p.stage(2);
+    p.pool->start();
+    p.pool->chunkStaged(0);
+    p.pool->chunkStaged(2);
+    ASSERT_TRUE(appears("a.bin.orvnew"));
+    ASSERT_TRUE(appears("c.bin.orvnew"));
+    p.progress.cancel.store(true);
+    p.pool->abandon(true);
+    EXPECT_EQ(readFile("a.bin.orvnew"), p.contents[0]);
+    EXPECT_FALSE(fileExists("b.bin.orvnew"));
+    EXPECT_FALSE(fileExists("c.bin.orvnew"));
+    EXPECT_TRUE(fileExists(stagedChunkPath(p.pieces[2].ref)));
 }
 
 // Built one after the other or on several threads, a run that stops while building
