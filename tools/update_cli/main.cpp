@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,9 +17,12 @@
 #include <unistd.h>
 #endif
 
+#include "base/command_line.h"
+#include "base/fs.h"
 #include "interrupt.h"
 #include "net/rate_limiter.h"
 #include "net/socket.h"
+#include "base/system_dll.h"
 #include "progress_line.h"
 #include "update/job.h"
 #include "update/latest.h"
@@ -109,14 +111,18 @@ void printPlan(const orv::UpdatePlan& plan, bool upToDate, bool json) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can load a DLL: the folder the tool was copied to is never searched.
+    orv::restrictDllSearchToSystem32();
+    // UTF-8, so that a folder named in any script reaches the file functions unchanged.
+    const std::vector<std::string> args = orv::commandLineArguments(argc, argv);
     orv::Options options;
     std::string folder = ".";
     bool haveFolder = false;
     bool planOnly = false;
     bool json = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const std::string& arg = args[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? args[++i].c_str() : nullptr; };
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             return 0;
@@ -163,10 +169,9 @@ int main(int argc, char** argv) {
     if (options.publicKeys.empty()) return usageError("at least one --key is required");
     if (json && !planOnly) return usageError("--json goes with --plan");
 
-    std::error_code error;
-    std::filesystem::current_path(folder, error);
-    if (error) {
-        std::fprintf(stderr, "orv-update: cannot enter the folder %s: %s\n", folder.c_str(), error.message().c_str());
+    if (!orv::enterFolder(folder)) {
+        const std::string reason = orv::lastErrorText();
+        std::fprintf(stderr, "orv-update: cannot enter the folder %s: %s\n", folder.c_str(), reason.c_str());
         return 1;
     }
 
@@ -225,5 +230,6 @@ int main(int argc, char** argv) {
                     result.version, result.filesUpdated, result.filesDeleted, megabytes(result.downloadedBytes),
                     megabytes(result.reusedBytes), result.relaunch ? " (own executable replaced)" : "");
     }
+    for (const auto& path : result.notDeleted) std::printf("could not delete %s; the next run tries again\n", path.c_str());
     return 0;
 }
