@@ -209,8 +209,10 @@ TEST(LauncherStateFiles, ManifestInPlaceIsNotWrittenAgainButTheStateIs) {
     ASSERT_TRUE(makeDir("launcher-data"));
     writeFile("launcher-data/manifest.txt", manifestText);
     writeFile("launcher-data/state.txt", "ORVSTATE 1\nmaxversion 3\n");
-    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
-    std::filesystem::last_write_time("launcher-data/manifest.txt", past);
+    std::filesystem::last_write_time("launcher-data/manifest.txt",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+    // Read back: file systems keep times at their own resolution.
+    const auto past = std::filesystem::last_write_time("launcher-data/manifest.txt");
     const Manifest manifest = manifestWithDigest(manifestText);
     LauncherState state;
     state.maxVersion = 31;
