@@ -3,6 +3,7 @@
 # fresh Debian 12 machine. Safe to run again: every step checks before it works.
 #   - Debian packages (native toolchain, MinGW-w64 i686, wine32, nginx, Xvfb, ...)
 #   - libcrypto for i686-w64-mingw32, built from Debian's openssl source package
+#   - libdeflate for i686-w64-mingw32, built from Debian's libdeflate source package
 #   - GoogleTest for the cross target, built from /usr/src/googletest
 #   - one reusable wine prefix
 # Build products go to a cache folder outside the repository ($ORV_CACHE).
@@ -18,7 +19,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
-  libssl-dev zlib1g-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev zlib1g-dev libdeflate-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev libz-mingw-w64-dev
   wine wine32:i386 xvfb xdotool x11-utils imagemagick fonts-liberation fonts-dejavu-core
@@ -87,6 +88,34 @@ if [ ! -f "$OPENSSL_PREFIX/lib/libcrypto.a" ]; then
     mkdir -p "$OPENSSL_PREFIX/lib" "$OPENSSL_PREFIX/include"
     cp libcrypto.a "$OPENSSL_PREFIX/lib/"
     cp -r include/openssl "$OPENSSL_PREFIX/include/"
+  )
+  rm -rf "$work"
+fi
+
+# ---------------------------------------------------------------- libdeflate for MinGW
+LIBDEFLATE_PREFIX="$ORV_CACHE/libdeflate-mingw32"
+if [ ! -f "$LIBDEFLATE_PREFIX/lib/libdeflate.a" ]; then
+  log "building libdeflate for i686-w64-mingw32"
+  work="$ORV_CACHE/libdeflate-src"
+  rm -rf "$work"; mkdir -p "$work"
+  (
+    cd "$work"
+    got=""
+    for v in $(apt-cache showsrc libdeflate | awk '/^Version:/{print $2}' | sort -urV); do
+      if apt-get source --download-only "libdeflate=$v" >/dev/null 2>&1; then got=$v; break; fi
+    done
+    [ -n "$got" ] || { echo "no libdeflate source version could be downloaded" >&2; exit 1; }
+    tarball=$(ls libdeflate_*.orig.tar.* | head -n1)
+    tar xf "$tarball"
+    cd "$(find . -maxdepth 1 -type d -name 'libdeflate-*' | head -n1)"
+    # The library is plain C without configuration: compile its sources and archive them.
+    mkdir -p obj
+    for f in lib/*.c lib/x86/*.c lib/arm/*.c; do
+      i686-w64-mingw32-gcc-posix -O2 -I. -c "$f" -o "obj/$(echo "$f" | tr / _).o"
+    done
+    mkdir -p "$LIBDEFLATE_PREFIX/lib" "$LIBDEFLATE_PREFIX/include"
+    i686-w64-mingw32-ar rcs "$LIBDEFLATE_PREFIX/lib/libdeflate.a" obj/*.o
+    cp libdeflate.h "$LIBDEFLATE_PREFIX/include/"
   )
   rm -rf "$work"
 fi

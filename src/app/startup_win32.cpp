@@ -7,6 +7,7 @@
 #include <winsock2.h>
 
 #include "base/fs.h"
+#include "base/text.h"
 #include "ui/process_win32.h"
 #include "ui/skin_win32.h"
 #include "ui/window_win32.h"
@@ -50,10 +51,8 @@ std::wstring Win32StartupHost::ownPath() {
 }
 
 std::string Win32StartupHost::ownPathNarrow() {
-    char buffer[modulePathChars] = {};
-    DWORD length = GetModuleFileNameA(nullptr, buffer, modulePathChars);
-    if (length == 0 || length >= modulePathChars) return std::string();
-    return std::string(buffer, length);
+    // UTF-8 of the wide path: the ANSI one would turn letters outside the code page into "?".
+    return toUtf8(ownPath());
 }
 
 void Win32StartupHost::setCurrentDirectory(const std::wstring& folder) {
@@ -135,7 +134,7 @@ void Win32StartupHost::bringFirstWindowForward() {
 }
 
 void Win32StartupHost::deleteFileNarrow(const std::string& path) {
-    DeleteFileA(path.c_str());
+    orv::deleteFile(path);
 }
 
 void Win32StartupHost::startSockets() {

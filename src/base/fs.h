@@ -1,6 +1,8 @@
 // File-system operations of the update engine: one answer to each question (what
 // exists, what counts as deleted, when a file is in use, how a failed move reads).
-// Paths are narrow byte strings, relative to the game folder or absolute.
+// Paths are narrow UTF-8 strings, relative to the game folder or absolute; manifest paths
+// are printable ASCII, but the folder around them may be named in any script (on Windows
+// they go to the wide calls, not to the ANSI ones of the system's code page).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,11 @@ bool seekTo(std::FILE* file, std::uint64_t offset);
 std::string lastErrorText();
 // Clears a read-only target, then moves source over target, replacing and writing through.
 bool moveReplace(const std::string& from, const std::string& to, std::string& error);
+
+// The C runtime's fopen for a UTF-8 path (_wfopen on Windows); nullptr on failure.
+std::FILE* openFile(const std::string& path, const char* mode);
+// Makes the folder the current directory; false on failure (lastErrorText tells why).
+bool enterFolder(const std::string& path);
 
 // Names of the regular files directly inside a folder (no recursion); false when the
 // folder cannot be read.

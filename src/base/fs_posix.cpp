@@ -154,4 +154,8 @@ void clearReadOnly(const std::string& path) {
     }
 }
 
+std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+bool enterFolder(const std::string& path) { return ::chdir(path.c_str()) == 0; }
+
 }  // namespace orv

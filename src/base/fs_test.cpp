@@ -133,5 +133,56 @@ TEST(SeekTo, PositionsFromTheStart) {
     std::fclose(f);
 }
 
+// A player's folders may be named in any script: "Łódź" has letters that code page 1252
+// (Brazil) cannot spell. The folder is made the way the system names it (a wide path on
+// Windows); our paths are its UTF-8 text, absolute here, as a folder given on the command
+// line arrives. What we create must carry the real name too, not a code-page rendering.
+TEST(Utf8Paths, EveryOperationWorksInAFolderNamedOutsideTheAnsiCodePage) {
+    testing::TempDir root;
+    const stdfs::path systemFolder = root.path() / stdfs::path(u8"\u0141\u00F3d\u017A") / "ORV";
+    ASSERT_TRUE(stdfs::create_directories(systemFolder));
+    const std::string folder = root.str() + "/\xC5\x81\xC3\xB3" "d\xC5\xBA/ORV";  // .../Łódź/ORV as UTF-8
+    const std::string fileName = "a\xC3\xA7\xC3\xA3o.bin";                        // ação.bin
+    const std::string file = folder + "/data/" + fileName;
+    ASSERT_TRUE(makeParentDirs(file));
+    EXPECT_TRUE(stdfs::is_directory(systemFolder / "data"));
+
+    std::FILE* out = openFile(file, "wb");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(std::fwrite("conteudo", 1, 8, out), 8u);
+    EXPECT_TRUE(flushToDisk(out));
+    std::fclose(out);
+    EXPECT_EQ(stdfs::file_size(systemFolder / "data" / stdfs::path(u8"a\u00E7\u00E3o.bin")), 8u);
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    EXPECT_TRUE(statFile(file, size, mtime));
+    EXPECT_EQ(size, 8u);
+    EXPECT_FALSE(isInUse(file));
+
+    std::vector<std::string> names;
+    ASSERT_TRUE(listFiles(folder + "/data", names));
+    EXPECT_EQ(names, std::vector<std::string>{fileName});
+
+    std::string error;
+    const std::string moved = folder + "/movido.bin";
+    ASSERT_TRUE(moveReplace(file, moved, error)) << error;
+    EXPECT_FALSE(fileExists(file));
+    EXPECT_TRUE(stdfs::is_regular_file(systemFolder / "movido.bin"));
+    std::FILE* in = openFile(moved, "rb");
+    ASSERT_NE(in, nullptr);
+    char buffer[16] = {};
+    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, in), 8u);
+    std::fclose(in);
+    EXPECT_EQ(std::string(buffer), "conteudo");
+
+    // The game folder as the current directory: the engine's relative paths work there.
+    testing::CurrentDir back(root.path());
+    ASSERT_TRUE(enterFolder(folder));
+    EXPECT_TRUE(fileExists("movido.bin"));
+    EXPECT_TRUE(deleteFile("movido.bin"));
+    EXPECT_FALSE(stdfs::exists(systemFolder / "movido.bin"));
+    EXPECT_FALSE(enterFolder(root.str() + "/\xC5\x81\xC3\xB3" "d\xC5\xBA/missing"));
+}
+
 }  // namespace
 }  // namespace orv

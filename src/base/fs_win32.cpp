@@ -1,3 +1,5 @@
+// The file rules on Windows. Paths are UTF-8 and go to the wide ("W") calls, so a game
+// folder under any name works, whatever the system's ANSI code page can spell.
 #include "base/fs.h"
 
 #include <windows.h>
@@ -5,22 +7,28 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "base/text.h"
+
 namespace orv {
 
+namespace {
+std::wstring wide(const std::string& path) { return fromUtf8(path); }
+}  // namespace
+
 bool deleteFile(const std::string& path) {
-    if (DeleteFileA(path.c_str())) return true;
+    if (DeleteFileW(wide(path).c_str())) return true;
     DWORD code = GetLastError();
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
 bool makeDir(const std::string& path) {
-    if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+    if (CreateDirectoryW(wide(path).c_str(), nullptr)) return true;
     return GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime) {
     struct __stat64 info;
-    if (_stat64(path.c_str(), &info) != 0) return false;
+    if (_wstat64(wide(path).c_str(), &info) != 0) return false;
     if ((info.st_mode & _S_IFMT) != _S_IFREG) return false;
     size = static_cast<std::uint64_t>(info.st_size);
     mtime = static_cast<std::int64_t>(info.st_mtime);
@@ -28,7 +36,7 @@ bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime)
 }
 
 bool isInUse(const std::string& path) {
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
@@ -40,16 +48,16 @@ bool isInUse(const std::string& path) {
 
 std::string ownExecutableName() {
     // The whole buffer's size: the call keeps the last place for the terminating zero.
-    char buffer[520] = {};
-    GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    std::string full(buffer);
+    wchar_t buffer[520] = {};
+    GetModuleFileNameW(nullptr, buffer, sizeof buffer / sizeof buffer[0]);
+    std::string full = toUtf8(buffer);
     std::size_t cut = full.find_last_of("\\/");
     return cut == std::string::npos ? full : full.substr(cut + 1);
 }
 
 std::uint64_t freeDiskBytes() {
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExA(nullptr, &available, nullptr, nullptr)) return UINT64_MAX;
+    if (!GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr)) return UINT64_MAX;
     return available.QuadPart;
 }
 
@@ -59,29 +67,31 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
 
 std::string lastErrorText() {
     DWORD code = GetLastError();
-    char buffer[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer, sizeof buffer,
-                   nullptr);
-    std::string text(buffer);
+    // Wide, then UTF-8 like every other text: the ANSI form of a Portuguese system message
+    // would lose its accents on the way to the window.
+    wchar_t buffer[256] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
+                   sizeof buffer / sizeof buffer[0], nullptr);
+    std::string text = toUtf8(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text + " (" + std::to_string(static_cast<unsigned long>(code)) + ")";
 }
 
 bool listFiles(const std::string& folder, std::vector<std::string>& names) {
     names.clear();
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((folder + "/*").c_str(), &entry);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(wide(folder + "/*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
     do {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.emplace_back(entry.cFileName);
-    } while (FindNextFileA(search, &entry));
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(toUtf8(entry.cFileName));
+    } while (FindNextFileW(search, &entry));
     FindClose(search);
     return true;
 }
 
 bool moveFileReplacing(const std::string& from, const std::string& to, bool writeThrough) {
     DWORD flags = MOVEFILE_REPLACE_EXISTING | (writeThrough ? MOVEFILE_WRITE_THROUGH : 0);
-    return MoveFileExA(from.c_str(), to.c_str(), flags) != 0;
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), flags) != 0;
 }
 
 void flushPendingMoves() {}
@@ -96,10 +106,19 @@ bool flushToDisk(std::FILE* file) {
 }
 
 void clearReadOnly(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring name = wide(path);
+    DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        SetFileAttributesA(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        SetFileAttributesW(name.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     }
+}
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+    return _wfopen(wide(path).c_str(), fromUtf8(mode).c_str());
+}
+
+bool enterFolder(const std::string& path) {
+    return SetCurrentDirectoryW(wide(path).c_str()) != 0;
 }
 
 }  // namespace orv

@@ -70,7 +70,7 @@ void saveSettings() {
     // the move on Windows, as it would refuse being opened for writing.
     const std::string twin = std::string(settingsFile) + ".part";
     const std::string text = formatSettings(settings);
-    std::FILE* file = std::fopen(twin.c_str(), "wb");
+    std::FILE* file = openFile(twin, "wb");
     if (!file) return;
     bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     ok = flushToDisk(file) && ok;

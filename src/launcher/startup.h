@@ -70,7 +70,8 @@ public:
     virtual ~StartupHost() = default;
 
     // ---- the own executable and the game folder
-    // GetModuleFileNameW / GetModuleFileNameA; empty when it fails or does not fit.
+    // GetModuleFileNameW, wide and as UTF-8 (the narrow form of every path here); empty
+    // when it fails or does not fit.
     virtual std::wstring ownPath() = 0;
     virtual std::string ownPathNarrow() = 0;
     virtual void setCurrentDirectory(const std::wstring& folder) = 0;
@@ -102,7 +103,7 @@ public:
     virtual void bringFirstWindowForward() = 0;
 
     // ---- the normal run
-    virtual void deleteFileNarrow(const std::string& path) = 0;  // result ignored
+    virtual void deleteFileNarrow(const std::string& path) = 0;  // UTF-8 path, result ignored
     virtual void startSockets() = 0;                             // WSAStartup 2.2, result ignored
     virtual void declareDpiAware() = 0;
     virtual bool initSkin() = 0;                                 // sets scale; false: classic mode

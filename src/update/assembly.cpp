@@ -14,7 +14,7 @@ namespace {
 
 // The chunk's bytes from where the index says they lie on disk, if they still match.
 bool readLocalCopy(const LocalChunk& where, const ChunkRef& chunk, std::string& buffer) {
-    std::FILE* in = std::fopen(where.path.c_str(), "rb");
+    std::FILE* in = openFile(where.path, "rb");
     if (!in) return false;
     buffer.resize(static_cast<std::size_t>(where.size));
     bool ok = seekTo(in, where.offset) &&
@@ -37,7 +37,7 @@ bool assembleFile(const ManifestFile& file, AssemblyContext& context, std::strin
         error = "Nao foi possivel criar a pasta de " + file.path;
         return false;
     }
-    std::FILE* out = std::fopen(staging.c_str(), "wb");
+    std::FILE* out = openFile(staging, "wb");
     if (!out) {
         error = "Nao foi possivel criar " + staging;
         return false;

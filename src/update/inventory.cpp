@@ -66,7 +66,7 @@ std::uint64_t cutMask(const CdcParams& params) { return ~std::uint64_t{0} << (64
 
 bool hashFile(const std::string& path, std::string& digest, std::uint64_t& byteCount,
               const std::function<void(std::uint64_t)>& progress) {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    FilePtr file(openFile(path, "rb"));
     if (!file) return false;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[hashBlockSize]);
     if (!buffer) return false;
@@ -98,7 +98,7 @@ bool validCdcParams(const CdcParams& params) {
 
 bool chunkFile(const std::string& path, const CdcParams& params, const ChunkCallback& callback) {
     if (!validCdcParams(params)) return false;
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    FilePtr file(openFile(path, "rb"));
     if (!file) return false;
     const std::uint64_t* gear = gearTable().data();
     const std::uint64_t mask = cutMask(params);

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <limits>
 #include <vector>
-#include <zlib.h>
+
+#include <libdeflate.h>
 
 #include "base/fs.h"
 
@@ -17,7 +18,7 @@ std::string dataPath(std::string_view relative) {
 }
 
 bool readFileLimited(const std::string& path, std::string& content, std::uint64_t limit) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = openFile(path, "rb");
     if (!file) return false;
     content.clear();
     // Read at once into room for the length the file has now (one byte more shows that it
@@ -47,7 +48,7 @@ bool readFileLimited(const std::string& path, std::string& content, std::uint64_
 
 bool writeFileAtomic(const std::string& path, std::string_view content, bool durable) {
     const std::string twin = path + ".part";
-    std::FILE* file = std::fopen(twin.c_str(), "wb");
+    std::FILE* file = openFile(twin, "wb");
     if (!file) return false;
     bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
     if (durable) ok = flushToDisk(file) && ok;
@@ -66,23 +67,20 @@ bool writeFileAtomic(const std::string& path, std::string_view content, bool dur
 }
 
 bool inflateExact(std::string_view compressed, std::uint64_t expectedSize, std::string& content) {
-    // zlib counts in uInt; every caller stays far below that (at most 64 MiB).
-    if (expectedSize > std::numeric_limits<uInt>::max() || compressed.size() > std::numeric_limits<uInt>::max()) {
-        return false;
-    }
+    // Every caller stays far below this (at most 64 MiB); the 32-bit build must not wrap.
+    if (expectedSize > std::numeric_limits<std::size_t>::max() / 2) return false;
     content.assign(static_cast<std::size_t>(expectedSize), '\0');
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return false;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    // A zero-size output still needs a valid pointer for zlib.
-    Bytef dummy = 0;
-    stream.next_out = expectedSize ? reinterpret_cast<Bytef*>(content.data()) : &dummy;
-    stream.avail_out = static_cast<uInt>(expectedSize);
-    int status = inflate(&stream, Z_FINISH);
-    bool ok = status == Z_STREAM_END && stream.total_out == expectedSize && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return ok;
+    // libdeflate inflates a whole buffer whose size is known about three times as fast as
+    // zlib's streaming inflate. It reads the same zlib format: header, Adler-32 included.
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    if (!decompressor) return false;
+    std::size_t read = 0;
+    std::size_t written = 0;
+    const libdeflate_result status = libdeflate_zlib_decompress_ex(
+        decompressor, compressed.data(), compressed.size(), content.data(), content.size(), &read, &written);
+    libdeflate_free_decompressor(decompressor);
+    // Exactly the expected length, and nothing after the end of the stream.
+    return status == LIBDEFLATE_SUCCESS && written == content.size() && read == compressed.size();
 }
 
 }  // namespace orv

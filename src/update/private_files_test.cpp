@@ -116,6 +116,46 @@ TEST(InflateExact, ExactSizeOnlyAndNothingAfterTheStream) {
     }
 }
 
+// inflateExact is not zlib's own inflate: every stream zlib writes must read back, at
+// any level and over several stored blocks, and the stream forms zlib refuses for an
+// object (gzip, a preset dictionary, a bad check value) stay refused.
+TEST(InflateExact, ReadsWhatZlibWritesAndRefusesWhatZlibWouldRefuse) {
+    const std::string plain = testing::randomBytes(200000, 3) + std::string(100000, 'q') + testing::randomBytes(7, 4);
+    for (int level : {0, 1, 6, 9}) {
+        std::string out;
+        EXPECT_TRUE(inflateExact(deflateZlib(plain, level), plain.size(), out)) << "level " << level;
+        EXPECT_EQ(out == plain, true) << "level " << level;
+    }
+
+    auto streamWith = [&](int windowBits, bool dictionary) {
+        z_stream s{};
+        deflateInit2(&s, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+        if (dictionary) deflateSetDictionary(&s, reinterpret_cast<const Bytef*>("qqqq"), 4);
+        std::string out(plain.size() + 1024, '\0');
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+        s.avail_in = static_cast<uInt>(plain.size());
+        s.next_out = reinterpret_cast<Bytef*>(out.data());
+        s.avail_out = static_cast<uInt>(out.size());
+        deflate(&s, Z_FINISH);
+        out.resize(s.total_out);
+        deflateEnd(&s);
+        return out;
+    };
+    std::string badCheck = deflateZlib(plain);
+    badCheck.back() = static_cast<char>(badCheck.back() ^ 1);
+    struct Case {
+        const char* name;
+        std::string input;
+    };
+    const Case refused[] = {{"gzip", streamWith(15 + 16, false)},
+                            {"preset dictionary", streamWith(15, true)},
+                            {"wrong Adler-32", badCheck}};
+    for (const Case& c : refused) {
+        std::string out;
+        EXPECT_FALSE(inflateExact(c.input, plain.size(), out)) << c.name;
+    }
+}
+
 TEST(InflateExact, EmptyPlainText) {
     std::string out = "x";
     EXPECT_TRUE(inflateExact(deflateZlib(""), 0, out));

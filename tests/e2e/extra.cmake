@@ -19,6 +19,8 @@ endif()
 # native orv-publish made (built by the linux preset first).
 if(CMAKE_CROSSCOMPILING AND TARGET orv_update_cli)
   add_executable(hold_file ${CMAKE_CURRENT_LIST_DIR}/hold_file_win32.cpp)
+  target_compile_options(hold_file PRIVATE -municode)
+  target_link_options(hold_file PRIVATE -municode)
   add_test(NAME windows.update_wine
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/update_wine.sh $<TARGET_FILE:orv_update_cli> $<TARGET_FILE:hold_file>
             ${CMAKE_SOURCE_DIR}/build/linux/tools/publish/orv-publish)

@@ -60,6 +60,7 @@ public:
     }
 
     const Ed25519PublicKey& key() const { return key_; }
+    const std::string& keyFile() const { return keyFile_; }
     std::string source(const std::string& relative = "") const { return relative.empty() ? source_.str() : source_.file(relative); }
     const std::string tree() const { return tree_.str(); }
 

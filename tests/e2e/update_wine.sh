@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The update engine as Windows runs it: orv-update.exe under wine updates a game folder
-# from nginx. Checks the Windows-only behaviour: a game file held open without write
-# sharing stops the run before any download, and the running executable is replaced
+# from nginx. Checks the Windows-only behaviour: a game folder named with letters outside
+# the ANSI code page ("Łódź"), given on the command line; a game file held open without
+# write sharing stops the run before any download; and the running executable is replaced
 # through its ".orvold" side name.
 set -euo pipefail
 updater=$1 holder=$2 publisher=$3
@@ -17,7 +18,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 key_hex=$("$publisher" keygen --out "$work/key.pem" | grep -oE '\b[0-9a-f]{64}\b' | tail -n1)
-src="$work/source" game="$work/game" tree="$work/tree"
+src="$work/source" game="$work/Łódź/ORV" tree="$work/tree"
 mkdir -p "$src/data" "$game"
 head -c 300000 /dev/urandom > "$src/otclient_dx.exe"
 head -c 2000000 /dev/urandom > "$src/data/things.dat"
@@ -30,7 +31,11 @@ nginx_start "$tree"
 cp "$updater" "$game/orv-update.exe"
 update() { (cd "$game" && wine_run "$game/orv-update.exe" --url "$NGINX_URL" --key "$key_hex" "$@" .); }
 
-out=$(update 2>&1) || fail "first install: $out"
+# The first run is given the folder as Windows names it, from outside it.
+game_win=$(wine_run winepath -w "$game" 2>/dev/null | tr -d '\r')
+case "$game_win" in *'\Łódź\ORV') ;; *) fail "winepath gave '$game_win'" ;; esac
+out=$(cd "$work" && wine_run "$game/orv-update.exe" --url "$NGINX_URL" --key "$key_hex" "$game_win" 2>&1) ||
+  fail "first install into $game_win: $out"
 echo "$out" | grep -q "updated to version 1" || fail "first install said: $out"
 cmp -s "$src/data/things.dat" "$game/data/things.dat" || fail "things.dat differs after install"
 [ -f "$game/launcher-data/state.txt" ] || fail "no state file"

@@ -262,7 +262,7 @@ TEST(CommandLine, ExpiryRollbackListDiffResign) {
           std::vector<std::string>{"rollback", "--tree", tree, "--key", key, "--to", "7"},
           std::vector<std::string>{"list", "--tree", dir.file("missing")}}) {
         Outcome refused = at(args);
-        EXPECT_EQ(refused.status, exitFailed) << args[0] << " " << args[4];
+        EXPECT_EQ(refused.status, exitFailed) << args[0] << " " << args.back();
         EXPECT_EQ(refused.err.rfind("orv-publish " + args[0] + ": ", 0), 0u) << refused.err;
     }
     EXPECT_EQ(readFile(tree + "/latest"), latest);

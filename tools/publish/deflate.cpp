@@ -1,46 +1,41 @@
 #include "publish/deflate.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
-#include <limits>
+#include <array>
 
 namespace orv::publish {
 
-Deflater::Deflater(int level) : stream_(new z_stream{}) {
-    ready_ = deflateInit(stream_, level) == Z_OK;
+int compressorLevel(int zlibLevel) {
+    // Measured on the benchmark's mixed folder (40 % text-like, the rest incompressible),
+    // in chunks of the default size: zlib's output size at each level against libdeflate's.
+    constexpr std::array<int, 10> levels{0, 1, 1, 2, 3, 6, 7, 7, 7, 7};
+    if (zlibLevel < 0 || zlibLevel > 9) return -1;
+    return levels[static_cast<std::size_t>(zlibLevel)];
+}
+
+Deflater::Deflater(int zlibLevel) {
+    const int level = compressorLevel(zlibLevel);
+    compressor_ = level < 0 ? nullptr : libdeflate_alloc_compressor(level);
 }
 
 Deflater::~Deflater() {
-    if (ready_) deflateEnd(stream_);
-    delete stream_;
+    if (compressor_) libdeflate_free_compressor(compressor_);
 }
 
 bool Deflater::compress(std::string_view plain, std::string& out, std::string& error) {
-    if (!ready_) {
+    if (!compressor_) {
         error = "cannot start zlib compression";
         return false;
     }
-    // Chunks are at most 64 MiB, far inside zlib's 32-bit counters.
-    if (plain.size() > std::numeric_limits<uInt>::max() / 2) {
-        error = "block too large to compress";
-        return false;
-    }
-    if (deflateReset(stream_) != Z_OK) {
-        error = "cannot reset zlib compression";
-        return false;
-    }
-    out.resize(deflateBound(stream_, static_cast<uLong>(plain.size())));
-    stream_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    stream_->avail_in = static_cast<uInt>(plain.size());
-    stream_->next_out = reinterpret_cast<Bytef*>(out.data());
-    stream_->avail_out = static_cast<uInt>(out.size());
-    int status = deflate(stream_, Z_FINISH);
-    if (status != Z_STREAM_END) {
+    out.resize(libdeflate_zlib_compress_bound(compressor_, plain.size()));
+    const std::size_t written = libdeflate_zlib_compress(compressor_, plain.data(), plain.size(), out.data(), out.size());
+    if (written == 0) {
         out.clear();
         error = "zlib compression failed";
         return false;
     }
-    out.resize(out.size() - stream_->avail_out);
+    out.resize(written);
     return true;
 }
 

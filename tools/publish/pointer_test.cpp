@@ -25,6 +25,9 @@ TEST(Pointer, ExpiryLineIsSignedAndTheLauncherParserStillAcceptsIt) {
         EXPECT_EQ(latest.version, 7u);
         EXPECT_EQ(latest.manifestDigest, digest);
         EXPECT_EQ(latest.manifestSize, 1234u);
+        // The launcher reads the same moment back.
+        EXPECT_EQ(latest.hasExpiry, expires != 0);
+        EXPECT_EQ(latest.expires, static_cast<std::uint64_t>(expires));
 
         // The line sits in the signed region, before "sig ".
         const std::size_t sig = document.rfind("\nsig ");

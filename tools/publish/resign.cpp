@@ -55,7 +55,7 @@ bool resignPointer(const ResignOptions& options, const SigningKey& key, ResignSu
     const std::vector<std::string> missing = missingObjects(root, manifest);
     if (!missing.empty()) {
         error = "version " + std::to_string(current.version) + " needs " + std::to_string(missing.size()) +
-                " objects the tree lacks (the first: \"" + missing.front() + "\"); latest was not signed again";
+                (missing.size() == 1 ? " object" : " objects") + " the tree lacks (the first: \"" + missing.front() + "\"); latest was not signed again";
         return false;
     }
 

@@ -128,7 +128,7 @@ TEST_F(Resign, RefusalsLeaveLatestAsItWas) {
     const std::string body = readFile(object);
     fs::remove(object);
     EXPECT_FALSE(resign(7, published, error));
-    EXPECT_NE(error.find("needs 1 objects the tree lacks"), std::string::npos) << error;
+    EXPECT_NE(error.find("needs 1 object the tree lacks"), std::string::npos) << error;
     writeFile(object, body);
 
     const std::string compressed = readFile(manifestFile);

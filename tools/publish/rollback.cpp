@@ -94,7 +94,7 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
     const std::vector<std::string> missing = missingObjects(root, manifest);
     if (!missing.empty()) {
         error = "release " + std::to_string(options.to) + " needs " + std::to_string(missing.size()) +
-                " objects the tree no longer holds; nothing was published:" + joinPaths(missing, 10);
+                (missing.size() == 1 ? " object" : " objects") + " the tree no longer holds; nothing was published:" + joinPaths(missing, 10);
         return false;
     }
 

@@ -188,7 +188,7 @@ TEST_F(Rollback, RefusalsLeaveLatestAsItWas) {
     const std::string body = readFile(object);
     fs::remove(object);
     EXPECT_FALSE(rollback(rollbackTo(1)));
-    EXPECT_NE(error.find("release 1 needs 1 objects the tree no longer holds; nothing was published:\n  \"" +
+    EXPECT_NE(error.find("release 1 needs 1 object the tree no longer holds; nothing was published:\n  \"" +
                          object.substr(tree.size() + 1) + "\""),
               std::string::npos)
         << error;

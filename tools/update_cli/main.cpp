@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+#include "base/command_line.h"
+#include "base/fs.h"
 #include "interrupt.h"
 #include "net/rate_limiter.h"
 #include "net/socket.h"
@@ -109,14 +110,16 @@ void printPlan(const orv::UpdatePlan& plan, bool upToDate, bool json) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // UTF-8, so that a folder named in any script reaches the file functions unchanged.
+    const std::vector<std::string> args = orv::commandLineArguments(argc, argv);
     orv::Options options;
     std::string folder = ".";
     bool haveFolder = false;
     bool planOnly = false;
     bool json = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const std::string& arg = args[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? args[++i].c_str() : nullptr; };
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             return 0;
@@ -163,10 +166,9 @@ int main(int argc, char** argv) {
     if (options.publicKeys.empty()) return usageError("at least one --key is required");
     if (json && !planOnly) return usageError("--json goes with --plan");
 
-    std::error_code error;
-    std::filesystem::current_path(folder, error);
-    if (error) {
-        std::fprintf(stderr, "orv-update: cannot enter the folder %s: %s\n", folder.c_str(), error.message().c_str());
+    if (!orv::enterFolder(folder)) {
+        const std::string reason = orv::lastErrorText();
+        std::fprintf(stderr, "orv-update: cannot enter the folder %s: %s\n", folder.c_str(), reason.c_str());
         return 1;
     }
 
