@@ -10,11 +10,11 @@
 #include "launcher/skin_scale.h"
 #include "launcher/text_fit.h"
 #include "launcher/window_state.h"
+#include "ui/gdiplus_win32.h"
 
 namespace orv {
 
 using namespace Gdiplus;
-using namespace Gdiplus::DllExports;
 
 namespace {
 
@@ -73,12 +73,12 @@ gp::Bitmap loadResourceImage(int resourceId, int wantedWidth, int wantedHeight) 
     }
     gp::Bitmap result;
     GpBitmap* decoded = nullptr;
-    if (GdipCreateBitmapFromStream(stream, &decoded) == Ok && decoded) {
+    if (gdip().GdipCreateBitmapFromStream(stream, &decoded) == Ok && decoded) {
         gp::Bitmap source(decoded);
         UINT ownWidth = 0;
         UINT ownHeight = 0;
-        GdipGetImageWidth(source.get(), &ownWidth);
-        GdipGetImageHeight(source.get(), &ownHeight);
+        gdip().GdipGetImageWidth(source.get(), &ownWidth);
+        gdip().GdipGetImageHeight(source.get(), &ownHeight);
         result = scaleImage(source.get(), wantedWidth ? wantedWidth : static_cast<int>(ownWidth),
                             wantedHeight ? wantedHeight : static_cast<int>(ownHeight));
     }
@@ -93,8 +93,10 @@ bool startGraphics(ULONG_PTR& token) {
     (void)token;
     return false;
 #else
+    // Without System32's gdiplus.dll the library "cannot start" just the same.
+    if (!gdiplusApi()) return false;
     GdiplusStartupInput input;  // version 1, no debug callback, background thread kept
-    return GdiplusStartup(&token, &input, nullptr) == Ok;
+    return gdip().GdiplusStartup(&token, &input, nullptr) == Ok;
 #endif
 }
 
@@ -112,18 +114,18 @@ public:
 
     void fillRect(const DesignRect& rect, std::uint32_t color) {
         GpSolidFill* fill = nullptr;
-        if (GdipCreateSolidFill(color, &fill) != Ok) return;
+        if (gdip().GdipCreateSolidFill(color, &fill) != Ok) return;
         gp::Brush brush(fill);
         RectF r = scaled(rect);
-        GdipFillRectangle(graphics_, brush.get(), r.X, r.Y, r.Width, r.Height);
+        gdip().GdipFillRectangle(graphics_, brush.get(), r.X, r.Y, r.Width, r.Height);
     }
 
     void strokeRect(const DesignRect& rect, std::uint32_t color) {
         GpPen* created = nullptr;
-        if (GdipCreatePen1(color, 1.0f, UnitPixel, &created) != Ok) return;
+        if (gdip().GdipCreatePen1(color, 1.0f, UnitPixel, &created) != Ok) return;
         gp::Pen pen(created);
         RectF r = scaled(rect);
-        GdipDrawRectangle(graphics_, pen.get(), r.X, r.Y, r.Width, r.Height);
+        gdip().GdipDrawRectangle(graphics_, pen.get(), r.X, r.Y, r.Width, r.Height);
     }
 
     void drawText(const std::wstring& text, const DesignRect& rect, bool alignRight, std::uint32_t color, double size,
@@ -132,19 +134,20 @@ public:
         GpFontFamily* family = fontFamily();
         if (!family) return;
         GpFont* createdFont = nullptr;
-        if (GdipCreateFont(family, static_cast<REAL>(size * scale), bold ? FontStyleBold : FontStyleRegular, UnitPixel,
-                           &createdFont) != Ok) {
+        if (gdip().GdipCreateFont(family, static_cast<REAL>(size * scale), bold ? FontStyleBold : FontStyleRegular,
+                                  UnitPixel, &createdFont) != Ok) {
             return;
         }
         gp::Font font(createdFont);
         GpStringFormat* createdFormat = nullptr;
-        if (GdipCreateStringFormat(wrap ? 0 : StringFormatFlagsNoWrap, LANG_NEUTRAL, &createdFormat) != Ok) return;
+        if (gdip().GdipCreateStringFormat(wrap ? 0 : StringFormatFlagsNoWrap, LANG_NEUTRAL, &createdFormat) != Ok)
+            return;
         gp::StringFormat format(createdFormat);
-        GdipSetStringFormatAlign(format.get(), alignRight ? StringAlignmentFar : StringAlignmentNear);
-        GdipSetStringFormatLineAlign(format.get(), wrap ? StringAlignmentNear : StringAlignmentCenter);
-        GdipSetStringFormatTrimming(format.get(), wrap ? StringTrimmingWord : StringTrimmingEllipsisCharacter);
+        gdip().GdipSetStringFormatAlign(format.get(), alignRight ? StringAlignmentFar : StringAlignmentNear);
+        gdip().GdipSetStringFormatLineAlign(format.get(), wrap ? StringAlignmentNear : StringAlignmentCenter);
+        gdip().GdipSetStringFormatTrimming(format.get(), wrap ? StringTrimmingWord : StringTrimmingEllipsisCharacter);
         GpSolidFill* fill = nullptr;
-        if (GdipCreateSolidFill(color, &fill) != Ok) return;
+        if (gdip().GdipCreateSolidFill(color, &fill) != Ok) return;
         gp::Brush brush(fill);
         RectF layout = scaled(rect);
         // The format's trimming is kept for Windows, but the cut is ours: wine ignores it.
@@ -152,16 +155,16 @@ public:
             wrap ? text : fitSingleLine(text, layout.Width, [&](const std::wstring& candidate) {
                 return measuredWidth(candidate, font.get(), format.get(), layout.Height);
             });
-        GdipDrawString(graphics_, shown.c_str(), static_cast<INT>(shown.size()), font.get(), &layout, format.get(),
-                       brush.get());
+        gdip().GdipDrawString(graphics_, shown.c_str(), static_cast<INT>(shown.size()), font.get(), &layout,
+                              format.get(), brush.get());
     }
 
     // Width of a single line as GdipDrawString lays it out with the same font and format.
     double measuredWidth(const std::wstring& text, GpFont* font, GpStringFormat* format, REAL height) {
         RectF unlimited(0, 0, 1.0e6f, height);
         RectF bounds;
-        if (GdipMeasureString(graphics_, text.c_str(), static_cast<INT>(text.size()), font, &unlimited, format, &bounds,
-                              nullptr, nullptr) != Ok) {
+        if (gdip().GdipMeasureString(graphics_, text.c_str(), static_cast<INT>(text.size()), font, &unlimited, format,
+                                     &bounds, nullptr, nullptr) != Ok) {
             return 0;  // unmeasured: drawn as it is
         }
         return bounds.Width;
@@ -177,16 +180,17 @@ public:
         double f = std::min(fraction, 1.0);
         UINT imageWidth = 0;
         UINT imageHeight = 0;
-        GdipGetImageWidth(image, &imageWidth);
-        GdipGetImageHeight(image, &imageHeight);
+        gdip().GdipGetImageWidth(image, &imageWidth);
+        gdip().GdipGetImageHeight(image, &imageHeight);
         INT shown = std::max(1, static_cast<INT>(std::lround(f * imageWidth)));
-        GdipDrawImageRectRectI(graphics_, image, px(rect.left), px(rect.top), shown, static_cast<INT>(imageHeight), 0,
-                               0, shown, static_cast<INT>(imageHeight), UnitPixel, nullptr, nullptr, nullptr);
+        gdip().GdipDrawImageRectRectI(graphics_, image, px(rect.left), px(rect.top), shown,
+                                      static_cast<INT>(imageHeight), 0, 0, shown, static_cast<INT>(imageHeight),
+                                      UnitPixel, nullptr, nullptr, nullptr);
     }
 
     void drawImage(GpBitmap* image, const DesignRect& rect) {
         RectF r = scaled(rect);
-        GdipDrawImageRect(graphics_, image, r.X, r.Y, r.Width, r.Height);
+        gdip().GdipDrawImageRect(graphics_, image, r.X, r.Y, r.Width, r.Height);
     }
 
     // The pressed or hovered look of a region's element.
@@ -237,12 +241,12 @@ private:
     static GpFontFamily* fontFamily() {
         if (!skin.preferredTried) {
             skin.preferredTried = true;
-            if (GdipCreateFontFamilyFromName(L"Segoe UI", nullptr, &skin.preferredFamily) != Ok) {
+            if (gdip().GdipCreateFontFamilyFromName(L"Segoe UI", nullptr, &skin.preferredFamily) != Ok) {
                 skin.preferredFamily = nullptr;
             }
         }
         if (skin.preferredFamily) return skin.preferredFamily;
-        if (!genericFamily && GdipGetGenericFontFamilySansSerif(&genericFamily) != Ok) genericFamily = nullptr;
+        if (!genericFamily && gdip().GdipGetGenericFontFamilySansSerif(&genericFamily) != Ok) genericFamily = nullptr;
         return genericFamily;
     }
 
@@ -336,26 +340,27 @@ gp::Bitmap scaleImage(GpImage* image, int wantedWidth, int wantedHeight) {
     if (!image || wantedWidth <= 0 || wantedHeight <= 0) return nullptr;
     UINT sourceWidth = 0;
     UINT sourceHeight = 0;
-    if (GdipGetImageWidth(image, &sourceWidth) != Ok || GdipGetImageHeight(image, &sourceHeight) != Ok ||
+    if (gdip().GdipGetImageWidth(image, &sourceWidth) != Ok || gdip().GdipGetImageHeight(image, &sourceHeight) != Ok ||
         sourceWidth == 0 || sourceHeight == 0) {
         return nullptr;
     }
     GpBitmap* created = nullptr;
-    if (GdipCreateBitmapFromScan0(wantedWidth, wantedHeight, 0, PixelFormat32bppPARGB, nullptr, &created) != Ok) {
+    if (gdip().GdipCreateBitmapFromScan0(wantedWidth, wantedHeight, 0, PixelFormat32bppPARGB, nullptr,
+                                         &created) != Ok) {
         return nullptr;
     }
     gp::Bitmap result(created);
     GpGraphics* context = nullptr;
-    if (GdipGetImageGraphicsContext(result.get(), &context) != Ok) return nullptr;
+    if (gdip().GdipGetImageGraphicsContext(result.get(), &context) != Ok) return nullptr;
     gp::Graphics graphics(context);
-    GdipSetInterpolationMode(graphics.get(), InterpolationModeHighQualityBicubic);
-    GdipSetPixelOffsetMode(graphics.get(), PixelOffsetModeHighQuality);
+    gdip().GdipSetInterpolationMode(graphics.get(), InterpolationModeHighQualityBicubic);
+    gdip().GdipSetPixelOffsetMode(graphics.get(), PixelOffsetModeHighQuality);
     GpImageAttributes* createdAttributes = nullptr;
-    if (GdipCreateImageAttributes(&createdAttributes) != Ok) return nullptr;
+    if (gdip().GdipCreateImageAttributes(&createdAttributes) != Ok) return nullptr;
     gp::ImageAttributes attributes(createdAttributes);
     // Mirrored edges instead of transparent black at the borders of the resampling.
-    GdipSetImageAttributesWrapMode(attributes.get(), WrapModeTileFlipXY, 0, FALSE);
-    if (GdipDrawImageRectRectI(graphics.get(), image, 0, 0, wantedWidth, wantedHeight, 0, 0,
+    gdip().GdipSetImageAttributesWrapMode(attributes.get(), WrapModeTileFlipXY, 0, FALSE);
+    if (gdip().GdipDrawImageRectRectI(graphics.get(), image, 0, 0, wantedWidth, wantedHeight, 0, 0,
                                static_cast<INT>(sourceWidth), static_cast<INT>(sourceHeight), UnitPixel,
                                attributes.get(), nullptr, nullptr) != Ok) {
         return nullptr;
@@ -366,12 +371,12 @@ gp::Bitmap scaleImage(GpImage* image, int wantedWidth, int wantedHeight) {
 gp::Bitmap loadSkinImage(const std::wstring& path, int resourceId, int wantedWidth, int wantedHeight) {
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
         GpBitmap* loaded = nullptr;
-        if (GdipCreateBitmapFromFile(path.c_str(), &loaded) == Ok && loaded) {
+        if (gdip().GdipCreateBitmapFromFile(path.c_str(), &loaded) == Ok && loaded) {
             gp::Bitmap source(loaded);
             UINT ownWidth = 0;
             UINT ownHeight = 0;
-            GdipGetImageWidth(source.get(), &ownWidth);
-            GdipGetImageHeight(source.get(), &ownHeight);
+            gdip().GdipGetImageWidth(source.get(), &ownWidth);
+            gdip().GdipGetImageHeight(source.get(), &ownHeight);
             gp::Bitmap scaled = scaleImage(source.get(), wantedWidth ? wantedWidth : static_cast<int>(ownWidth),
                                            wantedHeight ? wantedHeight : static_cast<int>(ownHeight));
             if (scaled) return scaled;
@@ -406,7 +411,8 @@ bool initSkin() {
     if (!background) background = loadSkinImage(L"launcher-skin\\background.jpg", 0, fullWidth, fullHeight);
     if (!background) background = loadSkinImage(std::wstring(), backgroundResource, fullWidth, fullHeight);
     HBITMAP converted = nullptr;
-    if (!background || GdipCreateHBITMAPFromBitmap(background.get(), &converted, 0xFF000000) != Ok || !converted) {
+    if (!background || gdip().GdipCreateHBITMAPFromBitmap(background.get(), &converted, 0xFF000000) != Ok ||
+        !converted) {
         shutdownSkin();
         return false;
     }
@@ -433,13 +439,13 @@ void shutdownSkin() {
     skin.discordBanner.reset();
     skin.instagramBanner.reset();
     skin.background.reset();
-    if (skin.preferredFamily) GdipDeleteFontFamily(skin.preferredFamily);
+    if (skin.preferredFamily) gdip().GdipDeleteFontFamily(skin.preferredFamily);
     skin.preferredFamily = nullptr;
     skin.preferredTried = false;
     if (skin.started) {
         // Objects of the library die with it; the generic family must be asked again.
         genericFamily = nullptr;
-        GdiplusShutdown(skin.token);
+        gdip().GdiplusShutdown(skin.token);
         skin.started = false;
     }
 }
@@ -466,8 +472,8 @@ SkinImageInfo skinImageInfo(SkinImage image) {
     if (!bitmap) return info;
     UINT w = 0;
     UINT h = 0;
-    GdipGetImageWidth(bitmap, &w);
-    GdipGetImageHeight(bitmap, &h);
+    gdip().GdipGetImageWidth(bitmap, &w);
+    gdip().GdipGetImageHeight(bitmap, &h);
     info.width = static_cast<int>(w);
     info.height = static_cast<int>(h);
     return info;
@@ -493,10 +499,10 @@ void paintSkin(HDC dc, const ViewState& view) {
     }
 
     GpGraphics* created = nullptr;
-    if (GdipCreateFromHDC(memory.get(), &created) == Ok && created) {
+    if (gdip().GdipCreateFromHDC(memory.get(), &created) == Ok && created) {
         gp::Graphics graphics(created);
-        GdipSetTextRenderingHint(graphics.get(), TextRenderingHintClearTypeGridFit);
-        GdipSetSmoothingMode(graphics.get(), SmoothingModeAntiAlias);
+        gdip().GdipSetTextRenderingHint(graphics.get(), TextRenderingHintClearTypeGridFit);
+        gdip().GdipSetSmoothingMode(graphics.get(), SmoothingModeAntiAlias);
         Painter painter(graphics.get(), view);
 
         if (!view.errorText.empty()) {

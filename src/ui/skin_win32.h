@@ -2,12 +2,10 @@
 #pragma once
 
 #include <windows.h>
-// objidl.h first: the lean Windows headers leave out the COM types GDI+ uses.
-#include <objidl.h>
-#include <gdiplus.h>
 
 #include <string>
 
+#include "ui/gdiplus_win32.h"
 #include "ui/win32_handles.h"
 
 namespace orv {

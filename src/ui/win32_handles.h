@@ -3,12 +3,11 @@
 #pragma once
 
 #include <windows.h>
-// objidl.h first: the lean Windows headers leave out the COM types GDI+ uses.
-#include <objidl.h>
-#include <gdiplus.h>
 
 #include <memory>
 #include <type_traits>
+
+#include "ui/gdiplus_win32.h"
 
 namespace orv {
 
@@ -48,26 +47,26 @@ private:
 namespace gp {
 
 struct ImageDeleter {
-    void operator()(Gdiplus::GpImage* image) const { Gdiplus::DllExports::GdipDisposeImage(image); }
+    void operator()(Gdiplus::GpImage* image) const { gdip().GdipDisposeImage(image); }
 };
 struct GraphicsDeleter {
-    void operator()(Gdiplus::GpGraphics* graphics) const { Gdiplus::DllExports::GdipDeleteGraphics(graphics); }
+    void operator()(Gdiplus::GpGraphics* graphics) const { gdip().GdipDeleteGraphics(graphics); }
 };
 struct BrushDeleter {
-    void operator()(Gdiplus::GpBrush* brush) const { Gdiplus::DllExports::GdipDeleteBrush(brush); }
+    void operator()(Gdiplus::GpBrush* brush) const { gdip().GdipDeleteBrush(brush); }
 };
 struct PenDeleter {
-    void operator()(Gdiplus::GpPen* pen) const { Gdiplus::DllExports::GdipDeletePen(pen); }
+    void operator()(Gdiplus::GpPen* pen) const { gdip().GdipDeletePen(pen); }
 };
 struct FontDeleter {
-    void operator()(Gdiplus::GpFont* font) const { Gdiplus::DllExports::GdipDeleteFont(font); }
+    void operator()(Gdiplus::GpFont* font) const { gdip().GdipDeleteFont(font); }
 };
 struct FormatDeleter {
-    void operator()(Gdiplus::GpStringFormat* format) const { Gdiplus::DllExports::GdipDeleteStringFormat(format); }
+    void operator()(Gdiplus::GpStringFormat* format) const { gdip().GdipDeleteStringFormat(format); }
 };
 struct AttributesDeleter {
     void operator()(Gdiplus::GpImageAttributes* attributes) const {
-        Gdiplus::DllExports::GdipDisposeImageAttributes(attributes);
+        gdip().GdipDisposeImageAttributes(attributes);
     }
 };
 

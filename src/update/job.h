@@ -63,6 +63,8 @@ struct UpdateResult {
     std::uint64_t reusedBytes = 0;
     std::string message;
     Manifest manifest;
+    // Obsolete files whose deletion failed: they stay until a later run manages it.
+    std::vector<std::string> notDeleted;
 };
 
 // The whole update of the game folder (the current directory), on the calling thread.

@@ -132,9 +132,16 @@ LauncherState parseLauncherState(std::string_view text) {
 }
 
 LauncherState loadLauncherState() {
+    LauncherState state;
+    readLauncherState(state);
+    return state;
+}
+
+bool readLauncherState(LauncherState& state) {
     std::string text;
-    if (!readFileLimited(dataPath("state.txt"), text, maxManifestSize)) return LauncherState{};
-    return parseLauncherState(text);
+    const ReadOutcome read = readFileChecked(dataPath("state.txt"), text, maxManifestSize);
+    state = read == ReadOutcome::Read ? parseLauncherState(text) : LauncherState{};
+    return read != ReadOutcome::Failed;
 }
 
 std::string formatLauncherState(const LauncherState& state) {

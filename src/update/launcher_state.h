@@ -26,6 +26,9 @@ struct LauncherState {
 
 // Never fails: a missing, unreadable, too large or foreign file gives the empty state.
 LauncherState loadLauncherState();
+// The update run's reader: false only when the file is there but cannot be read, which
+// must stop the run rather than look like a first install. Otherwise as above.
+bool readLauncherState(LauncherState& state);
 // Parses a state text (the reader's lenient rules); the empty state for a wrong first line.
 LauncherState parseLauncherState(std::string_view text);
 // The writer's exact form.

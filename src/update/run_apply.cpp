@@ -90,11 +90,41 @@ bool putInPlace(RunData& run) {
         if (statFile(file->path, size, mtime)) run.newState.files[file->path] = FileStamp{size, mtime, file->digest};
     }
     for (const auto& path : run.toDelete) {
-        if (deleteFile(path)) ++run.result.filesDeleted;
+        if (deleteFile(path)) {
+            ++run.result.filesDeleted;
+        } else {
+            run.result.notDeleted.push_back(path);
+        }
     }
     for (const auto& chunk : run.plan.missingChunks) deleteFile(stagedChunkPath(chunk));
     return true;
 }
+
+// A file that could not be deleted is remembered before the commit makes its manifest
+// the past, so that later runs try again until it is gone.
+bool recordUndeleted(RunData& run) {
+    const std::string path = dataPath(undeletedRecordName);
+    if (run.result.notDeleted.empty()) {
+        deleteFile(path);
+        return true;
+    }
+    return writeFileAtomic(path, formatUndeleted(run.result.notDeleted));
+}
+
+}  // namespace
+
+bool recordApplying(const RunData& run) {
+    ApplyingRecord record;
+    for (const auto& digest : run.interrupted.manifestDigests) record.manifestDigests.push_back(digest);
+    record.manifestDigests.push_back(run.manifest.digest);
+    for (const auto& file : run.interrupted.files) {
+        if (!file.digest.empty()) record.files.push_back(file);
+    }
+    for (const ManifestFile* file : run.toUpdate) record.files.push_back(PlacedFile{file->path, file->size, file->digest});
+    return writeFileAtomic(dataPath(applyingRecordName), formatApplyingRecord(record));
+}
+
+namespace {
 
 }  // namespace
 
@@ -103,17 +133,16 @@ void clearAfterCommit() {
     if (listFiles(dataPath("tmp"), names)) {
         for (const auto& name : names) deleteFile(dataPath("tmp/" + name));
     }
-    deleteFile(dataPath(applyingMarker));
+    deleteFile(dataPath(applyingRecordName));
 }
 
 void applyAndCommit(RunData& run) {
-    // The marker lists the files whose staging files this run may leave behind. Failing
-    // to write it only costs the clean-up of an interruption.
-    std::string building;
-    for (const ManifestFile* file : run.toUpdate) building += file->path + "\n";
-    writeFileAtomic(dataPath(applyingMarker), building);
+    if (!recordApplying(run)) {
+        failRun(run, "Nao foi possivel gravar o estado do launcher.");
+        return;
+    }
     if (!downloadMissing(run) || !buildFiles(run) || !putInPlace(run)) return;
-    if (!commitLauncherState(run.newState, run.manifest, run.manifestText)) {
+    if (!recordUndeleted(run) || !commitLauncherState(run.newState, run.manifest, run.manifestText)) {
         failRun(run, "Arquivos atualizados, mas nao foi possivel gravar o estado do launcher.");
         return;
     }

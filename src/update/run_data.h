@@ -14,6 +14,7 @@
 #include "update/latest.h"
 #include "update/launcher_state.h"
 #include "update/manifest.h"
+#include "update/run_records.h"
 
 namespace orv {
 
@@ -49,6 +50,11 @@ struct RunData {
     LocalChunkIndex chunkIndex;
     ChunkPlan plan;
     std::string ownName;  // the running executable's file name, taken once per run
+    // What earlier runs left in the private folder: the record of runs interrupted before
+    // their commit (empty when there was none) and the files whose deletion failed.
+    bool interruptedRun = false;
+    ApplyingRecord interrupted;
+    std::vector<std::string> undeleted;
     // The manifest was accepted; it goes into the result when the run ends, whatever the
     // outcome, rather than being copied there at once.
     bool manifestAccepted = false;
@@ -64,12 +70,17 @@ inline void failRun(RunData& run, std::string message) {
     run.result.message = std::move(message);
 }
 
-// Present in the private folder while a run replaces files; a run that finds it knows
-// the last one was interrupted.
-inline constexpr const char* applyingMarker = "applying";
+// The message for a private file that is there but cannot be read.
+std::string unreadableMessage(const std::string& path);
+
+// Before the first game file changes, and before a commit that replaces the stored
+// manifest, the applying record names the manifest being applied and every file this run
+// may put in place, with the content it puts there, on top of what interrupted runs
+// before it recorded: until a commit, a later run must know them all.
+bool recordApplying(const RunData& run);
 
 // After a commit nothing is pending: staged chunks left by earlier interrupted runs and
-// the marker go.
+// the applying record go.
 void clearAfterCommit();
 
 // The first path of the manifest that is the staging name (".orvnew") or the side name

@@ -1,6 +1,7 @@
 // First half of an update run: private folder, release pointer, rollback rule,
 // manifest, local files, obsolete files, open files, free space.
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <set>
 #include <string>
@@ -46,25 +47,43 @@ bool preparePrivateFolder() {
 }
 
 // A run that was stopped while applying leaves staging files that no later run reads.
-// The marker names the files that run was building: a release published since then may
-// name neither them nor the stored manifest.
+// Its record names the files it was building: a release published since then may name
+// neither them nor the stored manifest.
 void removeInterruptedStaging(const RunData& run) {
-    if (!fileExists(dataPath(applyingMarker))) return;
+    if (!run.interruptedRun) return;
     for (const auto& file : run.manifest.files) deleteFile(stagingPath(file.path));
     if (run.storedValid && !run.storedIsManifest) {
         for (const auto& file : run.storedManifest.files) deleteFile(stagingPath(file.path));
     }
-    std::string listed;
-    if (!readFileLimited(dataPath(applyingMarker), listed, maxManifestSize)) return;
-    std::size_t start = 0;
-    while (start < listed.size()) {
-        std::size_t end = listed.find('\n', start);
-        if (end == std::string::npos) end = listed.size();
-        const std::string path = listed.substr(start, end - start);
+    for (const auto& placed : run.interrupted.files) {
         // Only a game-folder path as a manifest may name one; anything else is ignored.
-        if (isAcceptablePath(path)) deleteFile(stagingPath(path));
-        start = end + 1;
+        if (isAcceptablePath(placed.path)) deleteFile(stagingPath(placed.path));
     }
+}
+
+// A private file that is there but cannot be read stops the run: taken for absent, it
+// would make the run forget what it installed or what it still has to delete.
+bool readRecord(RunData& run, const char* name, std::string& text, bool& present) {
+    const std::string path = dataPath(name);
+    const ReadOutcome read = readFileChecked(path, text, maxManifestSize);
+    if (read == ReadOutcome::Failed) {
+        failRun(run, unreadableMessage(path));
+        return false;
+    }
+    present = read == ReadOutcome::Read;
+    if (!present) text.clear();
+    return true;
+}
+
+bool readRunRecords(RunData& run) {
+    std::string text;
+    bool present = false;
+    if (!readRecord(run, applyingRecordName, text, present)) return false;
+    run.interruptedRun = present;
+    run.interrupted = parseApplyingRecord(text);
+    if (!readRecord(run, undeletedRecordName, text, present)) return false;
+    run.undeleted = parseUndeleted(text);
+    return true;
 }
 
 // One mirror's pointer: fetched, verified, not expired and not older than the highest
@@ -110,7 +129,10 @@ bool fetchReleasePointer(RunData& run) {
     }
     run.progress.setStage(UpdateStage::Searching);
     if (run.options.limitBytesPerSecond > 0) run.limiter = std::make_unique<RateLimiter>(run.options.limitBytesPerSecond);
-    run.oldState = loadLauncherState();
+    if (!readLauncherState(run.oldState)) {
+        failRun(run, unreadableMessage(dataPath("state.txt")));
+        return false;
+    }
 
     std::string firstMessage;
     for (std::size_t i = 0; i < run.mirrors.size(); ++i) {
@@ -185,22 +207,25 @@ class StoredManifestLoad {
 public:
     StoredManifestLoad() {
         try {
-            thread_ = std::thread([this] { ok_ = loadStoredManifest(manifest_, text_); });
+            thread_ = std::thread([this] { readable_ = readStoredManifest(manifest_, text_, present_); });
         } catch (const std::system_error&) {
-            ok_ = loadStoredManifest(manifest_, text_);  // no thread to be had: load it here
+            readable_ = readStoredManifest(manifest_, text_, present_);  // no thread to be had: load it here
         }
     }
     ~StoredManifestLoad() { wait(); }
     StoredManifestLoad(const StoredManifestLoad&) = delete;
     StoredManifestLoad& operator=(const StoredManifestLoad&) = delete;
 
-    // Waits for the load; true with the record and its text moved out when it succeeded.
-    bool take(Manifest& manifest, std::string& text) {
+    // Waits for the load; false when the file is there but cannot be read. `present`:
+    // the record and its text were moved out.
+    bool take(Manifest& manifest, std::string& text, bool& present) {
         wait();
-        if (!ok_) return false;
-        manifest = std::move(manifest_);
-        text = std::move(text_);
-        return true;
+        present = readable_ && present_;
+        if (present) {
+            manifest = std::move(manifest_);
+            text = std::move(text_);
+        }
+        return readable_;
     }
 
 private:
@@ -209,13 +234,24 @@ private:
     }
     Manifest manifest_;
     std::string text_;
-    bool ok_ = false;
+    bool readable_ = true;
+    bool present_ = false;
     std::thread thread_;
 };
 
 bool obtainManifest(RunData& run, StoredManifestLoad& load) {
     std::string storedText;
-    run.storedValid = load.take(run.storedManifest, storedText) && run.storedManifest.digest == run.oldState.appliedDigest;
+    bool stored = false;
+    if (!load.take(run.storedManifest, storedText, stored)) {
+        failRun(run, unreadableMessage(dataPath("manifest.txt")));
+        return false;
+    }
+    if (!readRunRecords(run)) return false;
+    // A run interrupted inside its commit has written the manifest but not the state: the
+    // stored manifest is then the one it was applying, and describes the folder as well.
+    const auto& applying = run.interrupted.manifestDigests;
+    run.storedValid = stored && (run.storedManifest.digest == run.oldState.appliedDigest ||
+                                 std::find(applying.begin(), applying.end(), run.storedManifest.digest) != applying.end());
     if (run.storedValid && run.storedManifest.digest == run.latest.manifestDigest) {
         // The release already applied: reuse the stored copy instead of downloading it.
         run.manifest = std::move(run.storedManifest);
@@ -232,6 +268,57 @@ bool obtainManifest(RunData& run, StoredManifestLoad& load) {
     run.manifestAccepted = true;
     if (!run.planOnly) removeInterruptedStaging(run);
     return true;
+}
+
+// Does the file still hold what an interrupted run put there? Only then it is ours.
+bool holdsPlacedContent(const std::string& path, const std::vector<const PlacedFile*>& placed) {
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    if (!statFile(path, size, mtime)) return false;
+    if (std::none_of(placed.begin(), placed.end(), [size](const PlacedFile* p) { return p->size == size; })) return false;
+    std::string digest;
+    std::uint64_t read = 0;
+    if (!hashFile(path, digest, read, {})) return false;
+    return std::any_of(placed.begin(), placed.end(), [&digest](const PlacedFile* p) { return p->digest == digest; });
+}
+
+// Files the new release does not name that a run of ours put there: the dropped files of
+// the stored manifest, earlier deletions that failed, and what interrupted runs placed.
+void listObsoleteFiles(RunData& run) {
+    std::unordered_set<std::string_view> newPaths;
+    std::unordered_set<std::string> newLowered;
+    for (const auto& file : run.manifest.files) {
+        newPaths.insert(file.path);
+        newLowered.insert(lowerAscii(file.path));
+    }
+    std::unordered_set<std::string> listed;
+    // On a file system that ignores case, a path that differs only in case names the file
+    // the new release puts in place: never delete it.
+    auto obsolete = [&](const std::string& path) {
+        return !newPaths.count(path) && !newLowered.count(lowerAscii(path)) && !listed.count(path);
+    };
+    auto add = [&](const std::string& path) {
+        run.toDelete.push_back(path);
+        listed.insert(path);
+    };
+    // The stored manifest being the applied one, no path of it is missing from the new one.
+    if (run.storedValid && !run.storedIsManifest) {
+        for (const auto& old : run.storedManifest.files) {
+            if (obsolete(old.path) && fileExists(old.path)) add(old.path);
+        }
+    }
+    // The private records are ours, but a path in them that no manifest could name (one
+    // leading out of the game folder, say) is never acted on.
+    for (const auto& path : run.undeleted) {
+        if (isAcceptablePath(path) && obsolete(path) && fileExists(path)) add(path);
+    }
+    std::map<std::string, std::vector<const PlacedFile*>> placed;
+    for (const auto& file : run.interrupted.files) {
+        if (!file.digest.empty() && isAcceptablePath(file.path)) placed[file.path].push_back(&file);
+    }
+    for (const auto& [path, entries] : placed) {
+        if (obsolete(path) && holdsPlacedContent(path, entries)) add(path);
+    }
 }
 
 // What the examination learnt about one file of the manifest.
@@ -310,22 +397,7 @@ bool examineLocalFiles(RunData& run) {
         }
     }
 
-    // The stored manifest being the applied one, no path of it is missing from the new one.
-    if (run.storedValid && !run.storedIsManifest) {
-        std::unordered_set<std::string_view> newPaths;
-        std::unordered_set<std::string> newLowered;
-        for (const auto& file : run.manifest.files) {
-            newPaths.insert(file.path);
-            newLowered.insert(lowerAscii(file.path));
-        }
-        for (const auto& old : run.storedManifest.files) {
-            if (newPaths.count(old.path)) continue;
-            // On a file system that ignores case, a path that differs only in case names
-            // the file the new release puts in place: never delete it.
-            if (newLowered.count(lowerAscii(old.path))) continue;
-            if (fileExists(old.path)) run.toDelete.push_back(old.path);
-        }
-    }
+    listObsoleteFiles(run);
     return true;
 }
 
@@ -369,6 +441,10 @@ std::string sideNameClash(const Manifest& manifest) {
     return std::string();
 }
 
+std::string unreadableMessage(const std::string& path) {
+    return "Nao foi possivel ler o estado do launcher (" + path + ").";
+}
+
 PlanOutcome checkAndPlan(RunData& run) {
     run.ownName = ownExecutableName();
     if (!run.planOnly && !preparePrivateFolder()) {
@@ -391,7 +467,12 @@ PlanOutcome checkAndPlan(RunData& run) {
             run.result.upToDate = true;
             return PlanOutcome::UpToDate;
         }
-        if (!commitLauncherState(run.newState, run.manifest, run.manifestText)) {
+        // Every file a failed deletion left is gone now or named by this release.
+        deleteFile(dataPath(undeletedRecordName));
+        // A new release with the same files: a commit cut short between the stored
+        // manifest and the state must still leave a stored manifest that counts.
+        const bool newManifest = run.manifest.digest != run.oldState.appliedDigest;
+        if ((newManifest && !recordApplying(run)) || !commitLauncherState(run.newState, run.manifest, run.manifestText)) {
             failRun(run, "Nao foi possivel gravar o estado do launcher.");
             return PlanOutcome::Failed;
         }

@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
 # What the shipped "ORV Kelvane.exe" must be as a file: a 32-bit Windows GUI program that
-# needs nothing beyond Windows' own DLLs, carrying its icon, built-in pictures, application
-# manifest and version block.
+# imports at load time only DLLs that Windows always takes from System32, carrying its icon,
+# built-in pictures, application manifest and version block.
+#   exe_check.sh EXE [OBJDUMP] [--refuses SAMPLE] [--tool TOOL_EXE]
+# --refuses: a program importing other DLLs, which the import check must refuse (so the check
+# is known to bite); --tool: another shipped program (orv-update.exe) whose imports obey the same rule.
 set -euo pipefail
-exe=$1 objdump=${2:-i686-w64-mingw32-objdump}
+exe=$1 objdump=i686-w64-mingw32-objdump
+shift
+case "${1:-}" in ""|--*) ;; *) objdump=$1; shift ;; esac
+refuses="" tools=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --refuses) refuses=$2 ;;
+    --tool) tools+=("$2") ;;
+    *) echo "unknown option $1"; exit 2 ;;
+  esac
+  shift 2
+done
 command -v "$objdump" >/dev/null || { echo "$objdump missing: skipped"; exit 77; }
 headers=$("$objdump" -p "$exe")
 status=0
@@ -12,14 +26,38 @@ fail() { echo "FAIL: $*"; status=1; }
 grep -qE '^Magic[[:space:]]+010b' <<<"$headers" || fail "not a PE32 (32-bit) image"
 grep -qE '^Subsystem[[:space:]]+00000002' <<<"$headers" || fail "not the Windows GUI subsystem"
 
-# Windows' own DLLs; anything else would have to be shipped beside the launcher.
-allowed=" advapi32.dll bcrypt.dll comctl32.dll crypt32.dll gdi32.dll gdiplus.dll kernel32.dll msvcrt.dll "
-allowed+="ole32.dll oleaut32.dll shell32.dll user32.dll winhttp.dll ws2_32.dll "
-dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z')
+# Windows 7 and later take these from System32 whatever lies beside the program: the KnownDLLs
+# (a DLL of such a name in the download folder is never looked at), and comctl32, which the
+# application manifest binds to the side-by-side common controls 6. Any other DLL (winhttp,
+# gdiplus, crypt32, ...) is found in the program's folder first, so our programs load it from
+# System32 on first use instead of importing it.
+system_dlls=" advapi32.dll comctl32.dll comdlg32.dll gdi32.dll imm32.dll kernel32.dll msvcrt.dll ole32.dll "
+system_dlls+="oleaut32.dll rpcrt4.dll shell32.dll shlwapi.dll user32.dll ws2_32.dll "
+imports_of() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z'; }
+# The imported DLLs of a program that are not system DLLs, one per line.
+foreign_imports() {
+  local dll
+  for dll in $(imports_of "$1"); do
+    case "$system_dlls" in *" $dll "*) ;; *) echo "$dll" ;; esac
+  done
+}
+
+dlls=$(imports_of "$exe")
 [ -n "$dlls" ] || fail "no imports found"
-for dll in $dlls; do
-  case "$allowed" in *" $dll "*) ;; *) fail "imports $dll" ;; esac
+for dll in $(foreign_imports "$exe"); do fail "imports $dll, which Windows looks for beside the program first"; done
+for tool in "${tools[@]}"; do
+  [ -n "$(imports_of "$tool")" ] || fail "no imports found in $(basename "$tool")"
+  for dll in $(foreign_imports "$tool"); do fail "$(basename "$tool") imports $dll"; done
+  echo "imports of $(basename "$tool"): $(echo $(imports_of "$tool"))"
 done
+if [ -n "$refuses" ]; then
+  refused=$(echo $(foreign_imports "$refuses"))
+  if [ "$refused" = "gdiplus.dll winhttp.dll" ] || [ "$refused" = "winhttp.dll gdiplus.dll" ]; then
+    echo "the import check refuses $(basename "$refuses"): $refused"
+  else
+    fail "the import check should refuse gdiplus.dll and winhttp.dll in $(basename "$refuses"), found: '$refused'"
+  fi
+fi
 
 # Resource tree: type / id pairs (icon group 14/1, RCDATA 10/101-103, manifest 24/1,
 # version 16/1).

@@ -31,9 +31,36 @@ endif()
 # canonical name, window geometry, the classic mode, and (with a test key built in) an
 # update from nginx with screenshots, pixel checks and clicks.
 if(CMAKE_CROSSCOMPILING AND TARGET orv_kelvane)
-  # The shipped file itself: PE32, GUI subsystem, system DLLs only, its resources.
+  # DLL planting: DLLs of the names the launcher once imported, which announce their load
+  # and end the process, and a program that still imports both at load time.
+  set(_planted ${CMAKE_BINARY_DIR}/planted-dlls)
+  foreach(dll winhttp gdiplus)
+    add_library(planted_${dll} SHARED ${CMAKE_CURRENT_LIST_DIR}/planted_dll_win32.cpp)
+    target_link_options(planted_${dll} PRIVATE -Wl,--kill-at)
+    set_target_properties(planted_${dll} PROPERTIES OUTPUT_NAME ${dll} PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${_planted})
+  endforeach()
+  target_compile_definitions(planted_winhttp PRIVATE PLANTED_EXIT_CODE=71)
+  target_compile_definitions(planted_gdiplus PRIVATE PLANTED_EXIT_CODE=72)
+  add_executable(dll_importer ${CMAKE_CURRENT_LIST_DIR}/dll_importer_win32.cpp)
+  target_compile_options(dll_importer PRIVATE ${ORV_WARNINGS})
+  target_link_libraries(dll_importer PRIVATE winhttp gdiplus)
+  # A DLL only the test folder holds, for the unit test of the System32-only loader.
+  if(TARGET base_tests)
+    add_library(planted_probe SHARED ${CMAKE_CURRENT_LIST_DIR}/planted_dll_win32.cpp)
+    set_target_properties(planted_probe PROPERTIES OUTPUT_NAME orv-planted-probe PREFIX ""
+                          RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    add_dependencies(base_tests planted_probe)
+  endif()
+  # The skin tests make and read pictures with GDI+ themselves.
+  if(TARGET ui_tests)
+    target_link_libraries(ui_tests PRIVATE gdiplus)
+  endif()
+
+  # The shipped file itself: PE32, GUI subsystem, only DLLs that Windows always takes from
+  # System32, its resources; and the same check refuses a program importing winhttp and gdiplus.
   add_test(NAME windows.exe_check
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/exe_check.sh $<TARGET_FILE:orv_kelvane> ${CMAKE_OBJDUMP})
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/exe_check.sh $<TARGET_FILE:orv_kelvane> ${CMAKE_OBJDUMP}
+            --refuses $<TARGET_FILE:dll_importer> --tool $<TARGET_FILE:orv_update_cli>)
   set_tests_properties(windows.exe_check PROPERTIES SKIP_RETURN_CODE 77)
 
   set(_gui_bin ${CMAKE_BINARY_DIR}/gui-e2e-bin)
@@ -57,9 +84,18 @@ if(CMAKE_CROSSCOMPILING AND TARGET orv_kelvane)
   target_compile_options(orv_kelvane_classic PRIVATE ${ORV_WARNINGS} -municode)
   target_link_options(orv_kelvane_classic PRIVATE -municode -mwindows)
   target_link_libraries(orv_kelvane_classic PRIVATE orv_launcher_logic
-    gdiplus gdi32 user32 comctl32 shell32 ole32 oleaut32 uuid winhttp ws2_32 crypt32 advapi32)
+    gdi32 user32 comctl32 shell32 ole32 oleaut32 uuid ws2_32 crypt32 advapi32)
   set_target_properties(orv_kelvane_classic PROPERTIES OUTPUT_NAME "ORV Kelvane"
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/classic-test)
+
+  # The launcher in a download folder beside planted winhttp.dll and gdiplus.dll.
+  add_test(NAME windows.dll_search_wine
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/dll_search_wine.sh
+            --launcher $<TARGET_FILE:orv_kelvane> --probe $<TARGET_FILE:window_probe>
+            --importer $<TARGET_FILE:dll_importer> --planted ${_planted}
+            --work ${CMAKE_BINARY_DIR}/dll-search-e2e)
+  set_tests_properties(windows.dll_search_wine PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+  add_dependencies(dll_importer planted_winhttp planted_gdiplus)
 
   add_test(NAME windows.gui_wine
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/gui_wine.sh
@@ -83,6 +119,22 @@ if(CMAKE_CROSSCOMPILING AND TARGET orv_kelvane)
   target_link_options(support_probe PRIVATE -municode)
   add_test(NAME windows.support_gui_wine
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/support_gui_wine.sh
-            --probe $<TARGET_FILE:support_probe> --work ${CMAKE_BINARY_DIR}/support-gui-e2e)
+            --probe $<TARGET_FILE:support_probe> --planted ${CMAKE_BINARY_DIR}/planted-dlls
+            --work ${CMAKE_BINARY_DIR}/support-gui-e2e)
   set_tests_properties(windows.support_gui_wine PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+endif()
+
+# A library the POSIX end-to-end tests preload into orv-update to make chosen file-system
+# calls fail or wait. Built without the sanitizers: it only forwards calls.
+if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+  add_library(fault_shim MODULE ${CMAKE_CURRENT_LIST_DIR}/fault_shim_posix.cpp)
+  target_compile_options(fault_shim PRIVATE ${ORV_WARNINGS} -fno-sanitize=all)
+  target_link_options(fault_shim PRIVATE -fno-sanitize=all)
+  target_link_libraries(fault_shim PRIVATE ${CMAKE_DL_LIBS})
+  foreach(_uses_shim e2e_update_faults_posix e2e_update_kill_posix)
+    if(TARGET ${_uses_shim})
+      target_compile_definitions(${_uses_shim} PRIVATE ORV_FAULT_SHIM="$<TARGET_FILE:fault_shim>")
+      add_dependencies(${_uses_shim} fault_shim)
+    endif()
+  endforeach()
 endif()

@@ -718,10 +718,10 @@ TEST_P(HostileServer, EndsWithItsMessageAndChangesNothing) {
         case Leftovers::None:
             return false;
         case Leftovers::StagedChunks:
-            return path.rfind("launcher-data/tmp/", 0) == 0 || path == std::string("launcher-data/") + applyingMarker;
+            return path.rfind("launcher-data/tmp/", 0) == 0 || path == std::string("launcher-data/") + applyingRecordName;
         case Leftovers::StagingFile:
             // with the folders made for the staging files of new files
-            return endsWith(".orvnew") || endsWith("/") || path == std::string("launcher-data/") + applyingMarker;
+            return endsWith(".orvnew") || endsWith("/") || path == std::string("launcher-data/") + applyingRecordName;
         }
         return false;
     };
@@ -1024,7 +1024,7 @@ TEST(RunOutcome, GameOpenedDuringTheDownloadStopsBeforeAnyFileIsReplaced) {
                           [](const std::string& path) {
                               return path == "modules/" || path == "modules/game.otmod.orvnew" ||
                                      path == "data/things/items.otb.orvnew" ||
-                                     path == std::string("launcher-data/") + applyingMarker;
+                                     path == std::string("launcher-data/") + applyingRecordName;
                           }),
               "");
 }

@@ -2,7 +2,7 @@
 # The support form as a player uses it: the real launcher under wine on an X server of its
 # own, talking HTTPS to a stand-in support API on 127.0.0.1 port 443.
 #
-#   support_gui_wine.sh --probe support_probe.exe --work DIR
+#   support_gui_wine.sh --probe support_probe.exe --planted DIR --work DIR
 #
 # Builds a launcher whose support host is "localhost" (build/windows-support-e2e, the
 # executable only), makes a test CA that the system store (and so wine's crypt32) trusts
@@ -18,20 +18,24 @@
 #      success is no error), the message box is emptied
 #   6. an accepting reply without a message: "Mensagem enviada." in the same colour, not
 #      the connection-failure text in red
+#   7. with the server gone the connection-failure text; without any winhttp.dll, the same
+# The game folder holds a planted winhttp.dll and gdiplus.dll (DIR), which Windows would look
+# at first for a load-time import; they must never run.
 # Screenshots stay in DIR/screenshots. Exit code 77: not root, or a needed tool missing.
 set -uo pipefail
 
-usage() { sed -n '2,18p' "$0"; exit 2; }
-probe_exe="" work=""
+usage() { sed -n '2,24p' "$0"; exit 2; }
+probe_exe="" planted="" work=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --probe) probe_exe=$2 ;;
+    --planted) planted=$2 ;;
     --work) work=$2 ;;
     *) usage ;;
   esac
   shift 2
 done
-[ -n "$probe_exe" ] && [ -n "$work" ] || usage
+[ -n "$probe_exe" ] && [ -n "$planted" ] && [ -n "$work" ] || usage
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
@@ -181,6 +185,15 @@ edit_field() { edit_line "$1" | sed -n "s/.* $2=\([^ ]*\) .*/\1/p"; }
 text_is() { [ "$(edit_text "$1")" = "$2" ]; }
 requests() { [ -f "$run/record.jsonl" ] && wc -l < "$run/record.jsonl" || echo 0; }
 requests_are() { [ "$(requests)" = "$1" ]; }
+close_launcher() {
+  local code
+  probe close
+  check "the launcher closes" probe wait-ended 20
+  wait "$launcher_pid"
+  code=$?
+  launcher_pid=""
+  check "... with exit code 0 (got $code)" test "$code" = 0
+}
 
 shot() { gui_shot "$shots/$1.png"; }
 # Pixels of one kind in a design rectangle of a screenshot, by an ImageMagick fx condition.
@@ -218,8 +231,11 @@ mkdir -p "$game"
 printf 'print("old")\n' > "$game/init.lua"
 printf 'url=%s\r\n' "$refused_url" > "$game/launcher.ini"
 cp "$build/ORV Kelvane.exe" "$game/ORV Kelvane.exe"
+cp "$planted/winhttp.dll" "$planted/gdiplus.dll" "$game/"
+# Windows' search order for those two names: the program's folder first.
+planting="winhttp=n,b;gdiplus=n,b"
 flock -s 9  # wine reads the CA bundle while the launcher runs
-(cd "$game" && exec wine "ORV Kelvane.exe") >"$work/launcher.log" 2>&1 &
+(cd "$game" && WINEDLLOVERRIDES=$planting exec wine "ORV Kelvane.exe") >"$work/launcher.log" 2>&1 &
 launcher_pid=$!
 probe wait 30 || { fail "the launcher window did not open"; cat "$work/launcher.log"; exit 1; }
 pass "launcher window opens"
@@ -380,12 +396,46 @@ for failure in failures:
 sys.exit(1 if failures else 0)
 EOF
 
-probe close
-check "the launcher closes" probe wait-ended 20
-wait "$launcher_pid"
-code=$?
-launcher_pid=""
-check "... with exit code 0 (got $code)" test "$code" = 0
+check "the planted DLLs never ran" test -z "$(ls "$game" | grep -i '\.loaded$')"
+
+# ---------------------------------------------------------------- 7. no server, no WinHTTP
+echo "== connection failures"
+kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null
+server_pid=""
+unreachable="Teste sem servidor."
+type_into 700 630 "$unreachable"
+gui_click_design 688 686
+failure_shown() {
+  shot unreachable
+  status_crop delivered; status_crop unreachable
+  [ "$(compare -metric AE "$run/status-delivered.png" "$run/status-unreachable.png" null: 2>&1 | cut -d' ' -f1)" -gt 50 ] 2>/dev/null
+}
+check "with the server gone the status line changes" wait_for 30 failure_shown
+check "... to an error in red ($(status_pixels unreachable) red pixels)" test "$(status_pixels unreachable)" -gt 40
+check "... and the message stays in its box" text_is message "$unreachable"
+
+close_launcher
+
+# The same message again, from a launcher that finds no winhttp.dll at all: the same text as
+# for an unreachable server, and no crash.
+(cd "$game" && WINEDLLOVERRIDES="winhttp=;gdiplus=n,b" exec wine "ORV Kelvane.exe") >>"$work/launcher.log" 2>&1 &
+launcher_pid=$!
+check "without winhttp.dll the launcher opens its window" probe wait 30
+sleep 2
+gui_click_design 118 525  # sidebar: SUPORTE
+type_into 500 560 "$unreachable"
+check "the message box holds the message" text_is message "$unreachable"
+gui_click_design 688 686
+same_failure() {
+  shot no-winhttp
+  status_crop no-winhttp
+  [ "$(compare -metric AE "$run/status-unreachable.png" "$run/status-no-winhttp.png" null: 2>&1 | cut -d' ' -f1)" -lt 10 ] 2>/dev/null
+}
+check "without winhttp.dll the status line shows the connection-failure text" wait_for 10 same_failure
+check "... the message stays in its box" text_is message "$unreachable"
+check "... and the window is still there" probe wait 1
+check "the planted DLLs never ran" test -z "$(ls "$game" | grep -i '\.loaded$')"
+close_launcher
 
 echo "screenshots: $shots"
 if [ "$failures" -gt 0 ]; then echo "$failures check(s) FAILED"; exit 1; fi

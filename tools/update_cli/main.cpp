@@ -22,6 +22,7 @@
 #include "interrupt.h"
 #include "net/rate_limiter.h"
 #include "net/socket.h"
+#include "base/system_dll.h"
 #include "progress_line.h"
 #include "update/job.h"
 #include "update/latest.h"
@@ -110,6 +111,8 @@ void printPlan(const orv::UpdatePlan& plan, bool upToDate, bool json) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can load a DLL: the folder the tool was copied to is never searched.
+    orv::restrictDllSearchToSystem32();
     // UTF-8, so that a folder named in any script reaches the file functions unchanged.
     const std::vector<std::string> args = orv::commandLineArguments(argc, argv);
     orv::Options options;
@@ -227,5 +230,6 @@ int main(int argc, char** argv) {
                     result.version, result.filesUpdated, result.filesDeleted, megabytes(result.downloadedBytes),
                     megabytes(result.reusedBytes), result.relaunch ? " (own executable replaced)" : "");
     }
+    for (const auto& path : result.notDeleted) std::printf("could not delete %s; the next run tries again\n", path.c_str());
     return 0;
 }
