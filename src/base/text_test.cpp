@@ -173,3 +173,22 @@ TEST(UpperCase, MapsWholeTextsCharacterByCharacter) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST(UtcDateText, CalendarDatesAcrossLeapYearsAndEpochs) {
+    EXPECT_EQ(utcDateText(0), "1970-01-01");
+    EXPECT_EQ(utcDateText(86399), "1970-01-01");
+    EXPECT_EQ(utcDateText(-1), "1969-12-31");
+    EXPECT_EQ(utcDateText(-86400), "1969-12-31");
+    EXPECT_EQ(utcDateText(-86401), "1969-12-30");
+    EXPECT_EQ(utcDateText(951782400), "2000-02-29");   // a leap day of a year divisible by 400
+    EXPECT_EQ(utcDateText(4107456000), "2100-02-28");
+    EXPECT_EQ(utcDateText(4107542400), "2100-03-01");  // 2100 is no leap year
+    EXPECT_EQ(utcDateText(1798761599), "2026-12-31");
+    EXPECT_EQ(utcDateText(253402300799), "9999-12-31");
+}
+
+}  // namespace
+}  // namespace orv
