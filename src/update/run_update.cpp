@@ -153,19 +153,40 @@ bool fetchReleasePointer(RunData& run) {
     return false;
 }
 
-bool downloadManifest(RunData& run) {
+// The manifest text from one mirror, checked against the pointer's digest and size.
+bool fetchManifestText(RunData& run, HttpConnection& connection, std::string& message) {
     std::string body;
     std::string error;
     const std::uint64_t limit = run.latest.manifestSize + 65536;
-    if (!run.connection->fetch("manifests/" + run.latest.manifestDigest, body, limit, error)) {
-        failRun(run, "Nao foi possivel baixar a lista de arquivos: " + error);
+    if (!connection.fetch("manifests/" + run.latest.manifestDigest, body, limit, error)) {
+        message = "Nao foi possivel baixar a lista de arquivos: " + error;
         return false;
     }
     if (!inflateExact(body, run.latest.manifestSize, run.manifestText) ||
         sha256Hex(run.manifestText) != run.latest.manifestDigest) {
-        failRun(run, "A lista de arquivos chegou corrompida.");
+        message = "A lista de arquivos chegou corrompida.";
         return false;
     }
+    return true;
+}
+
+bool downloadManifest(RunData& run) {
+    // From the mirror whose pointer was accepted; the manifest is named by its digest, so
+    // the other mirrors may stand in for it like for any object.
+    std::string message;
+    bool fetched = fetchManifestText(run, *run.connection, message);
+    for (std::size_t i = 0; !fetched && i < run.mirrors.size(); ++i) {
+        if (i == run.mirrorIndex) continue;
+        HttpConnection other(run.mirrors[i], run.timings);
+        other.setRateLimiter(run.limiter.get());
+        std::string ignored;
+        fetched = fetchManifestText(run, other, ignored);
+    }
+    if (!fetched) {
+        failRun(run, message);
+        return false;
+    }
+    std::string error;
     if (!parseManifest(run.manifestText, run.manifest, error)) {
         failRun(run, "Lista de arquivos invalida: " + error);
         return false;
