@@ -5,6 +5,8 @@
 # write sharing stops the run before any download; and the running executable is replaced
 # through its ".orvold" side name.
 set -euo pipefail
+# Folder names in UTF-8 reach wine intact only under a UTF-8 locale.
+export LC_ALL=C.UTF-8
 updater=$1 holder=$2 publisher=$3
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
