@@ -13,8 +13,9 @@
 #
 #   bench/update_bench.sh [--rounds N] [--mb N] [--keep] [--sync-probe] [install|uptodate|fullcheck|insert ...]
 #
-# Times are medians of N rounds (default 3; the up-to-date case runs 3 N). Uses the tools
-# of build/linux (built if missing). Everything goes into one temporary folder.
+# Times are medians of N rounds (default 3; the up-to-date and full-check cases run 3 N).
+# Uses the tools of build/linux (built if missing). Everything goes into one temporary
+# folder.
 # --sync-probe: a diagnosis, not a product measurement: one more install and up-to-date
 # run timed per stage with fsync turned into a no-op (a preload library built on the
 # spot), to show how much of the time waits for the disk.
