@@ -128,7 +128,13 @@ bool moveFileReplacing(const std::string& from, const std::string& to, bool writ
     return true;
 }
 
-bool flushStagingFile(std::FILE* file) { return std::fflush(file) == 0; }
+bool flushStagingFile(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+    // The disk starts writing the file now, while the run goes on, so that the run's one
+    // flush of the volume finds little left to wait for.
+    ::sync_file_range(::fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return true;
+}
 
 void flushStagingFiles() {
     int fd = ::open(".", O_RDONLY | O_DIRECTORY);

@@ -33,6 +33,16 @@ std::uint32_t StagedChunkUses::remaining(const std::string& digest) const {
     return it == uses_.end() ? 0 : it->second;
 }
 
+std::vector<ChunkRef> StagedChunkUses::notUsedUp(const std::vector<ChunkRef>& chunks) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<ChunkRef> left;
+    for (const auto& chunk : chunks) {
+        auto it = uses_.find(chunk.digest);
+        if (it == uses_.end() || it->second != 0) left.push_back(chunk);
+    }
+    return left;
+}
+
 void StagedChunkUses::fileBuilt(const ManifestFile& file) {
     std::vector<const ChunkRef*> usedUp;
     {
