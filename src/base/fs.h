@@ -16,8 +16,14 @@ namespace orv {
 bool deleteFile(const std::string& path);
 // One level; an existing folder counts as success.
 bool makeDir(const std::string& path);
+// The same, telling whether this call created it.
+bool makeDir(const std::string& path, bool& created);
 // Every folder named by a prefix ending before a "/" (position 1 on), outer first.
 bool makeParentDirs(const std::string& path);
+// The same, appending the folders this call created, outer first.
+bool makeParentDirs(const std::string& path, std::vector<std::string>& created);
+// Removes a folder that is empty; false when it is not empty or cannot be removed.
+bool removeEmptyFolder(const std::string& path);
 // A regular file exists (a folder does not count).
 bool fileExists(const std::string& path);
 bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime);

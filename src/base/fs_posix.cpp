@@ -45,9 +45,16 @@ bool deleteFile(const std::string& path) {
 }
 
 bool makeDir(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return true;
-    return errno == EEXIST;
+    bool created = false;
+    return makeDir(path, created);
 }
+
+bool makeDir(const std::string& path, bool& created) {
+    created = ::mkdir(path.c_str(), 0777) == 0;
+    return created || errno == EEXIST;
+}
+
+bool removeEmptyFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
 bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime) {
     struct stat info;

@@ -22,9 +22,16 @@ bool deleteFile(const std::string& path) {
 }
 
 bool makeDir(const std::string& path) {
-    if (CreateDirectoryW(wide(path).c_str(), nullptr)) return true;
-    return GetLastError() == ERROR_ALREADY_EXISTS;
+    bool created = false;
+    return makeDir(path, created);
 }
+
+bool makeDir(const std::string& path, bool& created) {
+    created = CreateDirectoryW(wide(path).c_str(), nullptr) != 0;
+    return created || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool removeEmptyFolder(const std::string& path) { return RemoveDirectoryW(wide(path).c_str()) != 0; }
 
 bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime) {
     struct __stat64 info;
@@ -36,8 +43,9 @@ bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime)
 }
 
 bool isInUse(const std::string& path) {
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;

@@ -151,19 +151,16 @@ constexpr UpperPair systemUpperCase[] = {
 TEST(UpperCase, AgreesWithTheSystemFromSpaceToLatinExtendedA) {
     std::map<char32_t, char32_t> expected;
     for (const UpperPair& pair : systemUpperCase) expected[pair.from] = pair.to;
-    int wrong = 0;
     for (char32_t c = 0x20; c <= 0x17F; ++c) {
         const auto found = expected.find(c);
         const char32_t want = found == expected.end() ? c : found->second;
         const std::wstring got = upperCase(std::wstring(1, static_cast<wchar_t>(c)));
         if (got != std::wstring(1, static_cast<wchar_t>(want))) {
-            ++wrong;
             ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c) << " gave U+"
                           << (got.empty() ? 0u : static_cast<unsigned>(got[0])) << " (" << got.size()
                           << " characters), the system gives U+" << static_cast<unsigned>(want);
         }
     }
-    EXPECT_EQ(wrong, 0);
 }
 
 TEST(UpperCase, MapsWholeTextsCharacterByCharacter) {
