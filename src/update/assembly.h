@@ -14,6 +14,7 @@
 #include "update/job.h"
 #include "update/manifest.h"
 #include "update/memory_budget.h"
+#include "update/mirror_fetch.h"
 
 namespace orv {
 
@@ -69,10 +70,10 @@ struct AssemblyContext {
     std::atomic<std::uint64_t>& reusedBytes;
 };
 
-// One build thread's own means: its connection for chunks it must fetch itself (opened
-// only then), and its chunk buffers.
+// One build thread's own means: its mirrors' connections for chunks it must fetch itself
+// (opened only then), and its chunk buffers.
 struct AssemblyWorker {
-    HttpConnection& connection;
+    MirrorFetcher& fetcher;
     ChunkBuffers& buffers;
 };
 
