@@ -104,6 +104,36 @@ bool listFiles(const std::string& folder, std::vector<std::string>& names) {
     return true;
 }
 
+bool folderExists(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool removeEmptyFolders(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return false;
+    std::vector<std::string> folders;
+    bool onlyFolders = true;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (folderExists(path + "/" + name)) {
+            folders.push_back(path + "/" + name);
+        } else {
+            onlyFolders = false;
+        }
+    }
+    ::closedir(dir);
+    for (const auto& folder : folders) {
+        if (!removeEmptyFolders(folder)) return false;
+    }
+    if (!onlyFolders) {
+        errno = ENOTEMPTY;
+        return false;
+    }
+    return ::rmdir(path.c_str()) == 0;
+}
+
 namespace {
 std::mutex pendingLock;
 std::set<std::string>& pendingFolders() {

@@ -89,6 +89,38 @@ bool listFiles(const std::string& folder, std::vector<std::string>& names) {
     return true;
 }
 
+bool folderExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool removeEmptyFolders(const std::string& path) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(wide(path + "/*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    std::vector<std::string> folders;
+    bool onlyFolders = true;
+    do {
+        const std::string name = toUtf8(entry.cFileName);
+        if (name == "." || name == "..") continue;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            folders.push_back(path + "/" + name);
+        } else {
+            onlyFolders = false;
+        }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    for (const auto& folder : folders) {
+        if (!removeEmptyFolders(folder)) return false;
+    }
+    if (!onlyFolders) {
+        SetLastError(ERROR_DIR_NOT_EMPTY);
+        return false;
+    }
+    return RemoveDirectoryW(wide(path).c_str()) != 0;
+}
+
 bool moveFileReplacing(const std::string& from, const std::string& to, bool writeThrough) {
     DWORD flags = MOVEFILE_REPLACE_EXISTING | (writeThrough ? MOVEFILE_WRITE_THROUGH : 0);
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(), flags) != 0;

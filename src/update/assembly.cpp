@@ -5,10 +5,13 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "update/chunk_store.h"
+#include "update/private_files.h"
 
 namespace orv {
 
 std::string stagingPath(const std::string& path) { return path + ".orvnew"; }
+
+std::string privateStagingPath(const std::string& path) { return dataPath("tmp/" + sha256Hex(path) + ".orvnew"); }
 
 namespace {
 
@@ -32,7 +35,10 @@ void releaseStagedUse(const ChunkRef& chunk, AssemblyContext& context) {
 }  // namespace
 
 bool assembleFile(const ManifestFile& file, AssemblyContext& context, std::string& error) {
-    const std::string staging = stagingPath(file.path);
+    return assembleFile(file, stagingPath(file.path), context, error);
+}
+
+bool assembleFile(const ManifestFile& file, const std::string& staging, AssemblyContext& context, std::string& error) {
     if (!makeParentDirs(staging)) {
         error = "Nao foi possivel criar a pasta de " + file.path;
         return false;

@@ -24,10 +24,15 @@ struct AssemblyContext {
 };
 
 std::string stagingPath(const std::string& path);
+// Where a file is built when a file of an older release stands where its folder must go
+// (the folder can only be made once that file is gone): in the private folder.
+std::string privateStagingPath(const std::string& path);
 
 // Builds F into its staging file and verifies its digest. On failure the staging file
 // is gone and the message is the one the run reports.
 bool assembleFile(const ManifestFile& file, AssemblyContext& context, std::string& error);
+// The same into the given staging file.
+bool assembleFile(const ManifestFile& file, const std::string& staging, AssemblyContext& context, std::string& error);
 
 // Replaces the running executable: the old image goes to "<target>.orvold".
 bool swapIntoPlace(const std::string& staging, const std::string& target, std::string& error);
