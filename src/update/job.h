@@ -17,6 +17,10 @@ struct Options {
     std::vector<Ed25519PublicKey> publicKeys;
     std::int32_t workerCount = 6;
     bool fullCheck = false;
+    // Threads that build the changed files: 0 one per core (at most 8), building while
+    // the download runs; 1 the serial engine, every file built after the download on
+    // the update thread. The window always leaves it at 0.
+    std::int32_t buildThreads = 0;
     // Mirrors of the same release tree, tried in this order after updateUrl: for the
     // pointer when the ones before fail or offer a refused one, and for an object that
     // fails on the mirror in use.

@@ -177,11 +177,12 @@ std::string formatLauncherState(const LauncherState& state) {
     return text;
 }
 
-bool commitLauncherState(LauncherState& state, const Manifest& manifest, std::string_view manifestText) {
+bool commitLauncherState(LauncherState& state, const Manifest& manifest, std::string_view manifestText,
+                         bool manifestInPlace) {
     state.appliedDigest = manifest.digest;
     state.appliedVersion = static_cast<std::int32_t>(manifest.version);
     // Manifest first: a state naming a digest must never exist without that manifest.
-    if (!writeFileAtomic(dataPath("manifest.txt"), manifestText)) return false;
+    if (!manifestInPlace && !writeFileAtomic(dataPath("manifest.txt"), manifestText)) return false;
     return writeFileAtomic(dataPath("state.txt"), formatLauncherState(state));
 }
 

@@ -34,6 +34,9 @@ LauncherState parseLauncherState(std::string_view text);
 // The writer's exact form.
 std::string formatLauncherState(const LauncherState& state);
 // Records the manifest as applied; writes "manifest.txt" first, then "state.txt".
-bool commitLauncherState(LauncherState& state, const Manifest& manifest, std::string_view manifestText);
+// manifestInPlace: "manifest.txt" already holds exactly this text (the run read it and
+// checked its digest, and an earlier commit flushed it), so only the state is written.
+bool commitLauncherState(LauncherState& state, const Manifest& manifest, std::string_view manifestText,
+                         bool manifestInPlace = false);
 
 }  // namespace orv

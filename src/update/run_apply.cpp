@@ -1,12 +1,15 @@
 // Second half of an update run: download, build, put in place, delete, commit.
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/fs.h"
 #include "base/text.h"
 #include "update/assembly.h"
+#include "update/build_pool.h"
 #include "update/chunk_store.h"
 #include "update/download.h"
+#include "update/memory_budget.h"
 #include "update/private_files.h"
 #include "update/run_data.h"
 
@@ -14,54 +17,56 @@ namespace orv {
 
 namespace {
 
-bool downloadMissing(RunData& run) {
+// The download and the building of the files. Files whose chunks are all staged are
+// built while the rest downloads; the stages still follow one another as the window
+// shows them: Installing counts from 0 once the download is done, the bytes built
+// meanwhile first.
+bool downloadAndBuild(RunData& run) {
     run.progress.setStage(UpdateStage::Downloading);
     run.progress.totalBytes.store(run.plan.missingBytes);
     run.progress.doneBytes.store(0);
+
+    MemoryBudget budget(chunkMemoryBudget);
+    StagedChunkUses chunkUses(run.toUpdate, run.plan.missingChunks);
+    // Until the download has succeeded every staged chunk stays, for a next run.
+    chunkUses.holdDeletions();
+    InstallCounter written(run.progress, false);
+    std::atomic<std::uint64_t> reused{0};
+    AssemblyContext context{run.chunkIndex, run.progress, written, reused, &run.blockedByFile};
+    const BuildPoolSetup setup{run.toUpdate,  run.plan.missingChunks, context, chunkUses,          run.baseUrl,
+                               run.timings,   run.limiter.get(),      budget,  run.progress.cancel};
+    BuildPool builds(setup, buildThreadCount(run.options.buildThreads, std::thread::hardware_concurrency()),
+                     *run.connection);
+    builds.start();
+
     DownloadQueue queue(run.baseUrl, run.progress, run.plan.missingChunks, run.timings);
     for (std::size_t i = 0; i < run.mirrors.size(); ++i) {
         if (i != run.mirrorIndex) queue.otherMirrors.push_back(run.mirrors[i]);
     }
     queue.limiter = run.limiter.get();
+    queue.budget = &budget;
+    queue.chunkStaged = [&builds](std::size_t index) { builds.chunkStaged(index); };
     runDownloadWorkers(queue, run.options.workerCount);
     if (run.progress.cancel.load()) {
+        builds.abandon(true);
         failRun(run, "Cancelado.");
         return false;
     }
     if (!queue.firstError.empty()) {
+        builds.abandon(false);
         failRun(run, "Falha no download: " + queue.firstError);
         return false;
     }
-    return true;
-}
 
-bool buildFiles(RunData& run) {
     run.progress.setStage(UpdateStage::Installing);
     run.progress.totalBytes.store(run.plan.rebuildBytes);
     run.progress.doneBytes.store(0);
-
-    std::unordered_set<std::string> missing;
-    for (const auto& chunk : run.plan.missingChunks) missing.insert(chunk.digest);
-    std::unordered_map<std::string, std::uint32_t> chunkUses;
-    for (const ManifestFile* file : run.toUpdate) {
-        for (const auto& chunk : file->chunks) {
-            if (missing.count(chunk.digest)) ++chunkUses[chunk.digest];
-        }
-    }
-
-    AssemblyContext context{run.chunkIndex, chunkUses, *run.connection, run.progress, run.result.reusedBytes};
-    for (const ManifestFile* file : run.toUpdate) {
-        if (run.progress.cancel.load()) {
-            failRun(run, "Cancelado.");
-            return false;
-        }
-        std::string error;
-        if (!assembleFile(*file, stagingFor(run, file->path), context, error)) {
-            failRun(run, error);
-            return false;
-        }
-    }
-    return true;
+    written.goLive();
+    std::string error;
+    const bool built = builds.finish(chunkUses.releaseDeletions(), error);
+    run.result.reusedBytes += reused.load();
+    if (!built) failRun(run, error);
+    return built;
 }
 
 // A release that turns the file "data" into the folder "data/" needs the new files
@@ -105,7 +110,8 @@ public:
                 return false;
             }
         }
-        if (folderExists(path)) {
+        // The private folder is never emptied for a game file, whatever a release names.
+        if (!equalsIgnoreCase(path, privateFolder) && folderExists(path)) {
             const std::string inside = lowerAscii(path) + "/";
             for (const auto& obsolete : run_.toDelete) {
                 if (lowerAscii(obsolete).rfind(inside, 0) == 0 && !remove(obsolete, error)) return false;
@@ -210,13 +216,7 @@ bool recordApplying(const RunData& run) {
     return writeFileAtomic(dataPath(applyingRecordName), formatApplyingRecord(record));
 }
 
-namespace {
-
-}  // namespace
-
-std::string stagingFor(const RunData& run, const std::string& path) {
-    return run.blockedByFile.count(path) ? privateStagingPath(path) : stagingPath(path);
-}
+std::string stagingFor(const RunData& run, const std::string& path) { return stagingPathFor(path, &run.blockedByFile); }
 
 void clearAfterCommit() {
     std::vector<std::string> names;
@@ -232,7 +232,7 @@ void applyAndCommit(RunData& run) {
         return;
     }
     markBlockedFiles(run);
-    if (!downloadMissing(run) || !buildFiles(run) || !putInPlace(run)) return;
+    if (!downloadAndBuild(run) || !putInPlace(run)) return;
     if (!recordUndeleted(run) || !commitLauncherState(run.newState, run.manifest, run.manifestText)) {
         failRun(run, "Arquivos atualizados, mas nao foi possivel gravar o estado do launcher.");
         return;

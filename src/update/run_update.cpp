@@ -159,19 +159,40 @@ bool fetchReleasePointer(RunData& run) {
     return false;
 }
 
-bool downloadManifest(RunData& run) {
+// The manifest text from one mirror, checked against the pointer's digest and size.
+bool fetchManifestText(RunData& run, HttpConnection& connection, std::string& message) {
     std::string body;
     std::string error;
     const std::uint64_t limit = run.latest.manifestSize + 65536;
-    if (!run.connection->fetch("manifests/" + run.latest.manifestDigest, body, limit, error)) {
-        failRun(run, "Nao foi possivel baixar a lista de arquivos: " + error);
+    if (!connection.fetch("manifests/" + run.latest.manifestDigest, body, limit, error)) {
+        message = "Nao foi possivel baixar a lista de arquivos: " + error;
         return false;
     }
     if (!inflateExact(body, run.latest.manifestSize, run.manifestText) ||
         sha256Hex(run.manifestText) != run.latest.manifestDigest) {
-        failRun(run, "A lista de arquivos chegou corrompida.");
+        message = "A lista de arquivos chegou corrompida.";
         return false;
     }
+    return true;
+}
+
+bool downloadManifest(RunData& run) {
+    // From the mirror whose pointer was accepted; the manifest is named by its digest, so
+    // the other mirrors may stand in for it like for any object.
+    std::string message;
+    bool fetched = fetchManifestText(run, *run.connection, message);
+    for (std::size_t i = 0; !fetched && i < run.mirrors.size(); ++i) {
+        if (i == run.mirrorIndex) continue;
+        HttpConnection other(run.mirrors[i], run.timings);
+        other.setRateLimiter(run.limiter.get());
+        std::string ignored;
+        fetched = fetchManifestText(run, other, ignored);
+    }
+    if (!fetched) {
+        failRun(run, message);
+        return false;
+    }
+    std::string error;
     if (!parseManifest(run.manifestText, run.manifest, error)) {
         failRun(run, "Lista de arquivos invalida: " + error);
         return false;
@@ -255,6 +276,29 @@ bool obtainManifest(RunData& run, StoredManifestLoad& load) {
     return true;
 }
 
+using StampMap = decltype(LauncherState::files);
+
+// The remembered stamp of every manifest file (end() when there is none): one walk
+// through both while the manifest comes in the map's byte order, as the publisher writes
+// it, and a search for any path out of that order. The walk touches the map's nodes in
+// their order; 20000 searches would mostly wait for memory.
+std::vector<StampMap::iterator> rememberedStamps(const std::vector<ManifestFile>& files, StampMap& stamps) {
+    std::vector<StampMap::iterator> found(files.size(), stamps.end());
+    auto next = stamps.begin();
+    const std::string* previous = nullptr;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i].path;
+        if (previous && !(*previous < path)) {
+            next = stamps.lower_bound(path);
+        } else {
+            while (next != stamps.end() && next->first < path) ++next;
+        }
+        if (next != stamps.end() && next->first == path) found[i] = next;
+        previous = &path;
+    }
+    return found;
+}
+
 // Does the file still hold what an interrupted run put there? Only then it is ours.
 bool holdsPlacedContent(const std::string& path, const std::vector<const PlacedFile*>& placed) {
     std::uint64_t size = 0;
@@ -310,20 +354,18 @@ void listObsoleteFiles(RunData& run) {
 struct LocalLook {
     std::uint64_t size = 0;
     std::int64_t mtime = 0;
-    const FileStamp* trusted = nullptr;  // remembered stamp that matched: its digest stands
-    std::string hashed;                  // digest read from the file; empty when not read or unreadable
+    bool trusted = false;  // the remembered stamp matched: its digest stands
+    std::string hashed;    // digest read from the file; empty when not read or unreadable
 };
 
 // Stat, compare with the remembered stamp, and hash when the stamp does not settle it.
-void lookAtFile(const RunData& run, const ManifestFile& file, LocalLook& look) {
+void lookAtFile(const RunData& run, const ManifestFile& file, const FileStamp* remembered, LocalLook& look) {
     if (!statFile(file.path, look.size, look.mtime)) {
         run.progress.doneBytes.fetch_add(file.size);
         return;
     }
-    auto known = run.oldState.files.find(file.path);
-    if (!run.options.fullCheck && known != run.oldState.files.end() && known->second.size == look.size &&
-        known->second.mtime == look.mtime) {
-        look.trusted = &known->second;
+    if (!run.options.fullCheck && remembered && remembered->size == look.size && remembered->mtime == look.mtime) {
+        look.trusted = true;
         run.progress.doneBytes.fetch_add(file.size);
     } else if (look.size == file.size) {
         std::uint64_t read = 0;
@@ -351,18 +393,21 @@ bool examineLocalFiles(RunData& run) {
     // finish alone at the end; the verdicts are then taken in manifest order, as one
     // pass would. Each thread checks cancel before each file it takes.
     const auto& files = run.manifest.files;
+    StampMap& oldStamps = run.oldState.files;
+    const std::vector<StampMap::iterator> remembered = rememberedStamps(files, oldStamps);
     std::vector<std::uint32_t> order(files.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
     std::stable_sort(order.begin(), order.end(),
                      [&files](std::uint32_t a, std::uint32_t b) { return files[a].size > files[b].size; });
     std::vector<LocalLook> looks(files.size());
     std::atomic<bool> cancelled{false};
-    forEachParallel(order.size(), examineThreadCount(), [&](std::size_t i) {
+    forEachParallel(order.size(), examineThreadCount(), [&](std::size_t k) {
         if (cancelled.load() || run.progress.cancel.load()) {
             cancelled = true;
             return;
         }
-        lookAtFile(run, files[order[i]], looks[order[i]]);
+        const std::size_t i = order[k];
+        lookAtFile(run, files[i], remembered[i] == oldStamps.end() ? nullptr : &remembered[i]->second, looks[i]);
     });
     if (cancelled.load()) {
         failRun(run, "Cancelado.");
@@ -372,13 +417,17 @@ bool examineLocalFiles(RunData& run) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const ManifestFile& file = files[i];
         LocalLook& look = looks[i];
-        const std::string& digest = look.trusted ? look.trusted->digest : look.hashed;
-        if (!digest.empty() && digest == file.digest) {
-            // Manifest order is usually the map's order: the hint makes that an append.
+        const std::string& digest = look.trusted ? remembered[i]->second.digest : look.hashed;
+        if (digest.empty() || digest != file.digest) {
+            run.toUpdate.push_back(&file);
+        } else if (look.trusted) {
+            // The new stamp is the remembered one (same path, size, time and digest): its
+            // node moves over whole. Only files to rebuild are looked up in the old state
+            // later. Manifest order is usually the map's order: the hint makes it an append.
+            run.newState.files.insert(run.newState.files.end(), oldStamps.extract(remembered[i]));
+        } else {
             run.newState.files.insert_or_assign(run.newState.files.end(), file.path,
                                                 FileStamp{look.size, look.mtime, digest});
-        } else {
-            run.toUpdate.push_back(&file);
         }
     }
 
@@ -460,7 +509,10 @@ PlanOutcome checkAndPlan(RunData& run) {
         // A new release with the same files: a commit cut short between the stored
         // manifest and the state must still leave a stored manifest that counts.
         const bool newManifest = run.manifest.digest != run.oldState.appliedDigest;
-        if ((newManifest && !recordApplying(run)) || !commitLauncherState(run.newState, run.manifest, run.manifestText)) {
+        // A reused stored manifest is the very text of "manifest.txt": writing it again
+        // (3 MB and two disk flushes for 20000 files) would change nothing but its time.
+        if ((newManifest && !recordApplying(run)) ||
+            !commitLauncherState(run.newState, run.manifest, run.manifestText, run.storedIsManifest)) {
             failRun(run, "Nao foi possivel gravar o estado do launcher.");
             return PlanOutcome::Failed;
         }

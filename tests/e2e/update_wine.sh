@@ -6,6 +6,8 @@
 # through its ".orvold" side name; a file turns into a folder and back; and a dropped file
 # held open without delete sharing is named and deleted by a later run.
 set -euo pipefail
+# Folder names in UTF-8 reach wine intact only under a UTF-8 locale.
+export LC_ALL=C.UTF-8
 updater=$1 holder=$2 publisher=$3
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
