@@ -158,7 +158,7 @@ private:
             return true;
         }
         if (loadStagedChunk(chunk, buffers.plain, buffers.compressed, check_ == Check::EveryChunk)) return true;
-        if (!fetchChunk(worker_.connection, chunk, buffers.plain, buffers.compressed, downloadError)) {
+        if (!worker_.fetcher.fetchChunk(chunk, buffers.plain, buffers.compressed, downloadError)) {
             downloadFailed = true;
             return false;
         }

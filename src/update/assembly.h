@@ -15,6 +15,7 @@
 #include "update/job.h"
 #include "update/manifest.h"
 #include "update/memory_budget.h"
+#include "update/mirror_fetch.h"
 
 namespace orv {
 
@@ -82,10 +83,10 @@ struct AssemblyContext {
     std::string stagingFor(const std::string& path) const { return stagingPathFor(path, privatelyBuilt); }
 };
 
-// One build thread's own means: its connection for chunks it must fetch itself (opened
-// only then), and its chunk buffers.
+// One build thread's own means: its mirrors' connections for chunks it must fetch itself
+// (opened only then), and its chunk buffers.
 struct AssemblyWorker {
-    HttpConnection& connection;
+    MirrorFetcher& fetcher;
     ChunkBuffers& buffers;
 };
 

@@ -138,10 +138,9 @@ bool BuildPool::cancelNoticed(std::size_t justBuilt) {
 }
 
 void BuildPool::threadBody() {
-    HttpConnection connection(setup_.url, setup_.timings);
-    connection.setRateLimiter(setup_.limiter);
+    MirrorFetcher fetcher(setup_.mirrors, setup_.firstMirror, setup_.timings, setup_.limiter);
     ChunkBuffers buffers(setup_.budget, 1);
-    AssemblyWorker worker{connection, buffers};
+    AssemblyWorker worker{fetcher, buffers};
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         // Cancel ends the building before the next file; the files being built finish.
@@ -225,7 +224,8 @@ bool BuildPool::finish(std::vector<std::string> heldDeletions, std::string& erro
     if (threads_.empty()) {
         // The serial engine (or no thread could start): in order, on this thread.
         ChunkBuffers buffers(setup_.budget, 1);
-        AssemblyWorker worker{serialConnection_, buffers};
+        MirrorFetcher fetcher(setup_.mirrors, setup_.firstMirror, setup_.timings, setup_.limiter, serialConnection_);
+        AssemblyWorker worker{fetcher, buffers};
         std::unique_lock<std::mutex> guard(lock_);
         std::size_t index = 0;
         bool early = false;

@@ -33,8 +33,9 @@ bool downloadAndBuild(RunData& run) {
     InstallCounter written(run.progress, false);
     std::atomic<std::uint64_t> reused{0};
     AssemblyContext context{run.chunkIndex, run.progress, written, reused, &run.blockedByFile};
-    const BuildPoolSetup setup{run.toUpdate,  run.plan.missingChunks, context, chunkUses,          run.baseUrl,
-                               run.timings,   run.limiter.get(),      budget,  run.progress.cancel};
+    const BuildPoolSetup setup{run.toUpdate, run.plan.missingChunks, context,           chunkUses,
+                               run.mirrors,  run.mirrorIndex,        run.timings,       run.limiter.get(),
+                               budget,       run.progress.cancel};
     BuildPool builds(setup, buildThreadCount(run.options.buildThreads, std::thread::hardware_concurrency()),
                      *run.connection);
     builds.start();

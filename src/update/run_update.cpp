@@ -102,7 +102,7 @@ bool acceptPointer(RunData& run, HttpConnection& connection, Latest& latest, std
         return false;
     }
     if (!parseLatest(body, run.options.publicKeys, latest, error) ||
-        !checkLatestExpiry(latest, run.options.wallClock(), error)) {
+        !checkLatestExpiry(latest, run.options.wallClock ? run.options.wallClock() : systemUnixSeconds(), error)) {
         message = error;
         return false;
     }
