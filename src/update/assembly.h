@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "net/http_connection.h"
@@ -17,6 +18,13 @@
 #include "update/mirror_fetch.h"
 
 namespace orv {
+
+std::string stagingPath(const std::string& path);
+// Where a file is built when a file of an older release stands where its folder must go
+// (the folder can only be made once that file is gone): in the private folder.
+std::string privateStagingPath(const std::string& path);
+// The one of the two that the run builds the file in.
+std::string stagingPathFor(const std::string& path, const std::unordered_set<std::string>* privatelyBuilt);
 
 // Per downloaded chunk: the chunk places still to build before its staged copy can go.
 // Shared by the build threads.
@@ -68,6 +76,11 @@ struct AssemblyContext {
     Progress& progress;  // downloadedBytes of the chunks a build fetches itself
     InstallCounter& written;
     std::atomic<std::uint64_t>& reusedBytes;
+    // Files built in the private folder rather than beside their place (see
+    // privateStagingPath); none when empty.
+    const std::unordered_set<std::string>* privatelyBuilt = nullptr;
+
+    std::string stagingFor(const std::string& path) const { return stagingPathFor(path, privatelyBuilt); }
 };
 
 // One build thread's own means: its mirrors' connections for chunks it must fetch itself
@@ -77,7 +90,6 @@ struct AssemblyWorker {
     ChunkBuffers& buffers;
 };
 
-std::string stagingPath(const std::string& path);
 
 // Builds F into its staging file, verifies its digest and writes it through to the disk
 // (on POSIX the run's one volume flush completes it). On failure the staging file is

@@ -98,7 +98,7 @@ void BuildPool::build(std::size_t index, bool early, AssemblyWorker& worker, std
     // Files are built out of order only on the pool's threads; the folders they make are
     // noted so that a stop can take them back. (A failure here fails the build below.)
     std::vector<std::string> created;
-    if (!threads_.empty()) makeParentDirs(stagingPath(file.path), created);
+    if (!threads_.empty()) makeParentDirs(setup_.context.stagingFor(file.path), created);
     std::string error;
     const bool built = assembleFile(file, setup_.context, worker, error);
     guard.lock();
@@ -184,7 +184,7 @@ void BuildPool::stopAndJoin() {
 
 void BuildPool::takeBackFrom(std::size_t first) {
     for (std::size_t f = first; f < state_.size(); ++f) {
-        if (state_[f] == FileState::Built) deleteFile(stagingPath(setup_.files[f]->path));
+        if (state_[f] == FileState::Built) deleteFile(setup_.context.stagingFor(setup_.files[f]->path));
     }
     std::set<std::string> kept;
     for (std::size_t f = 0; f < first && f < state_.size(); ++f) {
