@@ -52,6 +52,14 @@ bool enterFolder(const std::string& path);
 // folder cannot be read.
 bool listFiles(const std::string& folder, std::vector<std::string>& names);
 
+// A folder stands at the path (a symbolic link to one does not count).
+bool folderExists(const std::string& path);
+// Removes the folder and every folder below it when none of them holds anything else
+// (a file, a link): what a release that turns a folder into a file may take away. When
+// anything else is found nothing is removed; false then, or when a removal fails, and
+// lastErrorText tells why (for a folder that is not empty: "directory not empty").
+bool removeEmptyFolders(const std::string& path);
+
 // Lower-level pieces used by the helpers above and by the executable swap.
 // Moves replacing an existing target; no read-only clearing. On Windows a write-through
 // move returns once the move is on disk. On POSIX the folder that records it is flushed

@@ -140,6 +140,30 @@ TEST(ListFiles, RegularFilesDirectlyInside) {
     EXPECT_FALSE(listFiles("missing", names));
 }
 
+// A release that turns a folder into a file may take away the folders it emptied, never
+// a file someone else left in them.
+TEST(RemoveEmptyFolders, OnlyATreeOfFoldersGoes) {
+    TempGameDir game;
+    stdfs::create_directories("data/a/b");
+    stdfs::create_directories("data/c");
+    EXPECT_TRUE(folderExists("data"));
+    EXPECT_TRUE(removeEmptyFolders("data"));
+    EXPECT_FALSE(folderExists("data"));
+
+    stdfs::create_directories("data/a/b");
+    stdfs::create_directories("data/c");
+    writeFile("data/a/mine.txt", "the player's");
+    EXPECT_FALSE(removeEmptyFolders("data"));
+    EXPECT_TRUE(folderExists("data/a/b"));  // nothing goes unless everything can
+    EXPECT_TRUE(folderExists("data/c"));
+    EXPECT_NE(lastErrorText().find(" ("), std::string::npos);
+    EXPECT_EQ(readFile("data/a/mine.txt"), "the player's");
+    EXPECT_FALSE(folderExists("data/a/mine.txt"));
+    EXPECT_FALSE(removeEmptyFolders("data/a/mine.txt"));
+    EXPECT_FALSE(removeEmptyFolders("missing"));
+    EXPECT_FALSE(folderExists("missing"));
+}
+
 TEST(FreeDiskBytes, ReportsSomething) { EXPECT_GT(freeDiskBytes(), 0u); }
 
 TEST(SeekTo, PositionsFromTheStart) {

@@ -6,10 +6,17 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "update/chunk_store.h"
+#include "update/private_files.h"
 
 namespace orv {
 
 std::string stagingPath(const std::string& path) { return path + ".orvnew"; }
+
+std::string privateStagingPath(const std::string& path) { return dataPath("tmp/" + sha256Hex(path) + ".orvnew"); }
+
+std::string stagingPathFor(const std::string& path, const std::unordered_set<std::string>* privatelyBuilt) {
+    return privatelyBuilt && privatelyBuilt->count(path) ? privateStagingPath(path) : stagingPath(path);
+}
 
 StagedChunkUses::StagedChunkUses(const std::vector<const ManifestFile*>& files,
                                  const std::vector<ChunkRef>& downloaded) {
@@ -161,7 +168,7 @@ private:
             return true;
         }
         if (loadStagedChunk(chunk, buffers.plain, buffers.compressed, check_ == Check::EveryChunk)) return true;
-        if (!fetchChunk(worker_.connection, chunk, buffers.plain, buffers.compressed, downloadError)) {
+        if (!worker_.fetcher.fetchChunk(chunk, buffers.plain, buffers.compressed, downloadError)) {
             downloadFailed = true;
             return false;
         }
@@ -179,7 +186,7 @@ private:
 }  // namespace
 
 bool assembleFile(const ManifestFile& file, AssemblyContext& context, AssemblyWorker& worker, std::string& error) {
-    const std::string staging = stagingPath(file.path);
+    const std::string staging = context.stagingFor(file.path);
     if (!makeParentDirs(staging)) {
         error = "Nao foi possivel criar a pasta de " + file.path;
         return false;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "net/http_connection.h"
@@ -14,8 +15,16 @@
 #include "update/job.h"
 #include "update/manifest.h"
 #include "update/memory_budget.h"
+#include "update/mirror_fetch.h"
 
 namespace orv {
+
+std::string stagingPath(const std::string& path);
+// Where a file is built when a file of an older release stands where its folder must go
+// (the folder can only be made once that file is gone): in the private folder.
+std::string privateStagingPath(const std::string& path);
+// The one of the two that the run builds the file in.
+std::string stagingPathFor(const std::string& path, const std::unordered_set<std::string>* privatelyBuilt);
 
 // Per downloaded chunk: the chunk places still to build before its staged copy can go.
 // Shared by the build threads.
@@ -70,16 +79,20 @@ struct AssemblyContext {
     Progress& progress;  // downloadedBytes of the chunks a build fetches itself
     InstallCounter& written;
     std::atomic<std::uint64_t>& reusedBytes;
+    // Files built in the private folder rather than beside their place (see
+    // privateStagingPath); none when empty.
+    const std::unordered_set<std::string>* privatelyBuilt = nullptr;
+
+    std::string stagingFor(const std::string& path) const { return stagingPathFor(path, privatelyBuilt); }
 };
 
-// One build thread's own means: its connection for chunks it must fetch itself (opened
-// only then), and its chunk buffers.
+// One build thread's own means: its mirrors' connections for chunks it must fetch itself
+// (opened only then), and its chunk buffers.
 struct AssemblyWorker {
-    HttpConnection& connection;
+    MirrorFetcher& fetcher;
     ChunkBuffers& buffers;
 };
 
-std::string stagingPath(const std::string& path);
 
 // Builds F into its staging file, verifies its digest and writes it through to the disk
 // (on POSIX the run's one volume flush completes it). On failure the staging file is

@@ -47,14 +47,16 @@ void stage(const std::string& plain) {
 struct Build {
     LocalChunkIndex index;
     StagedChunkUses uses;
-    HttpConnection connection{BaseUrl{"127.0.0.1", 9, "/"}, HttpTimings{200, 1000, 1}};
+    std::vector<BaseUrl> mirrors{BaseUrl{"127.0.0.1", 9, "/"}};
+    HttpConnection connection{mirrors[0], HttpTimings{200, 1000, 1}};
+    MirrorFetcher fetcher{mirrors, 0, HttpTimings{200, 1000, 1}, nullptr, connection};
     Progress progress;
     InstallCounter written{progress, true};
     std::atomic<std::uint64_t> reused{0};
     AssemblyContext context{index, progress, written, reused};
     MemoryBudget budget{chunkMemoryBudget};
     ChunkBuffers buffers{budget, 1};
-    AssemblyWorker worker{connection, buffers};
+    AssemblyWorker worker{fetcher, buffers};
 
     // As the run does it: a built file's staged chunks are released.
     bool assemble(const ManifestFile& file, std::string& error) {
@@ -126,8 +128,10 @@ TEST(Assembly, WrongStagedCopyIsFetchedAgainNeverBuiltIn) {
     const std::string body = testing::zlibCompress(right);
     testing::ScriptedServer server({{testing::receiveHead(), testing::sendBytes(testing::httpResponse(200, body))}});
     Build build;
-    HttpConnection connection(server.baseUrl(), HttpTimings{2000, 2000, 1});
-    AssemblyWorker worker{connection, build.buffers};
+    // Asked after a mirror that cannot be reached.
+    const std::vector<BaseUrl> mirrors{build.mirrors[0], server.baseUrl()};
+    MirrorFetcher fetcher(mirrors, 0, HttpTimings{2000, 2000, 1}, nullptr);
+    AssemblyWorker worker{fetcher, build.buffers};
     std::string error;
     ASSERT_TRUE(assembleFile(file, build.context, worker, error)) << error;
     EXPECT_EQ(readFile(stagingPath("w.bin")), right);

@@ -98,7 +98,7 @@ void BuildPool::build(std::size_t index, bool early, AssemblyWorker& worker, std
     // Files are built out of order only on the pool's threads; the folders they make are
     // noted so that a stop can take them back. (A failure here fails the build below.)
     std::vector<std::string> created;
-    if (!threads_.empty()) makeParentDirs(stagingPath(file.path), created);
+    if (!threads_.empty()) makeParentDirs(setup_.context.stagingFor(file.path), created);
     std::string error;
     const bool built = assembleFile(file, setup_.context, worker, error);
     guard.lock();
@@ -138,10 +138,9 @@ bool BuildPool::cancelNoticed(std::size_t justBuilt) {
 }
 
 void BuildPool::threadBody() {
-    HttpConnection connection(setup_.url, setup_.timings);
-    connection.setRateLimiter(setup_.limiter);
+    MirrorFetcher fetcher(setup_.mirrors, setup_.firstMirror, setup_.timings, setup_.limiter);
     ChunkBuffers buffers(setup_.budget, 1);
-    AssemblyWorker worker{connection, buffers};
+    AssemblyWorker worker{fetcher, buffers};
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         // Cancel ends the building before the next file; the files being built finish.
@@ -185,7 +184,7 @@ void BuildPool::stopAndJoin() {
 
 void BuildPool::takeBackFrom(std::size_t first) {
     for (std::size_t f = first; f < state_.size(); ++f) {
-        if (state_[f] == FileState::Built) deleteFile(stagingPath(setup_.files[f]->path));
+        if (state_[f] == FileState::Built) deleteFile(setup_.context.stagingFor(setup_.files[f]->path));
     }
     std::set<std::string> kept;
     for (std::size_t f = 0; f < first && f < state_.size(); ++f) {
@@ -225,7 +224,8 @@ bool BuildPool::finish(std::vector<std::string> heldDeletions, std::string& erro
     if (threads_.empty()) {
         // The serial engine (or no thread could start): in order, on this thread.
         ChunkBuffers buffers(setup_.budget, 1);
-        AssemblyWorker worker{serialConnection_, buffers};
+        MirrorFetcher fetcher(setup_.mirrors, setup_.firstMirror, setup_.timings, setup_.limiter, serialConnection_);
+        AssemblyWorker worker{fetcher, buffers};
         std::unique_lock<std::mutex> guard(lock_);
         std::size_t index = 0;
         bool early = false;

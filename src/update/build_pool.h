@@ -35,7 +35,10 @@ struct BuildPoolSetup {
     // Released file by file in list order, as a build in order would: a stop never
     // leaves a file unbuilt whose staged chunks a later file used up.
     StagedChunkUses& chunkUses;
-    const BaseUrl& url;  // each build thread's own connection, for chunks it must fetch itself
+    // The release tree's mirrors, mirrors[firstMirror] asked first: each build thread has
+    // its own connections, for chunks it must fetch itself.
+    const std::vector<BaseUrl>& mirrors;
+    std::size_t firstMirror;
     HttpTimings timings;
     RateLimiter* limiter;  // shared with the run's other connections; nullptr: no limit
     MemoryBudget& budget;
@@ -45,7 +48,8 @@ struct BuildPoolSetup {
 class BuildPool {
 public:
     // With one thread this is the serial engine: nothing is built before finish(), which
-    // builds the files in order on the calling thread over `serialConnection`.
+    // builds the files in order on the calling thread over `serialConnection` (the first
+    // mirror's).
     BuildPool(const BuildPoolSetup& setup, int threads, HttpConnection& serialConnection);
     ~BuildPool();
     BuildPool(const BuildPool&) = delete;

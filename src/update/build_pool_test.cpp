@@ -68,7 +68,7 @@ struct Pool {
         uses->holdDeletions();
         context = std::make_unique<AssemblyContext>(AssemblyContext{index, progress, written, reused});
         setup = std::make_unique<BuildPoolSetup>(
-            BuildPoolSetup{list, missing, *context, *uses, url, timings, nullptr, budget, progress.cancel});
+            BuildPoolSetup{list, missing, *context, *uses, mirrors, 0, timings, nullptr, budget, progress.cancel});
         pool = std::make_unique<BuildPool>(*setup, threads, serialConnection);
     }
 
@@ -87,6 +87,7 @@ struct Pool {
     InstallCounter written{progress, false};
     std::atomic<std::uint64_t> reused{0};
     BaseUrl url{"127.0.0.1", 9, "/"};
+    std::vector<BaseUrl> mirrors{url};
     HttpTimings timings{200, 1000, 1};
     HttpConnection serialConnection{url, timings};
     MemoryBudget budget{chunkMemoryBudget};

@@ -27,7 +27,8 @@ struct Options {
     std::vector<std::string> mirrorUrls;
     // Bytes per second for all of the run's connections together; 0 means no limit.
     std::uint64_t limitBytesPerSecond = 0;
-    // The time a pointer's expiry is compared with (Unix seconds); tests set their own.
+    // The time a pointer's expiry is compared with (Unix seconds; nullptr: the system
+    // clock); tests set their own.
     std::int64_t (*wallClock)() = &systemUnixSeconds;
 };
 

@@ -1,8 +1,10 @@
 // Second half of an update run: download, build, put in place, delete, commit.
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/fs.h"
+#include "base/text.h"
 #include "update/assembly.h"
 #include "update/build_pool.h"
 #include "update/chunk_store.h"
@@ -30,9 +32,10 @@ bool downloadAndBuild(RunData& run) {
     chunkUses.holdDeletions();
     InstallCounter written(run.progress, false);
     std::atomic<std::uint64_t> reused{0};
-    AssemblyContext context{run.chunkIndex, run.progress, written, reused};
-    const BuildPoolSetup setup{run.toUpdate,  run.plan.missingChunks, context, chunkUses,          run.baseUrl,
-                               run.timings,   run.limiter.get(),      budget,  run.progress.cancel};
+    AssemblyContext context{run.chunkIndex, run.progress, written, reused, &run.blockedByFile};
+    const BuildPoolSetup setup{run.toUpdate, run.plan.missingChunks, context,           chunkUses,
+                               run.mirrors,  run.mirrorIndex,        run.timings,       run.limiter.get(),
+                               budget,       run.progress.cancel};
     BuildPool builds(setup, buildThreadCount(run.options.buildThreads, std::thread::hardware_concurrency()),
                      *run.connection);
     builds.start();
@@ -75,6 +78,89 @@ bool downloadAndBuild(RunData& run) {
     return built;
 }
 
+// A release that turns the file "data" into the folder "data/" needs the new files
+// inside built before that file goes: they are built in the private folder.
+void markBlockedFiles(RunData& run) {
+    std::unordered_map<std::string, bool> fileAt;
+    for (const ManifestFile* file : run.toUpdate) {
+        const std::string& path = file->path;
+        for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+            const std::string folder = path.substr(0, cut);
+            auto known = fileAt.find(folder);
+            if (known == fileAt.end()) known = fileAt.emplace(folder, fileExists(folder)).first;
+            if (known->second) {
+                run.blockedByFile.insert(path);
+                break;
+            }
+        }
+    }
+}
+
+// Makes room for F where a release turned a file into a folder or a folder into a file:
+// deletes the obsolete file that stands where F needs a folder, or the obsolete files
+// and then the emptied folders that stand where F goes. Right before F's move, so that a
+// kill leaves every path either as it was or new. Only what the run deletes anyway goes;
+// anything else (a player's file) stays, and the move reports it.
+class WayClearer {
+public:
+    explicit WayClearer(RunData& run) : run_(run) {}
+
+    bool clear(const ManifestFile& file, std::string& error) {
+        const std::string& path = file.path;
+        if (run_.blockedByFile.count(path)) {
+            for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+                const std::string folder = path.substr(0, cut);
+                if (!fileExists(folder)) continue;
+                const std::string* obsolete = obsoleteAt(folder);
+                if (obsolete && !remove(*obsolete, error)) return false;
+            }
+            if (!makeParentDirs(path)) {
+                error = lastErrorText();
+                return false;
+            }
+        }
+        // The private folder is never emptied for a game file, whatever a release names.
+        if (!equalsIgnoreCase(path, privateFolder) && folderExists(path)) {
+            const std::string inside = lowerAscii(path) + "/";
+            for (const auto& obsolete : run_.toDelete) {
+                if (lowerAscii(obsolete).rfind(inside, 0) == 0 && !remove(obsolete, error)) return false;
+            }
+            if (!removeEmptyFolders(path)) {
+                error = lastErrorText();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Deleted here already: not deleted (nor counted) again.
+    bool done(const std::string& path) const { return deleted_.count(path) != 0; }
+
+private:
+    const std::string* obsoleteAt(const std::string& path) {
+        if (lowered_.empty()) {
+            for (const auto& obsolete : run_.toDelete) lowered_.emplace(lowerAscii(obsolete), &obsolete);
+        }
+        auto found = lowered_.find(lowerAscii(path));
+        return found == lowered_.end() ? nullptr : found->second;
+    }
+
+    bool remove(const std::string& path, std::string& error) {
+        if (deleted_.count(path)) return true;
+        if (!deleteFile(path)) {
+            error = lastErrorText();
+            return false;
+        }
+        deleted_.insert(path);
+        ++run_.result.filesDeleted;
+        return true;
+    }
+
+    RunData& run_;
+    std::unordered_map<std::string, const std::string*> lowered_;
+    std::unordered_set<std::string> deleted_;
+};
+
 bool putInPlace(RunData& run) {
     run.progress.setStage(UpdateStage::Finishing);
     // Every staging file's content reaches the disk before the first one replaces a game
@@ -87,11 +173,13 @@ bool putInPlace(RunData& run) {
             return false;
         }
     }
+    WayClearer clearer(run);
     for (const ManifestFile* file : run.toUpdate) {
         const bool own = isOwnExecutable(file->path, run.ownName);
         std::string error;
-        const bool moved = own ? swapIntoPlace(stagingPath(file->path), file->path, error)
-                               : moveReplace(stagingPath(file->path), file->path, error);
+        const std::string staging = stagingFor(run, file->path);
+        const bool moved = clearer.clear(*file, error) &&
+                           (own ? swapIntoPlace(staging, file->path, error) : moveReplace(staging, file->path, error));
         if (!moved) {
             failRun(run, "Nao foi possivel substituir " + file->path + ": " + error);
             return false;
@@ -102,6 +190,7 @@ bool putInPlace(RunData& run) {
         if (statFile(file->path, size, mtime)) run.newState.files[file->path] = FileStamp{size, mtime, file->digest};
     }
     for (const auto& path : run.toDelete) {
+        if (clearer.done(path)) continue;
         if (deleteFile(path)) {
             ++run.result.filesDeleted;
         } else {
@@ -137,9 +226,7 @@ bool recordApplying(const RunData& run) {
     return writeFileAtomic(dataPath(applyingRecordName), formatApplyingRecord(record));
 }
 
-namespace {
-
-}  // namespace
+std::string stagingFor(const RunData& run, const std::string& path) { return stagingPathFor(path, &run.blockedByFile); }
 
 void clearAfterCommit() {
     std::vector<std::string> names;
@@ -154,6 +241,7 @@ void applyAndCommit(RunData& run) {
         failRun(run, "Nao foi possivel gravar o estado do launcher.");
         return;
     }
+    markBlockedFiles(run);
     if (!downloadAndBuild(run) || !putInPlace(run)) return;
     if (!recordUndeleted(run) || !commitLauncherState(run.newState, run.manifest, run.manifestText)) {
         failRun(run, "Arquivos atualizados, mas nao foi possivel gravar o estado do launcher.");

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "net/base_url.h"
@@ -57,6 +58,9 @@ struct RunData {
     bool interruptedRun = false;
     ApplyingRecord interrupted;
     std::vector<std::string> undeleted;
+    // Files of `toUpdate` built in the private folder: a file of an older release stands
+    // where their folder must go (see privateStagingPath).
+    std::unordered_set<std::string> blockedByFile;
     // The manifest was accepted; it goes into the result when the run ends, whatever the
     // outcome, rather than being copied there at once.
     bool manifestAccepted = false;
@@ -81,14 +85,18 @@ std::string unreadableMessage(const std::string& path);
 // before it recorded: until a commit, a later run must know them all.
 bool recordApplying(const RunData& run);
 
+// Where the run builds a file of `toUpdate`.
+std::string stagingFor(const RunData& run, const std::string& path);
+
 // After a commit nothing is pending: staged chunks left by earlier interrupted runs and
 // the applying record go.
 void clearAfterCommit();
 
 // The first path of the manifest that is the staging name (".orvnew") or the side name
-// (".orvold") of another of its paths, ignoring case; empty when there is none. Such a
-// release would have one file built over another's staging file and committed with the
-// wrong content, so the run refuses it.
+// (".orvold") of another of its paths, or that lies inside another of its paths, ignoring
+// case; empty when there is none. The first kind would have one file built over another's
+// staging file and committed with the wrong content; the second asks for a file and a
+// folder of one name. The run refuses such a release.
 std::string sideNameClash(const Manifest& manifest);
 
 PlanOutcome checkAndPlan(RunData& run);

@@ -59,6 +59,12 @@ void removeInterruptedStaging(const RunData& run) {
         // Only a game-folder path as a manifest may name one; anything else is ignored.
         if (isAcceptablePath(placed.path)) deleteFile(stagingPath(placed.path));
     }
+    std::vector<std::string> names;
+    if (listFiles(dataPath("tmp"), names)) {
+        for (const auto& name : names) {
+            if (name.size() > 7 && name.compare(name.size() - 7, 7, ".orvnew") == 0) deleteFile(dataPath("tmp/" + name));
+        }
+    }
 }
 
 // A private file that is there but cannot be read stops the run: taken for absent, it
@@ -96,7 +102,7 @@ bool acceptPointer(RunData& run, HttpConnection& connection, Latest& latest, std
         return false;
     }
     if (!parseLatest(body, run.options.publicKeys, latest, error) ||
-        !checkLatestExpiry(latest, run.options.wallClock(), error)) {
+        !checkLatestExpiry(latest, run.options.wallClock ? run.options.wallClock() : systemUnixSeconds(), error)) {
         message = error;
         return false;
     }
@@ -464,6 +470,9 @@ std::string sideNameClash(const Manifest& manifest) {
                 lowered.count(path.substr(0, path.size() - length))) {
                 return file.path;
             }
+        }
+        for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+            if (lowered.count(path.substr(0, cut))) return file.path;
         }
     }
     return std::string();

@@ -52,7 +52,8 @@ std::string readWhole(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return content;
     std::error_code error;
-    content.resize(static_cast<std::size_t>(stdfs::file_size(path, error)));
+    const std::uintmax_t size = stdfs::file_size(path, error);  // fails for a folder
+    content.resize(error ? 0 : static_cast<std::size_t>(size));
     content.resize(std::fread(content.data(), 1, content.size(), file));
     std::fclose(file);
     return content;
@@ -492,7 +493,7 @@ protected:
         // Shared by both: a client, item definitions, scripts. Changed between them: a
         // sprite pack, a map with bytes inserted, half the scripts. Only in one of them:
         // a few modules each, so that an interrupted run of either leaves files the other
-        // does not name.
+        // does not name, and a path that is a file in one and a folder in the other.
         for (Contents* release : {&releaseA, &releaseB}) {
             const unsigned side = release == &releaseA ? 0 : 1;
             (*release)["otclient_dx.exe"] = randomBytes(600000, 1);
@@ -508,6 +509,13 @@ protected:
             for (int i = 0; i < 5; ++i) {
                 const std::string name = side ? "modules/extra/b" + std::to_string(i) + ".lua" : "data/old/a" + std::to_string(i) + ".dat";
                 (*release)[name] = textLike(30000 + 7000 * i, 200 + 10 * side + i);
+            }
+            // A file in one release is a folder in the other.
+            if (side) {
+                (*release)["data/sounds/theme.ogg"] = randomBytes(250000, 300);
+                (*release)["data/sounds/fx/hit.ogg"] = randomBytes(40000, 301);
+            } else {
+                (*release)["data/sounds"] = randomBytes(200000, 302);
             }
         }
         for (const Contents* release : {&releaseA, &releaseB}) {
@@ -525,10 +533,8 @@ protected:
     }
 
     void publish(const Contents& contents) {
-        const Contents& other = &contents == &releaseA ? releaseB : releaseA;
-        for (const auto& [path, content] : other) {
-            if (!contents.count(path)) release.drop(path);
-        }
+        // The source afresh: a path may be a file in one release and a folder in the other.
+        for (const auto& entry : stdfs::directory_iterator(release.source())) stdfs::remove_all(entry.path());
         for (const auto& [path, content] : contents) release.put(path, content);
         ASSERT_EQ(release.publish(++version).exitCode, 0);
     }
