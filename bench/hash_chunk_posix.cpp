@@ -1,13 +1,16 @@
 // Throughput of the local inventory against a peer in the same run:
 //   hashFile            vs  `openssl dgst -sha256` of the same file (target ratio >= 0.9)
-//   chunk index         vs  hashFile                                (target ratio >= 0.8)
+//   chunk index         vs  hashFile                                (target ratio >= 0.85)
+//   chunk index of 8 files on the examination pool  vs  the same on one thread
 // The chunk index is what the update run does for a changed file: chunkFile with the
-// default parameters and one SHA-256 per chunk, recorded in a LocalChunkIndex.
+// default parameters and one SHA-256 per chunk, recorded in a LocalChunkIndex; across
+// files it is buildChunkIndex, which reads several files at once.
 // Usage: bench_hash_chunk_posix [size in MiB, default 1024] [rounds, default 5]
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "base/parallel.h"
 #include "testing/temp_dir.h"
 #include "update/inventory.h"
 
@@ -84,6 +88,18 @@ bool cutsOnly(const std::string& path) {
     return orv::chunkFile(path, orv::CdcParams{}, [](std::uint64_t, const unsigned char*, std::uint32_t) { return true; });
 }
 
+// buildChunkIndex over the parts (files to rebuild whose chunks are unknown) on `threads`.
+bool indexFiles(const std::vector<orv::ManifestFile>& parts, unsigned threads, std::size_t& chunks) {
+    std::vector<const orv::ManifestFile*> toUpdate;
+    for (const auto& part : parts) toUpdate.push_back(&part);
+    orv::Manifest manifest;
+    std::atomic<bool> cancel{false};
+    orv::LocalChunkIndex index;
+    orv::buildChunkIndex(toUpdate, manifest, false, manifest, orv::LauncherState(), false, cancel, index, threads);
+    chunks = index.size();
+    return chunks > 0;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -147,6 +163,30 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Across files: the same amount of data in 8 files, on the pool against one thread.
+    std::vector<orv::ManifestFile> parts;
+    for (int i = 0; i < 8; ++i) {
+        orv::ManifestFile part;
+        part.path = folder.file("part" + std::to_string(i) + ".bin");
+        if (!writeRandomFile(part.path, size / 8 + static_cast<std::uint64_t>(i))) {
+            std::fprintf(stderr, "cannot write the test files\n");
+            return 1;
+        }
+        parts.push_back(part);
+    }
+    const unsigned pool = orv::examineThreadCount();
+    std::vector<double> serialTimes, poolTimes;
+    std::size_t serialChunks = 0, poolChunks = 0;
+    indexFiles(parts, pool, poolChunks);  // warm the cache
+    for (int round = 0; ok && round < rounds; ++round) {
+        serialTimes.push_back(seconds([&] { return indexFiles(parts, 1, serialChunks); }, ok));
+        poolTimes.push_back(seconds([&] { return indexFiles(parts, pool, poolChunks); }, ok));
+    }
+    if (!ok || serialChunks != poolChunks) {
+        std::fprintf(stderr, "a measured run failed or the pool found other chunks\n");
+        return 1;
+    }
+
     const double megabytes = static_cast<double>(size) / 1e6;
     const double opensslSpeed = megabytes / median(opensslTimes);
     const double hashSpeed = megabytes / median(hashTimes);
@@ -158,6 +198,9 @@ int main(int argc, char** argv) {
     std::printf("chunk index          : %8.1f MB/s\n", chunkSpeed);
     std::printf("  of which cuts only : %8.1f MB/s (chunkFile without digests)\n", megabytes / median(cutTimes));
     std::printf("hashFile / openssl   : %.3f (target >= 0.9)\n", hashSpeed / opensslSpeed);
-    std::printf("chunk index / hashFile: %.3f (target >= 0.8)\n", chunkSpeed / hashSpeed);
+    std::printf("chunk index / hashFile: %.3f (target >= 0.85)\n", chunkSpeed / hashSpeed);
+    std::printf("chunk index of 8 files: %8.1f MB/s on one thread, %8.1f MB/s on %u threads (x%.2f)\n",
+                megabytes / median(serialTimes), megabytes / median(poolTimes), pool,
+                median(serialTimes) / median(poolTimes));
     return 0;
 }

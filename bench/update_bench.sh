@@ -7,12 +7,15 @@
 #   memory     peak resident memory of orv-update during that install
 #   uptodate   an up-to-date run over 20000 small files, against find listing their
 #              sizes and modification times
+#   fullcheck  --full-check of an up-to-date 512 MiB / 2001-file folder, against
+#              find | xargs -P(cores) -n 50 openssl dgst -sha256 over the same files
 #   insert     bytes downloaded after 4 KiB were inserted into the middle of a 256 MiB file
 #
-#   bench/update_bench.sh [--rounds N] [--mb N] [--keep] [--sync-probe] [install|uptodate|insert ...]
+#   bench/update_bench.sh [--rounds N] [--mb N] [--keep] [--sync-probe] [install|uptodate|fullcheck|insert ...]
 #
-# Times are medians of N rounds (default 3; the up-to-date case runs 3 N). Uses the tools
-# of build/linux (built if missing). Everything goes into one temporary folder.
+# Times are medians of N rounds (default 3; the up-to-date and full-check cases run 3 N).
+# Uses the tools of build/linux (built if missing). Everything goes into one temporary
+# folder.
 # --sync-probe: a diagnosis, not a product measurement: one more install and up-to-date
 # run timed per stage with fsync turned into a no-op (a preload library built on the
 # spot), to show how much of the time waits for the disk.
@@ -29,13 +32,13 @@ while [ $# -gt 0 ]; do
     --mb) shift; mb=${1:?} ;;
     --keep) keep=1 ;;
     --sync-probe) probe=1 ;;
-    install|uptodate|insert) cases+=("$1") ;;
+    install|uptodate|fullcheck|insert) cases+=("$1") ;;
     -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "update_bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
 done
-[ ${#cases[@]} -gt 0 ] || cases=(install uptodate insert)
+[ ${#cases[@]} -gt 0 ] || cases=(install uptodate fullcheck insert)
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/orv-bench.XXXXXX")
 cleanup() {
@@ -154,9 +157,31 @@ for c in "${cases[@]}"; do
       echo "   the same with fsync doing nothing (diagnosis only):"
       stages "$WORK/small-game" nosync
     fi
-    row "up-to-date run, 20000 small files (s)" "$a" "$b (find)" "$(ratio "$a" "$b")" "<= 3"
+    row "up-to-date run, 20000 small files (s)" "$a" "$b (find)" "$(ratio "$a" "$b")" "<= 1.5"
     nginx_stop
     rm -rf "$WORK/small-game" "$WORK/small-src" "$WORK/small-tree"
+    ;;
+  fullcheck)
+    echo "== fullcheck: --full-check of an up-to-date ${mb} MiB / 2000-file folder"
+    $GEN mixed "$WORK/check-src" --mb "$mb" --files 2000
+    publish "$WORK/check-src" "$WORK/check-tree" 1
+    nginx_start "$WORK/check-tree"
+    mkdir -p "$WORK/check-game"
+    update "$WORK/check-game" >/dev/null
+    ours=() theirs=() ratios=()
+    for r in $(seq 1 $((rounds * 3))); do
+      read -r t _ < <(measure "$UPDATE" --full-check --url "$NGINX_URL" --key "$PUBKEY" "$WORK/check-game")
+      read -r u _ < <(measure sh -c 'find "$1" -type f -print0 | xargs -0 -P"$(nproc)" -n 50 openssl dgst -sha256' \
+                        sh "$WORK/check-game")
+      ours+=("$t") theirs+=("$u") ratios+=("$(ratio "$t" "$u")")
+    done
+    a=$(printf '%s\n' "${ours[@]}" | median) b=$(printf '%s\n' "${theirs[@]}" | median)
+    q=$(printf '%s\n' "${ratios[@]}" | median)
+    echo "   orv-update --full-check: $a s, parallel openssl: $b s; ratio of pairs $q" \
+         "($(printf '%s\n' "${ratios[@]}" | sort -g | head -n1) to $(printf '%s\n' "${ratios[@]}" | sort -g | tail -n1))"
+    row "--full-check, ${mb} MiB / 2001 files (s)" "$a" "$b (openssl)" "$q" "<= 1.5"
+    nginx_stop
+    rm -rf "$WORK/check-game" "$WORK/check-src" "$WORK/check-tree"
     ;;
   insert)
     echo "== insert: 4 KiB into the middle of a 256 MiB file"

@@ -1,7 +1,7 @@
 // Where an update's time goes: runs one update of a game folder in this process and
 // prints the wall time of each stage, as seen through Progress (the window's view).
 //
-//   bench_update_stages_posix URL KEY_HEX GAME_FOLDER [WORKERS]
+//   bench_update_stages_posix URL KEY_HEX GAME_FOLDER [WORKERS [BUILD_THREADS]]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,7 +23,7 @@ const char* const stageNames[] = {"Searching", "CheckingFiles", "Downloading", "
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s URL KEY_HEX GAME_FOLDER [WORKERS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s URL KEY_HEX GAME_FOLDER [WORKERS [BUILD_THREADS]]\n", argv[0]);
         return 2;
     }
     orv::Options options;
@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     }
     options.publicKeys.push_back(key);
     if (argc > 4) options.workerCount = std::atoi(argv[4]);
+    if (argc > 5) options.buildThreads = std::atoi(argv[5]);
     std::filesystem::current_path(argv[3]);
 
     orv::Progress progress;

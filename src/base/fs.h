@@ -16,8 +16,14 @@ namespace orv {
 bool deleteFile(const std::string& path);
 // One level; an existing folder counts as success.
 bool makeDir(const std::string& path);
+// The same, telling whether this call created it.
+bool makeDir(const std::string& path, bool& created);
 // Every folder named by a prefix ending before a "/" (position 1 on), outer first.
 bool makeParentDirs(const std::string& path);
+// The same, appending the folders this call created, outer first.
+bool makeParentDirs(const std::string& path, std::vector<std::string>& created);
+// Removes a folder that is empty; false when it is not empty or cannot be removed.
+bool removeEmptyFolder(const std::string& path);
 // A regular file exists (a folder does not count).
 bool fileExists(const std::string& path);
 bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime);
@@ -45,6 +51,14 @@ bool enterFolder(const std::string& path);
 // Names of the regular files directly inside a folder (no recursion); false when the
 // folder cannot be read.
 bool listFiles(const std::string& folder, std::vector<std::string>& names);
+
+// A folder stands at the path (a symbolic link to one does not count).
+bool folderExists(const std::string& path);
+// Removes the folder and every folder below it when none of them holds anything else
+// (a file, a link): what a release that turns a folder into a file may take away. When
+// anything else is found nothing is removed; false then, or when a removal fails, and
+// lastErrorText tells why (for a folder that is not empty: "directory not empty").
+bool removeEmptyFolders(const std::string& path);
 
 // Lower-level pieces used by the helpers above and by the executable swap.
 // Moves replacing an existing target; no read-only clearing. On Windows a write-through

@@ -11,6 +11,16 @@ bool makeParentDirs(const std::string& path) {
     return true;
 }
 
+bool makeParentDirs(const std::string& path, std::vector<std::string>& created) {
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/') continue;
+        bool made = false;
+        if (!makeDir(path.substr(0, i), made)) return false;
+        if (made) created.push_back(path.substr(0, i));
+    }
+    return true;
+}
+
 bool fileExists(const std::string& path) {
     std::uint64_t size = 0;
     std::int64_t mtime = 0;

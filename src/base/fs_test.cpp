@@ -52,6 +52,25 @@ TEST(MakeParentDirs, CreatesEveryFolderButTheLastComponent) {
     EXPECT_FALSE(makeParentDirs("blocker/sub/file"));
 }
 
+// A run that stops early takes back the folders it made, and only those.
+TEST(MakeParentDirs, NamesTheFoldersItCreatedAndEmptyOnesCanGo) {
+    TempGameDir game;
+    ASSERT_TRUE(makeDir("a"));
+    std::vector<std::string> created;
+    EXPECT_TRUE(makeParentDirs("a/b/c/file.bin", created));
+    EXPECT_EQ(created, (std::vector<std::string>{"a/b", "a/b/c"}));
+    created.clear();
+    EXPECT_TRUE(makeParentDirs("a/b/c/other.bin", created));
+    EXPECT_TRUE(created.empty());
+    writeFile("a/b/c/file.bin", "x");
+    EXPECT_FALSE(removeEmptyFolder("a/b/c"));
+    ASSERT_TRUE(deleteFile("a/b/c/file.bin"));
+    EXPECT_TRUE(removeEmptyFolder("a/b/c"));
+    EXPECT_TRUE(removeEmptyFolder("a/b"));
+    EXPECT_TRUE(stdfs::is_directory("a"));
+    EXPECT_FALSE(removeEmptyFolder("a/b"));
+}
+
 TEST(StatFile, RegularFilesOnly) {
     TempGameDir game;
     ASSERT_TRUE(makeDir("folder"));
@@ -119,6 +138,30 @@ TEST(ListFiles, RegularFilesDirectlyInside) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "b c.part"}));
     EXPECT_FALSE(listFiles("missing", names));
+}
+
+// A release that turns a folder into a file may take away the folders it emptied, never
+// a file someone else left in them.
+TEST(RemoveEmptyFolders, OnlyATreeOfFoldersGoes) {
+    TempGameDir game;
+    stdfs::create_directories("data/a/b");
+    stdfs::create_directories("data/c");
+    EXPECT_TRUE(folderExists("data"));
+    EXPECT_TRUE(removeEmptyFolders("data"));
+    EXPECT_FALSE(folderExists("data"));
+
+    stdfs::create_directories("data/a/b");
+    stdfs::create_directories("data/c");
+    writeFile("data/a/mine.txt", "the player's");
+    EXPECT_FALSE(removeEmptyFolders("data"));
+    EXPECT_TRUE(folderExists("data/a/b"));  // nothing goes unless everything can
+    EXPECT_TRUE(folderExists("data/c"));
+    EXPECT_NE(lastErrorText().find(" ("), std::string::npos);
+    EXPECT_EQ(readFile("data/a/mine.txt"), "the player's");
+    EXPECT_FALSE(folderExists("data/a/mine.txt"));
+    EXPECT_FALSE(removeEmptyFolders("data/a/mine.txt"));
+    EXPECT_FALSE(removeEmptyFolders("missing"));
+    EXPECT_FALSE(folderExists("missing"));
 }
 
 TEST(FreeDiskBytes, ReportsSomething) { EXPECT_GT(freeDiskBytes(), 0u); }

@@ -22,9 +22,16 @@ bool deleteFile(const std::string& path) {
 }
 
 bool makeDir(const std::string& path) {
-    if (CreateDirectoryW(wide(path).c_str(), nullptr)) return true;
-    return GetLastError() == ERROR_ALREADY_EXISTS;
+    bool created = false;
+    return makeDir(path, created);
 }
+
+bool makeDir(const std::string& path, bool& created) {
+    created = CreateDirectoryW(wide(path).c_str(), nullptr) != 0;
+    return created || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool removeEmptyFolder(const std::string& path) { return RemoveDirectoryW(wide(path).c_str()) != 0; }
 
 bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime) {
     struct __stat64 info;
@@ -36,8 +43,9 @@ bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime)
 }
 
 bool isInUse(const std::string& path) {
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
@@ -86,6 +94,53 @@ bool listFiles(const std::string& folder, std::vector<std::string>& names) {
         if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(toUtf8(entry.cFileName));
     } while (FindNextFileW(search, &entry));
     FindClose(search);
+    return true;
+}
+
+bool folderExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+namespace {
+// The folders of the tree, outer ones first; false (last error set) when it holds
+// anything else.
+bool collectFolders(const std::string& path, std::vector<std::string>& folders) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(wide(path + "/*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    folders.push_back(path);
+    std::vector<std::string> inside;
+    bool onlyFolders = true;
+    do {
+        const std::string name = toUtf8(entry.cFileName);
+        if (name == "." || name == "..") continue;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            inside.push_back(path + "/" + name);
+        } else {
+            onlyFolders = false;
+        }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    if (!onlyFolders) {
+        SetLastError(ERROR_DIR_NOT_EMPTY);
+        return false;
+    }
+    for (const auto& folder : inside) {
+        if (!collectFolders(folder, folders)) return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool removeEmptyFolders(const std::string& path) {
+    // Nothing is removed unless the whole tree can go.
+    std::vector<std::string> folders;
+    if (!collectFolders(path, folders)) return false;
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        if (!RemoveDirectoryW(wide(*it).c_str())) return false;
+    }
     return true;
 }
 

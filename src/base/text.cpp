@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <cstdio>
 #include <limits>
 
 namespace orv {
@@ -125,6 +126,25 @@ std::uint64_t strtoullSaturating(std::string_view text, int base) {
     }
     if (saturated) return max;
     return negative ? (0 - value) : value;
+}
+
+std::string utcDateText(std::int64_t unixSeconds) {
+    // Days since 1970-01-01 to a civil date (Howard Hinnant's civil_from_days).
+    std::int64_t days = unixSeconds / 86400;
+    if (unixSeconds % 86400 < 0) --days;
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shifted = (5 * dayOfYear + 2) / 153;
+    const std::int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const std::int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day));
+    return text;
 }
 
 }  // namespace orv

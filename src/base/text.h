@@ -43,6 +43,10 @@ std::int32_t atoiSaturating(std::string_view text);
 // saturating at 2^64-1 instead of wrapping.
 std::uint64_t strtoullSaturating(std::string_view text, int base);
 
+// The UTC calendar date of a Unix time as "YYYY-MM-DD" (proleptic Gregorian), without
+// the C library's time-zone state.
+std::string utcDateText(std::int64_t unixSeconds);
+
 // Complete UTF-16 (wide) <-> UTF-8 conversions; invalid input becomes U+FFFD.
 std::string toUtf8(const std::wstring& text);
 std::wstring fromUtf8(std::string_view text);

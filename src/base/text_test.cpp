@@ -151,19 +151,16 @@ constexpr UpperPair systemUpperCase[] = {
 TEST(UpperCase, AgreesWithTheSystemFromSpaceToLatinExtendedA) {
     std::map<char32_t, char32_t> expected;
     for (const UpperPair& pair : systemUpperCase) expected[pair.from] = pair.to;
-    int wrong = 0;
     for (char32_t c = 0x20; c <= 0x17F; ++c) {
         const auto found = expected.find(c);
         const char32_t want = found == expected.end() ? c : found->second;
         const std::wstring got = upperCase(std::wstring(1, static_cast<wchar_t>(c)));
         if (got != std::wstring(1, static_cast<wchar_t>(want))) {
-            ++wrong;
             ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c) << " gave U+"
                           << (got.empty() ? 0u : static_cast<unsigned>(got[0])) << " (" << got.size()
                           << " characters), the system gives U+" << static_cast<unsigned>(want);
         }
     }
-    EXPECT_EQ(wrong, 0);
 }
 
 TEST(UpperCase, MapsWholeTextsCharacterByCharacter) {
@@ -172,6 +169,25 @@ TEST(UpperCase, MapsWholeTextsCharacterByCharacter) {
     // No capital of its own (sharp s), not a letter, or outside the range: unchanged.
     EXPECT_EQ(upperCase(L"÷ ß 3 MB ÁÉ \u2014"), L"÷ ß 3 MB ÁÉ \u2014");
     EXPECT_EQ(upperCase(L""), L"");
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST(UtcDateText, CalendarDatesAcrossLeapYearsAndEpochs) {
+    EXPECT_EQ(utcDateText(0), "1970-01-01");
+    EXPECT_EQ(utcDateText(86399), "1970-01-01");
+    EXPECT_EQ(utcDateText(-1), "1969-12-31");
+    EXPECT_EQ(utcDateText(-86400), "1969-12-31");
+    EXPECT_EQ(utcDateText(-86401), "1969-12-30");
+    EXPECT_EQ(utcDateText(951782400), "2000-02-29");   // a leap day of a year divisible by 400
+    EXPECT_EQ(utcDateText(4107456000), "2100-02-28");
+    EXPECT_EQ(utcDateText(4107542400), "2100-03-01");  // 2100 is no leap year
+    EXPECT_EQ(utcDateText(1798761599), "2026-12-31");
+    EXPECT_EQ(utcDateText(253402300799), "9999-12-31");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "launcher/progress_text.h"
 #include "launcher/window_state.h"
 #include "testing/fake_window_host.h"
+#include "testing/keys.h"
+#include "testing/scripted_server.h"
 #include "testing/launcher_globals.h"
 #include "testing/temp_dir.h"
 
@@ -129,6 +131,39 @@ TEST_F(JobControlTest, LimitSettingIsKibibytesPerSecond) {
         settings["limit"] = value;
         EXPECT_EQ(buildOptions(false).limitBytesPerSecond, expected) << value;
     }
+}
+
+// The launcher's own path with the real engine: "url" names two mirrors and "limit" is
+// set; both serve a pointer whose signed expiry has passed (by the real clock). The run
+// asks both, refuses with the first one's text, and the installed game stays playable.
+TEST_F(JobControlTest, ExpiredPointerOnEveryMirrorLeavesTheInstalledGamePlayable) {
+    const testing::TestKeyPair signer = testing::generateTestKeyPair();
+    const std::string keyHex = signer.publicHex();
+    const char* const table[] = {keyHex.c_str()};
+    publicKeyTable = {table, 1};
+    const std::string pointer = testing::signedDocument(
+        signer, "ORVUPDATE-LATEST 1\nversion 3\nmanifest " + std::string(64, 'a') + " 10\nexpires 86400\n");
+    const testing::Script answer = {testing::receiveHead(), testing::sendBytes(testing::httpResponse(200, pointer))};
+    testing::ScriptedServer first({answer});
+    testing::ScriptedServer second({answer});
+    testing::writeFile("otclient_dx.exe", "client");
+    settings["url"] = "http://127.0.0.1:" + std::to_string(first.port()) + "/ http://127.0.0.1:" +
+                      std::to_string(second.port()) + "/";
+    settings["limit"] = "64";
+    updateRunner = &runUpdate;
+    windowState.skinMode = false;
+
+    startUpdate(false);
+    std::unique_ptr<UpdateResult> posted = host.waitForUpdateResult(20000);
+    ASSERT_NE(posted, nullptr);
+    EXPECT_EQ(posted->message, "latest expirado em 1970-01-02");
+    EXPECT_NE(first.received(0).find("GET /latest HTTP/1.1"), std::string::npos);
+    EXPECT_NE(second.received(0).find("GET /latest HTTP/1.1"), std::string::npos);
+    onUpdateFinished(posted.release());
+    EXPECT_EQ(windowState.statusText, L"latest expirado em 1970-01-02");
+    EXPECT_TRUE(windowState.playAllowed);
+    EXPECT_EQ(host.buttons[ClassicButton::Play].text, L"JOGAR ASSIM MESMO");
+    EXPECT_TRUE(host.buttons[ClassicButton::Play].enabled);
 }
 
 TEST_F(JobControlTest, KeyTextsThatAreNotSixtyFourHexCharactersAreSkipped) {

@@ -10,7 +10,8 @@ extern char** environ;
 
 namespace orv::testing {
 
-int startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputFile) {
+int startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputFile,
+                 const std::vector<std::string>& extraEnvironment) {
     std::vector<std::string> words;
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
@@ -23,7 +24,12 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> variables = extraEnvironment;
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    for (char** inherited = environ; *inherited; ++inherited) envp.push_back(*inherited);
+    envp.push_back(nullptr);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? static_cast<int>(pid) : -1;
 }

@@ -18,6 +18,9 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 
 // Starts a program in the background with no input and its output (both streams) in a
 // file; the caller waits for or kills it. The process id, or -1 when it cannot start.
-int startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputFile);
+// `extraEnvironment` ("NAME=value" words) is added to this process's environment for the
+// program alone.
+int startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputFile,
+                 const std::vector<std::string>& extraEnvironment = {});
 
 }  // namespace orv::testing

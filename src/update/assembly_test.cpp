@@ -4,6 +4,7 @@
 
 #include "base/digest.h"
 #include "base/fs.h"
+#include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
 #include "update/chunk_store.h"
@@ -45,11 +46,24 @@ void stage(const std::string& plain) {
 // only fail (nothing listens on the port), so any network use shows as an error.
 struct Build {
     LocalChunkIndex index;
-    std::unordered_map<std::string, std::uint32_t> uses;
-    HttpConnection connection{BaseUrl{"127.0.0.1", 9, "/"}, HttpTimings{200, 1000, 1}};
+    StagedChunkUses uses;
+    std::vector<BaseUrl> mirrors{BaseUrl{"127.0.0.1", 9, "/"}};
+    HttpConnection connection{mirrors[0], HttpTimings{200, 1000, 1}};
+    MirrorFetcher fetcher{mirrors, 0, HttpTimings{200, 1000, 1}, nullptr, connection};
     Progress progress;
-    std::uint64_t reused = 0;
-    AssemblyContext context{index, uses, connection, progress, reused};
+    InstallCounter written{progress, true};
+    std::atomic<std::uint64_t> reused{0};
+    AssemblyContext context{index, progress, written, reused};
+    MemoryBudget budget{chunkMemoryBudget};
+    ChunkBuffers buffers{budget, 1};
+    AssemblyWorker worker{fetcher, buffers};
+
+    // As the run does it: a built file's staged chunks are released.
+    bool assemble(const ManifestFile& file, std::string& error) {
+        if (!assembleFile(file, context, worker, error)) return false;
+        uses.fileBuilt(file);
+        return true;
+    }
 };
 
 TEST(Assembly, RebuildsFromTheOldFileWithoutNetwork) {
@@ -61,9 +75,9 @@ TEST(Assembly, RebuildsFromTheOldFileWithoutNetwork) {
     Build build;
     indexKnownFile(describe("data/old.bin", content), build.index);
     std::string error;
-    ASSERT_TRUE(assembleFile(file, build.context, error)) << error;
+    ASSERT_TRUE(build.assemble(file, error)) << error;
     EXPECT_EQ(readFile(stagingPath("data/new.bin")), content);
-    EXPECT_EQ(build.reused, content.size());
+    EXPECT_EQ(build.reused.load(), content.size());
     EXPECT_EQ(build.progress.doneBytes.load(), content.size());
     EXPECT_EQ(build.progress.downloadedBytes.load(), 0u);
 }
@@ -78,12 +92,52 @@ TEST(Assembly, ChangedLocalCopyFallsBackToTheStagedChunk) {
     changed[10] ^= 0x55;  // the index was built before this change
     writeFile("f.bin", changed);
     stage(chunkBytes(content, file, 0));
-    build.uses[file.chunks[0].digest] = 1;
+    build.uses.set(file.chunks[0].digest, 1);
     std::string error;
-    ASSERT_TRUE(assembleFile(file, build.context, error)) << error;
+    ASSERT_TRUE(build.assemble(file, error)) << error;
     EXPECT_EQ(readFile(stagingPath("f.bin")), content);
-    EXPECT_EQ(build.reused, content.size() - file.chunks[0].size);
+    // The changed copy is only found by the whole file's digest; the second, checked
+    // build counts neither the bytes nor the reuse twice.
+    EXPECT_EQ(build.reused.load(), content.size() - file.chunks[0].size);
+    EXPECT_EQ(build.progress.doneBytes.load(), content.size());
     EXPECT_FALSE(fileExists(stagedChunkPath(file.chunks[0])));
+}
+
+// A staged copy that inflates to the right length but is another chunk (or was damaged
+// in a way its stream check misses) never ends in a bad file: the checked build fetches
+// the chunk from the server.
+TEST(Assembly, WrongStagedCopyIsFetchedAgainNeverBuiltIn) {
+    TempGameDir game;
+    const std::string right = testing::randomBytes(900, 5);
+    const std::string other = testing::randomBytes(900, 6);
+    ManifestFile file{"w.bin", sha256Hex(right), right.size(), {{sha256Hex(right), right.size()}}};
+    ASSERT_TRUE(makeDir("launcher-data") && makeDir("launcher-data/tmp"));
+    ASSERT_TRUE(writeFileAtomic(stagedChunkPath(file.chunks[0]), testing::zlibCompress(other)));
+
+    // Without a server: the build fails with the download's error and leaves nothing.
+    {
+        Build build;
+        build.uses.set(file.chunks[0].digest, 1);
+        std::string error;
+        EXPECT_FALSE(build.assemble(file, error));
+        EXPECT_EQ(error.rfind("Nao foi possivel montar w.bin: sem conexao com 127.0.0.1:9", 0), 0u) << error;
+        EXPECT_FALSE(fileExists(stagingPath("w.bin")));
+        EXPECT_EQ(build.uses.remaining(file.chunks[0].digest), 1u);
+    }
+    // With one: the right object comes from the server.
+    const std::string body = testing::zlibCompress(right);
+    testing::ScriptedServer server({{testing::receiveHead(), testing::sendBytes(testing::httpResponse(200, body))}});
+    Build build;
+    // Asked after a mirror that cannot be reached.
+    const std::vector<BaseUrl> mirrors{build.mirrors[0], server.baseUrl()};
+    MirrorFetcher fetcher(mirrors, 0, HttpTimings{2000, 2000, 1}, nullptr);
+    AssemblyWorker worker{fetcher, build.buffers};
+    std::string error;
+    ASSERT_TRUE(assembleFile(file, build.context, worker, error)) << error;
+    EXPECT_EQ(readFile(stagingPath("w.bin")), right);
+    build.uses.fileBuilt(file);
+    EXPECT_EQ(build.progress.downloadedBytes.load(), body.size());
+    EXPECT_EQ(build.progress.doneBytes.load(), right.size());
 }
 
 TEST(Assembly, StagedChunkGoesAfterItsLastUse) {
@@ -96,17 +150,17 @@ TEST(Assembly, StagedChunkGoesAfterItsLastUse) {
     file.chunks = {chunk, chunk, chunk};
     stage(piece);
     Build build;
-    build.uses[chunk.digest] = 3;
+    build.uses.set(chunk.digest, 3);
     std::string error;
-    ASSERT_TRUE(assembleFile(file, build.context, error)) << error;
-    EXPECT_EQ(build.uses[chunk.digest], 0u);
+    ASSERT_TRUE(build.assemble(file, error)) << error;
+    EXPECT_EQ(build.uses.remaining(chunk.digest), 0u);
     EXPECT_FALSE(fileExists(stagedChunkPath(chunk)));
 
     // With one more place to come, the staged copy stays.
     stage(piece);
-    build.uses[chunk.digest] = 4;
-    ASSERT_TRUE(assembleFile(file, build.context, error)) << error;
-    EXPECT_EQ(build.uses[chunk.digest], 1u);
+    build.uses.set(chunk.digest, 4);
+    ASSERT_TRUE(build.assemble(file, error)) << error;
+    EXPECT_EQ(build.uses.remaining(chunk.digest), 1u);
     EXPECT_TRUE(fileExists(stagedChunkPath(chunk)));
 }
 
@@ -115,7 +169,7 @@ TEST(Assembly, CreatesMissingFoldersAndEmptyFiles) {
     Build build;
     std::string error;
     const ManifestFile empty = describe("a/b/empty.dat", "");
-    ASSERT_TRUE(assembleFile(empty, build.context, error)) << error;
+    ASSERT_TRUE(build.assemble(empty, error)) << error;
     EXPECT_EQ(readFile("a/b/empty.dat.orvnew"), "");
     EXPECT_EQ(empty.digest, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
@@ -128,7 +182,7 @@ TEST(Assembly, FailuresNameTheFileAndLeaveNoStagingFile) {
 
     // No source for the chunks: the direct download fails.
     ManifestFile file = describe("x.bin", content);
-    EXPECT_FALSE(assembleFile(file, build.context, error));
+    EXPECT_FALSE(build.assemble(file, error));
     EXPECT_EQ(error.rfind("Nao foi possivel montar x.bin: sem conexao com 127.0.0.1:9", 0), 0u) << error;
     EXPECT_FALSE(fileExists(stagingPath("x.bin")));
 
@@ -136,16 +190,16 @@ TEST(Assembly, FailuresNameTheFileAndLeaveNoStagingFile) {
     writeFile("src.bin", content);
     indexKnownFile(describe("src.bin", content), build.index);
     file.digest = sha256Hex("something else");
-    EXPECT_FALSE(assembleFile(file, build.context, error));
+    EXPECT_FALSE(build.assemble(file, error));
     EXPECT_EQ(error, "Nao foi possivel montar x.bin");
     EXPECT_FALSE(fileExists(stagingPath("x.bin")));
 
     // A file where a folder should be: an existing name counts as a folder that exists,
     // so the folder below it is the one that cannot be made.
     writeFile("blocker", "x");
-    EXPECT_FALSE(assembleFile(describe("blocker/sub/y.bin", content), build.context, error));
+    EXPECT_FALSE(build.assemble(describe("blocker/sub/y.bin", content), error));
     EXPECT_EQ(error, "Nao foi possivel criar a pasta de blocker/sub/y.bin");
-    EXPECT_FALSE(assembleFile(describe("blocker/y.bin", content), build.context, error));
+    EXPECT_FALSE(build.assemble(describe("blocker/y.bin", content), error));
     EXPECT_EQ(error, "Nao foi possivel criar blocker/y.bin.orvnew");
 }
 

@@ -24,8 +24,13 @@ bool fetchChunk(HttpConnection& connection, const ChunkRef& chunk, std::string& 
 
 bool loadStagedChunk(const ChunkRef& chunk, std::string& plain) {
     std::string compressed;
+    return loadStagedChunk(chunk, plain, compressed, true);
+}
+
+bool loadStagedChunk(const ChunkRef& chunk, std::string& plain, std::string& compressed, bool checkDigest) {
     if (!readFileLimited(stagedChunkPath(chunk), compressed, compressedSizeLimit(chunk.size))) return false;
-    return inflateExact(compressed, chunk.size, plain) && sha256Hex(plain) == chunk.digest;
+    if (!inflateExact(compressed, chunk.size, plain)) return false;
+    return !checkDigest || sha256Hex(plain) == chunk.digest;
 }
 
 }  // namespace orv

@@ -29,5 +29,10 @@ bool fetchChunk(HttpConnection& connection, const ChunkRef& chunk, std::string& 
 // True when the staged copy exists and yields exactly the chunk. No message: the
 // caller downloads the chunk instead.
 bool loadStagedChunk(const ChunkRef& chunk, std::string& plain);
+// The same into the caller's buffer for the compressed body. With checkDigest false
+// only the length and the stream's own check (Adler-32) are tested: for a build whose
+// whole-file digest covers these bytes and which falls back to checked sources when that
+// digest differs.
+bool loadStagedChunk(const ChunkRef& chunk, std::string& plain, std::string& compressed, bool checkDigest);
 
 }  // namespace orv

@@ -1,5 +1,6 @@
 #include "update/download.h"
 
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -20,11 +21,12 @@ namespace {
 
 // Hands out the next chunk, or false when the list is done, a failure was recorded or
 // the job was cancelled.
-bool takeNext(DownloadQueue& queue, ChunkRef& chunk) {
+bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index) {
     std::lock_guard<std::mutex> guard(queue.lock);
     if (!queue.firstError.empty() || queue.progress.cancel.load() || queue.nextIndex >= queue.chunks.size()) {
         return false;
     }
+    index = queue.nextIndex;
     chunk = queue.chunks[queue.nextIndex];
     ++queue.nextIndex;
     return true;
@@ -41,25 +43,32 @@ void downloadWorker(DownloadQueue& queue) {
     std::vector<BaseUrl> mirrors{queue.url};
     mirrors.insert(mirrors.end(), queue.otherMirrors.begin(), queue.otherMirrors.end());
     MirrorFetcher fetcher(mirrors, 0, queue.timings, queue.limiter);
+    MemoryBudget unbounded(UINT64_MAX);
+    // Two copies of a compressed body: the connection receives it whole before handing it on.
+    ChunkBuffers buffers(queue.budget ? *queue.budget : unbounded, 2);
     ChunkRef chunk;
-    std::string plain;
-    std::string compressed;
+    std::size_t index = 0;
     std::string error;
-    while (takeNext(queue, chunk)) {
-        if (loadStagedChunk(chunk, plain)) {
+    while (takeNext(queue, chunk, index)) {
+        buffers.prepare(chunk.size);
+        if (loadStagedChunk(chunk, buffers.plain, buffers.compressed, true)) {
+            buffers.finishChunk();
             queue.progress.doneBytes.fetch_add(chunk.size);
+            if (queue.chunkStaged) queue.chunkStaged(index);
             continue;
         }
-        if (!fetcher.fetchChunk(chunk, plain, compressed, error)) {
+        if (!fetcher.fetchChunk(chunk, buffers.plain, buffers.compressed, error)) {
             recordFailure(queue, error);
             break;
         }
-        if (!writeFileAtomic(stagedChunkPath(chunk), compressed, false)) {
+        if (!writeFileAtomic(stagedChunkPath(chunk), buffers.compressed, false)) {
             recordFailure(queue, stagingWriteError);
             break;
         }
-        queue.progress.downloadedBytes.fetch_add(compressed.size());
+        queue.progress.downloadedBytes.fetch_add(buffers.compressed.size());
+        buffers.finishChunk();
         queue.progress.doneBytes.fetch_add(chunk.size);
+        if (queue.chunkStaged) queue.chunkStaged(index);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "net/http_connection.h"
 #include "update/job.h"
 #include "update/manifest.h"
+#include "update/memory_budget.h"
 
 namespace orv {
 
@@ -28,6 +30,12 @@ struct DownloadQueue {
     std::uint32_t nextIndex = 0;  // guarded by lock
     const std::vector<ChunkRef>& chunks;
     HttpTimings timings;
+    // The run's bound on chunk buffers; none: each worker's buffers are bounded only by
+    // the chunk sizes.
+    MemoryBudget* budget = nullptr;
+    // Told the position in `chunks` of every chunk once it is staged (or found staged),
+    // from the worker's thread; may be empty.
+    std::function<void(std::size_t)> chunkStaged;
     // Mirrors of url's tree, asked in this order for an object that fails on url.
     std::vector<BaseUrl> otherMirrors;
     RateLimiter* limiter = nullptr;  // shared by all workers; nullptr: no limit

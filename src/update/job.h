@@ -17,13 +17,18 @@ struct Options {
     std::vector<Ed25519PublicKey> publicKeys;
     std::int32_t workerCount = 6;
     bool fullCheck = false;
+    // Threads that build the changed files: 0 one per core (at most 8), building while
+    // the download runs; 1 the serial engine, every file built after the download on
+    // the update thread. The window always leaves it at 0.
+    std::int32_t buildThreads = 0;
     // Mirrors of the same release tree, tried in this order after updateUrl: for the
     // pointer when the ones before fail or offer a refused one, and for an object that
     // fails on the mirror in use.
     std::vector<std::string> mirrorUrls;
     // Bytes per second for all of the run's connections together; 0 means no limit.
     std::uint64_t limitBytesPerSecond = 0;
-    // The time a pointer's expiry is compared with (Unix seconds); tests set their own.
+    // The time a pointer's expiry is compared with (Unix seconds; nullptr: the system
+    // clock); tests set their own.
     std::int64_t (*wallClock)() = &systemUnixSeconds;
 };
 
@@ -63,6 +68,8 @@ struct UpdateResult {
     std::uint64_t reusedBytes = 0;
     std::string message;
     Manifest manifest;
+    // Obsolete files whose deletion failed: they stay until a later run manages it.
+    std::vector<std::string> notDeleted;
 };
 
 // The whole update of the game folder (the current directory), on the calling thread.

@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 
 #include "base/digest.h"
@@ -128,33 +127,10 @@ bool parseLatest(std::string_view text, const std::vector<Ed25519PublicKey>& key
     return true;
 }
 
-namespace {
-
-// Days since 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's civil_from_days).
-std::string utcDate(std::int64_t seconds) {
-    std::int64_t days = seconds / 86400;
-    if (seconds % 86400 < 0) --days;
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t dayOfEra = days - era * 146097;
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t shifted = (5 * dayOfYear + 2) / 153;
-    const std::int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
-    const std::int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day));
-    return text;
-}
-
-}  // namespace
-
 bool checkLatestExpiry(const Latest& latest, std::int64_t now, std::string& error) {
     if (!latest.hasExpiry || now < 0 || static_cast<std::uint64_t>(now) < latest.expires) return true;
     // Reached, so the expiry is at most `now` and fits the signed range.
-    error = "latest expirado em " + utcDate(static_cast<std::int64_t>(latest.expires));
+    error = "latest expirado em " + utcDateText(static_cast<std::int64_t>(latest.expires));
     return false;
 }
 

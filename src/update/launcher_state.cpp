@@ -132,9 +132,16 @@ LauncherState parseLauncherState(std::string_view text) {
 }
 
 LauncherState loadLauncherState() {
+    LauncherState state;
+    readLauncherState(state);
+    return state;
+}
+
+bool readLauncherState(LauncherState& state) {
     std::string text;
-    if (!readFileLimited(dataPath("state.txt"), text, maxManifestSize)) return LauncherState{};
-    return parseLauncherState(text);
+    const ReadOutcome read = readFileChecked(dataPath("state.txt"), text, maxManifestSize);
+    state = read == ReadOutcome::Read ? parseLauncherState(text) : LauncherState{};
+    return read != ReadOutcome::Failed;
 }
 
 std::string formatLauncherState(const LauncherState& state) {
@@ -170,11 +177,12 @@ std::string formatLauncherState(const LauncherState& state) {
     return text;
 }
 
-bool commitLauncherState(LauncherState& state, const Manifest& manifest, std::string_view manifestText) {
+bool commitLauncherState(LauncherState& state, const Manifest& manifest, std::string_view manifestText,
+                         bool manifestInPlace) {
     state.appliedDigest = manifest.digest;
     state.appliedVersion = static_cast<std::int32_t>(manifest.version);
     // Manifest first: a state naming a digest must never exist without that manifest.
-    if (!writeFileAtomic(dataPath("manifest.txt"), manifestText)) return false;
+    if (!manifestInPlace && !writeFileAtomic(dataPath("manifest.txt"), manifestText)) return false;
     return writeFileAtomic(dataPath("state.txt"), formatLauncherState(state));
 }
 

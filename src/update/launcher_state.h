@@ -26,11 +26,17 @@ struct LauncherState {
 
 // Never fails: a missing, unreadable, too large or foreign file gives the empty state.
 LauncherState loadLauncherState();
+// The update run's reader: false only when the file is there but cannot be read, which
+// must stop the run rather than look like a first install. Otherwise as above.
+bool readLauncherState(LauncherState& state);
 // Parses a state text (the reader's lenient rules); the empty state for a wrong first line.
 LauncherState parseLauncherState(std::string_view text);
 // The writer's exact form.
 std::string formatLauncherState(const LauncherState& state);
 // Records the manifest as applied; writes "manifest.txt" first, then "state.txt".
-bool commitLauncherState(LauncherState& state, const Manifest& manifest, std::string_view manifestText);
+// manifestInPlace: "manifest.txt" already holds exactly this text (the run read it and
+// checked its digest, and an earlier commit flushed it), so only the state is written.
+bool commitLauncherState(LauncherState& state, const Manifest& manifest, std::string_view manifestText,
+                         bool manifestInPlace = false);
 
 }  // namespace orv

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -200,6 +202,26 @@ TEST(LauncherStateFiles, CommitWritesManifestAndStateThatReadBack) {
     EXPECT_EQ(stored.digest, state.appliedDigest);
     EXPECT_FALSE(fileExists("launcher-data/manifest.txt.part"));
     EXPECT_FALSE(fileExists("launcher-data/state.txt.part"));
+}
+
+TEST(LauncherStateFiles, ManifestInPlaceIsNotWrittenAgainButTheStateIs) {
+    TempGameDir game;
+    ASSERT_TRUE(makeDir("launcher-data"));
+    writeFile("launcher-data/manifest.txt", manifestText);
+    writeFile("launcher-data/state.txt", "ORVSTATE 1\nmaxversion 3\n");
+    std::filesystem::last_write_time("launcher-data/manifest.txt",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+    // Read back: file systems keep times at their own resolution.
+    const auto past = std::filesystem::last_write_time("launcher-data/manifest.txt");
+    const Manifest manifest = manifestWithDigest(manifestText);
+    LauncherState state;
+    state.maxVersion = 31;
+
+    ASSERT_TRUE(commitLauncherState(state, manifest, manifestText, true));
+    EXPECT_EQ(std::filesystem::last_write_time("launcher-data/manifest.txt"), past);
+    EXPECT_EQ(readFile("launcher-data/manifest.txt"), manifestText);
+    EXPECT_EQ(loadLauncherState(), state);
+    EXPECT_EQ(state.appliedDigest, manifest.digest);
 }
 
 TEST(LauncherStateFiles, UnwritableManifestLeavesTheStateUntouched) {

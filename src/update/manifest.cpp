@@ -219,14 +219,22 @@ bool parseManifest(std::string_view text, Manifest& manifest, std::string& error
 }
 
 bool loadStoredManifest(Manifest& manifest, std::string& text) {
+    bool present = false;
+    return readStoredManifest(manifest, text, present) && present;
+}
+
+bool readStoredManifest(Manifest& manifest, std::string& text, bool& present) {
+    present = false;
     std::string read;
-    if (!readFileLimited(dataPath("manifest.txt"), read, maxManifestSize)) return false;
+    const ReadOutcome outcome = readFileChecked(dataPath("manifest.txt"), read, maxManifestSize);
+    if (outcome != ReadOutcome::Read) return outcome != ReadOutcome::Failed;
     // Parsed into a scratch record: a damaged stored copy must not leave half a record behind.
     Manifest parsed;
     std::string error;
-    if (!parseManifest(read, parsed, error)) return false;
+    if (!parseManifest(read, parsed, error)) return true;
     manifest = std::move(parsed);
     text = std::move(read);
+    present = true;
     return true;
 }
 

@@ -50,6 +50,9 @@ bool loadStoredManifest(Manifest& manifest);
 // The same, also handing back the exact text read (its digest is the record's), so a run
 // that reuses the stored copy needs neither a second read nor a second hash.
 bool loadStoredManifest(Manifest& manifest, std::string& text);
+// The update run's reader: `present` tells whether a valid stored manifest was read; the
+// result is false only when the file is there but cannot be read.
+bool readStoredManifest(Manifest& manifest, std::string& text, bool& present);
 // The document text of a manifest (for the publisher and tests); it parses back to the
 // same record, digest aside.
 std::string formatManifest(const Manifest& manifest);

@@ -8,10 +8,17 @@ MirrorFetcher::MirrorFetcher(const std::vector<BaseUrl>& mirrors, std::size_t fi
                              RateLimiter* limiter)
     : mirrors_(mirrors), current_(first), timings_(timings), limiter_(limiter), connections_(mirrors.size()) {}
 
+MirrorFetcher::MirrorFetcher(const std::vector<BaseUrl>& mirrors, std::size_t first, HttpTimings timings,
+                             RateLimiter* limiter, HttpConnection& firstConnection)
+    : MirrorFetcher(mirrors, first, timings, limiter) {
+    connections_[first] = &firstConnection;
+}
+
 HttpConnection& MirrorFetcher::connection(std::size_t index) {
     if (!connections_[index]) {
-        connections_[index] = std::make_unique<HttpConnection>(mirrors_[index], timings_);
-        connections_[index]->setRateLimiter(limiter_);
+        owned_.push_back(std::make_unique<HttpConnection>(mirrors_[index], timings_));
+        owned_.back()->setRateLimiter(limiter_);
+        connections_[index] = owned_.back().get();
     }
     return *connections_[index];
 }

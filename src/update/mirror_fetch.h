@@ -21,6 +21,9 @@ public:
     // `mirrors` must outlive the fetcher; `first` is the one asked first.
     MirrorFetcher(const std::vector<BaseUrl>& mirrors, std::size_t first, HttpTimings timings,
                   RateLimiter* limiter);
+    // The same, asking mirrors[first] over the caller's connection (kept alive by it).
+    MirrorFetcher(const std::vector<BaseUrl>& mirrors, std::size_t first, HttpTimings timings,
+                  RateLimiter* limiter, HttpConnection& firstConnection);
 
     // fetchChunk (chunk store) on the mirrors in turn. On failure the error is the one
     // the first mirror asked gave.
@@ -35,7 +38,8 @@ private:
     std::size_t current_;
     HttpTimings timings_;
     RateLimiter* limiter_;
-    std::vector<std::unique_ptr<HttpConnection>> connections_;  // opened on first use, kept alive
+    std::vector<HttpConnection*> connections_;  // made on first use, kept alive
+    std::vector<std::unique_ptr<HttpConnection>> owned_;
 };
 
 }  // namespace orv

@@ -1,5 +1,6 @@
 #include "update/private_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -18,8 +19,13 @@ std::string dataPath(std::string_view relative) {
 }
 
 bool readFileLimited(const std::string& path, std::string& content, std::uint64_t limit) {
+    return readFileChecked(path, content, limit) == ReadOutcome::Read;
+}
+
+ReadOutcome readFileChecked(const std::string& path, std::string& content, std::uint64_t limit) {
+    errno = 0;
     std::FILE* file = openFile(path, "rb");
-    if (!file) return false;
+    if (!file) return errno == ENOENT || errno == ENOTDIR ? ReadOutcome::Missing : ReadOutcome::Failed;
     content.clear();
     // Read at once into room for the length the file has now (one byte more shows that it
     // grew): a 3 MB manifest is then not grown and copied block by block. Whatever the
@@ -38,12 +44,12 @@ bool readFileLimited(const std::string& path, std::string& content, std::uint64_
         content.append(buffer.data(), got);
         if (content.size() > limit) {
             std::fclose(file);
-            return false;
+            return ReadOutcome::TooLarge;
         }
     }
     bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    return !failed;
+    return failed ? ReadOutcome::Failed : ReadOutcome::Read;
 }
 
 bool writeFileAtomic(const std::string& path, std::string_view content, bool durable) {

@@ -15,6 +15,11 @@ std::string dataPath(std::string_view relative);
 // Whole file; false when missing, unreadable or longer than the limit.
 bool readFileLimited(const std::string& path, std::string& content, std::uint64_t limit);
 
+// The same read, telling a file that is not there from one that is there but cannot be
+// read (an I/O error, no permission): a run must not take the latter for a first install.
+enum class ReadOutcome { Read, Missing, TooLarge, Failed };
+ReadOutcome readFileChecked(const std::string& path, std::string& content, std::uint64_t limit);
+
 // Replaces the file through its ".part" twin: the target is always either the old file
 // or the complete new one. The twin is flushed to disk before the move, so a power loss
 // cannot leave a renamed but empty target.

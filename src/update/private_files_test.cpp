@@ -60,6 +60,21 @@ TEST(ReadFileLimited, MissingEmptyExactAndTooLong) {
     EXPECT_FALSE(readFileLimited("big.bin", content, big.size() - 1));
 }
 
+// A file that is there but cannot be read is not a missing one: the update run must not
+// take it for a first install.
+TEST(ReadFileChecked, TellsMissingFromUnreadable) {
+    TempGameDir game;
+    std::string content;
+    EXPECT_EQ(readFileChecked("missing.txt", content, 100), ReadOutcome::Missing);
+    EXPECT_EQ(readFileChecked("no-folder/missing.txt", content, 100), ReadOutcome::Missing);
+    writeFile("five.txt", "12345");
+    EXPECT_EQ(readFileChecked("five.txt", content, 5), ReadOutcome::Read);
+    EXPECT_EQ(content, "12345");
+    EXPECT_EQ(readFileChecked("five.txt", content, 4), ReadOutcome::TooLarge);
+    std::filesystem::create_directory("folder.txt");
+    EXPECT_EQ(readFileChecked("folder.txt", content, 100), ReadOutcome::Failed);
+}
+
 TEST(WriteFileAtomic, ReplacesThroughTwinAndLeavesNoTwin) {
     TempGameDir game;
     ASSERT_TRUE(writeFileAtomic("a.txt", "first"));

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "net/base_url.h"
@@ -14,6 +15,7 @@
 #include "update/latest.h"
 #include "update/launcher_state.h"
 #include "update/manifest.h"
+#include "update/run_records.h"
 
 namespace orv {
 
@@ -49,6 +51,14 @@ struct RunData {
     LocalChunkIndex chunkIndex;
     ChunkPlan plan;
     std::string ownName;  // the running executable's file name, taken once per run
+    // What earlier runs left in the private folder: the record of runs interrupted before
+    // their commit (empty when there was none) and the files whose deletion failed.
+    bool interruptedRun = false;
+    ApplyingRecord interrupted;
+    std::vector<std::string> undeleted;
+    // Files of `toUpdate` built in the private folder: a file of an older release stands
+    // where their folder must go (see privateStagingPath).
+    std::unordered_set<std::string> blockedByFile;
     // The manifest was accepted; it goes into the result when the run ends, whatever the
     // outcome, rather than being copied there at once.
     bool manifestAccepted = false;
@@ -64,18 +74,27 @@ inline void failRun(RunData& run, std::string message) {
     run.result.message = std::move(message);
 }
 
-// Present in the private folder while a run replaces files; a run that finds it knows
-// the last one was interrupted.
-inline constexpr const char* applyingMarker = "applying";
+// The message for a private file that is there but cannot be read.
+std::string unreadableMessage(const std::string& path);
+
+// Before the first game file changes, and before a commit that replaces the stored
+// manifest, the applying record names the manifest being applied and every file this run
+// may put in place, with the content it puts there, on top of what interrupted runs
+// before it recorded: until a commit, a later run must know them all.
+bool recordApplying(const RunData& run);
+
+// Where the run builds a file of `toUpdate`.
+std::string stagingFor(const RunData& run, const std::string& path);
 
 // After a commit nothing is pending: staged chunks left by earlier interrupted runs and
-// the marker go.
+// the applying record go.
 void clearAfterCommit();
 
 // The first path of the manifest that is the staging name (".orvnew") or the side name
-// (".orvold") of another of its paths, ignoring case; empty when there is none. Such a
-// release would have one file built over another's staging file and committed with the
-// wrong content, so the run refuses it.
+// (".orvold") of another of its paths, or that lies inside another of its paths, ignoring
+// case; empty when there is none. The first kind would have one file built over another's
+// staging file and committed with the wrong content; the second asks for a file and a
+// folder of one name. The run refuses such a release.
 std::string sideNameClash(const Manifest& manifest);
 
 PlanOutcome checkAndPlan(RunData& run);

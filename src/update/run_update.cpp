@@ -1,6 +1,7 @@
 // First half of an update run: private folder, release pointer, rollback rule,
 // manifest, local files, obsolete files, open files, free space.
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <set>
 #include <string>
@@ -46,25 +47,49 @@ bool preparePrivateFolder() {
 }
 
 // A run that was stopped while applying leaves staging files that no later run reads.
-// The marker names the files that run was building: a release published since then may
-// name neither them nor the stored manifest.
+// Its record names the files it was building: a release published since then may name
+// neither them nor the stored manifest.
 void removeInterruptedStaging(const RunData& run) {
-    if (!fileExists(dataPath(applyingMarker))) return;
+    if (!run.interruptedRun) return;
     for (const auto& file : run.manifest.files) deleteFile(stagingPath(file.path));
     if (run.storedValid && !run.storedIsManifest) {
         for (const auto& file : run.storedManifest.files) deleteFile(stagingPath(file.path));
     }
-    std::string listed;
-    if (!readFileLimited(dataPath(applyingMarker), listed, maxManifestSize)) return;
-    std::size_t start = 0;
-    while (start < listed.size()) {
-        std::size_t end = listed.find('\n', start);
-        if (end == std::string::npos) end = listed.size();
-        const std::string path = listed.substr(start, end - start);
+    for (const auto& placed : run.interrupted.files) {
         // Only a game-folder path as a manifest may name one; anything else is ignored.
-        if (isAcceptablePath(path)) deleteFile(stagingPath(path));
-        start = end + 1;
+        if (isAcceptablePath(placed.path)) deleteFile(stagingPath(placed.path));
     }
+    std::vector<std::string> names;
+    if (listFiles(dataPath("tmp"), names)) {
+        for (const auto& name : names) {
+            if (name.size() > 7 && name.compare(name.size() - 7, 7, ".orvnew") == 0) deleteFile(dataPath("tmp/" + name));
+        }
+    }
+}
+
+// A private file that is there but cannot be read stops the run: taken for absent, it
+// would make the run forget what it installed or what it still has to delete.
+bool readRecord(RunData& run, const char* name, std::string& text, bool& present) {
+    const std::string path = dataPath(name);
+    const ReadOutcome read = readFileChecked(path, text, maxManifestSize);
+    if (read == ReadOutcome::Failed) {
+        failRun(run, unreadableMessage(path));
+        return false;
+    }
+    present = read == ReadOutcome::Read;
+    if (!present) text.clear();
+    return true;
+}
+
+bool readRunRecords(RunData& run) {
+    std::string text;
+    bool present = false;
+    if (!readRecord(run, applyingRecordName, text, present)) return false;
+    run.interruptedRun = present;
+    run.interrupted = parseApplyingRecord(text);
+    if (!readRecord(run, undeletedRecordName, text, present)) return false;
+    run.undeleted = parseUndeleted(text);
+    return true;
 }
 
 // One mirror's pointer: fetched, verified, not expired and not older than the highest
@@ -77,7 +102,7 @@ bool acceptPointer(RunData& run, HttpConnection& connection, Latest& latest, std
         return false;
     }
     if (!parseLatest(body, run.options.publicKeys, latest, error) ||
-        !checkLatestExpiry(latest, run.options.wallClock(), error)) {
+        !checkLatestExpiry(latest, run.options.wallClock ? run.options.wallClock() : systemUnixSeconds(), error)) {
         message = error;
         return false;
     }
@@ -110,7 +135,10 @@ bool fetchReleasePointer(RunData& run) {
     }
     run.progress.setStage(UpdateStage::Searching);
     if (run.options.limitBytesPerSecond > 0) run.limiter = std::make_unique<RateLimiter>(run.options.limitBytesPerSecond);
-    run.oldState = loadLauncherState();
+    if (!readLauncherState(run.oldState)) {
+        failRun(run, unreadableMessage(dataPath("state.txt")));
+        return false;
+    }
 
     std::string firstMessage;
     for (std::size_t i = 0; i < run.mirrors.size(); ++i) {
@@ -131,19 +159,40 @@ bool fetchReleasePointer(RunData& run) {
     return false;
 }
 
-bool downloadManifest(RunData& run) {
+// The manifest text from one mirror, checked against the pointer's digest and size.
+bool fetchManifestText(RunData& run, HttpConnection& connection, std::string& message) {
     std::string body;
     std::string error;
     const std::uint64_t limit = run.latest.manifestSize + 65536;
-    if (!run.connection->fetch("manifests/" + run.latest.manifestDigest, body, limit, error)) {
-        failRun(run, "Nao foi possivel baixar a lista de arquivos: " + error);
+    if (!connection.fetch("manifests/" + run.latest.manifestDigest, body, limit, error)) {
+        message = "Nao foi possivel baixar a lista de arquivos: " + error;
         return false;
     }
     if (!inflateExact(body, run.latest.manifestSize, run.manifestText) ||
         sha256Hex(run.manifestText) != run.latest.manifestDigest) {
-        failRun(run, "A lista de arquivos chegou corrompida.");
+        message = "A lista de arquivos chegou corrompida.";
         return false;
     }
+    return true;
+}
+
+bool downloadManifest(RunData& run) {
+    // From the mirror whose pointer was accepted; the manifest is named by its digest, so
+    // the other mirrors may stand in for it like for any object.
+    std::string message;
+    bool fetched = fetchManifestText(run, *run.connection, message);
+    for (std::size_t i = 0; !fetched && i < run.mirrors.size(); ++i) {
+        if (i == run.mirrorIndex) continue;
+        HttpConnection other(run.mirrors[i], run.timings);
+        other.setRateLimiter(run.limiter.get());
+        std::string ignored;
+        fetched = fetchManifestText(run, other, ignored);
+    }
+    if (!fetched) {
+        failRun(run, message);
+        return false;
+    }
+    std::string error;
     if (!parseManifest(run.manifestText, run.manifest, error)) {
         failRun(run, "Lista de arquivos invalida: " + error);
         return false;
@@ -164,22 +213,25 @@ class StoredManifestLoad {
 public:
     StoredManifestLoad() {
         try {
-            thread_ = std::thread([this] { ok_ = loadStoredManifest(manifest_, text_); });
+            thread_ = std::thread([this] { readable_ = readStoredManifest(manifest_, text_, present_); });
         } catch (const std::system_error&) {
-            ok_ = loadStoredManifest(manifest_, text_);  // no thread to be had: load it here
+            readable_ = readStoredManifest(manifest_, text_, present_);  // no thread to be had: load it here
         }
     }
     ~StoredManifestLoad() { wait(); }
     StoredManifestLoad(const StoredManifestLoad&) = delete;
     StoredManifestLoad& operator=(const StoredManifestLoad&) = delete;
 
-    // Waits for the load; true with the record and its text moved out when it succeeded.
-    bool take(Manifest& manifest, std::string& text) {
+    // Waits for the load; false when the file is there but cannot be read. `present`:
+    // the record and its text were moved out.
+    bool take(Manifest& manifest, std::string& text, bool& present) {
         wait();
-        if (!ok_) return false;
-        manifest = std::move(manifest_);
-        text = std::move(text_);
-        return true;
+        present = readable_ && present_;
+        if (present) {
+            manifest = std::move(manifest_);
+            text = std::move(text_);
+        }
+        return readable_;
     }
 
 private:
@@ -188,13 +240,24 @@ private:
     }
     Manifest manifest_;
     std::string text_;
-    bool ok_ = false;
+    bool readable_ = true;
+    bool present_ = false;
     std::thread thread_;
 };
 
 bool obtainManifest(RunData& run, StoredManifestLoad& load) {
     std::string storedText;
-    run.storedValid = load.take(run.storedManifest, storedText) && run.storedManifest.digest == run.oldState.appliedDigest;
+    bool stored = false;
+    if (!load.take(run.storedManifest, storedText, stored)) {
+        failRun(run, unreadableMessage(dataPath("manifest.txt")));
+        return false;
+    }
+    if (!readRunRecords(run)) return false;
+    // A run interrupted inside its commit has written the manifest but not the state: the
+    // stored manifest is then the one it was applying, and describes the folder as well.
+    const auto& applying = run.interrupted.manifestDigests;
+    run.storedValid = stored && (run.storedManifest.digest == run.oldState.appliedDigest ||
+                                 std::find(applying.begin(), applying.end(), run.storedManifest.digest) != applying.end());
     if (run.storedValid && run.storedManifest.digest == run.latest.manifestDigest) {
         // The release already applied: reuse the stored copy instead of downloading it.
         run.manifest = std::move(run.storedManifest);
@@ -213,24 +276,96 @@ bool obtainManifest(RunData& run, StoredManifestLoad& load) {
     return true;
 }
 
+using StampMap = decltype(LauncherState::files);
+
+// The remembered stamp of every manifest file (end() when there is none): one walk
+// through both while the manifest comes in the map's byte order, as the publisher writes
+// it, and a search for any path out of that order. The walk touches the map's nodes in
+// their order; 20000 searches would mostly wait for memory.
+std::vector<StampMap::iterator> rememberedStamps(const std::vector<ManifestFile>& files, StampMap& stamps) {
+    std::vector<StampMap::iterator> found(files.size(), stamps.end());
+    auto next = stamps.begin();
+    const std::string* previous = nullptr;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i].path;
+        if (previous && !(*previous < path)) {
+            next = stamps.lower_bound(path);
+        } else {
+            while (next != stamps.end() && next->first < path) ++next;
+        }
+        if (next != stamps.end() && next->first == path) found[i] = next;
+        previous = &path;
+    }
+    return found;
+}
+
+// Does the file still hold what an interrupted run put there? Only then it is ours.
+bool holdsPlacedContent(const std::string& path, const std::vector<const PlacedFile*>& placed) {
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    if (!statFile(path, size, mtime)) return false;
+    if (std::none_of(placed.begin(), placed.end(), [size](const PlacedFile* p) { return p->size == size; })) return false;
+    std::string digest;
+    std::uint64_t read = 0;
+    if (!hashFile(path, digest, read, {})) return false;
+    return std::any_of(placed.begin(), placed.end(), [&digest](const PlacedFile* p) { return p->digest == digest; });
+}
+
+// Files the new release does not name that a run of ours put there: the dropped files of
+// the stored manifest, earlier deletions that failed, and what interrupted runs placed.
+void listObsoleteFiles(RunData& run) {
+    std::unordered_set<std::string_view> newPaths;
+    std::unordered_set<std::string> newLowered;
+    for (const auto& file : run.manifest.files) {
+        newPaths.insert(file.path);
+        newLowered.insert(lowerAscii(file.path));
+    }
+    std::unordered_set<std::string> listed;
+    // On a file system that ignores case, a path that differs only in case names the file
+    // the new release puts in place: never delete it.
+    auto obsolete = [&](const std::string& path) {
+        return !newPaths.count(path) && !newLowered.count(lowerAscii(path)) && !listed.count(path);
+    };
+    auto add = [&](const std::string& path) {
+        run.toDelete.push_back(path);
+        listed.insert(path);
+    };
+    // The stored manifest being the applied one, no path of it is missing from the new one.
+    if (run.storedValid && !run.storedIsManifest) {
+        for (const auto& old : run.storedManifest.files) {
+            if (obsolete(old.path) && fileExists(old.path)) add(old.path);
+        }
+    }
+    // The private records are ours, but a path in them that no manifest could name (one
+    // leading out of the game folder, say) is never acted on.
+    for (const auto& path : run.undeleted) {
+        if (isAcceptablePath(path) && obsolete(path) && fileExists(path)) add(path);
+    }
+    std::map<std::string, std::vector<const PlacedFile*>> placed;
+    for (const auto& file : run.interrupted.files) {
+        if (!file.digest.empty() && isAcceptablePath(file.path)) placed[file.path].push_back(&file);
+    }
+    for (const auto& [path, entries] : placed) {
+        if (obsolete(path) && holdsPlacedContent(path, entries)) add(path);
+    }
+}
+
 // What the examination learnt about one file of the manifest.
 struct LocalLook {
     std::uint64_t size = 0;
     std::int64_t mtime = 0;
-    const FileStamp* trusted = nullptr;  // remembered stamp that matched: its digest stands
-    std::string hashed;                  // digest read from the file; empty when not read or unreadable
+    bool trusted = false;  // the remembered stamp matched: its digest stands
+    std::string hashed;    // digest read from the file; empty when not read or unreadable
 };
 
 // Stat, compare with the remembered stamp, and hash when the stamp does not settle it.
-void lookAtFile(const RunData& run, const ManifestFile& file, LocalLook& look) {
+void lookAtFile(const RunData& run, const ManifestFile& file, const FileStamp* remembered, LocalLook& look) {
     if (!statFile(file.path, look.size, look.mtime)) {
         run.progress.doneBytes.fetch_add(file.size);
         return;
     }
-    auto known = run.oldState.files.find(file.path);
-    if (!run.options.fullCheck && known != run.oldState.files.end() && known->second.size == look.size &&
-        known->second.mtime == look.mtime) {
-        look.trusted = &known->second;
+    if (!run.options.fullCheck && remembered && remembered->size == look.size && remembered->mtime == look.mtime) {
+        look.trusted = true;
         run.progress.doneBytes.fetch_add(file.size);
     } else if (look.size == file.size) {
         std::uint64_t read = 0;
@@ -258,18 +393,21 @@ bool examineLocalFiles(RunData& run) {
     // finish alone at the end; the verdicts are then taken in manifest order, as one
     // pass would. Each thread checks cancel before each file it takes.
     const auto& files = run.manifest.files;
+    StampMap& oldStamps = run.oldState.files;
+    const std::vector<StampMap::iterator> remembered = rememberedStamps(files, oldStamps);
     std::vector<std::uint32_t> order(files.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
     std::stable_sort(order.begin(), order.end(),
                      [&files](std::uint32_t a, std::uint32_t b) { return files[a].size > files[b].size; });
     std::vector<LocalLook> looks(files.size());
     std::atomic<bool> cancelled{false};
-    forEachParallel(order.size(), examineThreadCount(), [&](std::size_t i) {
+    forEachParallel(order.size(), examineThreadCount(), [&](std::size_t k) {
         if (cancelled.load() || run.progress.cancel.load()) {
             cancelled = true;
             return;
         }
-        lookAtFile(run, files[order[i]], looks[order[i]]);
+        const std::size_t i = order[k];
+        lookAtFile(run, files[i], remembered[i] == oldStamps.end() ? nullptr : &remembered[i]->second, looks[i]);
     });
     if (cancelled.load()) {
         failRun(run, "Cancelado.");
@@ -279,32 +417,21 @@ bool examineLocalFiles(RunData& run) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const ManifestFile& file = files[i];
         LocalLook& look = looks[i];
-        const std::string& digest = look.trusted ? look.trusted->digest : look.hashed;
-        if (!digest.empty() && digest == file.digest) {
-            // Manifest order is usually the map's order: the hint makes that an append.
+        const std::string& digest = look.trusted ? remembered[i]->second.digest : look.hashed;
+        if (digest.empty() || digest != file.digest) {
+            run.toUpdate.push_back(&file);
+        } else if (look.trusted) {
+            // The new stamp is the remembered one (same path, size, time and digest): its
+            // node moves over whole. Only files to rebuild are looked up in the old state
+            // later. Manifest order is usually the map's order: the hint makes it an append.
+            run.newState.files.insert(run.newState.files.end(), oldStamps.extract(remembered[i]));
+        } else {
             run.newState.files.insert_or_assign(run.newState.files.end(), file.path,
                                                 FileStamp{look.size, look.mtime, digest});
-        } else {
-            run.toUpdate.push_back(&file);
         }
     }
 
-    // The stored manifest being the applied one, no path of it is missing from the new one.
-    if (run.storedValid && !run.storedIsManifest) {
-        std::unordered_set<std::string_view> newPaths;
-        std::unordered_set<std::string> newLowered;
-        for (const auto& file : run.manifest.files) {
-            newPaths.insert(file.path);
-            newLowered.insert(lowerAscii(file.path));
-        }
-        for (const auto& old : run.storedManifest.files) {
-            if (newPaths.count(old.path)) continue;
-            // On a file system that ignores case, a path that differs only in case names
-            // the file the new release puts in place: never delete it.
-            if (newLowered.count(lowerAscii(old.path))) continue;
-            if (fileExists(old.path)) run.toDelete.push_back(old.path);
-        }
-    }
+    listObsoleteFiles(run);
     return true;
 }
 
@@ -344,8 +471,15 @@ std::string sideNameClash(const Manifest& manifest) {
                 return file.path;
             }
         }
+        for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+            if (lowered.count(path.substr(0, cut))) return file.path;
+        }
     }
     return std::string();
+}
+
+std::string unreadableMessage(const std::string& path) {
+    return "Nao foi possivel ler o estado do launcher (" + path + ").";
 }
 
 PlanOutcome checkAndPlan(RunData& run) {
@@ -370,7 +504,15 @@ PlanOutcome checkAndPlan(RunData& run) {
             run.result.upToDate = true;
             return PlanOutcome::UpToDate;
         }
-        if (!commitLauncherState(run.newState, run.manifest, run.manifestText)) {
+        // Every file a failed deletion left is gone now or named by this release.
+        deleteFile(dataPath(undeletedRecordName));
+        // A new release with the same files: a commit cut short between the stored
+        // manifest and the state must still leave a stored manifest that counts.
+        const bool newManifest = run.manifest.digest != run.oldState.appliedDigest;
+        // A reused stored manifest is the very text of "manifest.txt": writing it again
+        // (3 MB and two disk flushes for 20000 files) would change nothing but its time.
+        if ((newManifest && !recordApplying(run)) ||
+            !commitLauncherState(run.newState, run.manifest, run.manifestText, run.storedIsManifest)) {
             failRun(run, "Nao foi possivel gravar o estado do launcher.");
             return PlanOutcome::Failed;
         }

@@ -28,10 +28,14 @@ TEST(RunSideNames, PathThatIsAnotherPathsStagingOrSideNameIsFound) {
         {{"Data/X.bin", "data/x.BIN.OrvNew"}, "data/x.BIN.OrvNew"},
         // Chains: the first clashing path in manifest order.
         {{"a", "a.orvnew", "a.orvnew.orvnew"}, "a.orvnew"},
+        // A file and a folder of one name.
+        {{"data", "data/x.bin"}, "data/x.bin"},
+        {{"Data/Sub/x.bin", "init.lua", "data/sub"}, "Data/Sub/x.bin"},
         // Alone, or with a name that only looks alike, such files are ordinary game files.
         {{"data/x.bin.orvnew"}, ""},
         {{"data/x.bin", "data/x.bin.orvnew2", "data/x.binorvnew", "other/x.bin.orvnew"}, ""},
         {{".orvnew", "b.orvold"}, ""},
+        {{"data.bin", "data/x.bin", "dat/a"}, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.paths.front());

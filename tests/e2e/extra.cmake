@@ -123,3 +123,18 @@ if(CMAKE_CROSSCOMPILING AND TARGET orv_kelvane)
             --work ${CMAKE_BINARY_DIR}/support-gui-e2e)
   set_tests_properties(windows.support_gui_wine PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 endif()
+
+# A library the POSIX end-to-end tests preload into orv-update to make chosen file-system
+# calls fail or wait. Built without the sanitizers: it only forwards calls.
+if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+  add_library(fault_shim MODULE ${CMAKE_CURRENT_LIST_DIR}/fault_shim_posix.cpp)
+  target_compile_options(fault_shim PRIVATE ${ORV_WARNINGS} -fno-sanitize=all)
+  target_link_options(fault_shim PRIVATE -fno-sanitize=all)
+  target_link_libraries(fault_shim PRIVATE ${CMAKE_DL_LIBS})
+  foreach(_uses_shim e2e_update_faults_posix e2e_update_kill_posix)
+    if(TARGET ${_uses_shim})
+      target_compile_definitions(${_uses_shim} PRIVATE ORV_FAULT_SHIM="$<TARGET_FILE:fault_shim>")
+      add_dependencies(${_uses_shim} fault_shim)
+    endif()
+  endforeach()
+endif()

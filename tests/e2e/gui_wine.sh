@@ -13,9 +13,14 @@
 #      replaces the launcher itself restarts it; the success title is shown whole
 #   6. the same launcher at 144 DPI (the prefix copy's LogPixels set for that run): a larger
 #      window, and the success title of a further release again shown whole
+#   7. a player whose local application data lies under "C:\users\Łódź" (letters outside the
+#      ANSI code page): installation from a download folder named with them too, and the
+#      installed copy's update from nginx, which replaces and restarts the launcher there
 #
 # Screenshots stay in WORK/screenshots. Exit code 77 means a needed tool is missing.
 set -uo pipefail
+# Folder names in UTF-8 reach wine intact only under a UTF-8 locale.
+export LC_ALL=C.UTF-8
 
 usage() { sed -n '2,14p' "$0"; exit 2; }
 launcher="" classic="" lnk_reader="" probe_exe="" client="" window_tests="" publisher="" work=""
@@ -67,8 +72,12 @@ trap cleanup EXIT
 
 gui_xvfb_start "$work" || { echo "FAIL: Xvfb did not start"; exit 1; }
 wineserver -k >/dev/null 2>&1 || true  # a server of an earlier run must not keep its display
-# Every run starts at 96 DPI, whatever a run that was killed during its 144 DPI part left.
+# Every run starts at 96 DPI and with the prefix's own local application data, whatever a
+# run that was killed during its 144 DPI or "Łódź" part left.
+shell_folders='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders'
+own_local_appdata='%USERPROFILE%\AppData\Local'
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+wine reg add "$shell_folders" /v 'Local AppData' /t REG_EXPAND_SZ /d "$own_local_appdata" /f >/dev/null 2>&1
 wineserver -w >/dev/null 2>&1 || true
 
 failures=0
@@ -464,6 +473,60 @@ check_whole_title updated-144dpi "144 DPI"
 probe close
 wait_exit "$pid" 20
 set_dpi 96
+
+# ---------------------------------------------------------------- 7. folders named Łódź
+echo "== installation and update in folders named Łódź"
+set_local_appdata() {
+  wineserver -k >/dev/null 2>&1 || true
+  wine reg add "$shell_folders" /v 'Local AppData' /t REG_EXPAND_SZ /d "$1" /f >/dev/null 2>&1
+  wineserver -w >/dev/null 2>&1 || true
+}
+lodz_appdata_win='C:\users\Łódź\AppData\Local'
+set_local_appdata "$lodz_appdata_win"
+mkdir -p "$(unix_path "$lodz_appdata_win")"  # an account's folder exists before its first program
+check "the shell reports the player's folder" test "$(lnk folders | value appdata)" = "$lodz_appdata_win"
+install_win="$lodz_appdata_win\ORV Kelvane"
+install=$(unix_path "$install_win")
+rm -rf "$install" "$desktop/ORV Kelvane.lnk"
+# The full speed of nginx this time; the installed copy finds its update server in the
+# settings beside it (the test launcher's built-in one is a refused port).
+nginx_stop
+nginx_start "$tree" || exit 1
+mkdir -p "$install"
+printf 'url=%s\r\n' "$NGINX_URL" > "$install/launcher.ini"
+download="$run/Baixados de Łódź"
+mkdir -p "$download"
+cp "$e2e_launcher" "$download/ORV Kelvane.exe"
+start_launcher "$download/ORV Kelvane.exe"
+wait_exit "$LAUNCHER_PID" 60
+check "Łódź: the installing run ends with 0 (got $EXIT_CODE)" test "$EXIT_CODE" = 0
+check "Łódź: marker holds its 37 bytes" cmp -s <(printf 'Pasta de instalacao do ORV Kelvane.\r\n') "$install/instalado.txt"
+link=$(lnk "$desktop_win\ORV Kelvane.lnk")
+echo "$link" | sed 's/^/   /'
+# The item list, which the shell opens: wine keeps the link's plain target path only in the
+# ANSI code page (look-alike letters), Windows also in UTF-16.
+check "Łódź: the shortcut opens the installed copy" test "$(echo "$link" | value opens)" = "$install_win\ORV Kelvane.exe"
+check "Łódź: ... in the installation folder" test "$(echo "$link" | value workdir)" = "$install_win"
+for i in $(seq 1 120); do grep -qE '^applied [0-9a-f]{64} 4$' "$install/launcher-data/state.txt" 2>/dev/null && break; sleep 0.5; done
+check "Łódź: the installed copy updated its folder to release 4" \
+  grep -qE '^applied [0-9a-f]{64} 4$' "$install/launcher-data/state.txt"
+check "Łódź: game data downloaded" cmp -s "$source_dir/data/world.bin" "$install/data/world.bin"
+check "Łódź: game script in place" cmp -s "$source_dir/init.lua" "$install/init.lua"
+check "Łódź: the release's launcher replaced the installed one" cmp -s "$source_dir/ORV Kelvane.exe" "$install/ORV Kelvane.exe"
+check "Łódź: the restarted launcher opens its window" probe wait 30
+sleep 2
+shot lodz-restarted
+probe close
+check "Łódź: the launcher closes" probe wait-ended 20
+start_launcher "$install/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+check "Łódź: it starts again from its folder" probe wait 30
+check "Łódź: the old executable's side file is gone after a start" test ! -e "$install/ORV Kelvane.exe.orvold"
+probe close
+wait_exit "$pid" 20
+check "Łódź: ... and ends with 0 (got $EXIT_CODE)" test "$EXIT_CODE" = 0
+set_local_appdata "$own_local_appdata"
+rm -f "$desktop/ORV Kelvane.lnk"
 
 echo "screenshots: $shots"
 if [ "$failures" -gt 0 ]; then echo "$failures check(s) FAILED"; exit 1; fi

@@ -719,10 +719,10 @@ TEST_P(HostileServer, EndsWithItsMessageAndChangesNothing) {
         case Leftovers::None:
             return false;
         case Leftovers::StagedChunks:
-            return path.rfind("launcher-data/tmp/", 0) == 0 || path == std::string("launcher-data/") + applyingMarker;
+            return path.rfind("launcher-data/tmp/", 0) == 0 || path == std::string("launcher-data/") + applyingRecordName;
         case Leftovers::StagingFile:
             // with the folders made for the staging files of new files
-            return endsWith(".orvnew") || endsWith("/") || path == std::string("launcher-data/") + applyingMarker;
+            return endsWith(".orvnew") || endsWith("/") || path == std::string("launcher-data/") + applyingRecordName;
         }
         return false;
     };
@@ -1025,7 +1025,7 @@ TEST(RunOutcome, GameOpenedDuringTheDownloadStopsBeforeAnyFileIsReplaced) {
                           [](const std::string& path) {
                               return path == "modules/" || path == "modules/game.otmod.orvnew" ||
                                      path == "data/things/items.otb.orvnew" ||
-                                     path == std::string("launcher-data/") + applyingMarker;
+                                     path == std::string("launcher-data/") + applyingRecordName;
                           }),
               "");
 }
@@ -1059,6 +1059,67 @@ TEST(RunOutcome, CancelDuringTheDownloadWinsOverAFailureRecordedMeanwhile) {
     EXPECT_EQ(result.version, 2);
     EXPECT_EQ(progress.stage.load(), static_cast<std::int32_t>(UpdateStage::Downloading));
     for (const auto& [path, content] : gameV1) EXPECT_EQ(testing::readFile(path), content) << path;
+}
+
+
+// The regular files of the game folder with their content, the private folder apart.
+std::map<std::string, std::string> gameFiles() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : stdfs::recursive_directory_iterator(stdfs::current_path())) {
+        const std::string rel = stdfs::relative(entry.path(), stdfs::current_path()).generic_string();
+        if (entry.is_regular_file() && rel.rfind("launcher-data/", 0) != 0) files[rel] = testing::readFile(rel);
+    }
+    return files;
+}
+
+std::map<std::string, std::string> asMap(const std::vector<std::pair<std::string, std::string>>& files) {
+    return std::map<std::string, std::string>(files.begin(), files.end());
+}
+
+// A release that turns files into folders, and the next one that turns them back, each
+// applied in one run; a folder that still holds a file of the player's is never emptied
+// by force: the run says what it could not replace, and succeeds once the file is gone.
+TEST(RunOutcome, FilesTurnedIntoFoldersAndBackInOneRunEach) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"init.lua", "print('orv')\n"}, {"data/pack", textContent(5000, 'p')}, {"modules", textContent(3000, 'm')}};
+    const std::vector<std::pair<std::string, std::string>> folders = {{"init.lua", "print('orv')\n"},
+                                                                      {"data/pack/x.bin", textContent(6000, 'x')},
+                                                                      {"data/pack/deep/y.bin", textContent(2000, 'y')},
+                                                                      {"modules/game.otmod", textContent(4000, 'g')}};
+    std::vector<std::pair<std::string, std::string>> filesAgain = files;
+    filesAgain[1].second = textContent(5000, 'q');
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, files)));
+
+    serve(bench.server, makeRelease(bench.keys, 2, folders));
+    const UpdateResult intoFolders = bench.run();
+    ASSERT_TRUE(intoFolders.ok) << intoFolders.message;
+    EXPECT_EQ(intoFolders.filesUpdated, 3u);
+    EXPECT_EQ(intoFolders.filesDeleted, 2u);
+    EXPECT_EQ(gameFiles(), asMap(folders));
+
+    serve(bench.server, makeRelease(bench.keys, 3, filesAgain));
+    const UpdateResult intoFiles = bench.run();
+    ASSERT_TRUE(intoFiles.ok) << intoFiles.message;
+    EXPECT_EQ(intoFiles.filesUpdated, 2u);
+    EXPECT_EQ(intoFiles.filesDeleted, 3u);
+    EXPECT_EQ(gameFiles(), asMap(filesAgain));
+
+    serve(bench.server, makeRelease(bench.keys, 4, folders));
+    ASSERT_TRUE(bench.run().ok);
+    testing::writeFile("data/pack/mine.txt", "the player's notes");
+    serve(bench.server, makeRelease(bench.keys, 5, files));
+    const UpdateResult blocked = bench.run();
+    EXPECT_FALSE(blocked.ok);
+    EXPECT_EQ(blocked.message.rfind("Nao foi possivel substituir data/pack: ", 0), 0u) << blocked.message;
+    EXPECT_EQ(testing::readFile("data/pack/mine.txt"), "the player's notes");
+    EXPECT_EQ(loadLauncherState().appliedVersion, 4);
+
+    stdfs::remove("data/pack/mine.txt");
+    const UpdateResult cleared = bench.run();
+    ASSERT_TRUE(cleared.ok) << cleared.message;
+    EXPECT_EQ(gameFiles(), asMap(files));
+    EXPECT_TRUE(bench.run().upToDate);
 }
 
 }  // namespace

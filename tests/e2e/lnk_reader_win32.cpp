@@ -1,7 +1,8 @@
 // Test helper: reads what the launcher's installation left in the shell, the way the
 // shell itself reads it.
 //   lnk_reader folders       local application data and desktop folders
-//   lnk_reader LINK          target, working folder, description and arguments of a shortcut
+//   lnk_reader LINK          target, the path its item list opens, working folder,
+//                            description and arguments of a shortcut
 // Output is UTF-8, one "key=value" per line.
 #include <windows.h>
 #include <objbase.h>
@@ -40,6 +41,15 @@ int readLink(const wchar_t* linkPath) {
         wchar_t value[MAX_PATH] = {};
         link->GetPath(value, MAX_PATH, nullptr, 0);
         print("target", value);
+        // The item list is what the shell opens. Under wine the path above comes from the
+        // link's ANSI copy of it, which turns letters outside the code page into look-alikes.
+        value[0] = 0;
+        PIDLIST_ABSOLUTE items = nullptr;
+        if (SUCCEEDED(link->GetIDList(&items)) && items) {
+            SHGetPathFromIDListW(items, value);
+            CoTaskMemFree(items);
+        }
+        print("opens", value);
         value[0] = 0;
         link->GetWorkingDirectory(value, MAX_PATH);
         print("workdir", value);

@@ -56,6 +56,10 @@ for wanted in "\"$key1\", \"$key2\"" "defaultUpdateUrl = \"$url\"" "supportHost 
   grep -qF -- "$wanted" "$header" || fail "the generated settings lack $wanted"
 done
 expect "one key is enough for a release" ok - ON "$key1" "$url" "$host"
+# Mirrors in the default location: the list reaches the launcher as one text.
+mirrors="http://a.example/;http://b.example:8080/orv/"
+expect "release with two mirrors as the default" ok - ON "$key1;$key2" "$mirrors" "$host"
+grep -qF -- "defaultUpdateUrl = \"$mirrors\"" "$header" || fail "the generated settings lack the mirror list"
 
 if [ "$failures" -gt 0 ]; then echo "$failures check(s) FAILED"; exit 1; fi
 echo "release configure checks: all passed"

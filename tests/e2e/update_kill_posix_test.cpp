@@ -52,7 +52,8 @@ std::string readWhole(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return content;
     std::error_code error;
-    content.resize(static_cast<std::size_t>(stdfs::file_size(path, error)));
+    const std::uintmax_t size = stdfs::file_size(path, error);  // fails for a folder
+    content.resize(error ? 0 : static_cast<std::size_t>(size));
     content.resize(std::fread(content.data(), 1, content.size(), file));
     std::fclose(file);
     return content;
@@ -468,6 +469,177 @@ TEST_F(UpdateKill, StagingFileOfAFileTheNextReleaseDropsIsRemoved) {
     ASSERT_EQ(release.publish(3).exitCode, 0);
     runToCompletion(process);
     expectExactly(release.source(), 3);
+}
+
+
+// Many updates that alternate between two releases, each killed at a random moment: at
+// a random time after the start, or at a random point of building and replacing. After
+// every kill each game file holds one of the two releases' content for its path (or is
+// the player's own file); after every third kill a run to completion leaves exactly the
+// release, the player's files untouched. Bounded in time for the test run: it stops
+// after 300 updates or about 75 seconds, whichever comes first.
+class UpdateSoak : public ::testing::Test {
+protected:
+    using Contents = std::map<std::string, std::string>;
+
+    void SetUp() override {
+        const char* fixed = std::getenv("ORV_KILL_SEED");
+        seed = fixed ? std::strtoull(fixed, nullptr, 10) : std::random_device()();
+        std::printf("soak seed: %llu (ORV_KILL_SEED=%llu replays it)\n", static_cast<unsigned long long>(seed),
+                    static_cast<unsigned long long>(seed));
+        rng.seed(seed);
+        RecordProperty("seed", std::to_string(seed));
+
+        // Shared by both: a client, item definitions, scripts. Changed between them: a
+        // sprite pack, a map with bytes inserted, half the scripts. Only in one of them:
+        // a few modules each, so that an interrupted run of either leaves files the other
+        // does not name, and a path that is a file in one and a folder in the other.
+        for (Contents* release : {&releaseA, &releaseB}) {
+            const unsigned side = release == &releaseA ? 0 : 1;
+            (*release)["otclient_dx.exe"] = randomBytes(600000, 1);
+            (*release)["data/things/items.otb"] = randomBytes(300000, 2);
+            (*release)["data/sprites/pack.spr"] = randomBytes(1200000, 10 + side);
+            std::string map = textLike(700000, 20);
+            if (side) map.insert(350000, randomBytes(3000, 21));
+            (*release)["data/maps/world.otbm"] = map;
+            for (int i = 0; i < 16; ++i) {
+                (*release)["modules/m" + std::to_string(i % 4) + "/script" + std::to_string(i) + ".lua"] =
+                    textLike(2000 + 900 * i, 100 + i + (i % 2 ? 50 * side : 0));
+            }
+            for (int i = 0; i < 5; ++i) {
+                const std::string name = side ? "modules/extra/b" + std::to_string(i) + ".lua" : "data/old/a" + std::to_string(i) + ".dat";
+                (*release)[name] = textLike(30000 + 7000 * i, 200 + 10 * side + i);
+            }
+            // A file in one release is a folder in the other.
+            if (side) {
+                (*release)["data/sounds/theme.ogg"] = randomBytes(250000, 300);
+                (*release)["data/sounds/fx/hit.ogg"] = randomBytes(40000, 301);
+            } else {
+                (*release)["data/sounds"] = randomBytes(200000, 302);
+            }
+        }
+        for (const Contents* release : {&releaseA, &releaseB}) {
+            for (const auto& [path, content] : *release) allowed[path].insert(sha256Hex(content));
+        }
+        for (const auto& [path, content] : players) {
+            stdfs::create_directories(stdfs::path(game.dir().file(path)).parent_path());
+            testing::writeFile(game.dir().file(path), content);
+            allowed[path].insert(sha256Hex(content));
+        }
+        publish(releaseA);
+        server = std::make_unique<NginxServer>(release.tree());
+        ASSERT_TRUE(server->started()) << server->failure();
+        key = keyHex(release.key());
+    }
+
+    void publish(const Contents& contents) {
+        // The source afresh: a path may be a file in one release and a folder in the other.
+        for (const auto& entry : stdfs::directory_iterator(release.source())) stdfs::remove_all(entry.path());
+        for (const auto& [path, content] : contents) release.put(path, content);
+        ASSERT_EQ(release.publish(++version).exitCode, 0);
+    }
+
+    // Each game file holds what one of the releases has for its path, or the player's file.
+    void expectNoStranger(int number) {
+        const std::string folder = game.dir().str();
+        std::error_code error;
+        for (stdfs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            if (!it->is_regular_file()) continue;
+            const std::string rel = stdfs::relative(it->path(), folder).generic_string();
+            if (rel.rfind("launcher-data/", 0) == 0 || endsWith(rel, ".orvnew")) continue;
+            auto known = allowed.find(rel);
+            ASSERT_TRUE(known != allowed.end()) << "after kill " << number << ": " << rel << " belongs to no release";
+            EXPECT_TRUE(known->second.count(sha256Hex(readWhole(it->path().string()))))
+                << "after kill " << number << ": " << rel << " holds content of no release";
+        }
+    }
+
+    // Exactly the release's files and the player's, nothing half-done left behind.
+    void expectRelease(const Contents& contents, int number) {
+        const std::string folder = game.dir().str();
+        const FolderLook left = look(folder);
+        EXPECT_EQ(left.stagingFiles + left.partFiles + left.stagedChunks, 0u) << "after completion " << number;
+        std::map<std::string, std::string> expected;
+        for (const auto& [path, content] : contents) expected[path] = sha256Hex(content);
+        for (const auto& [path, content] : players) expected[path] = sha256Hex(content);
+        std::map<std::string, std::string> actual;
+        for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
+            const std::string rel = stdfs::relative(entry.path(), folder).generic_string();
+            if (entry.is_regular_file() && rel.rfind("launcher-data/", 0) != 0) actual[rel] = sha256Hex(readWhole(entry.path().string()));
+        }
+        EXPECT_EQ(actual, expected) << "after completion " << number;
+        EXPECT_EQ(loadLauncherState().appliedVersion, static_cast<std::int32_t>(version));
+    }
+
+    std::uint64_t seed = 0;
+    std::mt19937_64 rng;
+    Contents releaseA;
+    Contents releaseB;
+    const Contents players = {{"screenshots/shot 1.png", "a screenshot"}, {"config.otml", "volume = 3\n"},
+                              {"modules/extra/mine.lua", "my own module\n"}};
+    std::map<std::string, std::set<std::string>> allowed;
+    PublishFixture release;
+    std::uint32_t version = 0;
+    std::unique_ptr<NginxServer> server;
+    std::string key;
+    TempGameDir game;
+    testing::TempDir logs;
+};
+
+TEST_F(UpdateSoak, AlternatingReleasesKilledAtRandomMomentsAlwaysEndAsTheRelease) {
+    UpdateProcess process(game.dir().str(), logs.file("orv-update.log"));
+    RunOutcome installed = process.run(server->baseUrl(), key, nullptr);
+    ASSERT_EQ(installed.exitCode, 0) << installed.output;
+    expectRelease(releaseA, 0);
+
+    const auto start = Clock::now();
+    double fullRunMs = installed.ms;
+    int kills = 0;
+    int completions = 0;
+    int number = 0;
+    for (; number < 300 && Clock::now() - start < std::chrono::seconds(75); ++number) {
+        const Contents& target = number % 2 == 0 ? releaseB : releaseA;
+        publish(target);
+        if (HasFatalFailure()) return;
+        KillMoment moment;
+        if (number % 2 == 0) {
+            moment = {KillMoment::AfterStart,
+                      static_cast<int>(std::uniform_real_distribution<double>(0, 1.2 * fullRunMs)(rng))};
+        } else {
+            std::map<std::string, std::string> wanted(target.begin(), target.end());
+            std::uint64_t differing = 0;
+            for (const auto& [path, content] : target) {
+                if (readWhole(game.dir().file(path)) != content) differing += content.size();
+            }
+            moment.trigger = KillMoment::InApply;
+            moment.rebuildBytes = differing;
+            moment.atBytes = std::uniform_int_distribution<std::uint64_t>(0, 2 * differing)(rng);
+        }
+        RunOutcome outcome = process.run(server->baseUrl(), key, &moment);
+        const FolderLook left = look(game.dir().str());
+        std::printf("update %3d to version %3u: %-15s after %5.0f ms%s; left %2zu staged chunks, %2zu staging files, %2zu game files\n",
+                    number, version, outcome.killed ? "killed" : "ended by itself", outcome.ms,
+                    outcome.applying ? " (applying)" : "", left.stagedChunks, left.stagingFiles, left.gameFiles);
+        if (outcome.killed) {
+            ++kills;
+        } else {
+            ASSERT_EQ(outcome.exitCode, 0) << "update " << number << " failed by itself:\n" << outcome.output;
+        }
+        expectNoStranger(number);
+        if (HasFailure()) return;
+        if (number % 3 == 2) {
+            RunOutcome completed = process.run(server->baseUrl(), key, nullptr);
+            ASSERT_EQ(completed.exitCode, 0) << completed.output;
+            std::printf("completion to version %3u: %s", version, completed.output.c_str());
+            fullRunMs = completed.ms;
+            ++completions;
+            expectRelease(target, number);
+            if (HasFailure()) return;
+        }
+    }
+    std::printf("%d updates, %d killed while running, %d completion checks, in %.0f s\n", number, kills, completions,
+                std::chrono::duration<double>(Clock::now() - start).count());
+    EXPECT_GT(kills, number / 4) << "too few kills hit a running update";
 }
 
 }  // namespace

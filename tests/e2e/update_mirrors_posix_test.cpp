@@ -180,6 +180,38 @@ TEST_F(MirrorRun, ObjectBadOnEveryMirrorFailsWithTheFirstMirrorsError) {
     EXPECT_FALSE(fileExists(dataPath("state.txt")));
 }
 
+TEST_F(MirrorRun, ManifestBadOnTheChosenMirrorComesFromAnother) {
+    TempGameDir game;
+    TempDir missing;
+    copyTree(missing.str());
+    stdfs::remove_all(missing.path() / "manifests");
+    // The first mirror serves a manifest cut short, the second none at all.
+    std::map<std::string, std::string> manifests;
+    for (const auto& entry : stdfs::directory_iterator(release.tree() + "/manifests")) {
+        manifests[entry.path().filename().string()] = readFile(entry.path().string());
+        testing::writeFile(entry.path().string(), manifests[entry.path().filename().string()].substr(0, 100));
+    }
+    NginxServer first(release.tree());
+    NginxServer second(missing.str());
+    ASSERT_TRUE(first.started() && second.started());
+    options.updateUrl = first.baseUrl();
+    options.mirrorUrls = {second.baseUrl()};
+    UpdateResult failed = run();
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.message, "A lista de arquivos chegou corrompida.");
+
+    // With a whole copy on the second mirror, the run takes it from there.
+    stdfs::create_directories(missing.path() / "manifests");
+    for (const auto& [name, text] : manifests) testing::writeFile(missing.file("manifests/" + name), text);
+    UpdateResult result = run();
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(gameFiles(game.dir().str()), gameFiles(release.source()));
+    const auto fromSecond = uris(second);
+    EXPECT_EQ(std::count_if(fromSecond.begin(), fromSecond.end(),
+                            [](const std::string& uri) { return uri.rfind("/manifests/", 0) == 0; }),
+              2);
+}
+
 TEST_F(MirrorRun, PointerComesFromTheFirstMirrorWithAnAcceptableOne) {
     TempGameDir game;
     TempDir stale;

@@ -230,6 +230,13 @@ TEST_F(PlanRun, CommandLinePlanTextJsonAndExitCodes) {
         CommandResult usage = cli(bad);
         EXPECT_EQ(usage.exitCode, 2) << bad << "\n" << usage.output;
     }
+    // A plan never creates the game folder either.
+    const std::string absent = game.file("not/there");
+    CommandResult noFolder = cli("--plan --url " + shellQuote(nginx->baseUrl()) + " --key " + keyHex() + " " +
+                                 shellQuote(absent));
+    EXPECT_EQ(noFolder.exitCode, 1) << noFolder.output;
+    EXPECT_FALSE(stdfs::exists(game.file("not")));
+
     CommandResult help = cli("--help");
     EXPECT_EQ(help.exitCode, 0);
     for (const char* flag : {"--plan", "--json", "--limit-rate", "--url URL [--url URL]"}) {

@@ -2,9 +2,12 @@
 # The update engine as Windows runs it: orv-update.exe under wine updates a game folder
 # from nginx. Checks the Windows-only behaviour: a game folder named with letters outside
 # the ANSI code page ("Łódź"), given on the command line; a game file held open without
-# write sharing stops the run before any download; and the running executable is replaced
-# through its ".orvold" side name.
+# write sharing stops the run before any download; the running executable is replaced
+# through its ".orvold" side name; a file turns into a folder and back; and a dropped file
+# held open without delete sharing is named and deleted by a later run.
 set -euo pipefail
+# Folder names in UTF-8 reach wine intact only under a UTF-8 locale.
+export LC_ALL=C.UTF-8
 updater=$1 holder=$2 publisher=$3
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -106,4 +109,36 @@ echo "$out" | grep -qF "latest expirado em 1970-01-02" || fail "expired pointer 
 resign 4102444800
 out=$(update 2>&1) || fail "a pointer expiring in 2100 was refused: $out"
 echo "$out" | grep -q "up to date: version 3" || fail "fresh pointer said: $out"
+
+# Version 4 turns data/things.dat into a folder and drops init.lua, which is held open
+# without delete sharing: the run succeeds, names the file it could not delete, and the
+# next run deletes it. Version 5 turns the folder back into a file.
+rm "$src/data/things.dat" "$src/init.lua"
+mkdir -p "$src/data/things.dat/parts"
+head -c 300000 /dev/urandom > "$src/data/things.dat/a.bin"
+head -c 200000 /dev/urandom > "$src/data/things.dat/parts/b.bin"
+"$publisher" release --key "$work/key.pem" --game "$src" --version 4 --out "$tree" >/dev/null
+rm -f "$work/held" "$work/stop"
+wine_run "$holder" "$game/init.lua" "$work/held" "$work/stop" &
+holder_pid=$!
+for _ in $(seq 1 100); do [ -f "$work/held" ] && break; sleep 0.1; done
+[ -f "$work/held" ] || fail "the holder did not open init.lua"
+out=$(update 2>&1 | tr -d '\r') || fail "update into a folder: $out"
+echo "$out" | grep -q "updated to version 4: 2 file(s) updated, 1 deleted" || fail "folder update said: $out"
+echo "$out" | grep -qF "could not delete init.lua; the next run tries again" || fail "the undeleted file was not named: $out"
+cmp -s "$src/data/things.dat/a.bin" "$game/data/things.dat/a.bin" || fail "data/things.dat/a.bin not in place"
+cmp -s "$src/data/things.dat/parts/b.bin" "$game/data/things.dat/parts/b.bin" || fail "data/things.dat/parts/b.bin not in place"
+[ -f "$game/init.lua" ] || fail "init.lua went although it was held open"
+touch "$work/stop"; wait "$holder_pid" || true
+out=$(update 2>&1 | tr -d '\r') || fail "update after init.lua was let go: $out"
+echo "$out" | grep -q "updated to version 4: 0 file(s) updated, 1 deleted" || fail "retried deletion said: $out"
+[ ! -e "$game/init.lua" ] || fail "init.lua is still there"
+
+rm -r "$src/data/things.dat"
+head -c 400000 /dev/urandom > "$src/data/things.dat"
+"$publisher" release --key "$work/key.pem" --game "$src" --version 5 --out "$tree" >/dev/null
+out=$(update 2>&1 | tr -d '\r') || fail "update back into a file: $out"
+echo "$out" | grep -q "updated to version 5: 1 file(s) updated, 2 deleted" || fail "file update said: $out"
+cmp -s "$src/data/things.dat" "$game/data/things.dat" || fail "data/things.dat is not the file again"
+[ -z "$(find "$game" -name '*.orvnew' -o -name '*.part')" ] || fail "leftover staging files"
 echo "update under wine: all checks passed"

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/digest.h"
+#include "base/text.h"
 #include "update/latest.h"
 
 namespace orv::publish {
@@ -45,27 +46,12 @@ bool pointerSignedBy(std::string_view text, const SigningKey& key) {
 }
 
 std::string formatUtc(std::int64_t unixSeconds) {
-    // Days to a civil date (proleptic Gregorian), without the C library's time zone state.
-    std::int64_t days = unixSeconds / secondsPerDay;
     std::int64_t rest = unixSeconds % secondsPerDay;
-    if (rest < 0) {
-        rest += secondsPerDay;
-        --days;
-    }
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t dayOfEra = days - era * 146097;
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t shifted = (5 * dayOfYear + 2) / 153;
-    const std::int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
-    const std::int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld UTC", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+    if (rest < 0) rest += secondsPerDay;
+    char time[64];
+    std::snprintf(time, sizeof time, " %02lld:%02lld UTC", static_cast<long long>(rest / 3600),
                   static_cast<long long>(rest % 3600 / 60));
-    return text;
+    return utcDateText(unixSeconds) + time;
 }
 
 }  // namespace orv::publish

@@ -31,7 +31,7 @@
 namespace {
 
 const char* const usage =
-    "usage: orv-update [--full-check] [--workers N] [--limit-rate RATE] [--plan [--json]]\n"
+    "usage: orv-update [--full-check] [--workers N] [--threads N] [--limit-rate RATE] [--plan [--json]]\n"
     "                  --url URL [--url URL]... --key HEX [--key HEX] [DIR]\n"
     "\n"
     "Updates the game folder DIR (default: the current folder) from the update server at URL,\n"
@@ -42,6 +42,9 @@ const char* const usage =
     "                     on it is asked of the others\n"
     "  --full-check       hash every local file instead of trusting remembered stamps\n"
     "  --workers N        parallel download workers (1 to 16, default 6)\n"
+    "  --threads N        threads that build the changed files (1 to 16; default one per core,\n"
+    "                     at most 8, building while the download runs; 1 builds every file\n"
+    "                     after the download, one after another)\n"
     "  --limit-rate RATE  download at most RATE bytes per second over all workers together\n"
     "                     (suffix K = 1024, M = 1048576; for example 500K or 2M)\n"
     "  --plan             check and plan only: print the versions, the files to rebuild and to\n"
@@ -156,6 +159,13 @@ int main(int argc, char** argv) {
             long n = std::strtol(v, &end, 10);
             if (!*v || *end || n < 1 || n > 16) return usageError("--workers takes a number from 1 to 16");
             options.workerCount = static_cast<std::int32_t>(n);
+        } else if (arg == "--threads") {
+            const char* v = value();
+            if (!v) return usageError("--threads needs a number");
+            char* end = nullptr;
+            long n = std::strtol(v, &end, 10);
+            if (!*v || *end || n < 1 || n > 16) return usageError("--threads takes a number from 1 to 16");
+            options.buildThreads = static_cast<std::int32_t>(n);
         } else if (arg == "--plan") {
             planOnly = true;
         } else if (arg == "--json") {
@@ -258,5 +268,6 @@ int main(int argc, char** argv) {
                     result.version, result.filesUpdated, result.filesDeleted, megabytes(result.downloadedBytes),
                     megabytes(result.reusedBytes), result.relaunch ? " (own executable replaced)" : "");
     }
+    for (const auto& path : result.notDeleted) std::printf("could not delete %s; the next run tries again\n", path.c_str());
     return 0;
 }

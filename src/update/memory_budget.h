@@ -1,0 +1,72 @@
+// One bound on the chunk buffers of a run, shared by the download workers and the build
+// threads: the memory a run needs follows the budget, not the release's size or the
+// number of threads (the launcher is a 32-bit program, and chunks may be up to 64 MiB).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace orv {
+
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::uint64_t limit) : limit_(limit) {}
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    // Blocks until the bytes fit beside what the others hold, first come first served. A
+    // request larger than the whole budget is granted once nobody holds anything, so the
+    // largest chunk always gets through. Callers hold nothing of the budget while they
+    // wait, and holders give back what they keep once someone waits, so every wait ends.
+    void acquire(std::uint64_t bytes);
+    void release(std::uint64_t bytes);
+    // Someone is waiting: holders give back what they keep between chunks.
+    bool othersWaiting() const;
+    std::uint64_t held() const;
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable freed_;
+    const std::uint64_t limit_;
+    std::uint64_t held_ = 0;
+    std::uint64_t nextTicket_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
+// The budget of the run's chunk buffers: with the default chunking (1 MiB at most) every
+// download worker and build thread keeps its buffers, and a release of large chunks
+// takes turns.
+inline constexpr std::uint64_t chunkMemoryBudget = 40ull << 20;
+
+// One thread's buffers for the chunk it works on, counted against the budget: the plain
+// bytes, and the compressed body (copies of it: the connection's receive buffer holds a
+// second one while a download is read).
+class ChunkBuffers {
+public:
+    ChunkBuffers(MemoryBudget& budget, unsigned compressedCopies) : budget_(budget), copies_(compressedCopies) {}
+    ~ChunkBuffers() { drop(); }
+    ChunkBuffers(const ChunkBuffers&) = delete;
+    ChunkBuffers& operator=(const ChunkBuffers&) = delete;
+
+    // Room for a chunk of this plain size, reserved in advance so that neither buffer
+    // grows while it is filled. May wait for other threads to give memory back.
+    void prepare(std::uint64_t plainSize);
+    // After a chunk: small buffers stay for the next one, unless someone waits for
+    // memory or they are large.
+    void finishChunk();
+    // Frees both buffers and gives their share back; before any wait that does not
+    // depend on the budget, so that a waiting thread never holds memory others need.
+    void drop();
+
+    std::string plain;
+    std::string compressed;
+
+private:
+    MemoryBudget& budget_;
+    const unsigned copies_;
+    std::uint64_t held_ = 0;
+};
+
+}  // namespace orv
