@@ -29,6 +29,7 @@ const std::set<std::string> fieldMessages = {
     "latest de formato desconhecido",
     "versao invalida",
     "linha manifest invalida",
+    "linha expires invalida",
     "latest incompleto",
 };
 

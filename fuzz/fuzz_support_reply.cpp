@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ORV_FUZZ_CHECK(reply.accepted, "accepting reply judged as refused");
     const std::wstring expected = mode == 1 ? meant : orv::fromUtf8(rest);
     if (expected.empty()) {
-        ORV_FUZZ_CHECK(reply.text == orv::supportConnectionFailedText, "empty message not replaced");
+        ORV_FUZZ_CHECK(reply.text == orv::supportDeliveredText, "delivered message without text not reported as sent");
     } else {
         ORV_FUZZ_CHECK(reply.text == expected,
                        "message changed on its way: " + orv::fuzzing::quoted(orv::toUtf8(reply.text)) + " for " +

@@ -9,12 +9,16 @@
 //   ORV_PAUSE_OPEN, ORV_PAUSE_RENAME with ORV_PAUSE_FLAG (a file): the first fopen or
 //   rename of such a path creates the flag file and waits until it is gone (at most a
 //   minute), then goes on.
+//   ORV_FAIL_NTH=N with ORV_FAULT_FIRED (a file): the Nth call of fopen, fread, fwrite,
+//   rename or unlink, whatever its path, fails (EIO; ENOSPC for a write) and creates the
+//   file, so that a test can tell whether the run got that far.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <atomic>
 #include <mutex>
 #include <unistd.h>
 
@@ -59,6 +63,21 @@ void untrack(FILE* file) {
     }
 }
 
+// True for the one call that is to fail.
+bool nthCall() {
+    static const long wanted = [] {
+        const char* text = std::getenv("ORV_FAIL_NTH");
+        return text ? std::strtol(text, nullptr, 10) : 0L;
+    }();
+    static std::atomic<long> calls{0};
+    if (wanted <= 0 || ++calls != wanted) return false;
+    if (const char* fired = std::getenv("ORV_FAULT_FIRED")) {
+        const int fd = ::open(fired, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
+    return true;
+}
+
 std::mutex pauseLock;
 bool paused[2];
 
@@ -80,7 +99,7 @@ FILE* openStream(const char* name, const char* path, const char* mode) {
     using Open = FILE* (*)(const char*, const char*);
     static Open realOpen = next<Open>(name);
     const bool reading = mode && mode[0] == 'r' && !std::strchr(mode, '+');
-    if (reading && matches("ORV_FAIL_OPEN", path)) {
+    if ((reading && matches("ORV_FAIL_OPEN", path)) || nthCall()) {
         errno = EIO;
         return nullptr;
     }
@@ -102,7 +121,7 @@ FILE* fopen64(const char* path, const char* mode) { return openStream("fopen64",
 size_t fread(void* buffer, size_t size, size_t count, FILE* file) {
     using Read = size_t (*)(void*, size_t, size_t, FILE*);
     static Read realRead = next<Read>("fread");
-    if (isTracked(file)) {
+    if (isTracked(file) || nthCall()) {
         errno = EIO;
         file->_flags |= _IO_ERR_SEEN;
         return 0;
@@ -113,7 +132,7 @@ size_t fread(void* buffer, size_t size, size_t count, FILE* file) {
 size_t fwrite(const void* buffer, size_t size, size_t count, FILE* file) {
     using Write = size_t (*)(const void*, size_t, size_t, FILE*);
     static Write realWrite = next<Write>("fwrite");
-    if (isTracked(file)) {
+    if (isTracked(file) || nthCall()) {
         errno = ENOSPC;
         file->_flags |= _IO_ERR_SEEN;
         return 0;
@@ -131,7 +150,7 @@ int fclose(FILE* file) {
 int unlink(const char* path) {
     using Unlink = int (*)(const char*);
     static Unlink realUnlink = next<Unlink>("unlink");
-    if (matches("ORV_FAIL_UNLINK", path)) {
+    if (matches("ORV_FAIL_UNLINK", path) || nthCall()) {
         errno = EIO;
         return -1;
     }
@@ -142,6 +161,10 @@ int rename(const char* from, const char* to) {
     using Rename = int (*)(const char*, const char*);
     static Rename realRename = next<Rename>("rename");
     pauseOnce(1, "ORV_PAUSE_RENAME", from);
+    if (nthCall()) {
+        errno = EIO;
+        return -1;
+    }
     return realRename(from, to);
 }
 

@@ -320,5 +320,52 @@ TEST_F(UpdateFaults, CancelWhileFilesAreBuilt) {
     expectFolder(snapshot(release.source()));
 }
 
+
+// One file-system call made to fail at each point of an update (the Nth call of the run,
+// for every N until the run makes fewer): the run either succeeds, and the folder then
+// is the release (or the summary names a file it could not delete), or it ends with a
+// message; either way the next run leaves exactly the release.
+TEST_F(UpdateFaults, OneFailingCallAnywhereIsReportedAndRepaired) {
+    const std::map<std::string, std::string> sides[2] = {
+        {{"init.lua", "print('a')\n"}, {"otclient_dx.exe", randomBytes(400000, 40)},
+         {"data/things/items.otb", randomBytes(900000, 2)}, {"data/old.dat", randomBytes(70000, 3)},
+         {"data/pack", randomBytes(30000, 41)}},
+        {{"init.lua", "print('b')\n"}, {"otclient_dx.exe", randomBytes(400000, 42)},
+         {"data/things/items.otb", randomBytes(900000, 2)}, {"modules/new.lua", "new()\n"},
+         {"data/pack/x.bin", randomBytes(50000, 43)}},
+    };
+    const std::string fired = logs.file("fired");
+    std::uint32_t version = 1;
+    int failedRuns = 0;
+    int n = 1;
+    for (int experiment = 0; experiment < 400; ++experiment, ++n) {
+        const auto& contents = sides[experiment % 2];
+        for (const auto& entry : stdfs::directory_iterator(release.source())) stdfs::remove_all(entry.path());
+        for (const auto& [path, content] : contents) release.put(path, content);
+        ASSERT_EQ(release.publish(++version).exitCode, 0);
+        stdfs::remove(fired);
+        const Finished faulty = update({"ORV_FAIL_NTH=" + std::to_string(n), "ORV_FAULT_FIRED=" + fired});
+        if (!stdfs::exists(fired)) {
+            EXPECT_EQ(faulty.exitCode, 0) << faulty.output;
+            std::printf("%d failing calls tried, %d of them failed the run; the run makes fewer than %d calls\n",
+                        experiment, failedRuns, n);
+            return;
+        }
+        SCOPED_TRACE("call " + std::to_string(n) + " failed; the run said: " + faulty.output);
+        if (faulty.exitCode == 0) {
+            if (faulty.output.find("could not delete") == std::string::npos) expectFolder(snapshot(release.source()));
+        } else {
+            ++failedRuns;
+            EXPECT_EQ(faulty.exitCode, 1);
+            EXPECT_NE(faulty.output.find("orv-update: "), std::string::npos);
+        }
+        const Finished repaired = update();
+        ASSERT_EQ(repaired.exitCode, 0) << repaired.output;
+        expectFolder(snapshot(release.source()));
+        if (HasFailure()) return;
+    }
+    ADD_FAILURE() << "the run still had a call " << n << " to fail";
+}
+
 }  // namespace
 }  // namespace orv

@@ -67,4 +67,10 @@ bool loadCommandKey(const std::string& path, const std::string& command, std::os
     return true;
 }
 
+void warnOtherKey(std::ostream& err, const std::string& command) {
+    err << "orv-publish " << command
+        << ": warning: the previous latest was not signed with this key; launchers that do not trust it refuse the "
+           "new one\n";
+}
+
 }  // namespace orv::publish

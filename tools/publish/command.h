@@ -31,4 +31,8 @@ bool parseExpiryDays(const ParsedOptions& parsed, const std::string& command, st
 bool loadCommandKey(const std::string& path, const std::string& command, std::ostream& err, SigningKey& key,
                     int& status);
 
+// After a new pointer went out: launchers that trust only the key of the pointer it
+// replaced refuse it.
+void warnOtherKey(std::ostream& err, const std::string& command);
+
 }  // namespace orv::publish

@@ -1,10 +1,8 @@
 #include "publish/resign.h"
 
 #include "publish/command.h"
-#include "publish/platform.h"
 #include "publish/pointer.h"
 #include "publish/tree_reader.h"
-#include "publish/tree_writer.h"
 
 namespace orv::publish {
 
@@ -34,13 +32,10 @@ bool resignPointer(const ResignOptions& options, const SigningKey& key, ResignSu
         error = "no signing key";
         return false;
     }
-    const std::string root = treeRoot(options.tree);
-    if (!checkTreeFolder(root, error)) return false;
-    TreeWriter tree(root);
-    FileLock lock;
-    if (!lock.acquire(tree.full(lockName), error)) return false;
-    TreeReleases releases;
-    if (!loadTreeReleases(root, releases, error)) return false;
+    LockedTree tree(options.tree);
+    if (!lockTree(tree, error)) return false;
+    const std::string& root = tree.writer.root();
+    const TreeReleases& releases = tree.releases;
     if (!releases.pointerPresent) {
         error = "\"" + root + "\" serves no release (there is no latest); publish one with orv-publish release";
         return false;
@@ -54,8 +49,8 @@ bool resignPointer(const ResignOptions& options, const SigningKey& key, ResignSu
     }
     const std::vector<std::string> missing = missingObjects(root, manifest);
     if (!missing.empty()) {
-        error = "version " + std::to_string(current.version) + " needs " + std::to_string(missing.size()) +
-                (missing.size() == 1 ? " object" : " objects") + " the tree lacks (the first: \"" + missing.front() + "\"); latest was not signed again";
+        error = "version " + std::to_string(current.version) + " needs " + objectCount(missing.size()) +
+                " the tree lacks (the first: \"" + missing.front() + "\"); latest was not signed again";
         return false;
     }
 
@@ -68,7 +63,7 @@ bool resignPointer(const ResignOptions& options, const SigningKey& key, ResignSu
     summary.expires = fields.expires;
     summary.previousExpires = current.expires;
     summary.otherKey = !pointerSignedBy(releases.pointerText, key);
-    return tree.writeFile(latestName, document, Durability::Now, error);
+    return tree.writer.writeFile(latestName, document, Durability::Now, error);
 }
 
 int runResignCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Clock& clock) {
@@ -93,10 +88,7 @@ int runResignCommand(const std::vector<std::string>& args, std::ostream& out, st
     if (!loadCommandKey(parsed.get("--key"), "resign", err, key, status)) return status;
     ResignSummary summary;
     if (!resignPointer(options, key, summary, error)) return failure(err, "resign", error);
-    if (summary.otherKey) {
-        err << "orv-publish resign: warning: the previous latest was not signed with this key; launchers that do "
-               "not trust it refuse the new one\n";
-    }
+    if (summary.otherKey) warnOtherKey(err, "resign");
     out << "re-signed version " << summary.version << " in \"" << treeRoot(options.tree) << "\"\n"
         << "manifest: " << summary.manifestDigest << "\n"
         << "expires: " << formatUtc(summary.expires) << " (was "

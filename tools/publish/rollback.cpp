@@ -5,11 +5,9 @@
 #include "base/digest.h"
 #include "publish/command.h"
 #include "publish/go_live.h"
-#include "publish/platform.h"
 #include "publish/pointer.h"
 #include "publish/progress.h"
 #include "publish/tree_reader.h"
-#include "publish/tree_writer.h"
 #include "update/latest.h"
 
 namespace orv::publish {
@@ -54,15 +52,11 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
         error = "no signing key";
         return false;
     }
-    const std::string root = treeRoot(options.tree);
-    if (!checkTreeFolder(root, error)) return false;
-    TreeWriter tree(root);
-    tree.onWritten = written;
-    FileLock lock;
-    if (!lock.acquire(tree.full(lockName), error)) return false;
-
-    TreeReleases releases;
-    if (!loadTreeReleases(root, releases, error)) return false;
+    LockedTree tree(options.tree);
+    tree.writer.onWritten = written;
+    if (!lockTree(tree, error)) return false;
+    const std::string& root = tree.writer.root();
+    const TreeReleases& releases = tree.releases;
     const ReleaseRecord* target = releases.find(options.to);
     if (!target) {
         error = unknownReleaseMessage(options.to, root, releases);
@@ -93,8 +87,8 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
     }
     const std::vector<std::string> missing = missingObjects(root, manifest);
     if (!missing.empty()) {
-        error = "release " + std::to_string(options.to) + " needs " + std::to_string(missing.size()) +
-                (missing.size() == 1 ? " object" : " objects") + " the tree no longer holds; nothing was published:" + joinPaths(missing, 10);
+        error = "release " + std::to_string(options.to) + " needs " + objectCount(missing.size()) +
+                " the tree no longer holds; nothing was published:" + joinPaths(missing, 10);
         return false;
     }
 
@@ -127,7 +121,7 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
     live.now = options.now;
     live.expiresInDays = options.expiresInDays;
     live.rollbackOf = options.to;
-    return goLive(tree, live, key, summary.expires, error);
+    return goLive(tree.writer, live, key, summary.expires, error);
 }
 
 int runRollbackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Clock& clock) {
@@ -163,10 +157,7 @@ int runRollbackCommand(const std::vector<std::string>& args, std::ostream& out, 
     if (!loadCommandKey(parsed.get("--key"), "rollback", err, key, status)) return status;
     RollbackSummary summary;
     if (!rollbackRelease(options, key, summary, error)) return failure(err, "rollback", error);
-    if (summary.otherKey) {
-        err << "orv-publish rollback: warning: the previous latest was not signed with this key; launchers that do "
-               "not trust it refuse the new one\n";
-    }
+    if (summary.otherKey) warnOtherKey(err, "rollback");
     out << "published version " << summary.version << " with the content of release " << options.to << " to \""
         << treeRoot(options.tree) << "\" (it replaces version " << summary.replaced << ")\n"
         << "manifest: " << summary.manifestDigest << " (" << summary.manifestSize << " bytes)\n"

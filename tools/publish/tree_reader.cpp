@@ -61,6 +61,16 @@ bool loadTreeReleases(const std::string& treeArg, TreeReleases& releases, std::s
     return true;
 }
 
+bool lockTree(LockedTree& tree, std::string& error) {
+    const std::string& root = tree.writer.root();
+    return checkTreeFolder(root, error) && tree.lock.acquire(tree.writer.full(lockName), error) &&
+           loadTreeReleases(root, tree.releases, error);
+}
+
+std::string objectCount(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " object" : " objects");
+}
+
 bool loadTreeManifest(const std::string& tree, const std::string& digest, std::uint64_t size, Manifest& manifest,
                       std::string& error) {
     const std::string path = treeRoot(tree) + "/" + manifestRelativePath(digest);

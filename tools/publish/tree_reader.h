@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "publish/history.h"
+#include "publish/platform.h"
+#include "publish/tree_writer.h"
 #include "update/manifest.h"
 
 namespace orv::publish {
@@ -48,6 +50,22 @@ std::vector<std::string> missingObjects(const std::string& tree, const Manifest&
 
 // "release 7 is not in \"T\" (its releases: 1 2 3)"
 std::string unknownReleaseMessage(std::uint32_t version, const std::string& tree, const TreeReleases& releases);
+
+// A tree held by a command that changes what it serves (resign, rollback): locked
+// against other publishers, with what it has published read under the lock.
+struct LockedTree {
+    explicit LockedTree(const std::string& tree) : writer(tree) {}  // the writer drops trailing slashes
+    TreeWriter writer;
+    FileLock lock;
+    TreeReleases releases;
+};
+
+// Fails for a folder that does not exist, a lock another publisher holds, a damaged
+// pointer or record.
+bool lockTree(LockedTree& tree, std::string& error);
+
+// "1 object", "3 objects".
+std::string objectCount(std::size_t count);
 
 // A tree argument without trailing slashes.
 std::string treeRoot(const std::string& tree);
