@@ -211,6 +211,14 @@ void clearReadOnly(const std::string& path) {
     }
 }
 
+void keepPermissions(const std::string& replaced, const std::string& replacement) {
+    struct stat info;
+    if (::stat(replaced.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    // The replacement is a file this run just wrote, so the change cannot fail for want of
+    // rights; should it fail anyway, the file keeps the default mode of a new file.
+    ::chmod(replacement.c_str(), (info.st_mode & 0777) | S_IWUSR);
+}
+
 std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 bool enterFolder(const std::string& path) { return ::chdir(path.c_str()) == 0; }

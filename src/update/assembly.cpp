@@ -218,6 +218,8 @@ bool assembleFile(const ManifestFile& file, AssemblyContext& context, AssemblyWo
 bool swapIntoPlace(const std::string& staging, const std::string& target, std::string& error) {
     const std::string old = target + ".orvold";
     deleteFile(old);
+    // Taken before the target moves aside: a replaced executable must still start.
+    keepPermissions(target, staging);
     if (fileExists(target) && !moveFileReplacing(target, old, false)) {
         error = lastErrorText();
         return false;

@@ -53,6 +53,13 @@ std::vector<std::string> uris(const NginxServer& nginx) {
     return out;
 }
 
+// A stored object with one byte changed: its digest no longer matches.
+void corrupt(const stdfs::path& object) {
+    std::string bytes = readFile(object.string());
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+    testing::writeFile(object.string(), bytes);
+}
+
 std::vector<stdfs::path> objectFiles(const std::string& tree) {
     std::vector<stdfs::path> objects;
     for (const auto& entry : stdfs::recursive_directory_iterator(tree + "/objects"))
@@ -87,6 +94,13 @@ protected:
         stdfs::copy(release.tree(), to, stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
     }
 
+    // The run asks `first`, then `second`; false when either did not start.
+    bool useMirrors(const NginxServer& first, const NginxServer& second) {
+        options.updateUrl = first.baseUrl();
+        options.mirrorUrls = {second.baseUrl()};
+        return first.started() && second.started();
+    }
+
     // Replaces a tree's pointer by one for the same release signed by the test key, with
     // extra signed lines.
     void resign(const std::string& tree, const std::string& extraLines) const {
@@ -107,9 +121,7 @@ TEST_F(MirrorRun, MirrorStoppedInTheMiddleOfTheDownload) {
     // The first mirror is slow enough to be caught in the middle of the download.
     NginxServer first(release.tree(), NginxOptions{"100k"});
     NginxServer second(copy.str());
-    ASSERT_TRUE(first.started() && second.started());
-    options.updateUrl = first.baseUrl();
-    options.mirrorUrls = {second.baseUrl()};
+    ASSERT_TRUE(useMirrors(first, second));
 
     auto running = std::async(std::launch::async, [this] { return run(); });
     // Two objects served: the download is under way.
@@ -136,16 +148,12 @@ TEST_F(MirrorRun, TamperedObjectOnOneMirrorComesFromTheOther) {
     const auto objects = objectFiles(tampered.str());
     ASSERT_GT(objects.size(), 3u);
     const stdfs::path bad = objects[objects.size() / 2];
-    std::string bytes = readFile(bad.string());
-    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
-    testing::writeFile(bad.string(), bytes);
+    corrupt(bad);
     const std::string badUri = "/" + stdfs::relative(bad, tampered.path()).generic_string();
 
     NginxServer first(tampered.str());
     NginxServer second(release.tree());
-    ASSERT_TRUE(first.started() && second.started());
-    options.updateUrl = first.baseUrl();
-    options.mirrorUrls = {second.baseUrl()};
+    ASSERT_TRUE(useMirrors(first, second));
     UpdateResult result = run();
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(gameFiles(game.dir().str()), gameFiles(release.source()));
@@ -163,16 +171,12 @@ TEST_F(MirrorRun, ObjectBadOnEveryMirrorFailsWithTheFirstMirrorsError) {
     ASSERT_GT(objects.size(), 3u);
     const stdfs::path bad = objects[1];
     // Corrupt on the first mirror, absent on the second.
-    std::string bytes = readFile(bad.string());
-    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
-    testing::writeFile(bad.string(), bytes);
+    corrupt(bad);
     stdfs::remove(missing.path() / stdfs::relative(bad, release.tree()));
 
     NginxServer first(release.tree());
     NginxServer second(missing.str());
-    ASSERT_TRUE(first.started() && second.started());
-    options.updateUrl = first.baseUrl();
-    options.mirrorUrls = {second.baseUrl()};
+    ASSERT_TRUE(useMirrors(first, second));
     UpdateResult result = run();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "Falha no download: chunk corrompido recebido do servidor: " +
@@ -193,9 +197,7 @@ TEST_F(MirrorRun, ManifestBadOnTheChosenMirrorComesFromAnother) {
     }
     NginxServer first(release.tree());
     NginxServer second(missing.str());
-    ASSERT_TRUE(first.started() && second.started());
-    options.updateUrl = first.baseUrl();
-    options.mirrorUrls = {second.baseUrl()};
+    ASSERT_TRUE(useMirrors(first, second));
     UpdateResult failed = run();
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.message, "A lista de arquivos chegou corrompida.");
