@@ -250,7 +250,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
     bar.clear();
     for (const std::string& problem : report.problems) err << "problem: " << problem << "\n";
     if (!ok) {
-        out << report.problems.size() << (report.problems.size() == 1 ? " problem" : " problems") << " found";
+        out << plural(report.problems.size(), "problem", "problems") << " found";
         if (report.manifestOk) {
             out << " (version " << report.version << ", " << report.objectsOk << " of " << report.objects
                 << " objects good)";

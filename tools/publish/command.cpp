@@ -67,6 +67,10 @@ bool loadCommandKey(const std::string& path, const std::string& command, std::os
     return true;
 }
 
+std::string plural(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 void warnOtherKey(std::ostream& err, const std::string& command) {
     err << "orv-publish " << command
         << ": warning: the previous latest was not signed with this key; launchers that do not trust it refuse the "

@@ -31,6 +31,9 @@ bool parseExpiryDays(const ParsedOptions& parsed, const std::string& command, st
 bool loadCommandKey(const std::string& path, const std::string& command, std::ostream& err, SigningKey& key,
                     int& status);
 
+// "1 file", "3 files".
+std::string plural(std::uint64_t count, const char* one, const char* many);
+
 // After a new pointer went out: launchers that trust only the key of the pointer it
 // replaced refuse it.
 void warnOtherKey(std::ostream& err, const std::string& command);

@@ -30,10 +30,6 @@ const char* const diffUsage =
     "player on A downloads to reach B (the objects of the rebuilt files that their old\n"
     "versions do not already hold, with their size as served).\n";
 
-std::string plural(std::uint64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // Columns padded to their widest cell; the columns listed in leftAligned are padded on the right.
 void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& leftAligned) {
     std::vector<std::size_t> widths;

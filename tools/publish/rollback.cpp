@@ -87,7 +87,7 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
     }
     const std::vector<std::string> missing = missingObjects(root, manifest);
     if (!missing.empty()) {
-        error = "release " + std::to_string(options.to) + " needs " + objectCount(missing.size()) +
+        error = "release " + std::to_string(options.to) + " needs " + plural(missing.size(), "object", "objects") +
                 " the tree no longer holds; nothing was published:" + joinPaths(missing, 10);
         return false;
     }
