@@ -10,8 +10,12 @@
 #   fullcheck  --full-check of an up-to-date 512 MiB / 2001-file folder, against
 #              find | xargs -P(cores) -n 50 openssl dgst -sha256 over the same files
 #   insert     bytes downloaded after 4 KiB were inserted into the middle of a 256 MiB file
+#   memory4g   peak resident memory of a fresh install of a 4 GiB release (8 incompressible
+#              files of 512 MiB): it must not grow with the release. Needs about 13 GiB of
+#              disk for a moment (tree, staged chunks, installed files); the source folder
+#              goes as soon as it is published.
 #
-#   bench/update_bench.sh [--rounds N] [--mb N] [--keep] [--sync-probe] [install|uptodate|fullcheck|insert ...]
+#   bench/update_bench.sh [--rounds N] [--mb N] [--keep] [--sync-probe] [install|uptodate|fullcheck|insert|memory4g ...]
 #
 # Times are medians of N rounds (default 3; the up-to-date and full-check cases run 3 N).
 # Uses the tools of build/linux (built if missing). Everything goes into one temporary
@@ -32,7 +36,7 @@ while [ $# -gt 0 ]; do
     --mb) shift; mb=${1:?} ;;
     --keep) keep=1 ;;
     --sync-probe) probe=1 ;;
-    install|uptodate|fullcheck|insert) cases+=("$1") ;;
+    install|uptodate|fullcheck|insert|memory4g) cases+=("$1") ;;
     -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "update_bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -131,8 +135,8 @@ for c in "${cases[@]}"; do
       stages "$WORK/install-game" nosync
     fi
     a=$(printf '%s\n' "${ours[@]}" | median) b=$(printf '%s\n' "${theirs[@]}" | median)
-    row "fresh install, ${mb} MiB / 2000 files (s)" "$a" "$b (curl)" "$(ratio "$a" "$b")" "<= 8"
-    row "peak resident memory of that install (MiB)" "$((peak / 1024))" "-" "-" "<= 100"
+    row "fresh install, ${mb} MiB / 2000 files (s)" "$a" "$b (curl)" "$(ratio "$a" "$b")" "<= 4"
+    row "peak resident memory of that install (MiB)" "$((peak / 1024))" "-" "-" "<= 64"
     nginx_stop
     rm -rf "$WORK/install-game" "$WORK/install-src" "$WORK/install-tree"
     ;;
@@ -182,6 +186,20 @@ for c in "${cases[@]}"; do
     row "--full-check, ${mb} MiB / 2001 files (s)" "$a" "$b (openssl)" "$q" "<= 1.5"
     nginx_stop
     rm -rf "$WORK/check-game" "$WORK/check-src" "$WORK/check-tree"
+    ;;
+  memory4g)
+    echo "== memory4g: a fresh install of 4 GiB in 8 files"
+    mkdir -p "$WORK/huge-src"
+    for i in 1 2 3 4 5 6 7 8; do head -c 536870912 /dev/urandom > "$WORK/huge-src/pack$i.bin"; done
+    publish "$WORK/huge-src" "$WORK/huge-tree" 1
+    rm -rf "$WORK/huge-src"
+    nginx_start "$WORK/huge-tree"
+    mkdir -p "$WORK/huge-game"
+    read -r t k < <(measure "$UPDATE" --url "$NGINX_URL" --key "$PUBKEY" "$WORK/huge-game")
+    echo "   orv-update $t s, peak $((k / 1024)) MiB"
+    row "peak resident memory, 4 GiB install (MiB)" "$((k / 1024))" "-" "-" "<= 64"
+    nginx_stop
+    rm -rf "$WORK/huge-game" "$WORK/huge-tree"
     ;;
   insert)
     echo "== insert: 4 KiB into the middle of a 256 MiB file"

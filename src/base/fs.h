@@ -77,5 +77,11 @@ void flushStagingFiles();
 bool flushToDisk(std::FILE* file);
 // Clears the read-only attribute (the owner write bit on POSIX) when it is set.
 void clearReadOnly(const std::string& path);
+// Before a replacing move: the replacement takes the read, write and execute bits of the
+// file it replaces (an executable stays one), plus the owner write bit, since a replaced
+// file is never left read-only (as on Windows). Set-id and sticky bits are not taken.
+// Nothing when there is no file to replace, and nothing on Windows, whose files carry no
+// such bits.
+void keepPermissions(const std::string& replaced, const std::string& replacement);
 
 }  // namespace orv

@@ -33,6 +33,7 @@ bool isOwnExecutable(const std::string& path, const std::string& ownName) {
 
 bool moveReplace(const std::string& from, const std::string& to, std::string& error) {
     clearReadOnly(to);
+    keepPermissions(to, from);
     if (moveFileReplacing(from, to, true)) return true;
     error = lastErrorText();
     return false;

@@ -172,7 +172,13 @@ bool moveFileReplacing(const std::string& from, const std::string& to, bool writ
     return true;
 }
 
-bool flushStagingFile(std::FILE* file) { return std::fflush(file) == 0; }
+bool flushStagingFile(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+    // The disk starts writing the file now, while the run goes on, so that the run's one
+    // flush of the volume finds little left to wait for.
+    ::sync_file_range(::fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return true;
+}
 
 void flushStagingFiles() {
     int fd = ::open(".", O_RDONLY | O_DIRECTORY);
@@ -203,6 +209,14 @@ void clearReadOnly(const std::string& path) {
     if (::stat(path.c_str(), &info) == 0 && !(info.st_mode & S_IWUSR)) {
         ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR);
     }
+}
+
+void keepPermissions(const std::string& replaced, const std::string& replacement) {
+    struct stat info;
+    if (::stat(replaced.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    // The replacement is a file this run just wrote, so the change cannot fail for want of
+    // rights; should it fail anyway, the file keeps the default mode of a new file.
+    ::chmod(replacement.c_str(), (info.st_mode & 0777) | S_IWUSR);
 }
 
 std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }

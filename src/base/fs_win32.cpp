@@ -172,6 +172,8 @@ std::FILE* openFile(const std::string& path, const char* mode) {
     return _wfopen(wide(path).c_str(), fromUtf8(mode).c_str());
 }
 
+void keepPermissions(const std::string&, const std::string&) {}
+
 bool enterFolder(const std::string& path) {
     return SetCurrentDirectoryW(wide(path).c_str()) != 0;
 }

@@ -1,6 +1,7 @@
 #include "net/http_connection.h"
 
 #include <chrono>
+#include <deque>
 #include <string_view>
 #include <thread>
 
@@ -16,16 +17,65 @@ constexpr std::size_t receiveSize = 65536;
 constexpr std::size_t lineLimit = 65536;
 constexpr std::size_t errorBodyLimit = 65536;
 
+// The sliding-window rule against trickling peers. A peer may keep every single receive
+// inside the socket time-out (one byte every 29 s) and so hold a worker, and with it the
+// run, for hours. An answer is therefore cut once, over the last `window`, fewer than
+// `bytes` have arrived; its first window is free, so a short answer never meets the rule.
+//
+// The product's 4 KiB per 60 s: any steady link of 256 bytes/s per connection (six workers
+// on a ~1.5 KB/s mobile or rural line) brings 15 KiB per window, almost four times the
+// floor, which leaves room for a slow link's coarse delivery (a full 1460-byte segment
+// every 5.7 s) and for any stall shorter than the receive time-out (30 s of 256 bytes/s
+// is still 7.5 KiB). A one-byte-per-29-s peer brings two or three bytes per window and is
+// cut at the first receive after the window has passed: within 60 + 30 s, well inside two
+// minutes. A window longer than 90 s could no longer promise that.
+//
+// Time is measured without the waits for our own bandwidth limit: they are not the peer's.
+class ProgressWindow {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ProgressWindow(std::chrono::milliseconds window, std::uint64_t bytes, Clock::time_point start)
+        : window_(window), bytes_(bytes), start_(start) {
+        samples_.push_back(Sample{start, 0});
+    }
+
+    // Books one receive of `count` bytes at `now`; false when the answer has fallen below
+    // the floor.
+    bool record(std::size_t count, Clock::time_point now) {
+        total_ += count;
+        samples_.push_back(Sample{now, total_});
+        if (now - start_ < window_) return true;
+        if (total_ < bytes_) return false;
+        // Keep only the receive before the last `bytes_` bytes began and the ones after it
+        // (at most bytes_ + 1 samples, however slow the peer).
+        const std::uint64_t before = total_ - bytes_;
+        while (samples_.size() > 2 && samples_[1].total <= before) samples_.pop_front();
+        // samples_[1] is the receive in which the last `bytes_` bytes began to arrive.
+        return samples_[1].at > now - window_;
+    }
+
+private:
+    struct Sample {
+        Clock::time_point at;
+        std::uint64_t total;  // bytes of this answer received up to and including it
+    };
+    std::chrono::milliseconds window_;
+    std::uint64_t bytes_;
+    Clock::time_point start_;
+    std::uint64_t total_ = 0;
+    std::deque<Sample> samples_;
+};
+
 // Bytes of `pending` consumed by the exchange so far. Consuming only moves the offset;
 // the consumed front is cut off once before each receive and once at the end, so that
 // many small chunks in one receive cost one move instead of one each.
 class PendingReader {
 public:
-    PendingReader(HttpConnection& connection, int socketTimeoutMs)
+    PendingReader(HttpConnection& connection, const HttpTimings& timings)
         : connection_(connection),
-          start_(std::chrono::steady_clock::now()),
           throttledAtStart_(connection.throttledTime()),
-          timeoutMs_(socketTimeoutMs) {}
+          progress_(std::chrono::milliseconds(timings.progressWindowMs), timings.progressBytes, peerTime()) {}
     ~PendingReader() { compact(); }
 
     std::string_view view() const {
@@ -34,14 +84,8 @@ public:
     std::size_t available() const { return connection_.pending.size() - offset_; }
     void consume(std::size_t count) { offset_ += count; }
 
-    // One receive; false when the peer has closed, on error and on time-out.
-    //
-    // A peer that trickles a byte now and then, each just inside the receive time-out,
-    // would otherwise hold the exchange for hours. So the answer must also keep up an
-    // average of one full receive (64 KiB) per time-out: the header block has one
-    // time-out in all, and every 64 KiB received earns one more. Any real link is far
-    // faster than that. Waits for a bandwidth limit are ours, not the peer's: they do
-    // not count.
+    // One receive; false when the peer has closed, on error, on time-out and when the
+    // answer has fallen below the progress floor (ProgressWindow).
     bool receive() {
         compact();
         const std::size_t before = connection_.pending.size();
@@ -50,10 +94,7 @@ public:
             peerEnded_ = connection_.peerClosed();
             return false;
         }
-        received_ += connection_.pending.size() - before;
-        const auto allowed = std::chrono::milliseconds(timeoutMs_) * static_cast<std::int64_t>(1 + received_ / receiveSize);
-        const auto throttled = connection_.throttledTime() - throttledAtStart_;
-        return std::chrono::steady_clock::now() - start_ - throttled <= allowed;
+        return progress_.record(connection_.pending.size() - before, peerTime());
     }
 
     // The last failed receive saw the peer close its side.
@@ -77,12 +118,17 @@ private:
         offset_ = 0;
     }
 
+    // The steady clock less the time this exchange spent waiting for our bandwidth limit.
+    std::chrono::steady_clock::time_point peerTime() const {
+        const auto throttled = connection_.throttledTime() - throttledAtStart_;
+        return std::chrono::steady_clock::now() -
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(throttled);
+    }
+
     HttpConnection& connection_;
     std::size_t offset_ = 0;
-    std::chrono::steady_clock::time_point start_;
     std::chrono::nanoseconds throttledAtStart_;
-    int timeoutMs_;
-    std::uint64_t received_ = 0;  // bytes this exchange has received
+    ProgressWindow progress_;
     bool peerEnded_ = false;
 };
 
@@ -175,7 +221,7 @@ bool HttpConnection::get(const std::string& relativePath, std::string& body, std
         return false;
     }
 
-    PendingReader reader(*this, timings_.socketTimeoutMs);
+    PendingReader reader(*this, timings_);
     auto interrupted = [&] {
         error = "resposta interrompida";
         close();

@@ -18,6 +18,11 @@ struct HttpTimings {
     int connectTimeoutMs = 10000;
     int socketTimeoutMs = 30000;
     int retryUnitMs = 500;  // waits after attempts 1, 2, 3: 1x, 2x, 3x this
+    // An answer still being received must have brought at least progressBytes in the last
+    // progressWindowMs (once it is that old), or it is "resposta interrompida". Why these
+    // values: http_connection.cpp, at the rule.
+    int progressWindowMs = 60000;
+    std::uint32_t progressBytes = 4096;
 };
 
 class HttpConnection {
@@ -37,9 +42,9 @@ public:
     bool sendAll(const std::string& bytes);
     // One request and one response; true only for a complete 200 answer. A header
     // block or chunk-size line over 64 KiB is "resposta interrompida", and so is an
-    // answer that falls behind one 64 KiB receive per socket time-out on average (a
-    // trickling peer); the body of a refusal is not read past 64 KiB (the connection
-    // is dropped instead).
+    // answer that brings fewer than progressBytes in a sliding window of
+    // progressWindowMs (a trickling peer); the body of a refusal is not read past 64 KiB
+    // (the connection is dropped instead).
     bool get(const std::string& relativePath, std::string& body, std::uint64_t maxBytes, std::string& error,
              bool& retryable);
     // get with retries: the operation the engine uses.

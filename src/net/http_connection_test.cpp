@@ -336,51 +336,71 @@ TEST(HttpFailures, BrokenResponsesAreInterrupted) {
     }
 }
 
-// Each byte arrives well inside the receive time-out, yet the answer as a whole falls
-// behind: cut off as interrupted instead of being waited for byte by byte.
-TEST(HttpFailures, TricklingPeerIsInterruptedBigSlowPiecesAreNot) {
-    const std::string large = testing::randomBytes(3 * 65536, 5);
-    auto trickled = [](const std::string& head, const std::string& slow) {
-        Script script{receiveHead(), sendBytes(head)};
-        for (char byte : slow) {
-            script.push_back(pause(100));
-            script.push_back(sendBytes(std::string(1, byte)));
-        }
-        return script;
-    };
+// The rule against trickling peers at one fiftieth of the product's timings: 20 ms stand
+// for a second, so the receive time-out (30 s) is 600 ms and the progress window (4 KiB in
+// 60 s) 1200 ms. Byte counts and rates per scaled second stay as they are.
+constexpr int scaledSecondMs = 20;
+constexpr HttpTimings scaledTimings{2000, 30 * scaledSecondMs, 20, 60 * scaledSecondMs, 4096};
+
+// The head at once, then `slow` in pieces of `piece` bytes, one every `everyScaledMs`
+// scaled milliseconds.
+Script paced(const std::string& head, const std::string& slow, std::size_t piece, int everyScaledMs) {
+    Script script{receiveHead(), sendBytes(head)};
+    for (std::size_t at = 0; at < slow.size(); at += piece) {
+        script.push_back(pause(everyScaledMs * scaledSecondMs / 1000));
+        script.push_back(sendBytes(slow.substr(at, piece)));
+    }
+    return script;
+}
+
+std::string chunked(const std::string& body, std::size_t chunkSize) {
+    std::string framed;
+    for (std::size_t at = 0; at < body.size(); at += chunkSize) {
+        const std::string part = body.substr(at, chunkSize);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        framed += size + part + "\r\n";
+    }
+    return framed + "0\r\n\r\n";
+}
+
+TEST(HttpFailures, SlowSteadyLinksFinishTricklingPeersAreCutWithinTwoMinutes) {
+    // 32 KiB take two minutes at 256 bytes/s: two windows and more, and far behind the old
+    // average of one 64 KiB receive per receive time-out.
+    const std::string body = testing::randomBytes(32 * 1024, 9);
+    const std::string lengthHead = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     struct Row {
         const char* name;
         Script script;
         bool ok;
     };
-    Script bigPieces{receiveHead(), sendBytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(large.size()) +
-                                              "\r\n\r\n")};
-    for (std::size_t at = 0; at < large.size(); at += 65536) {
-        bigPieces.push_back(sendBytes(large.substr(at, 65536)));
-        bigPieces.push_back(pause(300));
-    }
     const Row rows[] = {
-        {"head one byte at a time", trickled("", httpResponse(200, "hello")), false},
-        {"body one byte at a time", trickled("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n", std::string(40, 'b')),
+        {"256 bytes/s, 256 bytes each second", paced(lengthHead, body, 256, 1000), true},
+        {"256 bytes/s as full segments, 1460 bytes every 5.7 s", paced(lengthHead, body, 1460, 5700), true},
+        {"256 bytes/s, chunked", paced(chunkedHead, chunked(body, 1000), 256, 1000), true},
+        {"head one byte every 29 s", paced("", httpResponse(200, "hello"), 1, 29000), false},
+        {"body one byte every 29 s", paced(lengthHead, body, 1, 29000), false},
+        {"chunk-size lines one byte every 29 s", paced(chunkedHead, "1\r\nb\r\n1\r\nb\r\n1\r\nb\r\n0\r\n\r\n", 1, 29000),
          false},
-        {"chunk-size lines one byte at a time",
-         trickled("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "1\r\nb\r\n1\r\nb\r\n1\r\nb\r\n0\r\n\r\n"),
-         false},
-        // 64 KiB every 300 ms: slower in all than one time-out, but keeping the pace.
-        {"large body in slow big pieces", bigPieces, true},
+        // Keeps well inside the receive time-out but stays below 4 KiB a minute.
+        {"32 bytes/s", paced(lengthHead, body, 32, 1000), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedServer server({row.script});
-        HttpConnection connection(server.baseUrl(), HttpTimings{2000, 500, 20});
+        HttpConnection connection(server.baseUrl(), scaledTimings);
+        const auto start = Clock::now();
         Exchange result = getOnce(connection, "x");
-        EXPECT_EQ(result.ok, row.ok) << result.error;
+        const auto scaledSeconds = (Clock::now() - start) / std::chrono::milliseconds(scaledSecondMs);
+        EXPECT_EQ(result.ok, row.ok) << result.error << " after " << scaledSeconds << " scaled s";
         if (row.ok) {
-            EXPECT_TRUE(result.body == large);
+            EXPECT_TRUE(result.body == body);
         } else {
             EXPECT_EQ(result.error, "resposta interrompida");
             EXPECT_TRUE(result.retryable);
             EXPECT_FALSE(connection.isOpen());
+            EXPECT_LT(scaledSeconds, 120);
         }
     }
 }

@@ -40,6 +40,16 @@ std::uint32_t StagedChunkUses::remaining(const std::string& digest) const {
     return it == uses_.end() ? 0 : it->second;
 }
 
+std::vector<ChunkRef> StagedChunkUses::notUsedUp(const std::vector<ChunkRef>& chunks) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<ChunkRef> left;
+    for (const auto& chunk : chunks) {
+        auto it = uses_.find(chunk.digest);
+        if (it == uses_.end() || it->second != 0) left.push_back(chunk);
+    }
+    return left;
+}
+
 void StagedChunkUses::fileBuilt(const ManifestFile& file) {
     std::vector<const ChunkRef*> usedUp;
     {
@@ -208,6 +218,8 @@ bool assembleFile(const ManifestFile& file, AssemblyContext& context, AssemblyWo
 bool swapIntoPlace(const std::string& staging, const std::string& target, std::string& error) {
     const std::string old = target + ".orvold";
     deleteFile(old);
+    // Taken before the target moves aside: a replaced executable must still start.
+    keepPermissions(target, staging);
     if (fileExists(target) && !moveFileReplacing(target, old, false)) {
         error = lastErrorText();
         return false;

@@ -35,6 +35,9 @@ public:
     StagedChunkUses(const std::vector<const ManifestFile*>& files, const std::vector<ChunkRef>& downloaded);
     void set(const std::string& digest, std::uint32_t count);
     std::uint32_t remaining(const std::string& digest) const;
+    // The chunks of the list whose staged copies no built file has used up (so not
+    // deleted yet).
+    std::vector<ChunkRef> notUsedUp(const std::vector<ChunkRef>& chunks) const;
     // A file is built and verified: its places are done, and each staged chunk with no
     // place left is deleted, or kept for now while deletions are held.
     void fileBuilt(const ManifestFile& file);

@@ -51,7 +51,8 @@ void downloadWorker(DownloadQueue& queue) {
     std::string error;
     while (takeNext(queue, chunk, index)) {
         buffers.prepare(chunk.size);
-        if (loadStagedChunk(chunk, buffers.plain, buffers.compressed, true)) {
+        const bool mayBeStaged = !queue.stagedBefore || queue.stagedBefore->count(chunk.digest) != 0;
+        if (mayBeStaged && loadStagedChunk(chunk, buffers.plain, buffers.compressed, true)) {
             buffers.finishChunk();
             queue.progress.doneBytes.fetch_add(chunk.size);
             if (queue.chunkStaged) queue.chunkStaged(index);

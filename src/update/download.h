@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "net/base_url.h"
@@ -36,6 +37,9 @@ struct DownloadQueue {
     // Told the position in `chunks` of every chunk once it is staged (or found staged),
     // from the worker's thread; may be empty.
     std::function<void(std::size_t)> chunkStaged;
+    // The names in the staging folder when the phase began, when known: a chunk not
+    // among them cannot be staged yet and is not looked for.
+    const std::unordered_set<std::string>* stagedBefore = nullptr;
     // Mirrors of url's tree, asked in this order for an object that fails on url.
     std::vector<BaseUrl> otherMirrors;
     RateLimiter* limiter = nullptr;  // shared by all workers; nullptr: no limit

@@ -63,10 +63,14 @@ bool writeFileAtomic(const std::string& path, std::string_view content, bool dur
         deleteFile(twin);
         return false;
     }
-    clearReadOnly(path);
+    // A read-only target refuses the move; only then is its attribute cleared. (Asking
+    // first would cost every new file a look-up, under wine a scan of its folder.)
     if (!moveFileReplacing(twin, path, durable)) {
-        deleteFile(twin);
-        return false;
+        clearReadOnly(path);
+        if (!moveFileReplacing(twin, path, durable)) {
+            deleteFile(twin);
+            return false;
+        }
     }
     if (durable) flushPendingMoves();
     return true;

@@ -41,6 +41,13 @@ bool downloadAndBuild(RunData& run) {
     builds.start();
 
     DownloadQueue queue(run.baseUrl, run.progress, run.plan.missingChunks, run.timings);
+    // Only chunks that earlier runs left are looked for in the staging folder: under wine
+    // every name asked for that does not exist costs a scan of the whole folder.
+    std::unordered_set<std::string> stagedBefore;
+    std::vector<std::string> names;
+    const bool listed = listFiles(dataPath("tmp"), names);
+    for (auto& name : names) stagedBefore.insert(std::move(name));
+    if (listed) queue.stagedBefore = &stagedBefore;
     for (std::size_t i = 0; i < run.mirrors.size(); ++i) {
         if (i != run.mirrorIndex) queue.otherMirrors.push_back(run.mirrors[i]);
     }
@@ -66,6 +73,7 @@ bool downloadAndBuild(RunData& run) {
     std::string error;
     const bool built = builds.finish(chunkUses.releaseDeletions(), error);
     run.result.reusedBytes += reused.load();
+    run.stagedLeft = chunkUses.notUsedUp(run.plan.missingChunks);
     if (!built) failRun(run, error);
     return built;
 }
@@ -189,7 +197,8 @@ bool putInPlace(RunData& run) {
             run.result.notDeleted.push_back(path);
         }
     }
-    for (const auto& chunk : run.plan.missingChunks) deleteFile(stagedChunkPath(chunk));
+    // (The building deleted the others as their last use was built.)
+    for (const auto& chunk : run.stagedLeft) deleteFile(stagedChunkPath(chunk));
     return true;
 }
 

@@ -51,6 +51,8 @@ struct RunData {
     LocalChunkIndex chunkIndex;
     ChunkPlan plan;
     std::string ownName;  // the running executable's file name, taken once per run
+    // Downloaded chunks whose staged copies the building did not delete.
+    std::vector<ChunkRef> stagedLeft;
     // What earlier runs left in the private folder: the record of runs interrupted before
     // their commit (empty when there was none) and the files whose deletion failed.
     bool interruptedRun = false;

@@ -382,8 +382,9 @@ long peakResidentKiB() {
 // ---------------------------------------------------------------------------------
 // The bench: a key, the peer, a game folder with v1 installed from the peer.
 
-// Short waits: a refused connection or a trickle costs seconds, not minutes.
-constexpr HttpTimings quick{2000, 2000, 1};
+// Short waits: a refused connection or a trickle costs seconds, not minutes (a trickle is
+// cut once 3 s have brought fewer than 4 KiB).
+constexpr HttpTimings quick{2000, 2000, 1, 3000, 4096};
 
 class Bench {
 public:

@@ -19,10 +19,10 @@
 
 #include "base/command_line.h"
 #include "base/fs.h"
+#include "base/system_dll.h"
 #include "interrupt.h"
 #include "net/rate_limiter.h"
 #include "net/socket.h"
-#include "base/system_dll.h"
 #include "progress_line.h"
 #include "update/job.h"
 #include "update/latest.h"
@@ -36,6 +36,7 @@ const char* const usage =
     "\n"
     "Updates the game folder DIR (default: the current folder) from the update server at URL,\n"
     "trusting release pointers signed by the Ed25519 public key(s) HEX (64 hex characters).\n"
+    "DIR and its parents are created when missing.\n"
     "  --url URL          more than once: mirrors of the same tree, tried in order; the release\n"
     "                     comes from the first with an acceptable one, and an object that fails\n"
     "                     on it is asked of the others\n"
@@ -64,6 +65,26 @@ std::uint64_t nowMs() {
 }
 
 double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+bool isSeparator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// Makes the folder and every missing folder above it, like mkdir -p. A parent that cannot
+// be made (a drive or share root, one that exists) is passed over: the folder itself then
+// fails with the reason, or entering it does.
+bool makeFolderTree(const std::string& path, std::string& reason) {
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        if (isSeparator(path[i]) && !isSeparator(path[i - 1])) orv::makeDir(path.substr(0, i));
+    }
+    if (orv::makeDir(path)) return true;
+    reason = orv::lastErrorText();
+    return false;
+}
 
 // Manifest paths are printable ASCII; quotes and backslashes still need escaping.
 std::string jsonString(const std::string& text) {
@@ -179,8 +200,15 @@ int main(int argc, char** argv) {
     if (options.publicKeys.empty()) return usageError("at least one --key is required");
     if (json && !planOnly) return usageError("--json goes with --plan");
 
+    // A first install may name a folder that does not exist yet. A plan writes nothing, so
+    // it makes none.
+    std::string reason;
+    if (!planOnly && !makeFolderTree(folder, reason)) {
+        std::fprintf(stderr, "orv-update: cannot create the folder %s: %s\n", folder.c_str(), reason.c_str());
+        return 1;
+    }
     if (!orv::enterFolder(folder)) {
-        const std::string reason = orv::lastErrorText();
+        reason = orv::lastErrorText();
         std::fprintf(stderr, "orv-update: cannot enter the folder %s: %s\n", folder.c_str(), reason.c_str());
         return 1;
     }
