@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "publish/platform.h"
 #include "publish/pointer.h"
+#include "update/latest.h"
 
 namespace orv::publish {
 
@@ -27,6 +28,13 @@ bool parseNumber(const std::string& text, std::uint64_t max, std::uint64_t& valu
     std::uint64_t parsed = 0;
     if (!parseDecimal(text, parsed) || parsed > max) return false;
     value = parsed;
+    return true;
+}
+
+bool parseReleaseVersion(const std::string& text, std::uint32_t& version) {
+    std::uint64_t value = 0;
+    if (!parseNumber(text, maxReleaseVersion, value)) return false;
+    version = static_cast<std::uint32_t>(value);
     return true;
 }
 

@@ -19,6 +19,8 @@ int failure(std::ostream& err, const std::string& command, const std::string& me
 
 // A decimal number from 0 to max.
 bool parseNumber(const std::string& text, std::uint64_t max, std::uint64_t& value);
+// A release version from 0 to the highest a launcher accepts.
+bool parseReleaseVersion(const std::string& text, std::uint32_t& version);
 // Every named option present with a non-empty value; otherwise status is the usage error.
 bool requireAll(const ParsedOptions& parsed, const std::vector<std::string>& names, const std::string& command,
                 std::ostream& err, int& status);

@@ -49,13 +49,6 @@ void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
     }
 }
 
-bool releaseVersionArgument(const std::string& text, std::uint32_t& version) {
-    std::uint64_t value = 0;
-    if (!parseNumber(text, maxReleaseVersion, value)) return false;
-    version = static_cast<std::uint32_t>(value);
-    return true;
-}
-
 }  // namespace
 
 bool listReleases(const std::string& treeArg, TreeReleases& releases, std::vector<ReleaseListing>& listing,
@@ -212,7 +205,7 @@ int runDiffCommand(const std::vector<std::string>& args, std::ostream& out, std:
     std::uint32_t from = 0;
     std::uint32_t to = 0;
     for (int i = 0; i < 2; ++i) {
-        if (!releaseVersionArgument(parsed.positional[i], i == 0 ? from : to)) {
+        if (!parseReleaseVersion(parsed.positional[i], i == 0 ? from : to)) {
             return usageError(err, "diff", "\"" + parsed.positional[i] + "\" is not a release version");
         }
     }
