@@ -23,6 +23,7 @@ namespace orv {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing::gameFiles;
 using testing::NginxOptions;
 using testing::NginxServer;
 using testing::objectFiles;
@@ -32,17 +33,6 @@ using testing::randomBytes;
 using testing::readFile;
 using testing::TempDir;
 using testing::TempGameDir;
-
-std::map<std::string, std::string> gameFiles(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        std::string rel = stdfs::relative(entry.path(), folder).generic_string();
-        if (rel.rfind("launcher-data/", 0) == 0) continue;
-        files[rel] = readFile(entry.path().string());
-    }
-    return files;
-}
 
 std::vector<std::string> uris(const NginxServer& nginx) {
     std::vector<std::string> out;
