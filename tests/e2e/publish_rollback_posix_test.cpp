@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "served_tree.h"
 #include "testing/nginx.h"
 #include "testing/process_posix.h"
 #include "testing/temp_dir.h"
@@ -24,6 +25,7 @@ namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::gameFiles;
 using testing::NginxServer;
 using testing::ProgramRun;
 using testing::randomBytes;
@@ -32,17 +34,6 @@ using testing::TempDir;
 using testing::writeFile;
 
 ProgramRun publish(const std::vector<std::string>& args) { return testing::runProgram(ORV_PUBLISH_EXE, args); }
-
-// Every file below a folder with its content, the launcher's private folder aside.
-std::map<std::string, std::string> snapshot(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string relative = fs::relative(entry.path(), folder).generic_string();
-        if (relative.rfind("launcher-data/", 0) != 0) files[relative] = readFile(entry.path().string());
-    }
-    return files;
-}
 
 std::set<std::string> filesUnder(const std::string& folder) {
     std::set<std::string> names;
@@ -96,7 +87,7 @@ TEST_F(PublishRollback, ARolledBackReleaseTakesAGameFolderBackToItsContent) {
     put("data/only in one.dat", randomBytes(200000, 3));
     put("init.lua", "print('version one')\n");
     ASSERT_EQ(release(1).status, 0);
-    const std::map<std::string, std::string> versionOne = snapshot(game);
+    const std::map<std::string, std::string> versionOne = gameFiles(game);
 
     // Version 2 is the bad one: the world changed in its middle, a file gone, one new.
     std::string changed = world;
@@ -106,14 +97,14 @@ TEST_F(PublishRollback, ARolledBackReleaseTakesAGameFolderBackToItsContent) {
     put("data/new in two.dat", randomBytes(300000, 5));
     put("init.lua", "print('version two')\n");
     ASSERT_EQ(release(2).status, 0);
-    const std::map<std::string, std::string> versionTwo = snapshot(game);
+    const std::map<std::string, std::string> versionTwo = gameFiles(game);
 
     NginxServer nginx(tree);
     ASSERT_TRUE(nginx.started()) << nginx.failure();
     fs::create_directories(player);
     ProgramRun toTwo = update(nginx.baseUrl());
     ASSERT_EQ(toTwo.status, 0) << toTwo.err;
-    ASSERT_EQ(snapshot(player), versionTwo);
+    ASSERT_EQ(gameFiles(player), versionTwo);
 
     // A rollback to an unknown release changes nothing.
     const std::string latestTwo = readFile(tree + "/latest");
@@ -148,7 +139,7 @@ TEST_F(PublishRollback, ARolledBackReleaseTakesAGameFolderBackToItsContent) {
     ProgramRun back = update(nginx.baseUrl());
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.out.rfind("updated to version 3", 0), 0u) << back.out;
-    EXPECT_EQ(snapshot(player), versionOne);
+    EXPECT_EQ(gameFiles(player), versionOne);
 
     // What diff predicted is what nginx served.
     long long servedObjects = 0;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "publish_fixture.h"
+#include "served_tree.h"
 #include "base/digest.h"
 #include "base/fs.h"
 #include "testing/keys.h"
@@ -22,30 +23,16 @@ namespace orv {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing::gameFiles;
 using testing::NginxOptions;
 using testing::NginxServer;
+using testing::objectFiles;
+using testing::objectRequests;
 using testing::PublishFixture;
 using testing::randomBytes;
 using testing::readFile;
 using testing::TempDir;
 using testing::TempGameDir;
-
-std::map<std::string, std::string> gameFiles(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        std::string rel = stdfs::relative(entry.path(), folder).generic_string();
-        if (rel.rfind("launcher-data/", 0) == 0) continue;
-        files[rel] = readFile(entry.path().string());
-    }
-    return files;
-}
-
-std::size_t objectRequests(const NginxServer& nginx) {
-    std::size_t count = 0;
-    for (const auto& record : nginx.accessLog()) count += record.uri.rfind("/objects/", 0) == 0;
-    return count;
-}
 
 std::vector<std::string> uris(const NginxServer& nginx) {
     std::vector<std::string> out;
@@ -58,14 +45,6 @@ void corrupt(const stdfs::path& object) {
     std::string bytes = readFile(object.string());
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
     testing::writeFile(object.string(), bytes);
-}
-
-std::vector<stdfs::path> objectFiles(const std::string& tree) {
-    std::vector<stdfs::path> objects;
-    for (const auto& entry : stdfs::recursive_directory_iterator(tree + "/objects"))
-        if (entry.is_regular_file()) objects.push_back(entry.path());
-    std::sort(objects.begin(), objects.end());
-    return objects;
 }
 
 // The time the run compares expiries with.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "publish_fixture.h"
+#include "served_tree.h"
 #include "base/digest.h"
 #include "base/fs.h"
 #include "testing/nginx.h"
@@ -23,6 +24,8 @@ namespace {
 namespace stdfs = std::filesystem;
 using testing::CommandResult;
 using testing::NginxServer;
+using testing::objectFiles;
+using testing::objectRequests;
 using testing::PublishFixture;
 using testing::randomBytes;
 using testing::readFile;
@@ -42,13 +45,6 @@ std::map<std::string, std::string> everything(const std::string& folder) {
         out[rel] = entry.is_regular_file() ? stamp + ":" + readFile(entry.path().string()) : stamp + ":folder";
     }
     return out;
-}
-
-std::size_t objectRequestsSince(const NginxServer& nginx, std::size_t from) {
-    auto log = nginx.accessLog();
-    std::size_t count = 0;
-    for (std::size_t i = from; i < log.size(); ++i) count += log[i].uri.rfind("/objects/", 0) == 0;
-    return count;
 }
 
 class PlanRun : public ::testing::Test {
@@ -108,7 +104,7 @@ TEST_F(PlanRun, PlanOfAFreshFolderWritesNothingAndMatchesTheRun) {
             if (distinct.insert(chunk.digest).second) plainBytes += chunk.size;
     EXPECT_EQ(planned.downloadObjects, distinct.size());
     EXPECT_EQ(planned.downloadBytes, plainBytes);
-    EXPECT_EQ(objectRequestsSince(*nginx, before), planned.downloadObjects);
+    EXPECT_EQ(objectRequests(*nginx, before), planned.downloadObjects);
 }
 
 TEST_F(PlanRun, PlanOfASecondReleaseListsItsWorkAndLeavesTheFolderAsItWas) {
@@ -139,7 +135,7 @@ TEST_F(PlanRun, PlanOfASecondReleaseListsItsWorkAndLeavesTheFolderAsItWas) {
     EXPECT_EQ(applied.filesUpdated, planned.rebuild.size());
     EXPECT_EQ(applied.filesDeleted, planned.remove.size());
     EXPECT_EQ(applied.reusedBytes, planned.reusedBytes);
-    EXPECT_EQ(objectRequestsSince(*nginx, logBefore), planned.downloadObjects);
+    EXPECT_EQ(objectRequests(*nginx, logBefore), planned.downloadObjects);
 
     // Up to date: a plan with nothing in it, and still nothing written (no state commit).
     const auto current = everything(game.dir().str());
@@ -157,10 +153,7 @@ TEST_F(PlanRun, PlanOfASecondReleaseListsItsWorkAndLeavesTheFolderAsItWas) {
 TEST_F(PlanRun, ChunksStagedByAnInterruptedRunAreNotCountedAsDownloads) {
     TempGameDir game;
     // One object missing on the server: the run fails after staging the others.
-    std::vector<stdfs::path> objects;
-    for (const auto& entry : stdfs::recursive_directory_iterator(release.tree() + "/objects"))
-        if (entry.is_regular_file()) objects.push_back(entry.path());
-    std::sort(objects.begin(), objects.end());
+    const std::vector<stdfs::path> objects = objectFiles(release.tree());
     const stdfs::path hidden = objects[objects.size() / 2];
     stdfs::rename(hidden, hidden.string() + ".aside");
     options.workerCount = 1;

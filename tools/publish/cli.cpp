@@ -131,11 +131,10 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
     options.tree = parsed.get("--out");
     options.launcher = parsed.get("--launcher");
     options.jobs = defaultJobs();
-    std::uint64_t value = 0;
-    if (!parseNumber(parsed.get("--version"), maxReleaseVersion, value)) {
+    if (!parseReleaseVersion(parsed.get("--version"), options.version)) {
         return usageError(err, "release", "--version must be a number from 0 to " + std::to_string(maxReleaseVersion));
     }
-    options.version = static_cast<std::uint32_t>(value);
+    std::uint64_t value = 0;
     for (const std::string& run : parsed.all("--run")) {
         std::size_t cut = run.find('=');
         if (cut == std::string::npos || cut == 0 || cut + 1 == run.size()) {
@@ -250,7 +249,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
     bar.clear();
     for (const std::string& problem : report.problems) err << "problem: " << problem << "\n";
     if (!ok) {
-        out << report.problems.size() << (report.problems.size() == 1 ? " problem" : " problems") << " found";
+        out << plural(report.problems.size(), "problem", "problems") << " found";
         if (report.manifestOk) {
             out << " (version " << report.version << ", " << report.objectsOk << " of " << report.objects
                 << " objects good)";

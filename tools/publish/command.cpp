@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "publish/platform.h"
 #include "publish/pointer.h"
+#include "update/latest.h"
 
 namespace orv::publish {
 
@@ -27,6 +28,13 @@ bool parseNumber(const std::string& text, std::uint64_t max, std::uint64_t& valu
     std::uint64_t parsed = 0;
     if (!parseDecimal(text, parsed) || parsed > max) return false;
     value = parsed;
+    return true;
+}
+
+bool parseReleaseVersion(const std::string& text, std::uint32_t& version) {
+    std::uint64_t value = 0;
+    if (!parseNumber(text, maxReleaseVersion, value)) return false;
+    version = static_cast<std::uint32_t>(value);
     return true;
 }
 
@@ -65,6 +73,10 @@ bool loadCommandKey(const std::string& path, const std::string& command, std::os
         err << "orv-publish " << command << ": warning: \"" << path << "\" can be read by other users; chmod 600 it\n";
     }
     return true;
+}
+
+std::string plural(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 void warnOtherKey(std::ostream& err, const std::string& command) {

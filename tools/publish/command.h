@@ -19,6 +19,8 @@ int failure(std::ostream& err, const std::string& command, const std::string& me
 
 // A decimal number from 0 to max.
 bool parseNumber(const std::string& text, std::uint64_t max, std::uint64_t& value);
+// A release version from 0 to the highest a launcher accepts.
+bool parseReleaseVersion(const std::string& text, std::uint32_t& version);
 // Every named option present with a non-empty value; otherwise status is the usage error.
 bool requireAll(const ParsedOptions& parsed, const std::vector<std::string>& names, const std::string& command,
                 std::ostream& err, int& status);
@@ -30,6 +32,9 @@ bool parseExpiryDays(const ParsedOptions& parsed, const std::string& command, st
 // Loads the key of "--key", warning when others can read its file.
 bool loadCommandKey(const std::string& path, const std::string& command, std::ostream& err, SigningKey& key,
                     int& status);
+
+// "1 file", "3 files".
+std::string plural(std::uint64_t count, const char* one, const char* many);
 
 // After a new pointer went out: launchers that trust only the key of the pointer it
 // replaced refuse it.

@@ -30,10 +30,6 @@ const char* const diffUsage =
     "player on A downloads to reach B (the objects of the rebuilt files that their old\n"
     "versions do not already hold, with their size as served).\n";
 
-std::string plural(std::uint64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // Columns padded to their widest cell; the columns listed in leftAligned are padded on the right.
 void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& leftAligned) {
     std::vector<std::size_t> widths;
@@ -51,13 +47,6 @@ void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out << line << "\n";
     }
-}
-
-bool releaseVersionArgument(const std::string& text, std::uint32_t& version) {
-    std::uint64_t value = 0;
-    if (!parseNumber(text, maxReleaseVersion, value)) return false;
-    version = static_cast<std::uint32_t>(value);
-    return true;
 }
 
 }  // namespace
@@ -216,7 +205,7 @@ int runDiffCommand(const std::vector<std::string>& args, std::ostream& out, std:
     std::uint32_t from = 0;
     std::uint32_t to = 0;
     for (int i = 0; i < 2; ++i) {
-        if (!releaseVersionArgument(parsed.positional[i], i == 0 ? from : to)) {
+        if (!parseReleaseVersion(parsed.positional[i], i == 0 ? from : to)) {
             return usageError(err, "diff", "\"" + parsed.positional[i] + "\" is not a release version");
         }
     }

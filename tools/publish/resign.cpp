@@ -49,7 +49,7 @@ bool resignPointer(const ResignOptions& options, const SigningKey& key, ResignSu
     }
     const std::vector<std::string> missing = missingObjects(root, manifest);
     if (!missing.empty()) {
-        error = "version " + std::to_string(current.version) + " needs " + objectCount(missing.size()) +
+        error = "version " + std::to_string(current.version) + " needs " + plural(missing.size(), "object", "objects") +
                 " the tree lacks (the first: \"" + missing.front() + "\"); latest was not signed again";
         return false;
     }

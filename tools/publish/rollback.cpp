@@ -87,7 +87,7 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
     }
     const std::vector<std::string> missing = missingObjects(root, manifest);
     if (!missing.empty()) {
-        error = "release " + std::to_string(options.to) + " needs " + objectCount(missing.size()) +
+        error = "release " + std::to_string(options.to) + " needs " + plural(missing.size(), "object", "objects") +
                 " the tree no longer holds; nothing was published:" + joinPaths(missing, 10);
         return false;
     }
@@ -140,16 +140,15 @@ int runRollbackCommand(const std::vector<std::string>& args, std::ostream& out, 
         !parseExpiryDays(parsed, "rollback", err, options.expiresInDays, status)) {
         return status;
     }
-    std::uint64_t value = 0;
-    if (!parseNumber(parsed.get("--to"), maxReleaseVersion, value)) {
+    if (!parseReleaseVersion(parsed.get("--to"), options.to)) {
         return usageError(err, "rollback", "--to must be a release version from 0 to " + std::to_string(maxReleaseVersion));
     }
-    options.to = static_cast<std::uint32_t>(value);
     if (parsed.has("--version")) {
-        if (!parseNumber(parsed.get("--version"), maxReleaseVersion, value)) {
+        std::uint32_t version = 0;
+        if (!parseReleaseVersion(parsed.get("--version"), version)) {
             return usageError(err, "rollback", "--version must be a number from 0 to " + std::to_string(maxReleaseVersion));
         }
-        options.version = static_cast<std::uint32_t>(value);
+        options.version = version;
     }
     options.tree = parsed.get("--tree");
     options.now = clock();

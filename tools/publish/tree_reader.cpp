@@ -67,10 +67,6 @@ bool lockTree(LockedTree& tree, std::string& error) {
            loadTreeReleases(root, tree.releases, error);
 }
 
-std::string objectCount(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " object" : " objects");
-}
-
 bool loadTreeManifest(const std::string& tree, const std::string& digest, std::uint64_t size, Manifest& manifest,
                       std::string& error) {
     const std::string path = treeRoot(tree) + "/" + manifestRelativePath(digest);

@@ -64,9 +64,6 @@ struct LockedTree {
 // pointer or record.
 bool lockTree(LockedTree& tree, std::string& error);
 
-// "1 object", "3 objects".
-std::string objectCount(std::size_t count);
-
 // A tree argument without trailing slashes.
 std::string treeRoot(const std::string& tree);
 
