@@ -36,13 +36,7 @@ using testing::randomBytes;
 using testing::readFile;
 
 std::string keyHex(const Ed25519PublicKey& key) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : key.bytes) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    return hex;
+    return hexEncode(key.bytes.data(), key.bytes.size());
 }
 
 // Every file below a folder with the digest of its content; the private folder apart

@@ -60,13 +60,7 @@ std::string readWhole(const std::string& path) {
 }
 
 std::string keyHex(const Ed25519PublicKey& key) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : key.bytes) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    return hex;
+    return hexEncode(key.bytes.data(), key.bytes.size());
 }
 
 // Text-like bytes that compress well but not to nothing, so their objects still take
