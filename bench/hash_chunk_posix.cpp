@@ -19,6 +19,7 @@
 
 #include "base/digest.h"
 #include "base/parallel.h"
+#include "base/sha256_blocks.h"
 #include "testing/temp_dir.h"
 #include "update/inventory.h"
 
@@ -74,12 +75,19 @@ bool opensslDigest(const std::string& path, std::string& digest) {
 
 bool chunkIndex(const std::string& path, std::size_t& chunks) {
     orv::LocalChunkIndex index;
-    bool ok = orv::chunkFile(path, orv::CdcParams{},
-                             [&](std::uint64_t offset, const unsigned char* bytes, std::uint32_t length) {
-                                 index.try_emplace(orv::sha256Hex(bytes, length), orv::LocalChunk{path, offset, length});
-                                 return true;
-                             });
+    bool ok = orv::chunkFileDigests(path, orv::CdcParams{}, [&](std::uint64_t offset, std::uint32_t length, std::string digest) {
+        index.try_emplace(std::move(digest), orv::LocalChunk{path, offset, length});
+        return true;
+    });
     chunks = index.size();
+    return ok;
+}
+
+// The same without the CPU's SHA extensions: the search, then libcrypto over each chunk.
+bool chunkIndexPlain(const std::string& path, std::size_t& chunks) {
+    orv::allowSha256Extensions(false);
+    const bool ok = chunkIndex(path, chunks);
+    orv::allowSha256Extensions(true);
     return ok;
 }
 
@@ -141,7 +149,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> opensslTimes, hashTimes, chunkTimes, cutTimes;
+    std::vector<double> opensslTimes, hashTimes, chunkTimes, plainTimes, cutTimes;
     bool ok = true;
     for (int round = 0; ok && round < rounds; ++round) {
         // Alternate the order so that neither side always runs on a freshly warmed cache.
@@ -150,11 +158,12 @@ int main(int argc, char** argv) {
             hashTimes.push_back(seconds([&] { return orv::hashFile(path, ours, count, nullptr); }, ok));
         };
         auto runChunks = [&] { chunkTimes.push_back(seconds([&] { return chunkIndex(path, chunks); }, ok)); };
+        auto runPlain = [&] { plainTimes.push_back(seconds([&] { return chunkIndexPlain(path, chunks); }, ok)); };
         auto runCuts = [&] { cutTimes.push_back(seconds([&] { return cutsOnly(path); }, ok)); };
         if (round % 2 == 0) {
-            runOpenssl(), runHash(), runChunks(), runCuts();
+            runOpenssl(), runHash(), runChunks(), runPlain(), runCuts();
         } else {
-            runCuts(), runChunks(), runHash(), runOpenssl();
+            runCuts(), runPlain(), runChunks(), runHash(), runOpenssl();
         }
     }
 
@@ -196,6 +205,7 @@ int main(int argc, char** argv) {
     std::printf("openssl dgst -sha256 : %8.1f MB/s\n", opensslSpeed);
     std::printf("hashFile             : %8.1f MB/s\n", hashSpeed);
     std::printf("chunk index          : %8.1f MB/s\n", chunkSpeed);
+    std::printf("  without SHA-NI     : %8.1f MB/s (search, then libcrypto per chunk)\n", megabytes / median(plainTimes));
     std::printf("  of which cuts only : %8.1f MB/s (chunkFile without digests)\n", megabytes / median(cutTimes));
     std::printf("hashFile / openssl   : %.3f (target >= 0.9)\n", hashSpeed / opensslSpeed);
     std::printf("chunk index / hashFile: %.3f (target >= 0.85)\n", chunkSpeed / hashSpeed);

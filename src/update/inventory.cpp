@@ -11,6 +11,7 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/parallel.h"
+#include "base/sha256_blocks.h"
 
 namespace orv {
 
@@ -39,19 +40,12 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Length of the chunk at the start of data, of which limit bytes are available (at most
 // maxSize). The hash restarts at minSize, so the first minSize bytes never move the cut.
-// Unrolled: the loop's own bookkeeping costs as much as the hash step, and a cut is rare
-// (once per 2^maskBits positions), so its test stays a cold branch. Together about twice
-// the speed of the plain loop.
 std::size_t cutLength(const unsigned char* data, std::size_t limit, std::size_t minSize, std::uint64_t mask,
                       const std::uint64_t* gear) {
     if (minSize >= limit) return limit;
     std::uint64_t h = 0;
-#pragma GCC unroll 8
-    for (std::size_t p = minSize; p < limit; ++p) {
-        h = (h << 1) + gear[data[p]];
-        if ((h & mask) == 0) [[unlikely]] return p + 1;
-    }
-    return limit;
+    const std::size_t cut = gearSearch(data, minSize, limit, mask, gear, h);
+    return cut != 0 ? cut : limit;
 }
 
 // Room for the largest chunk and a read-ahead. The buffer is refilled when less than one
@@ -96,12 +90,16 @@ bool validCdcParams(const CdcParams& params) {
            params.maxSize <= maxChunkSize;
 }
 
-bool chunkFile(const std::string& path, const CdcParams& params, const ChunkCallback& callback) {
+namespace {
+
+// Reads the file through one buffer and offers take(offset, bytes, limit) the next
+// limit bytes (at most maxSize); take returns the length of the chunk it cut there, or
+// 0 to stop.
+template <typename Take>
+bool readChunks(const std::string& path, const CdcParams& params, Take&& take) {
     if (!validCdcParams(params)) return false;
     FilePtr file(openFile(path, "rb"));
     if (!file) return false;
-    const std::uint64_t* gear = gearTable().data();
-    const std::uint64_t mask = cutMask(params);
     const std::size_t maxSize = params.maxSize;
     const std::size_t capacity = chunkBufferCapacity(maxSize);
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[capacity]);
@@ -129,9 +127,8 @@ bool chunkFile(const std::string& path, const CdcParams& params, const ChunkCall
         }
         if (filled == 0) break;
         const std::size_t limit = filled < maxSize ? filled : maxSize;
-        const unsigned char* chunk = buffer.get() + start;
-        const std::size_t length = cutLength(chunk, limit, params.minSize, mask, gear);
-        if (!callback(offset, chunk, static_cast<std::uint32_t>(length))) {
+        const std::size_t length = take(offset, buffer.get() + start, limit);
+        if (length == 0) {
             goOn = false;
             break;
         }
@@ -141,6 +138,35 @@ bool chunkFile(const std::string& path, const CdcParams& params, const ChunkCall
     }
     const bool readError = std::ferror(file.get()) != 0;
     return !readError && goOn;
+}
+
+}  // namespace
+
+bool chunkFile(const std::string& path, const CdcParams& params, const ChunkCallback& callback) {
+    const std::uint64_t* gear = gearTable().data();
+    const std::uint64_t mask = cutMask(params);
+    return readChunks(path, params, [&](std::uint64_t offset, const unsigned char* bytes, std::size_t limit) {
+        const std::size_t length = cutLength(bytes, limit, params.minSize, mask, gear);
+        return callback(offset, bytes, static_cast<std::uint32_t>(length)) ? length : 0;
+    });
+}
+
+bool chunkFileDigests(const std::string& path, const CdcParams& params, const DigestedChunkCallback& callback) {
+    const std::uint64_t* gear = gearTable().data();
+    const std::uint64_t mask = cutMask(params);
+    return readChunks(path, params, [&](std::uint64_t offset, const unsigned char* bytes, std::size_t limit) {
+        std::size_t length = 0;
+        unsigned char raw[32];
+        std::string digest;
+        // One pass for the cut and the digest where the CPU can; else one after the other.
+        if (gearCutSha256(bytes, limit, params.minSize, mask, gear, length, raw)) {
+            digest = hexEncode(raw, sizeof raw);
+        } else {
+            length = cutLength(bytes, limit, params.minSize, mask, gear);
+            digest = sha256Hex(bytes, length);
+        }
+        return callback(offset, static_cast<std::uint32_t>(length), std::move(digest)) ? length : 0;
+    });
 }
 
 bool chunkBuffer(const unsigned char* data, std::size_t size, const CdcParams& params, const ChunkCallback& callback) {
@@ -227,8 +253,8 @@ void buildChunkIndex(const std::vector<const ManifestFile*>& toUpdate, const Man
         if (perFile[i].known || cancel.load()) return;
         auto& found = perFile[i].found;
         // Failure is not an error here: a file that cannot be read only leaves more to download.
-        chunkFile(file->path, manifest.cdc, [&](std::uint64_t offset, const unsigned char* bytes, std::uint32_t length) {
-            found.push_back({sha256Hex(bytes, length), offset, length});
+        chunkFileDigests(file->path, manifest.cdc, [&](std::uint64_t offset, std::uint32_t length, std::string digest) {
+            found.push_back({std::move(digest), offset, length});
             return !cancel.load();
         });
     });

@@ -37,6 +37,10 @@ bool validCdcParams(const CdcParams& params);
 // Cuts a file into content-defined chunks. False for invalid parameters (nothing is
 // opened), a file that cannot be opened or read, or a stop by the callback.
 bool chunkFile(const std::string& path, const CdcParams& params, const ChunkCallback& callback);
+// The same cuts with each chunk's SHA-256 (hex), computed in one pass with the cut
+// search where the CPU allows.
+using DigestedChunkCallback = std::function<bool(std::uint64_t offset, std::uint32_t length, std::string digest)>;
+bool chunkFileDigests(const std::string& path, const CdcParams& params, const DigestedChunkCallback& callback);
 // The same cuts over bytes already in memory.
 bool chunkBuffer(const unsigned char* data, std::size_t size, const CdcParams& params, const ChunkCallback& callback);
 

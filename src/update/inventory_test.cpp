@@ -8,6 +8,7 @@
 
 #include "base/digest.h"
 #include "base/fs.h"
+#include "base/sha256_blocks.h"
 #include "testing/temp_dir.h"
 
 namespace orv {
@@ -251,6 +252,85 @@ TEST(ChunkFile, FirstMinSizeBytesDoNotMoveTheCut) {
     std::string changed = data;
     changed[original[1].offset + 10] ^= 0x01;
     EXPECT_EQ(lengths(cutsOfBuffer(changed, params)), lengths(original));
+}
+
+std::vector<Cut> digestedCutsOfFile(const std::string& path, const CdcParams& params, bool* ok = nullptr) {
+    std::vector<Cut> cuts;
+    bool result = chunkFileDigests(path, params, [&](std::uint64_t offset, std::uint32_t length, std::string digest) {
+        cuts.push_back({offset, length, std::move(digest)});
+        return true;
+    });
+    if (ok) *ok = result;
+    return cuts;
+}
+
+// Runs the rest of a scope without the CPU's SHA extensions.
+struct WithoutShaExtensions {
+    WithoutShaExtensions() { allowSha256Extensions(false); }
+    ~WithoutShaExtensions() { allowSha256Extensions(true); }
+};
+
+// Low-entropy content: long runs and a small alphabet, where the hash settles and the
+// size limits cut as often as the content does.
+std::string lowEntropy(std::size_t size, unsigned seed) {
+    std::string data;
+    data.reserve(size);
+    std::uint32_t x = seed;
+    while (data.size() < size) {
+        x = x * 1103515245u + 12345u;
+        const std::size_t run = (x >> 16) % 5000;
+        const char c = "\0\0 ab\xff"[(x >> 8) % 6];
+        data.append(std::min(run, size - data.size()), c);
+        if (x % 3 == 0) data += randomBytes(std::min<std::size_t>((x >> 4) % 300, size - data.size()), x);
+    }
+    return data;
+}
+
+TEST(ChunkFileDigests, SameCutsAndDigestsAsChunkingThenHashing) {
+    struct Case {
+        const char* name;
+        std::string data;
+        CdcParams params;
+    };
+    const Case cases[] = {
+        {"random, default", randomBytes(3 * 1048576 + 4321, 30), CdcParams{}},
+        {"random, small", randomBytes(400000, 31), smallParams},
+        {"random, minimum off a block edge", randomBytes(300000, 32), {1000, 9, 3000}},
+        {"random, tiny chunks", randomBytes(20000, 33), {1, 8, 2}},
+        {"random, minimum just past an edge", randomBytes(200000, 34), {65, 8, 700}},
+        {"low entropy, default", lowEntropy(3 * 1048576, 35), CdcParams{}},
+        {"low entropy, small", lowEntropy(500000, 36), smallParams},
+        {"zeros", std::string(2 * 1048576 + 100, '\0'), CdcParams{}},
+        {"empty", "", smallParams},
+    };
+    TempGameDir game;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("data.bin", c.data);
+        bool ok = false;
+        const auto expected = cutsOfFile("data.bin", c.params, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(digestedCutsOfFile("data.bin", c.params, &ok), expected);
+        EXPECT_TRUE(ok);
+        WithoutShaExtensions plain;
+        EXPECT_EQ(digestedCutsOfFile("data.bin", c.params, &ok), expected);
+        EXPECT_TRUE(ok);
+    }
+}
+
+TEST(ChunkFileDigests, FailsOnBadParametersMissingFileAndStop) {
+    TempGameDir game;
+    writeFile("data.bin", randomBytes(200000, 4));
+    bool ok = true;
+    EXPECT_TRUE(digestedCutsOfFile("data.bin", {65536, 18, 65536}, &ok).empty());
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(digestedCutsOfFile("missing.bin", smallParams, &ok).empty());
+    EXPECT_FALSE(ok);
+    int calls = 0;
+    EXPECT_FALSE(chunkFileDigests("data.bin", smallParams, [&](std::uint64_t, std::uint32_t, std::string) {
+        return ++calls < 2;
+    }));
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(IndexKnownFile, RecordsOffsetsAndKeepsTheFirstPlace) {
