@@ -1,6 +1,7 @@
 #include "publish/release.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <unordered_set>
 
 #include "base/digest.h"
+#include "base/parallel.h"
 #include "publish/deflate.h"
 #include "publish/game_folder.h"
 #include "publish/go_live.h"
@@ -39,8 +41,8 @@ struct ObjectInfo {
     std::uint64_t compressed = 0;
 };
 
-// Chunks go in on the reading thread in file order and come out as digests by sequence
-// number, with every new object written to the tree.
+// Chunks go in from the reading threads and come out as digests by sequence number,
+// with every new object written to the tree.
 class ChunkPipeline {
 public:
     ChunkPipeline(TreeWriter& tree, unsigned jobs, int level, std::uint64_t budget)
@@ -53,13 +55,14 @@ public:
         for (std::thread& worker : workers_) worker.join();
     }
 
-    // Blocks while the queue is full. False once the pipeline has failed.
-    bool push(const unsigned char* bytes, std::uint32_t length) {
+    // Blocks while the queue is full; seq is the chunk's place in digests(). False once
+    // the pipeline has failed. Several readers may push at once.
+    bool push(const unsigned char* bytes, std::uint32_t length, std::size_t& seq) {
         std::unique_lock<std::mutex> lock(mutex_);
         room_.wait(lock, [&] { return failed_ || queuedBytes_ == 0 || queuedBytes_ + length <= budget_; });
         if (failed_) return false;
         Task task;
-        task.seq = digests_.size();
+        task.seq = seq = digests_.size();
         task.bytes.assign(reinterpret_cast<const char*>(bytes), length);
         digests_.emplace_back();
         queuedBytes_ += length;
@@ -138,7 +141,7 @@ private:
                 queue_.pop_front();
                 queuedBytes_ -= task.bytes.size();
             }
-            room_.notify_one();
+            room_.notify_all();  // readers wait for different amounts of room
 
             const std::string digest = sha256Hex(task.bytes);
             const std::uint64_t size = task.bytes.size();
@@ -233,6 +236,82 @@ bool readPublished(const std::string& tree, Published& published, std::string& e
         published.any = true;
         published.version = history.back().version;
         published.manifestDigest = history.back().manifestDigest;
+    }
+    return true;
+}
+
+// Files cut at once. The boundary search, the whole-file digest and the copy for the
+// queue come to about as much work as each of a dozen compressing workers does, so a
+// single reader would hold them all back whenever it got less of the machine than they.
+constexpr unsigned maxReaders = 4;
+
+// Cuts every file into chunks for the pipeline on a few reading threads. Each file's
+// entry and chunk sequence numbers go to its own slot, so the manifest comes out in
+// the listing's order whatever thread read what. On failure the error is the first in
+// that order, as a single reader would have reported it.
+bool cutFiles(const std::vector<GameFile>& files, const ReleaseOptions& options, ChunkPipeline& pipeline,
+              std::vector<ManifestFile>& entries, std::vector<std::vector<std::size_t>>& chunkSeqs,
+              ReleaseProgress& progress, const ReleaseHooks& hooks, std::string& error) {
+    std::vector<std::string> problems(files.size());
+    std::atomic<bool> stopped{false};
+    std::mutex progressMutex;
+    const unsigned readers = threadsWithinBudget(std::min(options.jobs, maxReaders), chunkFileMemory(options.cdc),
+                                                 examineMemoryBudget);
+    forEachParallel(files.size(), readers, [&](std::size_t i) {
+        if (stopped.load()) return;
+        const GameFile& file = files[i];
+        ManifestFile& entry = entries[i];
+        entry.path = file.path;
+        Sha256Hasher hasher;
+        std::uint64_t seen = 0;
+        bool read = chunkFile(file.source, options.cdc, [&](std::uint64_t, const unsigned char* bytes, std::uint32_t length) {
+            if (stopped.load()) return false;
+            hasher.update(bytes, length);
+            std::size_t seq = 0;
+            if (!pipeline.push(bytes, length, seq)) return false;
+            chunkSeqs[i].push_back(seq);
+            ChunkRef chunk;
+            chunk.size = length;
+            entry.chunks.push_back(chunk);
+            seen += length;
+            if (hooks.progress) {
+                std::lock_guard<std::mutex> lock(progressMutex);
+                progress.doneBytes += length;
+                progress.newObjects = pipeline.newObjects();
+                hooks.progress(progress);
+            }
+            return true;
+        });
+        // Another file's failure stops this one; that one is reported.
+        if (stopped.load() || pipeline.failed()) {
+            stopped = true;
+            return;
+        }
+        if (!read) {
+            problems[i] = "cannot read " + quotedPath(file.source);
+        } else if (seen != file.size) {
+            problems[i] = quotedPath(file.path) + " changed while it was being published (" + std::to_string(file.size) +
+                          " bytes when listed, " + std::to_string(seen) +
+                          " read); publish again when nothing writes to the game folder";
+        }
+        if (!problems[i].empty()) {
+            stopped = true;
+            return;
+        }
+        entry.size = seen;
+        entry.digest = hasher.finishHex();
+        if (hooks.progress) {
+            std::lock_guard<std::mutex> lock(progressMutex);
+            ++progress.filesDone;
+            hooks.progress(progress);
+        }
+    });
+    // Without a problem of a file, only the pipeline stopped the readers; finishing it tells why.
+    for (const std::string& problem : problems) {
+        if (!problem.empty()) {
+            error = problem;
+            return false;
+        }
     }
     return true;
 }
@@ -339,56 +418,14 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     manifest.cdc = options.cdc;
     manifest.launcher = options.launcher;
     for (const auto& [name, path] : options.run) manifest.run[name] = path;
-    manifest.files.reserve(files.size());
-    std::vector<std::size_t> firstSeq;
-    firstSeq.reserve(files.size());
+    manifest.files.resize(files.size());
+    std::vector<std::vector<std::size_t>> chunkSeqs(files.size());
 
     ChunkPipeline pipeline(tree, options.jobs, options.level, std::min<std::uint64_t>(queueBudget, 2ull * options.jobs * options.cdc.maxSize));
-    std::size_t seq = 0;
-    std::string readError;
-    for (const GameFile& file : files) {
-        ManifestFile entry;
-        entry.path = file.path;
-        firstSeq.push_back(seq);
-        Sha256Hasher hasher;
-        std::uint64_t seen = 0;
-        bool read = chunkFile(file.source, options.cdc,
-                              [&](std::uint64_t, const unsigned char* bytes, std::uint32_t length) {
-                                  hasher.update(bytes, length);
-                                  if (!pipeline.push(bytes, length)) return false;
-                                  ChunkRef chunk;
-                                  chunk.size = length;
-                                  entry.chunks.push_back(chunk);
-                                  ++seq;
-                                  seen += length;
-                                  progress.doneBytes += length;
-                                  if (hooks.progress) {
-                                      progress.newObjects = pipeline.newObjects();
-                                      hooks.progress(progress);
-                                  }
-                                  return true;
-                              });
-        if (pipeline.failed()) break;
-        if (!read) {
-            readError = "cannot read " + quotedPath(file.source);
-            break;
-        }
-        if (seen != file.size) {
-            readError = quotedPath(file.path) + " changed while it was being published (" + std::to_string(file.size) +
-                        " bytes when listed, " + std::to_string(seen) + " read); publish again when nothing writes to the game folder";
-            break;
-        }
-        entry.size = seen;
-        entry.digest = hasher.finishHex();
-        manifest.files.push_back(std::move(entry));
-        ++progress.filesDone;
-        if (hooks.progress) hooks.progress(progress);
-    }
-    if (!readError.empty()) {
+    if (!cutFiles(files, options, pipeline, manifest.files, chunkSeqs, progress, hooks, error)) {
         pipeline.stop();
         std::string ignored;
         pipeline.finish(ignored);
-        error = readError;
         return false;
     }
     if (!pipeline.finish(error)) return false;
@@ -401,7 +438,7 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
         ManifestFile& entry = manifest.files[i];
         for (std::size_t j = 0; j < entry.chunks.size(); ++j) {
             ChunkRef& chunk = entry.chunks[j];
-            chunk.digest = digests[firstSeq[i] + j];
+            chunk.digest = digests[chunkSeqs[i][j]];
             const ObjectInfo& info = objects.at(chunk.digest);
             ++summary.chunks;
             if (counted.insert(chunk.digest).second && !info.preexisting) {

@@ -1,7 +1,7 @@
 // Publishing one release: the game folder is cut into chunks exactly as the launcher
-// cuts its files, new chunks are compressed on worker threads into the tree's
-// objects, then the manifest, and only then the signed "latest", so no client ever
-// sees a pointer whose objects are missing.
+// cuts its files, a few files at once; new chunks are compressed on worker threads into
+// the tree's objects, then the manifest, and only then the signed "latest", so no
+// client ever sees a pointer whose objects are missing.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,7 @@ struct ReleaseOptions {
     std::string launcher;
     CdcParams cdc;
     int level = defaultLevel;
-    unsigned jobs = 1;
+    unsigned jobs = 1;  // compressing threads; the files are read on as many, 4 at most
     // The key file's path, only to refuse publishing it as part of the game.
     std::string keyPath;
     // Unix seconds: the release's date and the start of its expiry (0: not recorded).
@@ -62,7 +62,8 @@ struct ReleaseProgress {
 };
 
 struct ReleaseHooks {
-    // Called from the reading thread after every chunk.
+    // Called after every chunk and every file, from one of the reading threads, never
+    // from two at once.
     std::function<void(const ReleaseProgress&)> progress;
     // Called after each tree file appears under its final name.
     std::function<void(const std::string& relative)> written;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -348,21 +349,36 @@ TEST_F(Release, AFailedPublishLeavesThePreviousReleaseServed) {
 }
 
 TEST_F(Release, TheResultDoesNotDependOnTheNumberOfJobs) {
-    for (int i = 0; i < 6; ++i) put(std::string("f").append(std::to_string(i)), randomBytes(30000 + 1000 * i, 20 + i));
-    put("dup", randomBytes(30000, 20));
-    std::string pointers[2];
+    // Files of many chunks each, so that several readers interleave their chunks in the
+    // queue; content shared between files read at once; an empty file; nested folders.
+    for (int i = 0; i < 10; ++i) {
+        put("data/f" + std::to_string(i), randomBytes(60000 + 17000 * static_cast<std::size_t>(i), 20 + i));
+    }
+    put("dup/one", randomBytes(120000, 20));
+    put("dup/two", randomBytes(60000, 21) + randomBytes(50000, 22));
+    put("empty", "");
+    put("z", "last");
+    std::map<std::string, std::string> trees[2];
     for (unsigned jobs : {1u, 8u}) {
         ReleaseOptions o = options(1);
         o.jobs = jobs;
-        std::string name = "tree";
-        name += std::to_string(jobs);
-        o.tree = dir.file(name);
+        o.tree = dir.file("tree" + std::to_string(jobs));
         ReleaseSummary summary;
         std::string error;
         ASSERT_TRUE(publishRelease(o, key, summary, error)) << error;
-        pointers[jobs == 1 ? 0 : 1] = readFile(o.tree + "/latest");
+        std::map<std::string, std::string>& files = trees[jobs == 1 ? 0 : 1];
+        for (const auto& entry : fs::recursive_directory_iterator(o.tree)) {
+            const std::string relative = fs::relative(entry.path(), o.tree).generic_string();
+            if (entry.is_regular_file() && relative != lockName) files[relative] = readFile(entry.path().string());
+        }
     }
-    EXPECT_EQ(pointers[0], pointers[1]);
+    // Pointer, manifest, record and every object, byte for byte.
+    EXPECT_EQ(trees[0].size(), trees[1].size());
+    for (const auto& [relative, content] : trees[0]) {
+        auto other = trees[1].find(relative);
+        ASSERT_NE(other, trees[1].end()) << relative;
+        EXPECT_EQ(other->second, content) << relative;
+    }
 }
 
 TEST_F(Release, OnePublisherAtATime) {

@@ -73,10 +73,11 @@ bool TreeWriter::writeFile(const std::string& relative, std::string_view content
         error = "cannot create \"" + twin + "\": " + lastErrorText();
         return false;
     }
-    // Deferred files are flushed together by commit where the system allows it.
+    // Deferred files are flushed together by commit where the system allows it; their
+    // way to the disk starts now, so that the one flush finds little left to wait for.
     const bool flushNow = durability == Durability::Now || !hasFileSystemSync();
     bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    ok = ok && (flushNow ? flushToDisk(file) : std::fflush(file) == 0);
+    ok = ok && (flushNow ? flushToDisk(file) : flushStagingFile(file));
     std::string why = ok ? std::string() : lastErrorText();
     if (std::fclose(file) != 0 && ok) {
         ok = false;
@@ -128,6 +129,9 @@ bool TreeWriter::commit(std::string& error) {
         if (onWritten) onWritten(relative);
     }
     pending_.clear();
+    // A second flush of the volume makes all the moves durable at once, where a flush of
+    // every object folder (256 of them) would wait for the disk one after another.
+    if (hasFileSystemSync() && syncFileSystem(root_)) return true;
     for (const std::string& folder : folders) syncFolder(folder.empty() ? root_ : full(folder));
     return true;
 }
