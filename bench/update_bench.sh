@@ -10,12 +10,15 @@
 #   fullcheck  --full-check of an up-to-date 512 MiB / 2001-file folder, against
 #              find | xargs -P(cores) -n 50 openssl dgst -sha256 over the same files
 #   insert     bytes downloaded after 4 KiB were inserted into the middle of a 256 MiB file
+#   wine       the install case with orv-update.exe under wine (a prefix of its own, copied
+#              from the project's), paired with the same install natively and with the
+#              serial engine (--threads 1) under wine; ratios pair by pair
 #   memory4g   peak resident memory of a fresh install of a 4 GiB release (8 incompressible
 #              files of 512 MiB): it must not grow with the release. Needs about 13 GiB of
 #              disk for a moment (tree, staged chunks, installed files); the source folder
 #              goes as soon as it is published.
 #
-#   bench/update_bench.sh [--rounds N] [--mb N] [--keep] [--sync-probe] [install|uptodate|fullcheck|insert|memory4g ...]
+#   bench/update_bench.sh [--rounds N] [--mb N] [--keep] [--sync-probe] [install|uptodate|fullcheck|insert|wine|memory4g ...]
 #
 # Times are medians of N rounds (default 3; the up-to-date and full-check cases run 3 N).
 # Uses the tools of build/linux (built if missing). Everything goes into one temporary
@@ -36,7 +39,7 @@ while [ $# -gt 0 ]; do
     --mb) shift; mb=${1:?} ;;
     --keep) keep=1 ;;
     --sync-probe) probe=1 ;;
-    install|uptodate|fullcheck|insert|memory4g) cases+=("$1") ;;
+    install|uptodate|fullcheck|insert|wine|memory4g) cases+=("$1") ;;
     -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "update_bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -47,6 +50,7 @@ done
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/orv-bench.XXXXXX")
 cleanup() {
   nginx_stop
+  [ -d "$WORK/wineprefix" ] && WINEPREFIX=$WORK/wineprefix wineserver -k >/dev/null 2>&1 || true
   if [ "$keep" = 1 ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
@@ -72,6 +76,7 @@ if code != 0:
 print("%.4f %d" % (elapsed, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
 PY
 }
+spread() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s to %s", lo, hi }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 publish() {  # SOURCE TREE VERSION
@@ -200,6 +205,44 @@ for c in "${cases[@]}"; do
     row "peak resident memory, 4 GiB install (MiB)" "$((k / 1024))" "-" "-" "<= 64"
     nginx_stop
     rm -rf "$WORK/huge-game" "$WORK/huge-tree"
+    ;;
+  wine)
+    echo "== wine: a fresh install of ${mb} MiB / 2000 files with orv-update.exe under wine"
+    (cd "$ROOT" && cmake --preset windows >/dev/null 2>&1 &&
+      cmake --build --preset windows -j"${ORV_JOBS:-$(nproc)}" --target orv_update_cli >/dev/null)
+    EXE=$ROOT/build/windows/tools/update_cli/orv-update.exe
+    prefix=${ORV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orv-kelvane}/wineprefix
+    [ -f "$prefix/system.reg" ] || { echo "no wine prefix: run scripts/setup-deps.sh" >&2; exit 1; }
+    # A prefix of its own, so that no other wineserver client (a test run) shares its server.
+    cp -a "$prefix" "$WORK/wineprefix"
+    export WINEPREFIX=$WORK/wineprefix WINEDEBUG=-all WINEARCH=win32
+    wineserver -p >/dev/null 2>&1; wine cmd /c exit >/dev/null 2>&1 || true
+    $GEN mixed "$WORK/wine-src" --mb "$mb" --files 2000
+    publish "$WORK/wine-src" "$WORK/wine-tree" 1
+    nginx_start "$WORK/wine-tree"
+    winpath="Z:$(printf '%s' "$WORK/wine-game" | tr / '\\')"
+    fresh() { rm -rf "$WORK/wine-game"; mkdir -p "$WORK/wine-game"; sync; }
+    natives=() wines=() serials=() vsnative=() vsserial=()
+    for r in $(seq 1 "$rounds"); do
+      fresh; read -r n _ < <(measure "$UPDATE" --url "$NGINX_URL" --key "$PUBKEY" "$WORK/wine-game")
+      fresh; read -r w _ < <(measure wine "$EXE" --url "$NGINX_URL" --key "$PUBKEY" "$winpath")
+      diff -r -x launcher-data "$WORK/wine-src" "$WORK/wine-game" >/dev/null || { echo "wine install differs" >&2; exit 1; }
+      fresh; read -r s _ < <(measure wine "$EXE" --threads 1 --url "$NGINX_URL" --key "$PUBKEY" "$winpath")
+      natives+=("$n") wines+=("$w") serials+=("$s")
+      vsnative+=("$(ratio "$w" "$n")") vsserial+=("$(ratio "$w" "$s")")
+      echo "   round $r: native $n s, wine $w s, wine serial $s s"
+    done
+    a=$(printf '%s\n' "${wines[@]}" | median)
+    row "install under wine against native (s)" "$a" "$(printf '%s\n' "${natives[@]}" | median) (native)" \
+        "$(printf '%s\n' "${vsnative[@]}" | median)" "<= 2.5"
+    row "install under wine against --threads 1 (s)" "$a" "$(printf '%s\n' "${serials[@]}" | median) (serial)" \
+        "$(printf '%s\n' "${vsserial[@]}" | median)" "-"
+    echo "   pair ratios against native: $(printf '%s\n' "${vsnative[@]}" | spread);" \
+         "against serial: $(printf '%s\n' "${vsserial[@]}" | spread)"
+    nginx_stop
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$WORK/wine-game" "$WORK/wine-src" "$WORK/wine-tree" "$WORK/wineprefix"
+    unset WINEPREFIX
     ;;
   insert)
     echo "== insert: 4 KiB into the middle of a 256 MiB file"
