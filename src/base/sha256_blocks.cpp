@@ -137,16 +137,27 @@ ORV_SHA_TARGET void compressBlocks(State& s, const unsigned char* blocks, std::s
     for (std::size_t i = 0; i < count; ++i) compressBlock(s, blocks + 64 * i);
 }
 
+// The cut test. The chunker's masks lie within the hash's high word; on a 32-bit CPU,
+// where the hash takes two registers, testing that word alone saves the other half.
+struct FullMask {
+    std::uint64_t bits;
+    ORV_SHA_INLINE bool cut(std::uint64_t h) const { return (h & bits) == 0; }
+};
+struct HighWordMask {
+    std::uint32_t bits;
+    ORV_SHA_INLINE bool cut(std::uint64_t h) const { return (static_cast<std::uint32_t>(h >> 32) & bits) == 0; }
+};
+
 // Four rounds of one block, then the gear hash over four bytes of the next one; true at
 // a cut, with its index in that block in `at`.
-template <int g>
-ORV_SHA_INLINE bool fourRoundsAndSearch(State& s, __m128i (&m)[4], const unsigned char* search, std::uint64_t mask,
+template <int g, typename Mask>
+ORV_SHA_INLINE bool fourRoundsAndSearch(State& s, __m128i (&m)[4], const unsigned char* search, Mask mask,
                                         const std::uint64_t* gear, std::uint64_t& h, int& at) {
     fourRounds<g>(s, m);
 #pragma GCC unroll 4
     for (int j = 4 * g; j < 4 * g + 4; ++j) {
         h = (h << 1) + gear[search[j]];
-        if ((h & mask) == 0) [[unlikely]] {
+        if (mask.cut(h)) [[unlikely]] {
             at = j;
             return true;
         }
@@ -154,8 +165,8 @@ ORV_SHA_INLINE bool fourRoundsAndSearch(State& s, __m128i (&m)[4], const unsigne
     return false;
 }
 
-template <int... g>
-ORV_SHA_INLINE bool allRoundsAndSearch(State& s, __m128i (&m)[4], const unsigned char* search, std::uint64_t mask,
+template <typename Mask, int... g>
+ORV_SHA_INLINE bool allRoundsAndSearch(State& s, __m128i (&m)[4], const unsigned char* search, Mask mask,
                                        const std::uint64_t* gear, std::uint64_t& h, int& at,
                                        std::integer_sequence<int, g...>) {
     return (fourRoundsAndSearch<g>(s, m, search, mask, gear, h, at) || ...);
@@ -163,8 +174,9 @@ ORV_SHA_INLINE bool allRoundsAndSearch(State& s, __m128i (&m)[4], const unsigned
 
 // Compresses the block and searches the 64 bytes after it in one pass. Returns the index
 // of the byte after which the cut falls, or -1; the block is compressed either way.
-ORV_SHA_INLINE int compressBlockAndSearch(State& s, const unsigned char* block, std::uint64_t mask,
-                                          const std::uint64_t* gear, std::uint64_t& h) {
+template <typename Mask>
+ORV_SHA_INLINE int compressBlockAndSearch(State& s, const unsigned char* block, Mask mask, const std::uint64_t* gear,
+                                          std::uint64_t& h) {
     const State start = s;
     __m128i m[4];
     loadBlock(block, m);
@@ -209,6 +221,21 @@ ORV_SHA_TARGET void finishMessage(State& s, const unsigned char* data, std::size
     finish(s, data + done, size - done, size, digest);
 }
 
+// From data + done on, each step compresses one block while searching the next; returns
+// the cut (0 for none before the last part block) and leaves done after the last block
+// compressed.
+template <typename Mask>
+ORV_SHA_TARGET std::size_t searchWhileHashing(State& s, const unsigned char* data, std::size_t& done,
+                                              std::size_t limit, Mask mask, const std::uint64_t* gear,
+                                              std::uint64_t& h) {
+    while (done + 128 <= limit) {
+        const int at = compressBlockAndSearch(s, data + done, mask, gear, h);
+        done += 64;
+        if (at >= 0) return done + static_cast<std::size_t>(at) + 1;
+    }
+    return 0;
+}
+
 ORV_SHA_ENTRY std::size_t cutAndHash(const unsigned char* data, std::size_t limit, std::size_t minSize,
                                      std::uint64_t mask, const std::uint64_t* gear, unsigned char digest[32]) {
     State s = initialState();
@@ -227,10 +254,13 @@ ORV_SHA_ENTRY std::size_t cutAndHash(const unsigned char* data, std::size_t limi
             compressBlocks(s, data, edge / 64 - 1);
             done = edge - 64;  // searched up to done + 64
             std::size_t cut = 0;
-            while (cut == 0 && done + 128 <= limit) {
-                const int at = compressBlockAndSearch(s, data + done, mask, gear, h);
-                done += 64;
-                if (at >= 0) cut = done + static_cast<std::size_t>(at) + 1;
+#if defined(__i386__)
+            if (static_cast<std::uint32_t>(mask) == 0) {
+                cut = searchWhileHashing(s, data, done, limit, HighWordMask{static_cast<std::uint32_t>(mask >> 32)}, gear, h);
+            } else
+#endif
+            {
+                cut = searchWhileHashing(s, data, done, limit, FullMask{mask}, gear, h);
             }
             if (cut == 0) cut = gearSearch(data, done + 64, limit, mask, gear, h);
             if (cut != 0) length = cut;

@@ -104,9 +104,11 @@ TEST_F(Sha256Extensions, RandomGearCutsEqualThePlainSearch) {
     const std::string data = testing::randomBytes(1u << 20, 5);
     const auto* bytes = bytesOf(data);
     // Small masks give a cut within a few blocks, so the cuts land at every offset of a
-    // block; the chunk is taken as the data from some start up to a limit.
-    for (unsigned maskBits : {3u, 6u, 9u}) {
-        const std::uint64_t mask = ~std::uint64_t{0} << (64 - maskBits);
+    // block; the chunk is taken as the data from some start up to a limit. The chunker's
+    // masks are high bits; the last two reach into the low word, which a 32-bit build
+    // tests differently.
+    for (std::uint64_t mask : {0xe000000000000000ULL, 0xfc00000000000000ULL, 0xff80000000000000ULL, 0x1ffULL,
+                               0x8000000000000181ULL}) {
         for (std::size_t minSize : {1u, 64u, 77u, 256u}) {
             const std::size_t maxSize = minSize + 4096;
             for (std::size_t start = 0; start + maxSize <= data.size() && start < 200000;) {
