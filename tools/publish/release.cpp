@@ -241,8 +241,10 @@ bool readPublished(const std::string& tree, Published& published, std::string& e
 }
 
 // Files cut at once. The boundary search, the whole-file digest and the copy for the
-// queue come to about as much work as each of a dozen compressing workers does, so a
-// single reader would hold them all back whenever it got less of the machine than they.
+// queue of one reader come to about as much work as each of a dozen compressing workers
+// does, so one reader serves up to eight of them (a reader that got less of a loaded
+// machine than they would hold them all back), and a few more serve more.
+constexpr unsigned workersPerReader = 8;
 constexpr unsigned maxReaders = 4;
 
 // Cuts every file into chunks for the pipeline on a few reading threads. Each file's
@@ -255,8 +257,8 @@ bool cutFiles(const std::vector<GameFile>& files, const ReleaseOptions& options,
     std::vector<std::string> problems(files.size());
     std::atomic<bool> stopped{false};
     std::mutex progressMutex;
-    const unsigned readers = threadsWithinBudget(std::min(options.jobs, maxReaders), chunkFileMemory(options.cdc),
-                                                 examineMemoryBudget);
+    const unsigned wanted = std::min(maxReaders, (options.jobs + workersPerReader - 1) / workersPerReader);
+    const unsigned readers = threadsWithinBudget(wanted, chunkFileMemory(options.cdc), examineMemoryBudget);
     forEachParallel(files.size(), readers, [&](std::size_t i) {
         if (stopped.load()) return;
         const GameFile& file = files[i];

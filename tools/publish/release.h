@@ -27,7 +27,7 @@ struct ReleaseOptions {
     std::string launcher;
     CdcParams cdc;
     int level = defaultLevel;
-    unsigned jobs = 1;  // compressing threads; the files are read on as many, 4 at most
+    unsigned jobs = 1;  // compressing threads; the files are read on one thread per 8 of them, 4 at most
     // The key file's path, only to refuse publishing it as part of the game.
     std::string keyPath;
     // Unix seconds: the release's date and the start of its expiry (0: not recorded).

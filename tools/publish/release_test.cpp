@@ -359,7 +359,7 @@ TEST_F(Release, TheResultDoesNotDependOnTheNumberOfJobs) {
     put("empty", "");
     put("z", "last");
     std::map<std::string, std::string> trees[2];
-    for (unsigned jobs : {1u, 8u}) {
+    for (unsigned jobs : {1u, 32u}) {  // one reading thread, then four
         ReleaseOptions o = options(1);
         o.jobs = jobs;
         o.tree = dir.file("tree" + std::to_string(jobs));
