@@ -173,44 +173,41 @@ struct VectorSearch {
 };
 #endif
 
-// Four rounds of one block, then the gear hash over four bytes of the next one; true at
-// a cut, with its index in that block in `at`.
+// Four rounds of one block, then the gear hash over four bytes of the next one, until
+// a cut: its index in that block goes to `at`. The rounds run whether or not a cut was
+// found; rounds skipped on that path would let the compiler move them all after the
+// search, and the two would no longer overlap.
 template <int g, typename Search>
-ORV_SHA_INLINE bool fourRoundsAndSearch(State& s, __m128i (&m)[4], const unsigned char* bytes, Search& search,
+ORV_SHA_INLINE void fourRoundsAndSearch(State& s, __m128i (&m)[4], const unsigned char* bytes, Search& search,
                                         int& at) {
     fourRounds<g>(s, m);
+    if (at >= 0) [[unlikely]] return;
 #pragma GCC unroll 4
     for (int j = 4 * g; j < 4 * g + 4; ++j) {
         if (search.step(bytes[j])) [[unlikely]] {
             at = j;
-            return true;
+            return;
         }
     }
-    return false;
 }
 
 template <typename Search, int... g>
-ORV_SHA_INLINE bool allRoundsAndSearch(State& s, __m128i (&m)[4], const unsigned char* bytes, Search& search, int& at,
+ORV_SHA_INLINE void allRoundsAndSearch(State& s, __m128i (&m)[4], const unsigned char* bytes, Search& search, int& at,
                                        std::integer_sequence<int, g...>) {
-    return (fourRoundsAndSearch<g>(s, m, bytes, search, at) || ...);
+    (fourRoundsAndSearch<g>(s, m, bytes, search, at), ...);
 }
 
 // Compresses the block and searches the 64 bytes after it in one pass. Returns the index
-// of the byte after which the cut falls, or -1; the block is compressed either way.
+// of the byte after which the cut falls, or -1.
 template <typename Search>
 ORV_SHA_INLINE int compressBlockAndSearch(State& s, const unsigned char* block, Search& search) {
     const State start = s;
     __m128i m[4];
     loadBlock(block, m);
     int at = -1;
-    if (allRoundsAndSearch(s, m, block + 64, search, at, std::make_integer_sequence<int, 16>{})) [[unlikely]] {
-        // The search stopped part-way through the rounds: once per chunk, so simply redo them.
-        s = start;
-        compressBlock(s, block);
-        return at;
-    }
+    allRoundsAndSearch(s, m, block + 64, search, at, std::make_integer_sequence<int, 16>{});
     addState(s, start);
-    return -1;
+    return at;
 }
 
 // Pads the last bytes (fewer than 64) with the message's length and writes the digest.
