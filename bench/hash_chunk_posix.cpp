@@ -209,6 +209,11 @@ int main(int argc, char** argv) {
     std::printf("  of which cuts only : %8.1f MB/s (chunkFile without digests)\n", megabytes / median(cutTimes));
     std::printf("hashFile / openssl   : %.3f (target >= 0.9)\n", hashSpeed / opensslSpeed);
     std::printf("chunk index / hashFile: %.3f (target >= 0.85)\n", chunkSpeed / hashSpeed);
+    // The same ratio round by round: both ran back to back, under the same load.
+    std::vector<double> pairs;
+    for (int round = 0; round < rounds; ++round) pairs.push_back(hashTimes[round] / chunkTimes[round]);
+    std::sort(pairs.begin(), pairs.end());
+    std::printf("  pair by pair        : %.3f (%.3f to %.3f)\n", median(pairs), pairs.front(), pairs.back());
     std::printf("chunk index of 8 files: %8.1f MB/s on one thread, %8.1f MB/s on %u threads (x%.2f)\n",
                 megabytes / median(serialTimes), megabytes / median(poolTimes), pool,
                 median(serialTimes) / median(poolTimes));

@@ -11,8 +11,10 @@
 #              find | xargs -P(cores) -n 50 openssl dgst -sha256 over the same files
 #   insert     bytes downloaded after 4 KiB were inserted into the middle of a 256 MiB file
 #   wine       the install case with orv-update.exe under wine (a prefix of its own, copied
-#              from the project's), paired with the same install natively and with the
-#              serial engine (--threads 1) under wine; ratios pair by pair
+#              from the project's), paired with the same install natively, with the
+#              serial engine (--threads 1) under wine, and with the Win32 file calls that
+#              install must make, alone (bench_file_calls_win32: the floor under wine);
+#              ratios pair by pair
 #   memory4g   peak resident memory of a fresh install of a 4 GiB release (8 incompressible
 #              files of 512 MiB): it must not grow with the release. Needs about 13 GiB of
 #              disk for a moment (tree, staged chunks, installed files); the source folder
@@ -209,8 +211,9 @@ for c in "${cases[@]}"; do
   wine)
     echo "== wine: a fresh install of ${mb} MiB / 2000 files with orv-update.exe under wine"
     (cd "$ROOT" && cmake --preset windows >/dev/null 2>&1 &&
-      cmake --build --preset windows -j"${ORV_JOBS:-$(nproc)}" --target orv_update_cli >/dev/null)
+      cmake --build --preset windows -j"${ORV_JOBS:-$(nproc)}" --target orv_update_cli bench_file_calls_win32 >/dev/null)
     EXE=$ROOT/build/windows/tools/update_cli/orv-update.exe
+    CALLS=$ROOT/build/windows/bench_file_calls_win32.exe
     prefix=${ORV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orv-kelvane}/wineprefix
     [ -f "$prefix/system.reg" ] || { echo "no wine prefix: run scripts/setup-deps.sh" >&2; exit 1; }
     # A prefix of its own, so that no other wineserver client (a test run) shares its server.
@@ -221,24 +224,34 @@ for c in "${cases[@]}"; do
     publish "$WORK/wine-src" "$WORK/wine-tree" 1
     nginx_start "$WORK/wine-tree"
     winpath="Z:$(printf '%s' "$WORK/wine-game" | tr / '\\')"
+    # The floor's shape: as many staged chunks and files, of the same mean sizes.
+    objects=$(find "$WORK/wine-tree/objects" -type f | wc -l)
+    object_bytes=$(du -sb "$WORK/wine-tree/objects" | cut -f1)
+    source_bytes=$(du -sb "$WORK/wine-src" | cut -f1)
+    shape="$objects $((object_bytes / objects)) 2000 $((source_bytes / 2000))"
     fresh() { rm -rf "$WORK/wine-game"; mkdir -p "$WORK/wine-game"; sync; }
-    natives=() wines=() serials=() vsnative=() vsserial=()
+    natives=() wines=() serials=() floors=() vsnative=() vsserial=() vsfloor=()
     for r in $(seq 1 "$rounds"); do
       fresh; read -r n _ < <(measure "$UPDATE" --url "$NGINX_URL" --key "$PUBKEY" "$WORK/wine-game")
       fresh; read -r w _ < <(measure wine "$EXE" --url "$NGINX_URL" --key "$PUBKEY" "$winpath")
       diff -r -x launcher-data "$WORK/wine-src" "$WORK/wine-game" >/dev/null || { echo "wine install differs" >&2; exit 1; }
       fresh; read -r s _ < <(measure wine "$EXE" --threads 1 --url "$NGINX_URL" --key "$PUBKEY" "$winpath")
-      natives+=("$n") wines+=("$w") serials+=("$s")
-      vsnative+=("$(ratio "$w" "$n")") vsserial+=("$(ratio "$w" "$s")")
-      echo "   round $r: native $n s, wine $w s, wine serial $s s"
+      fresh; f=$(wine "$CALLS" "$winpath" $shape | awk '/^total/ { print $2 }')
+      [ -n "$f" ] || { echo "bench_file_calls_win32 failed" >&2; exit 1; }
+      natives+=("$n") wines+=("$w") serials+=("$s") floors+=("$f")
+      vsnative+=("$(ratio "$w" "$n")") vsserial+=("$(ratio "$w" "$s")") vsfloor+=("$(ratio "$w" "$f")")
+      echo "   round $r: native $n s, wine $w s, wine serial $s s, the file calls alone under wine $f s"
     done
     a=$(printf '%s\n' "${wines[@]}" | median)
     row "install under wine against native (s)" "$a" "$(printf '%s\n' "${natives[@]}" | median) (native)" \
         "$(printf '%s\n' "${vsnative[@]}" | median)" "<= 2.5"
     row "install under wine against --threads 1 (s)" "$a" "$(printf '%s\n' "${serials[@]}" | median) (serial)" \
         "$(printf '%s\n' "${vsserial[@]}" | median)" "-"
+    row "install under wine against its file calls (s)" "$a" "$(printf '%s\n' "${floors[@]}" | median) (calls)" \
+        "$(printf '%s\n' "${vsfloor[@]}" | median)" "-"
     echo "   pair ratios against native: $(printf '%s\n' "${vsnative[@]}" | spread);" \
-         "against serial: $(printf '%s\n' "${vsserial[@]}" | spread)"
+         "against serial: $(printf '%s\n' "${vsserial[@]}" | spread);" \
+         "against the file calls: $(printf '%s\n' "${vsfloor[@]}" | spread)"
     nginx_stop
     wineserver -k >/dev/null 2>&1 || true
     rm -rf "$WORK/wine-game" "$WORK/wine-src" "$WORK/wine-tree" "$WORK/wineprefix"

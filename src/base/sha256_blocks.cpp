@@ -137,27 +137,51 @@ ORV_SHA_TARGET void compressBlocks(State& s, const unsigned char* blocks, std::s
     for (std::size_t i = 0; i < count; ++i) compressBlock(s, blocks + 64 * i);
 }
 
-// The cut test. The chunker's masks lie within the hash's high word; on a 32-bit CPU,
-// where the hash takes two registers, testing that word alone saves the other half.
-struct FullMask {
-    std::uint64_t bits;
-    ORV_SHA_INLINE bool cut(std::uint64_t h) const { return (h & bits) == 0; }
+// The gear hash as the one-pass loop runs it: h, its step over one byte, and the cut
+// test. The chunker's masks lie within the hash's high word.
+struct WordSearch {
+    std::uint64_t h;
+    std::uint64_t mask;
+    const std::uint64_t* gear;
+    ORV_SHA_INLINE bool step(unsigned char byte) {
+        h = (h << 1) + gear[byte];
+        return (h & mask) == 0;
+    }
+    ORV_SHA_INLINE std::uint64_t value() const { return h; }
 };
-struct HighWordMask {
-    std::uint32_t bits;
-    ORV_SHA_INLINE bool cut(std::uint64_t h) const { return (static_cast<std::uint32_t>(h >> 32) & bits) == 0; }
+
+#if defined(__i386__)
+// A 32-bit CPU holds the 64-bit hash in two registers and carries between them on every
+// step; in an SSE register the step is two single additions.
+struct VectorSearch {
+    __m128i h;
+    __m128i mask;
+    const std::uint64_t* gear;
+    ORV_SHA_INLINE VectorSearch(std::uint64_t value, std::uint64_t bits, const std::uint64_t* table)
+        : h(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&value))),
+          mask(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&bits))),
+          gear(table) {}
+    ORV_SHA_INLINE bool step(unsigned char byte) {
+        h = _mm_add_epi64(_mm_add_epi64(h, h), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(gear + byte)));
+        return _mm_testz_si128(h, mask) != 0;
+    }
+    ORV_SHA_INLINE std::uint64_t value() const {
+        std::uint64_t out;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&out), h);
+        return out;
+    }
 };
+#endif
 
 // Four rounds of one block, then the gear hash over four bytes of the next one; true at
 // a cut, with its index in that block in `at`.
-template <int g, typename Mask>
-ORV_SHA_INLINE bool fourRoundsAndSearch(State& s, __m128i (&m)[4], const unsigned char* search, Mask mask,
-                                        const std::uint64_t* gear, std::uint64_t& h, int& at) {
+template <int g, typename Search>
+ORV_SHA_INLINE bool fourRoundsAndSearch(State& s, __m128i (&m)[4], const unsigned char* bytes, Search& search,
+                                        int& at) {
     fourRounds<g>(s, m);
 #pragma GCC unroll 4
     for (int j = 4 * g; j < 4 * g + 4; ++j) {
-        h = (h << 1) + gear[search[j]];
-        if (mask.cut(h)) [[unlikely]] {
+        if (search.step(bytes[j])) [[unlikely]] {
             at = j;
             return true;
         }
@@ -165,23 +189,21 @@ ORV_SHA_INLINE bool fourRoundsAndSearch(State& s, __m128i (&m)[4], const unsigne
     return false;
 }
 
-template <typename Mask, int... g>
-ORV_SHA_INLINE bool allRoundsAndSearch(State& s, __m128i (&m)[4], const unsigned char* search, Mask mask,
-                                       const std::uint64_t* gear, std::uint64_t& h, int& at,
+template <typename Search, int... g>
+ORV_SHA_INLINE bool allRoundsAndSearch(State& s, __m128i (&m)[4], const unsigned char* bytes, Search& search, int& at,
                                        std::integer_sequence<int, g...>) {
-    return (fourRoundsAndSearch<g>(s, m, search, mask, gear, h, at) || ...);
+    return (fourRoundsAndSearch<g>(s, m, bytes, search, at) || ...);
 }
 
 // Compresses the block and searches the 64 bytes after it in one pass. Returns the index
 // of the byte after which the cut falls, or -1; the block is compressed either way.
-template <typename Mask>
-ORV_SHA_INLINE int compressBlockAndSearch(State& s, const unsigned char* block, Mask mask, const std::uint64_t* gear,
-                                          std::uint64_t& h) {
+template <typename Search>
+ORV_SHA_INLINE int compressBlockAndSearch(State& s, const unsigned char* block, Search& search) {
     const State start = s;
     __m128i m[4];
     loadBlock(block, m);
     int at = -1;
-    if (allRoundsAndSearch(s, m, block + 64, mask, gear, h, at, std::make_integer_sequence<int, 16>{})) [[unlikely]] {
+    if (allRoundsAndSearch(s, m, block + 64, search, at, std::make_integer_sequence<int, 16>{})) [[unlikely]] {
         // The search stopped part-way through the rounds: once per chunk, so simply redo them.
         s = start;
         compressBlock(s, block);
@@ -224,16 +246,17 @@ ORV_SHA_TARGET void finishMessage(State& s, const unsigned char* data, std::size
 // From data + done on, each step compresses one block while searching the next; returns
 // the cut (0 for none before the last part block) and leaves done after the last block
 // compressed.
-template <typename Mask>
+template <typename Search>
 ORV_SHA_TARGET std::size_t searchWhileHashing(State& s, const unsigned char* data, std::size_t& done,
-                                              std::size_t limit, Mask mask, const std::uint64_t* gear,
-                                              std::uint64_t& h) {
-    while (done + 128 <= limit) {
-        const int at = compressBlockAndSearch(s, data + done, mask, gear, h);
+                                              std::size_t limit, Search search, std::uint64_t& h) {
+    std::size_t cut = 0;
+    while (cut == 0 && done + 128 <= limit) {
+        const int at = compressBlockAndSearch(s, data + done, search);
         done += 64;
-        if (at >= 0) return done + static_cast<std::size_t>(at) + 1;
+        if (at >= 0) cut = done + static_cast<std::size_t>(at) + 1;
     }
-    return 0;
+    h = search.value();
+    return cut;
 }
 
 ORV_SHA_ENTRY std::size_t cutAndHash(const unsigned char* data, std::size_t limit, std::size_t minSize,
@@ -253,15 +276,11 @@ ORV_SHA_ENTRY std::size_t cutAndHash(const unsigned char* data, std::size_t limi
         } else if (edge < limit) {
             compressBlocks(s, data, edge / 64 - 1);
             done = edge - 64;  // searched up to done + 64
-            std::size_t cut = 0;
 #if defined(__i386__)
-            if (static_cast<std::uint32_t>(mask) == 0) {
-                cut = searchWhileHashing(s, data, done, limit, HighWordMask{static_cast<std::uint32_t>(mask >> 32)}, gear, h);
-            } else
+            std::size_t cut = searchWhileHashing(s, data, done, limit, VectorSearch(h, mask, gear), h);
+#else
+            std::size_t cut = searchWhileHashing(s, data, done, limit, WordSearch{h, mask, gear}, h);
 #endif
-            {
-                cut = searchWhileHashing(s, data, done, limit, FullMask{mask}, gear, h);
-            }
             if (cut == 0) cut = gearSearch(data, done + 64, limit, mask, gear, h);
             if (cut != 0) length = cut;
         }

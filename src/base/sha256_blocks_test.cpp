@@ -105,8 +105,8 @@ TEST_F(Sha256Extensions, RandomGearCutsEqualThePlainSearch) {
     const auto* bytes = bytesOf(data);
     // Small masks give a cut within a few blocks, so the cuts land at every offset of a
     // block; the chunk is taken as the data from some start up to a limit. The chunker's
-    // masks are high bits; the last two reach into the low word, which a 32-bit build
-    // tests differently.
+    // masks are high bits; the last two reach into the low word (a 32-bit build keeps
+    // the hash in a vector register, where a slip between the words would show).
     for (std::uint64_t mask : {0xe000000000000000ULL, 0xfc00000000000000ULL, 0xff80000000000000ULL, 0x1ffULL,
                                0x8000000000000181ULL}) {
         for (std::size_t minSize : {1u, 64u, 77u, 256u}) {
