@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "publish/game_folder.h"
@@ -379,6 +382,38 @@ TEST_F(Release, TheResultDoesNotDependOnTheNumberOfJobs) {
         ASSERT_NE(other, trees[1].end()) << relative;
         EXPECT_EQ(other->second, content) << relative;
     }
+}
+
+TEST_F(Release, ProgressIsReportedOneCallAtATimeAndAddsUp) {
+    std::uint64_t total = 0;
+    for (int i = 0; i < 12; ++i) {
+        const std::string content = randomBytes(40000 + 9000 * static_cast<std::size_t>(i), 40 + i);
+        put("p" + std::to_string(i), content);
+        total += content.size();
+    }
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    ReleaseProgress last;
+    ReleaseHooks hooks;
+    hooks.progress = [&](const ReleaseProgress& p) {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        EXPECT_GE(p.doneBytes, last.doneBytes);
+        EXPECT_GE(p.filesDone, last.filesDone);
+        last = p;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));  // a window for a second caller
+        inside.fetch_sub(1);
+    };
+    ReleaseOptions o = options(1);
+    o.jobs = 32;  // several reading threads
+    ReleaseSummary summary;
+    std::string error;
+    ASSERT_TRUE(publishRelease(o, key, summary, error, hooks)) << error;
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(last.files, 12u);
+    EXPECT_EQ(last.filesDone, 12u);
+    EXPECT_EQ(last.totalBytes, total);
+    EXPECT_EQ(last.doneBytes, total);
+    EXPECT_LE(last.newObjects, summary.newObjects);  // the workers may still be compressing
 }
 
 TEST_F(Release, OnePublisherAtATime) {
