@@ -22,7 +22,7 @@ std::atomic<bool> extensionsAllowed{true};
 
 void allowSha256Extensions(bool allowed) { extensionsAllowed.store(allowed, std::memory_order_relaxed); }
 
-#if ORV_SHA_EXTENSIONS
+#if defined(ORV_SHA_EXTENSIONS)
 
 // Everything that touches the SHA registers is compiled for the extensions; nothing of it
 // runs before cpuHasExtensions() said yes.
@@ -138,7 +138,7 @@ ORV_SHA_TARGET void compressBlocks(State& s, const unsigned char* blocks, std::s
 }
 
 // The gear hash as the one-pass loop runs it: h, its step over one byte, and the cut
-// test. The chunker's masks lie within the hash's high word.
+// test.
 struct WordSearch {
     std::uint64_t h;
     std::uint64_t mask;
