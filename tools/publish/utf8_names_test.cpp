@@ -168,6 +168,22 @@ TEST(Utf8Folders, NamesInsideTheGameFolderOutsideAsciiAreRefusedByTheirName) {
             << name << ": " << release.err;
     }
     EXPECT_FALSE(fs::exists(tree.system / "latest"));
+
+    // The containment checks compare the same names the system sees: a key or a tree
+    // inside the game folder would be published with it.
+    fs::remove_all(game.system / fs::path(u8"\u30de\u30c3\u30d7"));
+    fs::remove_all(game.system / "Dados");
+    const Place inner = place(root, u8"Kelvan\u00e9/\u5730\u56f3");
+    Outcome treeInside = run({"release", "--key", key.utf8, "--game", game.utf8, "--version", "1", "--out", inner.utf8});
+    EXPECT_EQ(treeInside.status, exitFailed);
+    EXPECT_NE(treeInside.err.find("lies inside the game folder"), std::string::npos) << treeInside.err;
+    fs::copy_file(key.system, game.system / "k.pem");
+    Outcome keyInside = run({"release", "--key", game.utf8 + "/k.pem", "--game", game.utf8, "--version", "1", "--out",
+                             tree.utf8});
+    EXPECT_EQ(keyInside.status, exitFailed);
+    EXPECT_NE(keyInside.err.find("would be published"), std::string::npos) << keyInside.err;
+    EXPECT_FALSE(fs::exists(inner.system));
+    EXPECT_FALSE(fs::exists(tree.system / "latest"));
 }
 
 }  // namespace
