@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "publish/utf8_path.h"
 #include "update/manifest.h"
 
 namespace orv::publish {
@@ -14,13 +15,6 @@ namespace orv::publish {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string narrow(const fs::path& path) {
-    // UTF-8 on both systems: paths the launcher accepts are ASCII anyway, and the rest
-    // only have to show up readably in a message.
-    std::u8string text = path.generic_u8string();
-    return std::string(text.begin(), text.end());
-}
 
 bool startsWithPath(const fs::path& inner, const fs::path& outer) {
     auto o = outer.begin();
@@ -61,7 +55,7 @@ struct Walker {
         }
         for (fs::directory_iterator end; it != end; it.increment(code)) {
             const fs::directory_entry& entry = *it;
-            const std::string name = narrow(entry.path().filename());
+            const std::string name = utf8Text(entry.path().filename());
             const std::string relative = prefix.empty() ? name : prefix + "/" + name;
             fs::file_status status = entry.symlink_status(code);
             if (code) {
@@ -78,7 +72,7 @@ struct Walker {
                     continue;
                 }
                 if (!startsWithPath(target, root)) {
-                    problem(relative, "symbolic link out of the game folder (to " + quotedPath(narrow(target)) +
+                    problem(relative, "symbolic link out of the game folder (to " + quotedPath(utf8Text(target)) +
                                           "); copy the file in instead");
                     continue;
                 }
@@ -137,8 +131,8 @@ std::string quotedPath(const std::string& path) {
 
 bool isInsideFolder(const std::string& inner, const std::string& outer) {
     std::error_code code;
-    fs::path a = fs::weakly_canonical(fs::absolute(fs::path(inner), code), code);
-    fs::path b = fs::weakly_canonical(fs::absolute(fs::path(outer), code), code);
+    fs::path a = fs::weakly_canonical(fs::absolute(pathFromUtf8(inner), code), code);
+    fs::path b = fs::weakly_canonical(fs::absolute(pathFromUtf8(outer), code), code);
     if (code) return false;
     // A trailing separator leaves an empty last element; drop it for the comparison.
     if (!b.empty() && b.filename().empty()) b = b.parent_path();
@@ -149,7 +143,7 @@ bool scanGameFolder(const std::string& folder, std::vector<GameFile>& files, std
     files.clear();
     const std::size_t problemsBefore = problems.size();
     std::error_code code;
-    fs::path root = fs::canonical(fs::path(folder), code);
+    fs::path root = fs::canonical(pathFromUtf8(folder), code);
     if (code || !fs::is_directory(root, code)) {
         problems.push_back(quotedPath(folder) + ": not a folder");
         return false;

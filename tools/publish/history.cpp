@@ -6,6 +6,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "publish/utf8_path.h"
 #include "update/latest.h"
 #include "update/private_files.h"
 
@@ -122,11 +123,11 @@ bool parseReleaseRecord(std::string_view text, ReleaseRecord& record, std::strin
 
 bool loadReleaseHistory(const std::string& tree, std::vector<ReleaseRecord>& records, std::string& error) {
     records.clear();
-    const fs::path folder = fs::path(tree) / "releases";
+    const fs::path folder = pathFromUtf8(tree) / "releases";
     std::error_code code;
     if (!fs::exists(folder, code)) return true;
     for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = utf8Text(it->path().filename());
         if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".txt") != 0) continue;  // temp twins, notes
         std::uint64_t named = 0;
         if (!parseDecimal(std::string_view(name).substr(0, name.size() - 4), named)) continue;
@@ -145,7 +146,7 @@ bool loadReleaseHistory(const std::string& tree, std::vector<ReleaseRecord>& rec
         records.push_back(record);
     }
     if (code) {
-        error = "cannot list \"" + folder.string() + "\": " + code.message();
+        error = "cannot list \"" + utf8Text(folder) + "\": " + code.message();
         return false;
     }
     std::sort(records.begin(), records.end(),
@@ -176,7 +177,7 @@ bool readCurrentPointer(const std::string& tree, bool& present, PointerFields& p
     const std::string path = tree + "/" + "latest";
     present = false;
     std::error_code code;
-    if (!fs::exists(fs::path(path), code)) return true;
+    if (!fs::exists(pathFromUtf8(path), code)) return true;
     present = true;
     std::string document;
     if (!readFileLimited(path, document, 65536)) {

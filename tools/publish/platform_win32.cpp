@@ -11,13 +11,14 @@
 #include <cstring>
 
 #include "base/fs.h"
+#include "base/text.h"
 
 namespace orv::publish {
 
 bool createPrivateFile(const std::string& path, std::string_view content, std::string& error) {
     // CREATE_NEW: an existing key is never overwritten. The file inherits the folder's
     // access list, which on a user's own folder keeps it private.
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(fromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         error = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS
@@ -39,7 +40,7 @@ bool createPrivateFile(const std::string& path, std::string_view content, std::s
     std::string why = ok ? std::string() : lastErrorText();
     CloseHandle(file);
     if (!ok) {
-        DeleteFileA(path.c_str());
+        DeleteFileW(fromUtf8(path).c_str());
         error = "cannot write \"" + path + "\": " + why;
         return false;
     }
@@ -54,7 +55,7 @@ FileLock::~FileLock() {
 
 bool FileLock::acquire(const std::string& path, std::string& error) {
     // No sharing: a second publisher's open fails while this handle lives.
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+    HANDLE file = CreateFileW(fromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();

@@ -11,6 +11,7 @@
 #include "publish/platform.h"
 #include "publish/tree_reader.h"
 #include "publish/tree_writer.h"
+#include "publish/utf8_path.h"
 #include "update/manifest.h"
 #include "update/private_files.h"
 
@@ -29,7 +30,7 @@ struct Remover {
         std::uintmax_t size = fs::file_size(path, code);
         if (code) size = 0;
         if (!fs::remove(path, code) || code) {
-            failures.push_back("cannot remove \"" + path.generic_string() + "\": " + code.message());
+            failures.push_back("cannot remove \"" + utf8Text(path) + "\": " + code.message());
             return false;
         }
         summary.removedBytes += size;
@@ -48,7 +49,7 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
     std::string tree = treeArg;
     while (tree.size() > 1 && tree.back() == '/') tree.pop_back();
     std::error_code code;
-    if (!fs::is_directory(fs::path(tree), code)) {
+    if (!fs::is_directory(pathFromUtf8(tree), code)) {
         error = "\"" + tree + "\" is not a release tree folder";
         return false;
     }
@@ -97,14 +98,14 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
     // Records go first: a run killed half-way leaves only unlisted files, which the
     // next prune removes.
     for (const ReleaseRecord& record : dropped) {
-        if (remover.remove(fs::path(tree + "/" + releaseRecordPath(record.version)))) {
+        if (remover.remove(pathFromUtf8(tree + "/" + releaseRecordPath(record.version)))) {
             summary.removedVersions.push_back(record.version);
         }
     }
     for (const char* folder : {"", "releases"}) {
-        const fs::path dir = fs::path(tree) / folder;
+        const fs::path dir = pathFromUtf8(tree) / folder;
         for (fs::directory_iterator it(dir, code), end; !code && it != end; it.increment(code)) {
-            if (it->is_regular_file(code) && isTempName(it->path().filename().string()) && remover.remove(it->path())) {
+            if (it->is_regular_file(code) && isTempName(utf8Text(it->path().filename())) && remover.remove(it->path())) {
                 ++summary.removedTemporaries;
             }
         }
@@ -112,9 +113,9 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
     }
     syncFolder(tree + "/releases");
 
-    const fs::path manifests = fs::path(tree) / "manifests";
+    const fs::path manifests = pathFromUtf8(tree) / "manifests";
     for (fs::directory_iterator it(manifests, code), end; !code && it != end; it.increment(code)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = utf8Text(it->path().filename());
         if (!it->is_regular_file(code)) continue;
         if (isTempName(name)) {
             if (remover.remove(it->path())) ++summary.removedTemporaries;
@@ -123,15 +124,15 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
         }
     }
     code.clear();
-    syncFolder(manifests.string());
+    syncFolder(utf8Text(manifests));
 
-    const fs::path objects = fs::path(tree) / "objects";
+    const fs::path objects = pathFromUtf8(tree) / "objects";
     for (fs::directory_iterator outer(objects, code), end; !code && outer != end; outer.increment(code)) {
         if (!outer->is_directory(code)) continue;
-        const std::string prefix = outer->path().filename().string();
+        const std::string prefix = utf8Text(outer->path().filename());
         std::error_code inner;
         for (fs::directory_iterator it(outer->path(), inner); !inner && it != end; it.increment(inner)) {
-            const std::string name = it->path().filename().string();
+            const std::string name = utf8Text(it->path().filename());
             if (!it->is_regular_file(inner)) continue;
             if (isTempName(name)) {
                 if (remover.remove(it->path())) ++summary.removedTemporaries;
@@ -139,7 +140,7 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
                 if (remover.remove(it->path())) ++summary.removedObjects;
             }
         }
-        syncFolder(outer->path().string());
+        syncFolder(utf8Text(outer->path()));
     }
 
     if (!remover.failures.empty()) {

@@ -22,6 +22,7 @@
 #include "publish/platform.h"
 #include "publish/pointer.h"
 #include "publish/tree_writer.h"
+#include "publish/utf8_path.h"
 #include "update/chunk_store.h"
 #include "update/inventory.h"
 #include "update/latest.h"
@@ -373,7 +374,7 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     }
 
     std::error_code code;
-    fs::create_directories(fs::path(options.tree), code);
+    fs::create_directories(pathFromUtf8(options.tree), code);
     if (code) {
         error = "cannot create the release tree " + quotedPath(options.tree) + ": " + code.message();
         return false;

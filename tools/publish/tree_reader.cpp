@@ -7,6 +7,7 @@
 
 #include "base/digest.h"
 #include "publish/tree_writer.h"
+#include "publish/utf8_path.h"
 #include "update/private_files.h"
 
 namespace orv::publish {
@@ -39,7 +40,7 @@ std::string treeRoot(const std::string& tree) {
 
 bool checkTreeFolder(const std::string& tree, std::string& error) {
     std::error_code code;
-    if (fs::is_directory(fs::path(tree), code)) return true;
+    if (fs::is_directory(pathFromUtf8(tree), code)) return true;
     error = '"' + treeRoot(tree);
     error += "\" is not a release tree folder";
     return false;

@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "publish/platform.h"
+#include "publish/utf8_path.h"
 #include "update/chunk_store.h"
 
 namespace orv::publish {
@@ -53,7 +54,7 @@ bool TreeWriter::makeParents(const std::string& relative, std::string& error) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (madeFolders_.count(folder)) return true;
     std::error_code code;
-    fs::create_directories(fs::path(full(folder)), code);
+    fs::create_directories(pathFromUtf8(full(folder)), code);
     if (code) {
         error = "cannot create the folder \"" + full(folder) + "\": " + code.message();
         return false;
@@ -68,7 +69,7 @@ bool TreeWriter::writeFile(const std::string& relative, std::string_view content
     const std::string target = full(relative);
     const std::string twin = target + ".tmp-" + std::to_string(currentProcessId()) + "-" +
                              std::to_string(counter_.fetch_add(1, std::memory_order_relaxed));
-    std::FILE* file = std::fopen(twin.c_str(), "wb");
+    std::FILE* file = openFile(twin, "wb");
     if (!file) {
         error = "cannot create \"" + twin + "\": " + lastErrorText();
         return false;
