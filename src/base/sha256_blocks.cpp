@@ -266,7 +266,8 @@ ORV_SHA_ENTRY std::size_t cutAndHash(const unsigned char* data, std::size_t limi
         // there on each step searches one block while compressing the one before it. The
         // bytes before minSize are only hashed.
         std::uint64_t h = 0;
-        const std::size_t edge = std::min((minSize + 63) / 64 * 64, limit);
+        // At least one block: a minimum of 0 would leave no block before the edge.
+        const std::size_t edge = std::min(std::max<std::size_t>((minSize + 63) / 64 * 64, 64), limit);
         const std::size_t first = gearSearch(data, minSize, edge, mask, gear, h);
         if (first != 0) {
             length = first;

@@ -81,7 +81,7 @@ TEST_F(Sha256Extensions, CutFallsAfterTheMarkerWhereverItLies) {
     // Minimum sizes on and off a block edge; markers before the minimum (ignored), in the
     // stretch up to the first block edge, at every place of the blocks searched in step
     // with the hashing, in the last part block, and none at all (the chunk ends at the limit).
-    for (std::size_t minSize : {1u, 63u, 64u, 65u, 100u, 128u, 1000u}) {
+    for (std::size_t minSize : {0u, 1u, 63u, 64u, 65u, 100u, 128u, 1000u}) {
         for (std::size_t limit : {minSize, minSize + 1, minSize + 63, minSize + 200, minSize + 777}) {
             std::vector<std::size_t> places = {0, minSize - 1, minSize, std::size_t(-1)};
             for (std::size_t p = minSize; p < limit + 5; ++p) places.push_back(p);
