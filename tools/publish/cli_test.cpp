@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "publish/test_cli.h"
 #include "testing/temp_dir.h"
 
 namespace orv::publish {
@@ -17,21 +17,8 @@ using orv::testing::readFile;
 using orv::testing::TempDir;
 using orv::testing::writeFile;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome run(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    Outcome result;
-    result.status = runCommandLine(args, out, err, false);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
+using testing::Outcome;
+using testing::run;
 
 TEST(ParseOptions, FormsAndMistakes) {
     const std::vector<OptionSpec> specs = {{"--out"}, {"--run", true, true}, {"--flag", false, false}};
@@ -184,15 +171,7 @@ TEST(CommandLine, ExpiryRollbackListDiffResign) {
     writeFile(game + "/a.txt", "version one");
     writeFile(game + "/big.bin", std::string(100000, 'b'));
     std::int64_t now = 1798761600;  // 2027-01-01 00:00 UTC
-    auto at = [&](const std::vector<std::string>& args) {
-        std::ostringstream out;
-        std::ostringstream err;
-        Outcome result;
-        result.status = runCommandLine(args, out, err, false, [&] { return now; });
-        result.out = out.str();
-        result.err = err.str();
-        return result;
-    };
+    auto at = [&](const std::vector<std::string>& args) { return run(args, [&] { return now; }); };
 
     Outcome first = at({"release", "--key", key, "--game", game, "--version", "1", "--out", tree, "--expires-in", "30"});
     ASSERT_EQ(first.status, exitOk) << first.err;

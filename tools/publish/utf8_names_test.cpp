@@ -5,13 +5,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/digest.h"
 #include "base/fs.h"
 #include "publish/cli.h"
+#include "publish/test_cli.h"
 #include "publish/game_folder.h"
 #include "publish/tree_writer.h"
 #include "testing/temp_dir.h"
@@ -24,21 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome run(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    Outcome result;
-    result.status = runCommandLine(args, out, err, false);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
+using testing::Outcome;
+using testing::run;
 
 std::string bytes(std::u8string_view text) { return std::string(text.begin(), text.end()); }
 
