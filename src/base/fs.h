@@ -61,6 +61,10 @@ bool folderExists(const std::string& path);
 bool removeEmptyFolders(const std::string& path);
 
 // Lower-level pieces used by the helpers above and by the executable swap.
+// Appends the paths of the folders directly inside the folder (a link to one does not
+// count); false when it cannot be read, or when it holds anything else, with the last
+// error then "directory not empty".
+bool listSubfolders(const std::string& path, std::vector<std::string>& folders);
 // Moves replacing an existing target; no read-only clearing. On Windows a write-through
 // move returns once the move is on disk. On POSIX the folder that records it is flushed
 // at the next flushPendingMoves, which every durable private-file write calls: the moves

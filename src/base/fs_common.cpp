@@ -39,4 +39,28 @@ bool moveReplace(const std::string& from, const std::string& to, std::string& er
     return false;
 }
 
+namespace {
+// The folders of the tree, outer ones first; false (last error set) when it holds
+// anything else.
+bool collectFolders(const std::string& path, std::vector<std::string>& folders) {
+    std::vector<std::string> inside;
+    if (!listSubfolders(path, inside)) return false;
+    folders.push_back(path);
+    for (const auto& folder : inside) {
+        if (!collectFolders(folder, folders)) return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool removeEmptyFolders(const std::string& path) {
+    // Nothing is removed unless the whole tree can go.
+    std::vector<std::string> folders;
+    if (!collectFolders(path, folders)) return false;
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        if (!removeEmptyFolder(*it)) return false;
+    }
+    return true;
+}
+
 }  // namespace orv

@@ -116,43 +116,22 @@ bool folderExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-namespace {
-// The folders of the tree, outer ones first; false (errno set) when it holds anything else.
-bool collectFolders(const std::string& path, std::vector<std::string>& folders) {
+bool listSubfolders(const std::string& path, std::vector<std::string>& folders) {
     DIR* dir = ::opendir(path.c_str());
     if (!dir) return false;
-    folders.push_back(path);
-    std::vector<std::string> inside;
     bool onlyFolders = true;
     while (struct dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         if (folderExists(path + "/" + name)) {
-            inside.push_back(path + "/" + name);
+            folders.push_back(path + "/" + name);
         } else {
             onlyFolders = false;
         }
     }
     ::closedir(dir);
-    if (!onlyFolders) {
-        errno = ENOTEMPTY;
-        return false;
-    }
-    for (const auto& folder : inside) {
-        if (!collectFolders(folder, folders)) return false;
-    }
-    return true;
-}
-}  // namespace
-
-bool removeEmptyFolders(const std::string& path) {
-    // Nothing is removed unless the whole tree can go.
-    std::vector<std::string> folders;
-    if (!collectFolders(path, folders)) return false;
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        if (::rmdir(it->c_str()) != 0) return false;
-    }
-    return true;
+    if (!onlyFolders) errno = ENOTEMPTY;
+    return onlyFolders;
 }
 
 namespace {

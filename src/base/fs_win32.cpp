@@ -103,45 +103,23 @@ bool folderExists(const std::string& path) {
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-namespace {
-// The folders of the tree, outer ones first; false (last error set) when it holds
-// anything else.
-bool collectFolders(const std::string& path, std::vector<std::string>& folders) {
+bool listSubfolders(const std::string& path, std::vector<std::string>& folders) {
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileW(wide(path + "/*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return false;
-    folders.push_back(path);
-    std::vector<std::string> inside;
     bool onlyFolders = true;
     do {
         const std::string name = toUtf8(entry.cFileName);
         if (name == "." || name == "..") continue;
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            inside.push_back(path + "/" + name);
+            folders.push_back(path + "/" + name);
         } else {
             onlyFolders = false;
         }
     } while (FindNextFileW(search, &entry));
     FindClose(search);
-    if (!onlyFolders) {
-        SetLastError(ERROR_DIR_NOT_EMPTY);
-        return false;
-    }
-    for (const auto& folder : inside) {
-        if (!collectFolders(folder, folders)) return false;
-    }
-    return true;
-}
-}  // namespace
-
-bool removeEmptyFolders(const std::string& path) {
-    // Nothing is removed unless the whole tree can go.
-    std::vector<std::string> folders;
-    if (!collectFolders(path, folders)) return false;
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        if (!RemoveDirectoryW(wide(*it).c_str())) return false;
-    }
-    return true;
+    if (!onlyFolders) SetLastError(ERROR_DIR_NOT_EMPTY);
+    return onlyFolders;
 }
 
 bool moveFileReplacing(const std::string& from, const std::string& to, bool writeThrough) {
