@@ -24,9 +24,12 @@ std::string deflateZlib(std::string_view plain, int level = 6) {
     return out;
 }
 
-std::string deflateRaw(std::string_view plain) {
+// A deflate stream of the given framing (zlib's windowBits: negative raw, +16 gzip),
+// optionally with a preset dictionary.
+std::string deflateFramed(std::string_view plain, int windowBits, bool dictionary = false) {
     z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&s, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    if (dictionary) deflateSetDictionary(&s, reinterpret_cast<const Bytef*>("qqqq"), 4);
     std::string out(plain.size() + 1024, '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
     s.avail_in = static_cast<uInt>(plain.size());
@@ -118,7 +121,7 @@ TEST(InflateExact, ExactSizeOnlyAndNothingAfterTheStream) {
         {"one larger", z, plain.size() + 1, false},
         {"one smaller", z, plain.size() - 1, false},
         {"trailing byte", z + "x", plain.size(), false},
-        {"raw deflate", deflateRaw(plain), plain.size(), false},
+        {"raw deflate", deflateFramed(plain, -15), plain.size(), false},
         {"damaged", z.substr(0, z.size() / 2) + std::string(z.size() - z.size() / 2, '\x55'), plain.size(), false},
         {"empty input", "", plain.size(), false},
     };
@@ -142,28 +145,14 @@ TEST(InflateExact, ReadsWhatZlibWritesAndRefusesWhatZlibWouldRefuse) {
         EXPECT_EQ(out == plain, true) << "level " << level;
     }
 
-    auto streamWith = [&](int windowBits, bool dictionary) {
-        z_stream s{};
-        deflateInit2(&s, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-        if (dictionary) deflateSetDictionary(&s, reinterpret_cast<const Bytef*>("qqqq"), 4);
-        std::string out(plain.size() + 1024, '\0');
-        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-        s.avail_in = static_cast<uInt>(plain.size());
-        s.next_out = reinterpret_cast<Bytef*>(out.data());
-        s.avail_out = static_cast<uInt>(out.size());
-        deflate(&s, Z_FINISH);
-        out.resize(s.total_out);
-        deflateEnd(&s);
-        return out;
-    };
     std::string badCheck = deflateZlib(plain);
     badCheck.back() = static_cast<char>(badCheck.back() ^ 1);
     struct Case {
         const char* name;
         std::string input;
     };
-    const Case refused[] = {{"gzip", streamWith(15 + 16, false)},
-                            {"preset dictionary", streamWith(15, true)},
+    const Case refused[] = {{"gzip", deflateFramed(plain, 15 + 16)},
+                            {"preset dictionary", deflateFramed(plain, 15, true)},
                             {"wrong Adler-32", badCheck}};
     for (const Case& c : refused) {
         std::string out;
