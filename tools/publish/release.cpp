@@ -458,24 +458,19 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     summary.files = manifest.files.size();
     summary.distinctChunks = counted.size();
 
-    const std::string text = formatManifest(manifest);
+    // Read back as a launcher would, so a release it would refuse never goes out.
+    std::string text;
+    std::string parseError;
+    if (!formatManifestChecked(manifest, text, parseError)) {
+        error = "the manifest would be refused by the launcher: " + parseError;
+        return false;
+    }
     if (text.size() > maxManifestSize) {
         error = "the manifest would be " + std::to_string(text.size()) + " bytes, more than the launcher accepts (" +
                 std::to_string(maxManifestSize) + "); publish fewer files or larger chunks";
         return false;
     }
-    // Read it back as a launcher would, so a release it would refuse never goes out.
-    Manifest parsed;
-    std::string parseError;
-    if (!parseManifest(text, parsed, parseError)) {
-        error = "the manifest would be refused by the launcher: " + parseError;
-        return false;
-    }
-    manifest.digest = parsed.digest;
-    if (!(parsed == manifest)) {
-        error = "the manifest does not read back as written";
-        return false;
-    }
+    manifest.digest = sha256Hex(text);
     summary.manifestDigest = manifest.digest;
     summary.manifestSize = text.size();
 
