@@ -4,25 +4,22 @@
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 
-if(WIN32)
-  set(_ossl ${ORV_CACHE}/openssl-mingw32)
-  if(NOT EXISTS ${_ossl}/lib/libcrypto.a)
-    message(FATAL_ERROR "libcrypto for MinGW not found under ${_ossl}: run scripts/setup-deps.sh")
+# A static library that scripts/setup-deps.sh cross-built into ORV_CACHE/FOLDER.
+function(orv_cached_static target name folder archive)
+  set(_dir ${ORV_CACHE}/${folder})
+  if(NOT EXISTS ${_dir}/lib/${archive})
+    message(FATAL_ERROR "${name} for MinGW not found under ${_dir}: run scripts/setup-deps.sh")
   endif()
-  add_library(orv::crypto STATIC IMPORTED)
-  set_target_properties(orv::crypto PROPERTIES
-    IMPORTED_LOCATION ${_ossl}/lib/libcrypto.a
-    INTERFACE_INCLUDE_DIRECTORIES ${_ossl}/include
-    INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;advapi32;user32")
+  add_library(${target} STATIC IMPORTED)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION ${_dir}/lib/${archive}
+    INTERFACE_INCLUDE_DIRECTORIES ${_dir}/include
+    INTERFACE_LINK_LIBRARIES "${ARGN}")
+endfunction()
 
-  set(_ldf ${ORV_CACHE}/libdeflate-mingw32)
-  if(NOT EXISTS ${_ldf}/lib/libdeflate.a)
-    message(FATAL_ERROR "libdeflate for MinGW not found under ${_ldf}: run scripts/setup-deps.sh")
-  endif()
-  add_library(orv::deflate STATIC IMPORTED)
-  set_target_properties(orv::deflate PROPERTIES
-    IMPORTED_LOCATION ${_ldf}/lib/libdeflate.a
-    INTERFACE_INCLUDE_DIRECTORIES ${_ldf}/include)
+if(WIN32)
+  orv_cached_static(orv::crypto libcrypto openssl-mingw32 libcrypto.a ws2_32 crypt32 advapi32 user32)
+  orv_cached_static(orv::deflate libdeflate libdeflate-mingw32 libdeflate.a)
 
   find_library(_mingw_z NAMES libz.a z REQUIRED)
   find_path(_mingw_z_inc zlib.h REQUIRED)

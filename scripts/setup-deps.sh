@@ -64,6 +64,18 @@ elif [ -s /run/nginx.pid ]; then
   $SUDO /usr/sbin/nginx -s stop >/dev/null 2>&1 || $SUDO kill "$(cat /run/nginx.pid)" >/dev/null 2>&1 || true
 fi
 
+# Downloads into the current folder the newest version of a Debian source package that
+# apt can fetch, unpacks it, and prints the unpacked folder.
+unpack_debian_source() {
+  local package=$1 got="" v
+  for v in $(apt-cache showsrc "$package" | awk '/^Version:/{print $2}' | sort -urV); do
+    if apt-get source --download-only "$package=$v" >/dev/null 2>&1; then got=$v; break; fi
+  done
+  [ -n "$got" ] || { echo "no $package source version could be downloaded" >&2; return 1; }
+  tar xf "$(ls "$package"_*.orig.tar.* | head -n1)"
+  find . -maxdepth 1 -type d -name "$package-*" | head -n1
+}
+
 # ---------------------------------------------------------------- OpenSSL for MinGW
 OPENSSL_PREFIX="$ORV_CACHE/openssl-mingw32"
 if [ ! -f "$OPENSSL_PREFIX/lib/libcrypto.a" ]; then
@@ -72,14 +84,8 @@ if [ ! -f "$OPENSSL_PREFIX/lib/libcrypto.a" ]; then
   rm -rf "$work"; mkdir -p "$work"
   (
     cd "$work"
-    got=""
-    for v in $(apt-cache showsrc openssl | awk '/^Version:/{print $2}' | sort -urV); do
-      if apt-get source --download-only "openssl=$v" >/dev/null 2>&1; then got=$v; break; fi
-    done
-    [ -n "$got" ] || { echo "no openssl source version could be downloaded" >&2; exit 1; }
-    tarball=$(ls openssl_*.orig.tar.* | head -n1)
-    tar xf "$tarball"
-    cd "$(find . -maxdepth 1 -type d -name 'openssl-*' | head -n1)"
+    unpacked=$(unpack_debian_source openssl)
+    cd "$unpacked"
     CC=i686-w64-mingw32-gcc-posix AR=i686-w64-mingw32-ar RANLIB=i686-w64-mingw32-ranlib \
       RC=i686-w64-mingw32-windres \
       ./Configure mingw no-shared no-tests no-engine no-module no-legacy no-dso \
@@ -100,14 +106,8 @@ if [ ! -f "$LIBDEFLATE_PREFIX/lib/libdeflate.a" ]; then
   rm -rf "$work"; mkdir -p "$work"
   (
     cd "$work"
-    got=""
-    for v in $(apt-cache showsrc libdeflate | awk '/^Version:/{print $2}' | sort -urV); do
-      if apt-get source --download-only "libdeflate=$v" >/dev/null 2>&1; then got=$v; break; fi
-    done
-    [ -n "$got" ] || { echo "no libdeflate source version could be downloaded" >&2; exit 1; }
-    tarball=$(ls libdeflate_*.orig.tar.* | head -n1)
-    tar xf "$tarball"
-    cd "$(find . -maxdepth 1 -type d -name 'libdeflate-*' | head -n1)"
+    unpacked=$(unpack_debian_source libdeflate)
+    cd "$unpacked"
     # The library is plain C without configuration: compile its sources and archive them.
     mkdir -p obj
     for f in lib/*.c lib/x86/*.c lib/arm/*.c; do
