@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <set>
 
 #include "base/digest.h"
 #include "base/text.h"
@@ -301,6 +302,25 @@ bool formatManifestChecked(const Manifest& manifest, std::string& text, std::str
     }
     text = std::move(candidate);
     return true;
+}
+
+std::string sideNameClash(const Manifest& manifest) {
+    std::set<std::string> lowered;
+    for (const auto& file : manifest.files) lowered.insert(lowerAscii(file.path));
+    for (const auto& file : manifest.files) {
+        const std::string path = lowerAscii(file.path);
+        for (const char* suffix : {".orvnew", ".orvold"}) {
+            const std::size_t length = std::char_traits<char>::length(suffix);
+            if (path.size() > length && path.compare(path.size() - length, length, suffix) == 0 &&
+                lowered.count(path.substr(0, path.size() - length))) {
+                return file.path;
+            }
+        }
+        for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+            if (lowered.count(path.substr(0, cut))) return file.path;
+        }
+    }
+    return std::string();
 }
 
 }  // namespace orv

@@ -45,6 +45,12 @@ inline constexpr std::uint64_t maxChunkSize = 67108864;
 
 bool parseManifest(std::string_view text, Manifest& manifest, std::string& error);
 bool isAcceptablePath(std::string_view path);
+// The first path of the manifest that is the staging name (".orvnew") or the side name
+// (".orvold") of another of its paths, or that lies inside another of its paths, ignoring
+// case; empty when there is none. The first kind would have one file built over another's
+// staging file and committed with the wrong content; the second asks for a file and a
+// folder of one name. The run refuses such a release.
+std::string sideNameClash(const Manifest& manifest);
 // Reads and parses "launcher-data/manifest.txt"; false (record untouched) when missing or bad.
 bool loadStoredManifest(Manifest& manifest);
 // The same, also handing back the exact text read (its digest is the record's), so a run

@@ -92,12 +92,6 @@ std::string stagingFor(const RunData& run, const std::string& path);
 // the applying record go.
 void clearAfterCommit();
 
-// The first path of the manifest that is the staging name (".orvnew") or the side name
-// (".orvold") of another of its paths, or that lies inside another of its paths, ignoring
-// case; empty when there is none. The first kind would have one file built over another's
-// staging file and committed with the wrong content; the second asks for a file and a
-// folder of one name. The run refuses such a release.
-std::string sideNameClash(const Manifest& manifest);
 
 PlanOutcome checkAndPlan(RunData& run);
 void applyAndCommit(RunData& run);

@@ -459,25 +459,6 @@ bool checkFreeSpace(RunData& run) {
 
 }  // namespace
 
-std::string sideNameClash(const Manifest& manifest) {
-    std::set<std::string> lowered;
-    for (const auto& file : manifest.files) lowered.insert(lowerAscii(file.path));
-    for (const auto& file : manifest.files) {
-        const std::string path = lowerAscii(file.path);
-        for (const char* suffix : {".orvnew", ".orvold"}) {
-            const std::size_t length = std::char_traits<char>::length(suffix);
-            if (path.size() > length && path.compare(path.size() - length, length, suffix) == 0 &&
-                lowered.count(path.substr(0, path.size() - length))) {
-                return file.path;
-            }
-        }
-        for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
-            if (lowered.count(path.substr(0, cut))) return file.path;
-        }
-    }
-    return std::string();
-}
-
 std::string unreadableMessage(const std::string& path) {
     return "Nao foi possivel ler o estado do launcher (" + path + ").";
 }
