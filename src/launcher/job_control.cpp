@@ -86,6 +86,7 @@ void startUpdate(bool fullCheck) {
     if (state.updateThread.joinable()) state.updateThread.join();
     state.lastResult = UpdateResult{};
     state.updateRunning = true;
+    state.paintedProgress = ProgressPicture{};
     speedMeter = SpeedMeter{};
     progress.stage.exchange(static_cast<std::int32_t>(UpdateStage::Searching));
     progress.totalBytes.store(0);
@@ -93,12 +94,16 @@ void startUpdate(bool fullCheck) {
     progress.downloadedBytes.store(0);
     progress.cancel.exchange(false);
     state.playAllowed = false;
+    state.retryOffered = false;
     if (!state.skinMode) {
         WindowHost& host = windowHost();
         host.setButtonText(ClassicButton::Play, L"JOGAR");
         host.enableButton(ClassicButton::Play, false);
         host.enableButton(ClassicButton::FileCheck, false);
     }
+    // Play's look and the settings' file-check row change with the job, outside the
+    // progress area that the timer repaints.
+    windowHost().invalidate();
     Options options = buildOptions(fullCheck);
     try {
         state.updateThread = std::thread(updateThreadBody, std::move(options));

@@ -8,6 +8,7 @@
 #include "launcher/settings.h"
 #include "orv_config.h"
 #include "launcher/progress_text.h"
+#include "launcher/skin_layout.h"
 #include "launcher/window_state.h"
 #include "testing/fake_window_host.h"
 #include "testing/keys.h"
@@ -66,10 +67,11 @@ protected:
         std::unique_lock<std::mutex> lock(run.mutex);
         ASSERT_TRUE(run.changed.wait_for(lock, std::chrono::seconds(10), [this] { return run.started; }));
     }
-    void releaseRun() {
-        std::lock_guard<std::mutex> lock(run.mutex);
-        run.release = true;
-        run.changed.notify_all();
+    void releaseRun() { releaseRunOf(run); }
+    static void releaseRunOf(ScriptedRun& scripted) {
+        std::lock_guard<std::mutex> lock(scripted.mutex);
+        scripted.release = true;
+        scripted.changed.notify_all();
     }
 
     testing::TempGameDir game;
@@ -122,8 +124,16 @@ TEST(SplitUrlList, DropsEmptyItems) {
 TEST_F(JobControlTest, LimitSettingIsKibibytesPerSecond) {
     EXPECT_EQ(buildOptions(false).limitBytesPerSecond, 0u);
     const std::vector<std::pair<std::string, std::uint64_t>> cases = {
-        {"", 0},       {"0", 0},        {"500", 512000},   {"1", 1024},      {"0500", 512000},
-        {"-5", 0},     {"abc", 0},      {"500k", 0},       {" 500", 0},      {"5.5", 0},
+        {"", 0},
+        {"0", 0},
+        {"500", 512000},
+        {"1", 1024},
+        {"0500", 512000},
+        {"-5", 0},
+        {"abc", 0},
+        {"500k", 0},
+        {" 500", 0},
+        {"5.5", 0},
         {"9999999999999999999", 0},  // more bytes per second than 64 bits hold: malformed
         {"18014398509481983", 18014398509481983ULL * 1024},
     };
@@ -147,8 +157,8 @@ TEST_F(JobControlTest, ExpiredPointerOnEveryMirrorLeavesTheInstalledGamePlayable
     testing::ScriptedServer first({answer});
     testing::ScriptedServer second({answer});
     testing::writeFile("otclient_dx.exe", "client");
-    settings["url"] = "http://127.0.0.1:" + std::to_string(first.port()) + "/ http://127.0.0.1:" +
-                      std::to_string(second.port()) + "/";
+    settings["url"] = "http://127.0.0.1:" + std::to_string(first.port()) +
+                      "/ http://127.0.0.1:" + std::to_string(second.port()) + "/";
     settings["limit"] = "64";
     updateRunner = &runUpdate;
     windowState.skinMode = false;
@@ -160,7 +170,8 @@ TEST_F(JobControlTest, ExpiredPointerOnEveryMirrorLeavesTheInstalledGamePlayable
     EXPECT_NE(first.received(0).find("GET /latest HTTP/1.1"), std::string::npos);
     EXPECT_NE(second.received(0).find("GET /latest HTTP/1.1"), std::string::npos);
     onUpdateFinished(posted.release());
-    EXPECT_EQ(windowState.statusText, L"latest expirado em 1970-01-02");
+    EXPECT_EQ(windowState.statusText,
+              L"A atualização publicada expirou em 02/01/1970. Confira a data e a hora do computador.");
     EXPECT_TRUE(windowState.playAllowed);
     EXPECT_EQ(host.buttons[ClassicButton::Play].text, L"JOGAR ASSIM MESMO");
     EXPECT_TRUE(host.buttons[ClassicButton::Play].enabled);
@@ -268,6 +279,62 @@ TEST_F(JobControlTest, AFinishedThreadIsJoinedBeforeTheNextJob) {
     ASSERT_NE(second, nullptr);
     onUpdateFinished(second.release());
     EXPECT_EQ(run.calls, 2);
+}
+
+// A first install that failed leaves nothing to play: the play button (classic) and the
+// play region and Enter (skin) run the job again; the retry's success allows play.
+TEST_F(JobControlTest, FailedFirstInstallOffersARetryOnThePlayButton) {
+    for (bool skin : {false, true}) {
+        SCOPED_TRACE(skin);
+        testing::resetLauncherGlobals();
+        host.install();
+        updateRunner = &scriptedRunner;
+        publicKeyTable = {twoKeys, 2};
+        ScriptedRun failing;
+        script = &failing;
+        windowState.skinMode = skin;
+        failing.result.message = "Nao foi possivel falar com o servidor de atualizacao: conexao recusada";
+        failing.result.version = 3;
+        releaseRunOf(failing);
+        startUpdate(false);
+        std::unique_ptr<UpdateResult> posted = host.waitForUpdateResult(10000);
+        ASSERT_NE(posted, nullptr);
+        onUpdateFinished(posted.release());
+        EXPECT_FALSE(windowState.playAllowed);
+        EXPECT_TRUE(windowState.retryOffered);
+        EXPECT_EQ(windowState.installedVersion.load(), 0);
+        EXPECT_TRUE(buildViewState(1000).versionText.empty());
+        if (!skin) {
+            EXPECT_EQ(host.buttons[ClassicButton::Play].text, L"TENTAR NOVAMENTE");
+            EXPECT_TRUE(host.buttons[ClassicButton::Play].enabled);
+        }
+
+        ScriptedRun retry;
+        retry.result.ok = true;
+        retry.result.version = 3;
+        releaseRunOf(retry);
+        script = &retry;
+        if (skin) {
+            scale = 1.0;
+            onLeftButtonDown(1200, 850);  // the play region
+            onLeftButtonUp(1200, 850);
+        } else {
+            onClassicCommand(static_cast<int>(ClassicButton::Play), 0, 0);
+        }
+        EXPECT_TRUE(windowState.updateRunning);
+        EXPECT_FALSE(windowState.retryOffered);
+        if (!skin) {
+            EXPECT_EQ(host.buttons[ClassicButton::Play].text, L"JOGAR");
+        }
+        posted = host.waitForUpdateResult(10000);
+        ASSERT_NE(posted, nullptr);
+        onUpdateFinished(posted.release());
+        EXPECT_EQ(retry.calls, 1);
+        EXPECT_TRUE(windowState.playAllowed);
+        EXPECT_EQ(windowState.installedVersion.load(), 3);
+        EXPECT_EQ(buildViewState(1000).versionText, L"versão 3");
+        script = &run;
+    }
 }
 
 TEST_F(JobControlTest, AResultThatCannotBePostedIsFreed) {

@@ -11,6 +11,7 @@ ViewState buildViewState(std::uint32_t now) {
     const std::int32_t version = state.installedVersion.load();
     if (version > 0) view.versionText = L"versão " + std::to_wstring(version);
     view.playAllowed = state.playAllowed;
+    view.retryOffered = state.retryOffered;
     view.hoverRegion = static_cast<int>(state.hoverRegion);
     view.pressedRegion = static_cast<int>(state.pressedRegion);
     view.currentTab = static_cast<int>(state.currentTab);

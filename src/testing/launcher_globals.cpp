@@ -27,6 +27,7 @@ void resetLauncherGlobals() {
     state.playAllowed = false;
     state.statusText = L"Iniciando...";
     state.installedVersion.store(0);
+    state.retryOffered = false;
     state.updateRunning = false;
     state.lastResult = UpdateResult{};
     state.homeText.clear();

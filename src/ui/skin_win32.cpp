@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "launcher/progress_text.h"
 #include "launcher/skin_layout.h"
 #include "launcher/skin_scale.h"
 #include "launcher/text_fit.h"
@@ -42,12 +43,8 @@ constexpr int backgroundResource = 101;
 constexpr int downloadFillResource = 102;
 constexpr int installFillResource = 103;
 
-int width(const DesignRect& rect) {
-    return px(rect.right) - px(rect.left);
-}
-int height(const DesignRect& rect) {
-    return px(rect.bottom) - px(rect.top);
-}
+int width(const DesignRect& rect) { return px(rect.right) - px(rect.left); }
+int height(const DesignRect& rect) { return px(rect.bottom) - px(rect.top); }
 
 gp::Bitmap loadResourceImage(int resourceId, int wantedWidth, int wantedHeight) {
     HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(resourceId), MAKEINTRESOURCEW(10));  // RT_RCDATA
@@ -151,12 +148,53 @@ public:
         gp::Brush brush(fill);
         RectF layout = scaled(rect);
         // The format's trimming is kept for Windows, but the cut is ours: wine ignores it.
-        const std::wstring shown =
-            wrap ? text : fitSingleLine(text, layout.Width, [&](const std::wstring& candidate) {
-                return measuredWidth(candidate, font.get(), format.get(), layout.Height);
-            });
+        const std::wstring shown = wrap ? text : fitSingleLine(text, layout.Width, [&](const std::wstring& candidate) {
+            return measuredWidth(candidate, font.get(), format.get(), layout.Height);
+        });
         gdip().GdipDrawString(graphics_, shown.c_str(), static_cast<INT>(shown.size()), font.get(), &layout,
                               format.get(), brush.get());
+    }
+
+    // The face of a button redrawn as a vertical gradient.
+    void fillGradient(const DesignRect& rect, std::uint32_t top, std::uint32_t bottom) {
+        RectF r = scaled(rect);
+        GpLineGradient* created = nullptr;
+        if (gdip().GdipCreateLineBrushFromRect(&r, top, bottom, LinearGradientModeVertical, WrapModeTileFlipXY,
+                                               &created) != Ok) {
+            return;
+        }
+        gp::Brush brush(created);
+        gdip().GdipFillRectangle(graphics_, brush.get(), r.X, r.Y, r.Width, r.Height);
+    }
+
+    // One bold line centred in the rectangle, at the largest size up to maxSize (design
+    // units, in steps of one) whose width fits inside the horizontal inset.
+    void drawFittedCentred(const std::wstring& text, const DesignRect& rect, int inset, std::uint32_t color,
+                           double maxSize) {
+        GpFontFamily* family = fontFamily();
+        if (!family || text.empty()) return;
+        RectF layout = scaled(rect);
+        const double room = (rect.right - rect.left - 2 * inset) * scale;
+        GpStringFormat* createdFormat = nullptr;
+        if (gdip().GdipCreateStringFormat(StringFormatFlagsNoWrap, LANG_NEUTRAL, &createdFormat) != Ok) return;
+        gp::StringFormat format(createdFormat);
+        gdip().GdipSetStringFormatAlign(format.get(), StringAlignmentCenter);
+        gdip().GdipSetStringFormatLineAlign(format.get(), StringAlignmentCenter);
+        for (double size = maxSize; size >= 8; size -= 1) {
+            GpFont* createdFont = nullptr;
+            if (gdip().GdipCreateFont(family, static_cast<REAL>(size * scale), FontStyleBold, UnitPixel,
+                                      &createdFont) != Ok) {
+                return;
+            }
+            gp::Font font(createdFont);
+            if (size > 8 && measuredWidth(text, font.get(), format.get(), layout.Height) > room) continue;
+            GpSolidFill* fill = nullptr;
+            if (gdip().GdipCreateSolidFill(color, &fill) != Ok) return;
+            gp::Brush brush(fill);
+            gdip().GdipDrawString(graphics_, text.c_str(), static_cast<INT>(text.size()), font.get(), &layout,
+                                  format.get(), brush.get());
+            return;
+        }
     }
 
     // Width of a single line as GdipDrawString lays it out with the same font and format.
@@ -182,7 +220,7 @@ public:
         UINT imageHeight = 0;
         gdip().GdipGetImageWidth(image, &imageWidth);
         gdip().GdipGetImageHeight(image, &imageHeight);
-        INT shown = std::max(1, static_cast<INT>(std::lround(f * imageWidth)));
+        INT shown = skinBarPixels(f, static_cast<int>(imageWidth));
         gdip().GdipDrawImageRectRectI(graphics_, image, px(rect.left), px(rect.top), shown,
                                       static_cast<INT>(imageHeight), 0, 0, shown, static_cast<INT>(imageHeight),
                                       UnitPixel, nullptr, nullptr, nullptr);
@@ -231,8 +269,9 @@ public:
                      layout::bannerName, layout::bannerNameSize, false, true);
             drawText(linkText, DesignRect{rect.left + layout::bannerTextInset, mid - 4, rect.right, rect.bottom}, false,
                      layout::bannerLink, layout::bannerLinkSize, false, false);
-            drawText(L"ABRIR \u203A", DesignRect{rect.left, rect.top, rect.right - layout::bannerOpenInset, rect.bottom},
-                     true, layout::bannerOpen, layout::bannerOpenSize, false, true);
+            drawText(L"ABRIR \u203A",
+                     DesignRect{rect.left, rect.top, rect.right - layout::bannerOpenInset, rect.bottom}, true,
+                     layout::bannerOpen, layout::bannerOpenSize, false, true);
         }
         overlay(rect, region);
     }
@@ -258,49 +297,50 @@ void paintContent(Painter& painter, const ViewState& view) {
     using Mark = Painter::Mark;
     const Tab tab = static_cast<Tab>(view.currentTab);
     switch (tab) {
-    case Tab::Home:
-    case Tab::Events:
-        painter.drawText(tabTitle(tab), layout::tabTitle);
-        painter.drawText(tab == Tab::Home ? view.homeText : view.eventsText, layout::panelText);
-        break;
-    case Tab::Community:
-        painter.drawText(tabTitle(tab), layout::tabTitle);
-        painter.drawBanner(skin.youTubeBanner.get(), layout::bannerYouTube, L"YouTube", youTubeLinkText,
-                           HitRegion::LinkYouTube);
-        painter.drawBanner(skin.discordBanner.get(), layout::bannerDiscord, L"Discord", discordLinkText,
-                           HitRegion::LinkDiscord);
-        painter.drawBanner(skin.instagramBanner.get(), layout::bannerInstagram, L"Instagram", instagramLinkText,
-                           HitRegion::LinkInstagram);
-        break;
-    case Tab::Support:
-        painter.drawText(tabTitle(tab), layout::tabTitle);
-        painter.drawText(L"Conte o problema ou a sugestão. A mensagem chega no e-mail da equipe; deixe um contato "
-                         L"se quiser resposta.",
-                         layout::supportHint);
-        painter.fillRect(layout::sendSupport, view.supportSending ? layout::sendFillSending : layout::sendFill);
-        painter.strokeRect(layout::sendSupport, layout::sendOutline);
-        painter.drawText(view.supportSending ? L"ENVIANDO..." : L"ENVIAR", layout::sendLabel);
-        if (!view.supportSending) painter.overlay(layout::sendSupport, HitRegion::SendSupport);
-        painter.drawText(view.supportStatusText,
-                         view.supportStatusIsSuccess ? layout::supportStatusSuccess : layout::supportStatus);
-        break;
-    case Tab::Settings:
-        painter.drawText(tabTitle(tab), layout::tabTitle);
-        painter.drawSettingRow(layout::rowRendererDirectX, HitRegion::RendererDirectX,
-                               L"Gráficos: DirectX (recomendado)", view.openGl ? Mark::NotSelected : Mark::Selected,
-                               true);
-        painter.drawSettingRow(layout::rowRendererOpenGL, HitRegion::RendererOpenGL, L"Gráficos: OpenGL",
-                               view.openGl ? Mark::Selected : Mark::NotSelected, true);
-        painter.drawSettingRow(layout::rowAutoStart, HitRegion::AutoStart,
-                               L"Abrir o jogo automaticamente quando estiver pronto",
-                               view.autoStart ? Mark::Selected : Mark::NotSelected, true);
-        painter.drawSettingRow(layout::rowCheckFiles, HitRegion::CheckFiles,
-                               view.updateRunning ? L"Verificar arquivos (aguarde a atualização atual)"
-                                                  : L"Verificar arquivos do jogo",
-                               Mark::None, !view.updateRunning);
-        painter.drawSettingRow(layout::rowOpenFolder, HitRegion::OpenFolder, L"Abrir a pasta do jogo", Mark::None,
-                               true);
-        break;
+        case Tab::Home:
+        case Tab::Events:
+            painter.drawText(tabTitle(tab), layout::tabTitle);
+            painter.drawText(tab == Tab::Home ? view.homeText : view.eventsText, layout::panelText);
+            break;
+        case Tab::Community:
+            painter.drawText(tabTitle(tab), layout::tabTitle);
+            painter.drawBanner(skin.youTubeBanner.get(), layout::bannerYouTube, L"YouTube", youTubeLinkText,
+                               HitRegion::LinkYouTube);
+            painter.drawBanner(skin.discordBanner.get(), layout::bannerDiscord, L"Discord", discordLinkText,
+                               HitRegion::LinkDiscord);
+            painter.drawBanner(skin.instagramBanner.get(), layout::bannerInstagram, L"Instagram", instagramLinkText,
+                               HitRegion::LinkInstagram);
+            break;
+        case Tab::Support:
+            painter.drawText(tabTitle(tab), layout::tabTitle);
+            painter.drawText(
+                L"Conte o problema ou a sugestão. A mensagem chega no e-mail da equipe; deixe um contato "
+                L"se quiser resposta.",
+                layout::supportHint);
+            painter.fillRect(layout::sendSupport, view.supportSending ? layout::sendFillSending : layout::sendFill);
+            painter.strokeRect(layout::sendSupport, layout::sendOutline);
+            painter.drawText(view.supportSending ? L"ENVIANDO..." : L"ENVIAR", layout::sendLabel);
+            if (!view.supportSending) painter.overlay(layout::sendSupport, HitRegion::SendSupport);
+            painter.drawText(view.supportStatusText,
+                             view.supportStatusIsSuccess ? layout::supportStatusSuccess : layout::supportStatus);
+            break;
+        case Tab::Settings:
+            painter.drawText(tabTitle(tab), layout::tabTitle);
+            painter.drawSettingRow(layout::rowRendererDirectX, HitRegion::RendererDirectX,
+                                   L"Gráficos: DirectX (recomendado)", view.openGl ? Mark::NotSelected : Mark::Selected,
+                                   true);
+            painter.drawSettingRow(layout::rowRendererOpenGL, HitRegion::RendererOpenGL, L"Gráficos: OpenGL",
+                                   view.openGl ? Mark::Selected : Mark::NotSelected, true);
+            painter.drawSettingRow(layout::rowAutoStart, HitRegion::AutoStart,
+                                   L"Abrir o jogo automaticamente quando estiver pronto",
+                                   view.autoStart ? Mark::Selected : Mark::NotSelected, true);
+            painter.drawSettingRow(layout::rowCheckFiles, HitRegion::CheckFiles,
+                                   view.updateRunning ? L"Verificar arquivos (aguarde a atualização atual)"
+                                                      : L"Verificar arquivos do jogo",
+                                   Mark::None, !view.updateRunning);
+            painter.drawSettingRow(layout::rowOpenFolder, HitRegion::OpenFolder, L"Abrir a pasta do jogo", Mark::None,
+                                   true);
+            break;
     }
 }
 
@@ -345,8 +385,8 @@ gp::Bitmap scaleImage(GpImage* image, int wantedWidth, int wantedHeight) {
         return nullptr;
     }
     GpBitmap* created = nullptr;
-    if (gdip().GdipCreateBitmapFromScan0(wantedWidth, wantedHeight, 0, PixelFormat32bppPARGB, nullptr,
-                                         &created) != Ok) {
+    if (gdip().GdipCreateBitmapFromScan0(wantedWidth, wantedHeight, 0, PixelFormat32bppPARGB, nullptr, &created) !=
+        Ok) {
         return nullptr;
     }
     gp::Bitmap result(created);
@@ -361,8 +401,8 @@ gp::Bitmap scaleImage(GpImage* image, int wantedWidth, int wantedHeight) {
     // Mirrored edges instead of transparent black at the borders of the resampling.
     gdip().GdipSetImageAttributesWrapMode(attributes.get(), WrapModeTileFlipXY, 0, FALSE);
     if (gdip().GdipDrawImageRectRectI(graphics.get(), image, 0, 0, wantedWidth, wantedHeight, 0, 0,
-                               static_cast<INT>(sourceWidth), static_cast<INT>(sourceHeight), UnitPixel,
-                               attributes.get(), nullptr, nullptr) != Ok) {
+                                      static_cast<INT>(sourceWidth), static_cast<INT>(sourceHeight), UnitPixel,
+                                      attributes.get(), nullptr, nullptr) != Ok) {
         return nullptr;
     }
     return result;
@@ -421,8 +461,8 @@ bool initSkin() {
 
     skin.downloadFill = loadSkinImage(L"launcher-skin\\fill-download.png", downloadFillResource,
                                       width(layout::downloadBar), height(layout::downloadBar));
-    skin.installFill = loadSkinImage(L"launcher-skin\\fill-install.png", installFillResource,
-                                     width(layout::installBar), height(layout::installBar));
+    skin.installFill = loadSkinImage(L"launcher-skin\\fill-install.png", installFillResource, width(layout::installBar),
+                                     height(layout::installBar));
     skin.youTubeBanner = loadSkinImage(L"launcher-skin\\banner-youtube.png", 0, width(layout::bannerYouTube),
                                        height(layout::bannerYouTube));
     skin.discordBanner = loadSkinImage(L"launcher-skin\\banner-discord.png", 0, width(layout::bannerDiscord),
@@ -462,12 +502,23 @@ SkinImageInfo skinImageInfo(SkinImage image) {
     }
     GpBitmap* bitmap = nullptr;
     switch (image) {
-    case SkinImage::DownloadFill: bitmap = skin.downloadFill.get(); break;
-    case SkinImage::InstallFill: bitmap = skin.installFill.get(); break;
-    case SkinImage::YouTubeBanner: bitmap = skin.youTubeBanner.get(); break;
-    case SkinImage::DiscordBanner: bitmap = skin.discordBanner.get(); break;
-    case SkinImage::InstagramBanner: bitmap = skin.instagramBanner.get(); break;
-    case SkinImage::Background: break;
+        case SkinImage::DownloadFill:
+            bitmap = skin.downloadFill.get();
+            break;
+        case SkinImage::InstallFill:
+            bitmap = skin.installFill.get();
+            break;
+        case SkinImage::YouTubeBanner:
+            bitmap = skin.youTubeBanner.get();
+            break;
+        case SkinImage::DiscordBanner:
+            bitmap = skin.discordBanner.get();
+            break;
+        case SkinImage::InstagramBanner:
+            bitmap = skin.instagramBanner.get();
+            break;
+        case SkinImage::Background:
+            break;
     }
     if (!bitmap) return info;
     UINT w = 0;
@@ -524,7 +575,13 @@ void paintSkin(HDC dc, const ViewState& view) {
         paintContent(painter, view);
         paintSidebar(painter, view);
 
-        if (view.playAllowed) {
+        if (view.retryOffered && !view.playAllowed) {
+            // The picture's "JOGAR" would promise a game that is not there.
+            painter.fillGradient(layout::retryFace, layout::retryFaceTop, layout::retryFaceBottom);
+            painter.drawFittedCentred(retryLabel, layout::retryFace, layout::retryLabelInset, layout::retryLabelColor,
+                                      layout::retryLabelMaxSize);
+        }
+        if (view.playAllowed || view.retryOffered) {
             painter.overlay(layout::play, HitRegion::Play, layout::playHoverOverlay);
         } else {
             painter.fillRect(layout::play, layout::playDisabledOverlay);

@@ -208,23 +208,9 @@ else
 fi
 
 # ---------------------------------------------------------------- test launcher build
-# The launcher of the update checks carries a test key; its default URL is a refused
-# local port so that no run ever leaves this machine.
-e2e_build="$root/build/windows-e2e"
-key="$e2e_build/gui-test-key.pem"
-mkdir -p "$e2e_build"
-if [ ! -f "$key" ] || [ ! -f "$e2e_build/gui-test-key.hex" ]; then
-  "$publisher" keygen --out "$key" | grep -oE '\b[0-9a-f]{64}\b' | tail -n1 > "$e2e_build/gui-test-key.hex"
-fi
-key_hex=$(cat "$e2e_build/gui-test-key.hex")
-echo "== building the test-key launcher in $e2e_build"
-if ! { cmake -S "$root" -B "$e2e_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
-         -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF -DORV_PUBLIC_KEYS="$key_hex" \
-         -DORV_DEFAULT_UPDATE_URL="$refused_url" >"$work/e2e-configure.log" 2>&1 &&
-       cmake --build "$e2e_build" --target orv_kelvane -j6 >"$work/e2e-build.log" 2>&1; }; then
-  echo "FAIL: test-key launcher did not build"; tail -30 "$work/e2e-configure.log" "$work/e2e-build.log"; exit 1
-fi
-e2e_launcher="$e2e_build/ORV Kelvane.exe"
+gui_test_launcher "$root" "$publisher" "$refused_url" "$work" || { echo "FAIL: test-key launcher"; exit 1; }
+key=$GUI_TEST_KEY
+e2e_launcher=$GUI_TEST_LAUNCHER
 
 # ---------------------------------------------------------------- 2. installation
 echo "== installation"
