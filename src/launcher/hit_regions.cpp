@@ -32,6 +32,7 @@ const Region settingsRows[] = {
     {layout::rowAutoStart, HitRegion::AutoStart},
     {layout::rowCheckFiles, HitRegion::CheckFiles},
     {layout::rowOpenFolder, HitRegion::OpenFolder},
+    {layout::rowDownloadLimit, HitRegion::DownloadLimit},
 };
 
 const Region communityBanners[] = {

@@ -15,6 +15,7 @@
 namespace orv {
 
 UpdateRunner updateRunner = &runUpdate;
+std::atomic<std::uint64_t> liveDownloadLimit{0};
 KeyTable publicKeyTable{config::publicKeyTexts, sizeof config::publicKeyTexts / sizeof config::publicKeyTexts[0]};
 
 namespace {
@@ -71,6 +72,8 @@ Options buildOptions(bool fullCheck) {
         options.mirrorUrls.assign(urls.begin() + 1, urls.end());
     }
     options.limitBytesPerSecond = limitFromSetting(settingValue("limit", ""));
+    liveDownloadLimit.store(options.limitBytesPerSecond);
+    options.liveLimitBytesPerSecond = &liveDownloadLimit;
     for (std::size_t i = 0; i < publicKeyTable.count; ++i) {
         Ed25519PublicKey key;
         if (decodeKeyText(publicKeyTable.texts[i], key)) options.publicKeys.push_back(key);
@@ -78,6 +81,29 @@ Options buildOptions(bool fullCheck) {
     options.workerCount = 6;
     options.fullCheck = fullCheck;
     return options;
+}
+
+std::wstring downloadLimitText(const std::string& value) {
+    const std::uint64_t bytes = limitFromSetting(value);
+    if (bytes == 0) return L"Sem limite";
+    const std::uint64_t kib = bytes / 1024;
+    if (kib % 1024 == 0) return std::to_wstring(kib / 1024) + L" MB/s";
+    return std::to_wstring(kib) + L" KB/s";
+}
+
+std::string nextDownloadLimit(const std::string& value) {
+    const std::uint64_t kib = limitFromSetting(value) / 1024;
+    for (std::uint64_t choice : downloadLimitChoices) {
+        if (choice > kib) return std::to_string(choice);
+    }
+    return "0";
+}
+
+void cycleDownloadLimit() {
+    const std::string next = nextDownloadLimit(settingValue("limit", ""));
+    setSetting("limit", next);
+    liveDownloadLimit.store(limitFromSetting(next));
+    windowHost().invalidate();
 }
 
 void startUpdate(bool fullCheck) {

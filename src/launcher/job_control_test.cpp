@@ -146,6 +146,55 @@ TEST_F(JobControlTest, LimitSettingIsKibibytesPerSecond) {
 // The launcher's own path with the real engine: "url" names two mirrors and "limit" is
 // set; both serve a pointer whose signed expiry has passed (by the real clock). The run
 // asks both, refuses with the first one's text, and the installed game stays playable.
+// The settings row cycles Sem limite, 1, 2, 5, 10 MB/s; a value written by hand shows as
+// it is and steps to the next choice above it.
+TEST_F(JobControlTest, DownloadLimitChoices) {
+    struct Case {
+        std::string value;
+        std::wstring text;
+        std::string next;
+    };
+    const Case cases[] = {
+        {"", L"Sem limite", "1024"},    {"0", L"Sem limite", "1024"}, {"abc", L"Sem limite", "1024"},
+        {"500", L"500 KB/s", "1024"},   {"1024", L"1 MB/s", "2048"},  {"2048", L"2 MB/s", "5120"},
+        {"3000", L"3000 KB/s", "5120"}, {"5120", L"5 MB/s", "10240"}, {"10240", L"10 MB/s", "0"},
+        {"20480", L"20 MB/s", "0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(downloadLimitText(c.value), c.text) << c.value;
+        EXPECT_EQ(nextDownloadLimit(c.value), c.next) << c.value;
+    }
+}
+
+// A new limit reaches the running job through the value its Options point at, and is
+// saved as the "limit" key the next start reads.
+TEST_F(JobControlTest, DownloadLimitRowChangesTheRunningJob) {
+    windowState.skinMode = true;
+    settings["limit"] = "500";
+    startUpdate(false);
+    waitUntilStarted();
+    const std::atomic<std::uint64_t>* live = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        live = run.options.liveLimitBytesPerSecond;
+        EXPECT_EQ(run.options.limitBytesPerSecond, 512000u);
+    }
+    ASSERT_EQ(live, &liveDownloadLimit);
+    EXPECT_EQ(live->load(), 512000u);
+    const std::pair<std::uint64_t, std::string> steps[] = {{1048576, "1024"},   {2097152, "2048"}, {5242880, "5120"},
+                                                           {10485760, "10240"}, {0, "0"},          {1048576, "1024"}};
+    for (const auto& [bytes, saved] : steps) {
+        runRegionAction(HitRegion::DownloadLimit);
+        EXPECT_EQ(live->load(), bytes);
+        EXPECT_EQ(testing::readFile("launcher.ini"), "# Launcher do ORV Kelvane\r\nlimit=" + saved + "\r\n");
+    }
+    EXPECT_EQ(buildViewState(1000).downloadLimit, L"1 MB/s");
+    releaseRun();
+    std::unique_ptr<UpdateResult> posted = host.waitForUpdateResult(10000);
+    ASSERT_NE(posted, nullptr);
+    onUpdateFinished(posted.release());
+}
+
 TEST_F(JobControlTest, ExpiredPointerOnEveryMirrorLeavesTheInstalledGamePlayable) {
     const testing::TestKeyPair signer = testing::generateTestKeyPair();
     const std::string keyHex = signer.publicHex();

@@ -33,18 +33,25 @@ double asDouble(double value) {
 // trunc(value + 0.5) on double-rounded steps.
 long long roundHalfUp(double value) { return static_cast<long long>(std::trunc(asDouble(asDouble(value) + 0.5))); }
 
-// Adds one sample to the window and takes the done rate over the window's span: the oldest
-// sample kept to the newest.
-void addSample(SpeedMeter& meter, std::uint32_t now, std::uint64_t done) {
+// Adds one sample to the window and takes the rates over its span: the done rate from the
+// oldest sample kept, the speed from the oldest of the last speedSamples.
+void addSample(SpeedMeter& meter, std::uint32_t now, std::uint64_t done, std::uint64_t downloaded) {
+    constexpr int size = SpeedMeter::windowSamples;
     meter.sampleTicks[meter.nextSample] = now;
     meter.sampleDone[meter.nextSample] = done;
-    meter.nextSample = (meter.nextSample + 1) % SpeedMeter::windowSamples;
-    if (meter.samples < SpeedMeter::windowSamples) ++meter.samples;
+    meter.sampleDownloaded[meter.nextSample] = downloaded;
+    meter.nextSample = (meter.nextSample + 1) % size;
+    if (meter.samples < size) ++meter.samples;
     if (meter.samples < 2) return;
-    const int oldest = meter.samples < SpeedMeter::windowSamples ? 0 : meter.nextSample;
+    const int oldest = meter.samples < size ? 0 : meter.nextSample;
     const std::uint32_t span = now - meter.sampleTicks[oldest];
-    if (span == 0) return;
-    meter.doneRate = static_cast<double>(done - meter.sampleDone[oldest]) / (span / 1000.0);
+    if (span > 0) meter.doneRate = static_cast<double>(done - meter.sampleDone[oldest]) / (span / 1000.0);
+    const int back = meter.samples < SpeedMeter::speedSamples + 1 ? meter.samples - 1 : SpeedMeter::speedSamples;
+    const int first = ((meter.nextSample - 1 - back) % size + size) % size;
+    const std::uint32_t speedSpan = now - meter.sampleTicks[first];
+    if (speedSpan > 0) {
+        meter.downloadRate = static_cast<double>(downloaded - meter.sampleDownloaded[first]) / (speedSpan / 1000.0);
+    }
 }
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -168,14 +175,11 @@ std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_
         meter.lastTick = now;
         meter.lastDownloaded = downloadedBytes;
         meter.lastDone = doneBytes;
-        addSample(meter, now, doneBytes);
+        addSample(meter, now, doneBytes, downloadedBytes);
     } else {
         const std::uint32_t elapsed = now - meter.lastTick;  // unsigned: survives a wrap
         if (elapsed >= 1000) {
-            const double seconds = elapsed / 1000.0;
-            const double downloadNow = static_cast<double>(downloadedBytes - meter.lastDownloaded) / seconds;
-            meter.downloadRate = meter.downloadRate > 0 ? 0.6 * meter.downloadRate + 0.4 * downloadNow : downloadNow;
-            addSample(meter, now, doneBytes);
+            addSample(meter, now, doneBytes, downloadedBytes);
             meter.lastTick = now;
             meter.lastDownloaded = downloadedBytes;
             meter.lastDone = doneBytes;

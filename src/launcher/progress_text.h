@@ -18,14 +18,19 @@ struct SpeedMeter {
     std::uint32_t lastTick = 0;  // 0: no sample yet
     std::uint64_t lastDownloaded = 0;
     std::uint64_t lastDone = 0;
-    double downloadRate = 0;  // compressed bytes received per second (shown as speed)
+    // Compressed bytes received per second over the last speedSamples samples (shown as
+    // speed): the received count grows by whole objects, so the design's one-second
+    // smoothing showed 7 KB/s on a link held at 64 KB/s.
+    double downloadRate = 0;
     // Plain bytes finished per second over the last samples (drives the time left).
     // Finished bytes come in bursts (a whole chunk, a whole built file), so a rate over
     // one second made the time left jump between 18 and 562 minutes within seconds.
     double doneRate = 0;
     static constexpr int windowSamples = 30;
+    static constexpr int speedSamples = 10;
     std::uint32_t sampleTicks[windowSamples] = {};
     std::uint64_t sampleDone[windowSamples] = {};
+    std::uint64_t sampleDownloaded[windowSamples] = {};
     int samples = 0;  // how many of the window's places hold a sample
     int nextSample = 0;
 };

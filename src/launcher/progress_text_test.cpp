@@ -134,12 +134,12 @@ TEST_F(ProgressTextTest, RatesAreSampledAtMostOncePerSecondAndSmoothed) {
     EXPECT_EQ(meter.lastTick, 11000u);
     EXPECT_DOUBLE_EQ(meter.doneRate, 10.0 * MB);
 
-    // 5 MB over the next two seconds: the speed follows the design's smoothing, the done
-    // rate is the window's, 15 MB in 3 seconds.
+    // 5 MB done over the next two seconds, nothing received: both rates over the window's
+    // span, 15 MB done and 10 MB received in 3 seconds.
     record.doneBytes.fetch_add(5 * MB);
     progressText(record, meter, 13000);
     EXPECT_DOUBLE_EQ(meter.doneRate, 5.0 * MB);
-    EXPECT_DOUBLE_EQ(meter.downloadRate, 0.6 * 10 * MB + 0.4 * 0.0);
+    EXPECT_DOUBLE_EQ(meter.downloadRate, 10.0 * MB / 3);
 }
 
 // Finished bytes come in bursts: a chunk, a whole file built beside the download. The time
@@ -170,6 +170,26 @@ TEST_F(ProgressTextTest, TimeLeftFollowsTheRateOverThirtySeconds) {
         progressText(record, meter, tick);
     }
     EXPECT_EQ(meter.doneRate, 0);
+}
+
+// The received count grows by whole objects: on a link held at 64 KB/s, a 192 KB object
+// every third second. The speed over the last 10 samples reads 64 KB/s throughout; over one
+// second it read anything from 0 to 192.
+TEST_F(ProgressTextTest, SpeedFollowsTheLastTenSamples) {
+    set(UpdateStage::Downloading, 0, 100 * MB, 0);
+    std::uint64_t received = 0;
+    std::uint32_t tick = 1000;
+    progressText(record, meter, tick);
+    for (int second = 1; second <= 40; ++second) {
+        if (second % 3 == 0) received += 192 * 1024;
+        tick += 1000;
+        set(UpdateStage::Downloading, received, 100 * MB, received);
+        const std::wstring text = progressText(record, meter, tick);
+        if (second < 12) continue;
+        EXPECT_GE(meter.downloadRate, 57.0 * 1024) << second;
+        EXPECT_LE(meter.downloadRate, 77.0 * 1024) << second;
+        EXPECT_NE(text.find(L" KB/s"), std::wstring::npos);
+    }
 }
 
 TEST_F(ProgressTextTest, SpeedAndTimeLeftTexts) {

@@ -70,6 +70,7 @@ inline constexpr DesignRect rowRendererOpenGL{262, 444, 770, 496};
 inline constexpr DesignRect rowAutoStart{262, 504, 770, 556};
 inline constexpr DesignRect rowCheckFiles{262, 564, 770, 616};
 inline constexpr DesignRect rowOpenFolder{262, 624, 770, 676};
+inline constexpr DesignRect rowDownloadLimit{262, 684, 770, 736};
 
 inline constexpr DesignRect sendSupport{606, 662, 770, 710};
 
@@ -96,6 +97,10 @@ inline constexpr std::uint32_t sendFill = argb(255, 150, 28, 32);
 inline constexpr std::uint32_t sendFillSending = argb(255, 70, 40, 44);
 inline constexpr std::uint32_t sendOutline = argb(255, 220, 70, 70);
 inline constexpr TextStyle sendLabel{sendSupport, argb(255, 245, 245, 248), 17, true, false, false};
+// The label sits centred in the button, clear of its edges.
+inline constexpr int sendLabelInset = 10;
+// The message's length near the limit, left of the send button.
+inline constexpr TextStyle supportCount{{262, 662, 594, 710}, argb(255, 150, 140, 145), 14, false, true, false};
 
 // ---- progress area
 inline constexpr DesignRect downloadBar{241, 819, 986, 840};
@@ -142,6 +147,10 @@ inline constexpr int rowMarkInset = 18;
 inline constexpr double rowMarkSize = 18;
 inline constexpr std::uint32_t markSelected = argb(255, 230, 70, 70);
 inline constexpr std::uint32_t markUnselected = argb(255, 120, 110, 115);
+// The marks are drawn as circles of this diameter (a "●" glyph came out 4 to 6 pixels):
+// a filled one when selected, a ring of this width when not.
+inline constexpr double markDiameter = 18;
+inline constexpr double markRingWidth = 2.5;
 
 // ---- community banner placeholders (no banner picture)
 inline constexpr std::uint32_t bannerFill = argb(255, 26, 18, 22);

@@ -1,3 +1,4 @@
+#include "launcher/job_control.h"
 #include "launcher/settings.h"
 #include "launcher/progress_text.h"
 #include "launcher/window_state.h"
@@ -20,9 +21,11 @@ ViewState buildViewState(std::uint32_t now) {
     view.supportStatusText = state.supportStatusText;
     view.supportStatusIsSuccess = state.supportStatusIsSuccess;
     view.supportSending = state.supportSending;
+    view.supportCountText = state.supportCountText;
     view.openGl = openGlChosen();
     view.autoStart = autoStartOn();
     view.updateRunning = state.updateRunning;
+    view.downloadLimit = downloadLimitText(settingValue("limit", ""));
     return view;
 }
 

@@ -64,7 +64,18 @@ std::wstring loadSkinText(const std::string& name, const std::wstring& fallback)
     std::wstring text = fromUtf8(bytes);
     std::size_t start = text.find_first_not_of(L"\n\r ");
     if (start == std::wstring::npos) return fallback;
-    return text.substr(start);
+    // Lines end in LF for the painter: a CR of a CR LF file was drawn as a box.
+    std::wstring lines;
+    lines.reserve(text.size() - start);
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (text[i] == L'\r') {
+            if (i + 1 < text.size() && text[i + 1] == L'\n') continue;
+            lines += L'\n';
+        } else {
+            lines += text[i];
+        }
+    }
+    return lines;
 }
 
 void onWindowCreated(WindowHandle window) {
@@ -230,6 +241,9 @@ void runRegionAction(HitRegion region) {
         case HitRegion::SendSupport:
             submitSupportForm();
             break;
+        case HitRegion::DownloadLimit:
+            cycleDownloadLimit();
+            break;
     }
 }
 
@@ -255,7 +269,10 @@ void onSupportFinished(bool accepted, std::wstring* text) {
     windowState.supportStatusText = text ? *text : std::wstring();
     windowState.supportStatusIsSuccess = accepted;
     delete text;
-    if (accepted && windowState.messageEdit) windowHost().setControlText(windowState.messageEdit, L"");
+    if (accepted && windowState.messageEdit) {
+        windowHost().setControlText(windowState.messageEdit, L"");
+        windowState.supportCountText.clear();
+    }
     windowHost().invalidate();
 }
 

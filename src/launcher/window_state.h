@@ -49,6 +49,8 @@ enum class HitRegion : int {
     CheckFiles = 16,
     OpenFolder = 17,
     SendSupport = 18,
+    // The download limit row of the settings (cycles through the choices).
+    DownloadLimit = 19,
 };
 
 // Title drawn for a tab ("INÍCIO", ...); empty for a value outside the tabs.
@@ -92,6 +94,8 @@ struct WindowState {
     // The status line reports a delivered message (drawn as normal text, not as an error).
     bool supportStatusIsSuccess = false;
     bool supportSending = false;
+    // The message's length near the limit ("1850 de 2000 caracteres"), else empty.
+    std::wstring supportCountText;
     // The support form's edit boxes, created on the first visit of the Support tab.
     WindowHandle contactEdit = nullptr;
     WindowHandle messageEdit = nullptr;
@@ -123,9 +127,12 @@ struct ViewState {
     std::wstring supportStatusText;
     bool supportStatusIsSuccess = false;
     bool supportSending = false;
+    std::wstring supportCountText;
     bool openGl = false;
     bool autoStart = false;
     bool updateRunning = false;
+    // The download limit row's value ("Sem limite", "2 MB/s").
+    std::wstring downloadLimit;
 };
 
 // The region under a client point (pixels); the first match in a fixed order wins. The

@@ -321,6 +321,9 @@ TEST_F(WindowStateTest, SkinTextsComeFromTheSkinFolderOrTheBuiltInText) {
         {"leading breaks go, a tab and trailing space stay", "\r\n \n\tEventos \n", L"\tEventos \n"},
         {"a mark not at the start stays", "x\xEF\xBB\xBF", L"x\uFEFF"},
         {"accents and symbols", "Miss\xC3\xA3o \xE2\x80\x94 \xE2\x80\xA2 ok", L"Missão \u2014 \u2022 ok"},
+        // A CR was drawn as a box at each line end; the empty lines stay.
+        {"CR LF lines end in LF", "ARENA\r\ntodos os dias\r\n\r\nCASTELO\r\n", L"ARENA\ntodos os dias\n\nCASTELO\n"},
+        {"a lone CR ends a line", "A\rB\r\r\nC", L"A\nB\n\nC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -28,6 +28,7 @@ void resetLauncherGlobals() {
     state.statusText = L"Iniciando...";
     state.installedVersion.store(0);
     state.retryOffered = false;
+    liveDownloadLimit.store(0);
     state.updateRunning = false;
     state.lastResult = UpdateResult{};
     state.homeText.clear();
@@ -35,6 +36,7 @@ void resetLauncherGlobals() {
     state.supportStatusText.clear();
     state.supportStatusIsSuccess = false;
     state.supportSending = false;
+    state.supportCountText.clear();
     state.contactEdit = nullptr;
     state.messageEdit = nullptr;
 

@@ -147,12 +147,62 @@ public:
         if (gdip().GdipCreateSolidFill(color, &fill) != Ok) return;
         gp::Brush brush(fill);
         RectF layout = scaled(rect);
+        if (wrap && text.find(L'\n') != std::wstring::npos) {
+            drawParagraphs(text, layout, font.get(), format.get(), brush.get());
+            return;
+        }
         // The format's trimming is kept for Windows, but the cut is ours: wine ignores it.
         const std::wstring shown = wrap ? text : fitSingleLine(text, layout.Width, [&](const std::wstring& candidate) {
             return measuredWidth(candidate, font.get(), format.get(), layout.Height);
         });
         gdip().GdipDrawString(graphics_, shown.c_str(), static_cast<INT>(shown.size()), font.get(), &layout,
                               format.get(), brush.get());
+    }
+
+    // Wrapped text line by line: GDI+ under wine draws two line breaks as one, so the empty
+    // lines between a panel's sections vanished. Each line is laid out on its own, below
+    // the height the one before took; an empty line takes the height of one line.
+    void drawParagraphs(const std::wstring& text, const RectF& layout, GpFont* font, GpStringFormat* format,
+                        GpBrush* brush) {
+        const REAL bottom = layout.Y + layout.Height;
+        const REAL lineHeight = measuredHeight(L"Ag", font, format, layout.Width);
+        REAL y = layout.Y;
+        std::size_t start = 0;
+        while (start <= text.size() && y < bottom) {
+            std::size_t end = text.find(L'\n', start);
+            if (end == std::wstring::npos) end = text.size();
+            const std::wstring line = text.substr(start, end - start);
+            start = end + 1;
+            if (line.empty()) {
+                y += lineHeight;
+                continue;
+            }
+            RectF box(layout.X, y, layout.Width, bottom - y);
+            gdip().GdipDrawString(graphics_, line.c_str(), static_cast<INT>(line.size()), font, &box, format, brush);
+            const REAL height = measuredHeight(line, font, format, layout.Width);
+            y += height > 0 ? height : lineHeight;
+        }
+    }
+
+    // Height of a text wrapped at the width, as GdipDrawString lays it out.
+    REAL measuredHeight(const std::wstring& text, GpFont* font, GpStringFormat* format, REAL width) {
+        RectF unlimited(0, 0, width, 1.0e6f);
+        RectF bounds;
+        if (gdip().GdipMeasureString(graphics_, text.c_str(), static_cast<INT>(text.size()), font, &unlimited, format,
+                                     &bounds, nullptr, nullptr) != Ok) {
+            return 0;
+        }
+        return bounds.Height;
+    }
+
+    // A circle of the diameter (design units) centred at the point.
+    void fillCircle(double centreX, double centreY, double diameter, std::uint32_t color) {
+        GpSolidFill* fill = nullptr;
+        if (gdip().GdipCreateSolidFill(color, &fill) != Ok) return;
+        gp::Brush brush(fill);
+        const REAL d = static_cast<REAL>(diameter * scale);
+        gdip().GdipFillEllipse(graphics_, brush.get(), static_cast<REAL>(centreX * scale) - d / 2,
+                               static_cast<REAL>(centreY * scale) - d / 2, d, d);
     }
 
     // The face of a button redrawn as a vertical gradient.
@@ -249,10 +299,16 @@ public:
         drawText(label, DesignRect{rect.left + layout::rowLabelInset, rect.top, rect.right, rect.bottom}, false,
                  enabled ? layout::rowLabelEnabled : layout::rowLabelDisabled, layout::rowLabelSize, false, false);
         if (mark != Mark::None) {
-            bool selected = mark == Mark::Selected;
-            drawText(selected ? L"\u25CF" : L"\u25CB",
-                     DesignRect{rect.left, rect.top, rect.right - layout::rowMarkInset, rect.bottom}, true,
-                     selected ? layout::markSelected : layout::markUnselected, layout::rowMarkSize, false, false);
+            // Circles, not the glyphs "●" and "○": those came out 4 to 6 pixels wide.
+            const double d = layout::markDiameter;
+            const double x = rect.right - layout::rowMarkInset - d / 2;
+            const double y = (rect.top + rect.bottom) / 2.0;
+            if (mark == Mark::Selected) {
+                fillCircle(x, y, d, layout::markSelected);
+            } else {
+                fillCircle(x, y, d, layout::markUnselected);
+                fillCircle(x, y, d - 2 * layout::markRingWidth, layout::rowFill);
+            }
         }
         if (enabled) overlay(rect, region);
     }
@@ -319,10 +375,13 @@ void paintContent(Painter& painter, const ViewState& view) {
                 layout::supportHint);
             painter.fillRect(layout::sendSupport, view.supportSending ? layout::sendFillSending : layout::sendFill);
             painter.strokeRect(layout::sendSupport, layout::sendOutline);
-            painter.drawText(view.supportSending ? L"ENVIANDO..." : L"ENVIAR", layout::sendLabel);
+            painter.drawFittedCentred(view.supportSending ? L"ENVIANDO..." : L"ENVIAR", layout::sendSupport,
+                                      layout::sendLabelInset, layout::sendLabel.color, layout::sendLabel.size);
             if (!view.supportSending) painter.overlay(layout::sendSupport, HitRegion::SendSupport);
-            painter.drawText(view.supportStatusText,
-                             view.supportStatusIsSuccess ? layout::supportStatusSuccess : layout::supportStatus);
+            painter.drawText(view.supportStatusText, view.supportStatusIsSuccess || view.supportSending
+                                                         ? layout::supportStatusSuccess
+                                                         : layout::supportStatus);
+            painter.drawText(view.supportCountText, layout::supportCount);
             break;
         case Tab::Settings:
             painter.drawText(tabTitle(tab), layout::tabTitle);
@@ -340,6 +399,14 @@ void paintContent(Painter& painter, const ViewState& view) {
                                    Mark::None, !view.updateRunning);
             painter.drawSettingRow(layout::rowOpenFolder, HitRegion::OpenFolder, L"Abrir a pasta do jogo", Mark::None,
                                    true);
+            // Its value where the other rows have their mark; a click takes the next choice.
+            painter.drawSettingRow(layout::rowDownloadLimit, HitRegion::DownloadLimit, L"Limite de download",
+                                   Mark::None, true);
+            painter.drawText(
+                view.downloadLimit + L"  \u203A",
+                DesignRect{layout::rowDownloadLimit.left, layout::rowDownloadLimit.top,
+                           layout::rowDownloadLimit.right - layout::rowMarkInset, layout::rowDownloadLimit.bottom},
+                true, layout::markSelected, layout::rowLabelSize, false, false);
             break;
     }
 }

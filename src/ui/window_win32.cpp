@@ -125,8 +125,19 @@ LRESULT skinMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, boo
         case WM_KEYDOWN:
             if (wParam == VK_RETURN) onReturnKey();
             return 0;
-        case WM_COMMAND:
+        case WM_COMMAND: {
+            // The message box reports its changes: the count near the limit, and a paste
+            // cut at it.
+            HWND control = reinterpret_cast<HWND>(lParam);
+            if (control && control == static_cast<HWND>(windowState.messageEdit)) {
+                if (HIWORD(wParam) == EN_CHANGE) {
+                    onSupportMessageChanged(static_cast<std::size_t>(GetWindowTextLengthW(control)));
+                } else if (HIWORD(wParam) == EN_MAXTEXT) {
+                    onSupportMessageLimit();
+                }
+            }
             return 0;
+        }
         default:
             handled = false;
             return 0;
@@ -236,7 +247,9 @@ WindowHandle Win32WindowHost::createSupportEdit(SupportEdit which) {
     const bool contact = which == SupportEdit::Contact;
     const DesignRect& rect = contact ? layout::contactEdit : layout::messageEdit;
     const DWORD style = contact ? (WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL)
-                                : (WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN);
+                                // No WS_VSCROLL: the system's white scroll bar sat on the dark form;
+                                // the box still scrolls with the caret and the wheel.
+                                : (WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN);
     HWND edit = CreateWindowExW(0, L"EDIT", L"", style, px(rect.left), px(rect.top), px(rect.right) - px(rect.left),
                                 px(rect.bottom) - px(rect.top), mainHwnd(), nullptr, instance_, nullptr);
     if (!edit) return nullptr;
@@ -277,20 +290,21 @@ ProcessStart Win32WindowHost::createProcess(const std::string& application, cons
     // The game folder, given explicitly: a current directory longer than Windows allows
     // one to be is not inherited (the client started in C:\windows). Its short form
     // serves where the long one is too long; where even that is, the start is refused.
-    std::wstring folder = currentFolder();
-    if (folder.empty()) return ProcessStart::Failed;
-    if (!fitsAsCurrentFolder(folder)) {
-        folder = shortPath(folder);
-        if (folder.empty() || !fitsAsCurrentFolder(folder)) return ProcessStart::FolderTooLong;
-    }
     std::wstring relative = fromUtf8(application);
     for (wchar_t& c : relative) {
         if (c == L'/') c = L'\\';
     }
+    std::wstring folder = currentFolder();
+    if (folder.empty()) return ProcessStart::Failed;
     std::wstring executable = folder + L"\\" + relative;
-    if (executable.size() >= MAX_PATH) {
-        const std::wstring shorter = shortPath(executable);
-        if (!shorter.empty()) executable = shorter;
+    if (!fitsAsCurrentFolder(folder) || executable.size() >= MAX_PATH) {
+        folder = shortPath(folder);
+        if (folder.empty() || !fitsAsCurrentFolder(folder)) return ProcessStart::FolderTooLong;
+        // The program by its short path in the "\\?\" form: wine refuses a program whose
+        // long path passes MAX_PATH even when it is named by its short one.
+        const std::wstring shortExecutable = shortPath(folder + L"\\" + relative);
+        if (shortExecutable.empty()) return ProcessStart::Failed;
+        executable = L"\\\\?\\" + shortExecutable;
     }
     std::wstring wideLine = fromUtf8(commandLine);
     std::vector<wchar_t> line(wideLine.begin(), wideLine.end());

@@ -62,7 +62,8 @@ void removeInterruptedStaging(const RunData& run) {
     std::vector<std::string> names;
     if (listFiles(dataPath("tmp"), names)) {
         for (const auto& name : names) {
-            if (name.size() > 7 && name.compare(name.size() - 7, 7, ".orvnew") == 0) deleteFile(dataPath("tmp/" + name));
+            if (name.size() > 7 && name.compare(name.size() - 7, 7, ".orvnew") == 0)
+                deleteFile(dataPath("tmp/" + name));
         }
     }
 }
@@ -134,7 +135,13 @@ bool fetchReleasePointer(RunData& run) {
         return false;
     }
     run.progress.setStage(UpdateStage::Searching);
-    if (run.options.limitBytesPerSecond > 0) run.limiter = std::make_unique<RateLimiter>(run.options.limitBytesPerSecond);
+    if (run.options.liveLimitBytesPerSecond) {
+        // Made even without a limit yet: a limit chosen later must find a limiter to change.
+        run.limiter = std::make_unique<RateLimiter>(0);
+        run.limiter->followRate(run.options.liveLimitBytesPerSecond);
+    } else if (run.options.limitBytesPerSecond > 0) {
+        run.limiter = std::make_unique<RateLimiter>(run.options.limitBytesPerSecond);
+    }
     if (!readLauncherState(run.oldState)) {
         failRun(run, unreadableMessage(dataPath("state.txt")));
         return false;
@@ -256,8 +263,9 @@ bool obtainManifest(RunData& run, StoredManifestLoad& load) {
     // A run interrupted inside its commit has written the manifest but not the state: the
     // stored manifest is then the one it was applying, and describes the folder as well.
     const auto& applying = run.interrupted.manifestDigests;
-    run.storedValid = stored && (run.storedManifest.digest == run.oldState.appliedDigest ||
-                                 std::find(applying.begin(), applying.end(), run.storedManifest.digest) != applying.end());
+    run.storedValid =
+        stored && (run.storedManifest.digest == run.oldState.appliedDigest ||
+                   std::find(applying.begin(), applying.end(), run.storedManifest.digest) != applying.end());
     if (run.storedValid && run.storedManifest.digest == run.latest.manifestDigest) {
         // The release already applied: reuse the stored copy instead of downloading it.
         run.manifest = std::move(run.storedManifest);
@@ -304,7 +312,8 @@ bool holdsPlacedContent(const std::string& path, const std::vector<const PlacedF
     std::uint64_t size = 0;
     std::int64_t mtime = 0;
     if (!statFile(path, size, mtime)) return false;
-    if (std::none_of(placed.begin(), placed.end(), [size](const PlacedFile* p) { return p->size == size; })) return false;
+    if (std::none_of(placed.begin(), placed.end(), [size](const PlacedFile* p) { return p->size == size; }))
+        return false;
     std::string digest;
     std::uint64_t read = 0;
     if (!hashFile(path, digest, read, {})) return false;
@@ -476,8 +485,8 @@ PlanOutcome checkAndPlan(RunData& run) {
 
     if (!run.toUpdate.empty()) {
         if (!checkOpenFiles(run)) return PlanOutcome::Failed;
-        buildChunkIndex(run.toUpdate, run.manifest, run.storedValid, run.stored(), run.oldState,
-                        run.options.fullCheck, run.progress.cancel, run.chunkIndex, examineThreadCount());
+        buildChunkIndex(run.toUpdate, run.manifest, run.storedValid, run.stored(), run.oldState, run.options.fullCheck,
+                        run.progress.cancel, run.chunkIndex, examineThreadCount());
         run.plan = planMissingChunks(run.toUpdate, run.chunkIndex);
     } else if (run.toDelete.empty()) {
         if (run.planOnly) {

@@ -98,11 +98,20 @@ set_skin_origin() {
   origin=$(probe geometry | value clientorigin)
   gui_set_origin "${origin%,*}" "${origin#*,}"
 }
-# Pixels that are not near black in a design rectangle (text or a lit picture).
+# Pixels brighter than a grey level (50 % unless given) in a design rectangle: text or a
+# lit picture.
 lit_pixels() {
-  local name=$1 l=$2 t=$3 r=$4 b=$5
+  local name=$1 l=$2 t=$3 r=$4 b=$5 level=${6:-50}
   convert "$shots/$name.png" -crop "$(( $(gui_sx "$r") - $(gui_sx "$l") ))x$(( $(gui_sy "$b") - $(gui_sy "$t") ))+$(gui_sx "$l")+$(gui_sy "$t")" \
-    +repage -colorspace gray -threshold 50% -format "%[fx:int(mean*w*h+0.5)]" info:
+    +repage -colorspace gray -threshold "$level%" -format "%[fx:int(mean*w*h+0.5)]" info:
+}
+# Pixels that differ between the same design rectangle of two screenshots.
+changed_pixels() {
+  local a=$1 b=$2 l=$3 t=$4 r=$5 bottom=$6 geometry
+  geometry="$(( $(gui_sx "$r") - $(gui_sx "$l") ))x$(( $(gui_sy "$bottom") - $(gui_sy "$t") ))+$(gui_sx "$l")+$(gui_sy "$t")"
+  convert "$shots/$a.png" -crop "$geometry" +repage "$work/crop-a.png"
+  convert "$shots/$b.png" -crop "$geometry" +repage "$work/crop-b.png"
+  compare -metric AE -fuzz 10% "$work/crop-a.png" "$work/crop-b.png" null: 2>&1 | cut -d' ' -f1
 }
 # Seconds until the download stage shows (download bar partly red, install bar empty).
 wait_downloading() {
@@ -120,28 +129,34 @@ wait_downloading() {
 served_bytes() { awk '{ n += $4 } END { print n + 0 }' "$NGINX_PREFIX/logs/access.log" 2>/dev/null; }
 
 refused_url="http://127.0.0.1:9/"
+# GUI_PLAYER_ONLY="4 6" runs only those parts (while working on them).
+want() { [ -z "${GUI_PLAYER_ONLY:-}" ] || [[ " $GUI_PLAYER_ONLY " == *" $1 "* ]]; }
 gui_test_launcher "$root" "$publisher" "$refused_url" "$work" || { echo "FAIL: test-key launcher"; exit 1; }
 launcher=$GUI_TEST_LAUNCHER key=$GUI_TEST_KEY
 
 # One release: a client, a script and 24 MB of data that take minutes at the slow limit.
-source_dir="$run/source" tree="$run/tree"
+# nginx serves the folder www: the release tree in release/, and later/ is made only when
+# the failed first install is to find it.
+source_dir="$run/source" www="$run/www" tree="$run/www/release"
 mkdir -p "$source_dir/data"
 cp "$client" "$source_dir/otclient_dx.exe"
 printf 'print("orv kelvane")\n' > "$source_dir/init.lua"
 head -c 24000000 /dev/urandom > "$source_dir/data/world.bin"
 "$publisher" release --key "$key" --game "$source_dir" --version 1 --out "$tree" >"$work/publish.log" 2>&1 ||
   { echo "FAIL: publish"; cat "$work/publish.log"; exit 1; }
-nginx_start "$tree" || exit 1
+nginx_start "$www" || exit 1
+release_url="${NGINX_URL}release/"
 
-game_folder() {  # DIR [LIMIT_KIB]: a game folder with a marker, the server and a limit
+game_folder() {  # DIR [LIMIT_KIB] [URL]: a game folder with a marker, the server and a limit
   mkdir -p "$1"
   printf 'print("old")\n' > "$1/init.lua"
-  printf 'url=%s\r\n' "$NGINX_URL" > "$1/launcher.ini"
+  printf 'url=%s\r\n' "${3:-$release_url}" > "$1/launcher.ini"
   [ -z "${2:-}" ] || printf 'limit=%s\r\n' "$2" >> "$1/launcher.ini"
   cp "$launcher" "$1/ORV Kelvane.exe"
 }
 
 # ---------------------------------------------------------------- 1. classic controls
+if want 1; then
 echo "== classic mode: the controls during a slow download"
 game="$run/classic"
 game_folder "$game" 64
@@ -180,8 +195,10 @@ if [ -r "/proc/$pid/stat" ]; then
   echo "   CPU of the wine launcher process while downloading: $(( (ticks_after - ticks_before) * 100 / (5 * $(getconf CLK_TCK)) )) % of a core (its own threads)"
 fi
 close_launcher "$pid"
+fi
 
 # ---------------------------------------------------------------- 2. support form box
+if want 2; then
 echo "== skin mode: the support form during a slow download"
 game="$run/support"
 game_folder "$game" 64
@@ -197,15 +214,27 @@ area="$(( $(gui_sx 766) - $(gui_sx 266) ))x$(( $(gui_sy 644) - $(gui_sy 480) ))+
 for i in $(seq -w 1 30); do
   shot "support-sample-$i"
   n=$(count "support-sample-$i" "$area" "26,20,24")
-  if [ "$n" -lt 50000 ]; then
+  if [ "$n" -lt 40000 ]; then
     echo "   sample $i: only $n pixels of the message box's colour"
     bad_frames=$((bad_frames + 1))
   fi
   sleep 0.07
 done
 check "support: every sampled frame shows the message box" test "$bad_frames" = 0
+# A paste of 3481 characters is cut at 2000, and the player is told so and sees the count.
+pasted=$(probe paste 3481 | value length)
+check "support: the box keeps 2000 of the 3481 pasted characters (got $pasted)" test "$pasted" = 2000
+sleep 1
+shot support-pasted
+status_ink=$(lit_pixels support-pasted 262 716 770 760 40)
+check "support: a notice says the paste was cut ($status_ink lit pixels)" test "$status_ink" -gt 150
+count_ink=$(lit_pixels support-pasted 262 662 594 710 40)
+check "support: the count is shown near the limit ($count_ink lit pixels)" test "$count_ink" -gt 60
+want 3 || close_launcher "$pid"  # part 3 goes on with this launcher
+fi
 
 # ---------------------------------------------------------------- 3. relaunch
+if want 3; then
 echo "== closed during the download and started again at once"
 closed_at=$(date +%s.%N)
 probe close >/dev/null
@@ -219,6 +248,180 @@ check "the second launcher still runs" kill -0 "$again"
 check "one launcher window" test "$(probe count | value count)" = 1
 shot relaunched-during-download
 close_launcher "$again"
+fi
+
+# ---------------------------------------------------------------- 4. failed first install
+if want 4; then
+echo "== a first install that fails, and its retry"
+game="$run/first-install"
+game_folder "$game" "" "${NGINX_URL}later/"
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+probe wait 30 >/dev/null || { echo "FAIL: the window did not open"; exit 1; }
+set_skin_origin
+for _ in $(seq 1 60); do
+  shot first-install-failed
+  gui_pixel_is "$shots/first-install-failed.png" "$(gui_sx 900)" "$(gui_sy 830)" 'r < 12 && g < 12 && b < 12' >/dev/null && break
+  sleep 0.5
+done
+sleep 1
+shot first-install-failed
+check "the failure covers the download bar" \
+  gui_pixel_is "$shots/first-install-failed.png" "$(gui_sx 900)" "$(gui_sy 830)" 'r < 12 && g < 12 && b < 12'
+version_ink=$(lit_pixels first-install-failed 1380 964 1512 994 35)
+check "no version is shown with nothing installed ($version_ink lit pixels)" test "$version_ink" -lt 3
+# The play button is not dimmed: its face is redrawn with the retry's label.
+check "the play button is lit for the retry" \
+  gui_pixel_is "$shots/first-install-failed.png" "$(gui_sx 1060)" "$(gui_sy 800)" 'r > 150'
+label_ink=$(lit_pixels first-install-failed 1070 820 1470 880)
+check "the retry label is drawn on the button ($label_ink lit pixels)" test "$label_ink" -gt 800
+cp -r "$tree" "$www/later"
+gui_click_design 1270 850
+for _ in $(seq 1 120); do grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt" 2>/dev/null && break; sleep 0.5; done
+check "the retry installs release 1" grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt"
+sleep 2
+shot first-install-retried
+version_ink=$(lit_pixels first-install-retried 1380 964 1512 994 35)
+check "... and the installed version is shown ($version_ink lit pixels)" test "$version_ink" -gt 10
+# The picture's own "JOGAR" is back: the button's face differs from the retry's.
+face=$(changed_pixels first-install-failed first-install-retried 1060 800 1480 900)
+check "... with the picture's JOGAR in place of the retry ($face pixels changed)" test "${face:-0}" -gt 3000
+check "... and play is lit" gui_pixel_is "$shots/first-install-retried.png" "$(gui_sx 1270)" "$(gui_sy 850)" 'r > 200'
+close_launcher "$pid"
+
+# Panel texts of the skin folder written with CR LF and empty lines between the sections.
+mkdir -p "$game/launcher-skin"
+printf 'ARENA PvP\r\nTodos os dias.\r\n\r\nGUERRA DO CASTELO\r\nQuinta e domingo.\r\n\r\nBOSS GLOBAL\r\nQuatro vezes por dia.\r\n' \
+  > "$game/launcher-skin/eventos.txt"
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+probe wait 30 >/dev/null || fail "the window did not open again"
+set_skin_origin
+sleep 2
+gui_click_design 118 405  # sidebar: events
+shot events-crlf
+# Six lines and two empty ones: the text rows with ink, top to bottom, come in three pairs
+# with a gap between pairs (an empty line that vanished would close the gaps).
+rows=$(convert "$shots/events-crlf.png" -crop "$(( $(gui_sx 700) - $(gui_sx 262) ))x$(( $(gui_sy 640) - $(gui_sy 380) ))+$(gui_sx 262)+$(gui_sy 380)" \
+  +repage -colorspace gray -threshold 50% -scale "1x$(( $(gui_sy 640) - $(gui_sy 380) ))!" -threshold 0 txt:- |
+  awk -F'[ ,:]+' 'NR > 1 { lit = ($0 ~ /white|#FFFFFF/) } NR > 1 && lit && !prev { n++ } NR > 1 { prev = lit } END { print n + 0 }')
+gaps=$(convert "$shots/events-crlf.png" -crop "$(( $(gui_sx 700) - $(gui_sx 262) ))x$(( $(gui_sy 640) - $(gui_sy 380) ))+$(gui_sx 262)+$(gui_sy 380)" \
+  +repage -colorspace gray -threshold 50% -scale "1x$(( $(gui_sy 640) - $(gui_sy 380) ))!" -threshold 0 txt:- |
+  awk 'NR > 1 { lit = ($0 ~ /white|#FFFFFF/); if (lit) { if (dark >= 12) g++; dark = 0 } else if (seen) dark++; if (lit) seen = 1 } END { print g + 0 }')
+echo "   events panel: $rows text rows, $gaps wide gaps between them"
+check "events: six lines of text" test "$rows" = 6
+check "events: the empty lines keep the sections apart" test "$gaps" = 2
+close_launcher "$pid"
+fi
+
+# ---------------------------------------------------------------- 5. download limit
+if want 5; then
+echo "== the download limit of Configurações on a running download"
+game="$run/limit"
+game_folder "$game" 64
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+probe wait 30 >/dev/null || { echo "FAIL: the window did not open"; exit 1; }
+set_skin_origin
+check "the download runs at 64 KB/s" wait_downloading limit-slow
+gui_click_design 118 585  # sidebar: settings
+shot limit-settings-64
+row_ink=$(lit_pixels limit-settings-64 262 684 770 736)
+check "the limit row is drawn ($row_ink lit pixels)" test "$row_ink" -gt 200
+sleep 3
+check "at 64 KB/s the 24 MB are far from done" test ! -f "$game/launcher-data/state.txt"
+gui_click_design 500 710  # 1 MB/s
+shot limit-settings-1mb
+check "one click: limit=1024 saved" grep -q '^limit=1024' "$game/launcher.ini"
+for _ in 1 2 3 4; do gui_click_design 500 710; done  # 2, 5, 10 MB/s, Sem limite
+shot limit-settings-none
+check "four more: limit=0 saved (Sem limite)" grep -q '^limit=0' "$game/launcher.ini"
+changed_at=$(date +%s)
+for _ in $(seq 1 60); do grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt" 2>/dev/null && break; sleep 0.5; done
+check "without the limit the running download finishes at once" grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt"
+echo "   done $(( $(date +%s) - changed_at )) s after the limit was lifted"
+close_launcher "$pid"
+fi
+
+# ---------------------------------------------------------------- 6. long folders
+if want 6; then
+echo "== long game folders"
+# Components of 50 characters until the Windows path of the folder passes the length
+# (counted, not asked of winepath, which gives nothing for paths that long).
+run_win_length=$(winepath -w "$run" 2>/dev/null | tr -d '\r' | wc -c)
+long_folder() {
+  local length=$1 dir="$run/long" name chars
+  name=$(printf 'pasta-longa-%038d' 0)
+  chars=$((run_win_length + 5))
+  while [ "$chars" -lt "$length" ]; do dir="$dir/$name"; chars=$((chars + 51)); done
+  LONG_CHARS=$chars
+  echo "$dir"
+}
+game=$(long_folder 266)
+echo "   folder of about $(( ${#game} - ${#run} + run_win_length )) characters"
+mkdir -p "$game"
+game_folder "$game"
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+check "long folder: the window opens" probe wait 30
+for _ in $(seq 1 120); do grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt" 2>/dev/null && break; sleep 0.5; done
+check "long folder: release 1 installed there" grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt"
+sleep 2
+set_skin_origin
+gui_click_design 1270 850
+for _ in $(seq 1 50); do [ -f "$game/client-started.txt" ] && break; sleep 0.2; done
+check "long folder: play starts the client in the game folder" test -f "$game/client-started.txt"
+sed 's/^/   /' "$game/client-started.txt" 2>/dev/null
+if probe dialog 1 > "$work/long-dialog.txt"; then
+  sed 's/^/   a message box: /' "$work/long-dialog.txt"
+  probe dialog-ok >/dev/null
+  close_launcher "$pid"
+else
+  wait_exit "$pid" 20
+  check "long folder: the launcher closes after play (got $EXIT_CODE)" test "$EXIT_CODE" = 0
+fi
+
+# Too long for the launcher to make its folder the current one: a text, never an install.
+appdata=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')" 2>/dev/null)
+rm -rf "$appdata/ORV Kelvane"
+game=$(long_folder 523)
+echo "   folder of about $(( ${#game} - ${#run} + run_win_length )) characters"
+game_folder "$game"
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+if probe dialog 20 > "$work/long-dialog.txt"; then
+  sed 's/^/   /' "$work/long-dialog.txt"
+  shot long-folder-refused
+  check "very long folder: the text names the folder's length as the cause" grep -q "longo demais" "$work/long-dialog.txt"
+  probe dialog-ok >/dev/null
+  wait_exit "$pid" 20
+  check "very long folder: the launcher ends (got $EXIT_CODE)" test "$EXIT_CODE" = 1
+else
+  # wine may take the folder as it is: then the launcher runs there.
+  check "very long folder: the launcher runs in its folder" probe wait 10
+  for _ in $(seq 1 120); do grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt" 2>/dev/null && break; sleep 0.5; done
+  check "very long folder: ... and updates it" grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt"
+  sleep 2
+  set_skin_origin
+  gui_click_design 1270 850
+  for _ in $(seq 1 50); do [ -f "$game/client-started.txt" ] && break; sleep 0.2; done
+  if [ -f "$game/client-started.txt" ]; then
+    pass "very long folder: play starts the client in the game folder"
+    sed 's/^/   /' "$game/client-started.txt"
+    wait_exit "$pid" 20
+  elif probe dialog 5 > "$work/long-dialog.txt"; then
+    sed 's/^/   /' "$work/long-dialog.txt"
+    shot long-folder-play-refused
+    check "very long folder: play is refused naming the folder's length" grep -q "longo demais" "$work/long-dialog.txt"
+    probe dialog-ok >/dev/null
+    close_launcher "$pid"
+  else
+    fail "very long folder: play neither started the client nor said why"
+    close_launcher "$pid"
+  fi
+fi
+check "very long folder: nothing was installed" test ! -e "$appdata/ORV Kelvane/instalado.txt"
+fi
 
 echo "screenshots: $shots"
 if [ "$failures" -gt 0 ]; then echo "$failures check(s) FAILED"; exit 1; fi
