@@ -90,6 +90,13 @@ void createClassicControls(HWND window) {
 
 void destroyClassicResources() { classicResources = ClassicResources{}; }
 
+void paintClassicBackground(HWND window, HDC dc) {
+    if (!dc) return;
+    RECT client{};
+    GetClientRect(window, &client);
+    fill(dc, client, classic::backgroundRgb);
+}
+
 void paintClassic(HWND window) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);

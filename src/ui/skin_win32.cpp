@@ -39,6 +39,21 @@ Skin skin;
 // The generic family stays for the whole process once it was needed.
 GpFontFamily* genericFamily = nullptr;
 
+// The text family: "Segoe UI", else the generic sans-serif one. Looked up once, while the
+// skin is prepared: the lookup walks the installed fonts, which on a cold start took long
+// enough to leave the new window black.
+GpFontFamily* skinFontFamily() {
+    if (!skin.preferredTried) {
+        skin.preferredTried = true;
+        if (gdip().GdipCreateFontFamilyFromName(L"Segoe UI", nullptr, &skin.preferredFamily) != Ok) {
+            skin.preferredFamily = nullptr;
+        }
+    }
+    if (skin.preferredFamily) return skin.preferredFamily;
+    if (!genericFamily && gdip().GdipGetGenericFontFamilySansSerif(&genericFamily) != Ok) genericFamily = nullptr;
+    return genericFamily;
+}
+
 constexpr int backgroundResource = 101;
 constexpr int downloadFillResource = 102;
 constexpr int installFillResource = 103;
@@ -333,17 +348,7 @@ public:
     }
 
 private:
-    static GpFontFamily* fontFamily() {
-        if (!skin.preferredTried) {
-            skin.preferredTried = true;
-            if (gdip().GdipCreateFontFamilyFromName(L"Segoe UI", nullptr, &skin.preferredFamily) != Ok) {
-                skin.preferredFamily = nullptr;
-            }
-        }
-        if (skin.preferredFamily) return skin.preferredFamily;
-        if (!genericFamily && gdip().GdipGetGenericFontFamilySansSerif(&genericFamily) != Ok) genericFamily = nullptr;
-        return genericFamily;
-    }
+    static GpFontFamily* fontFamily() { return skinFontFamily(); }
 
     GpGraphics* graphics_;
     const ViewState& view_;
@@ -534,6 +539,7 @@ bool initSkin() {
                                        height(layout::bannerYouTube));
     skin.discordBanner = loadSkinImage(L"launcher-skin\\banner-discord.png", 0, width(layout::bannerDiscord),
                                        height(layout::bannerDiscord));
+    skinFontFamily();
     skin.instagramBanner = loadSkinImage(L"launcher-skin\\banner-instagram.png", 0, width(layout::bannerInstagram),
                                          height(layout::bannerInstagram));
     return true;
@@ -598,6 +604,14 @@ SkinImageInfo skinImageInfo(SkinImage image) {
 }
 
 // ---------------------------------------------------------------- the paint
+
+void paintSkinBackground(HDC dc) {
+    if (!dc || !skin.background) return;
+    MemoryDc source(dc);
+    if (!source) return;
+    source.select(skin.background.get());
+    BitBlt(dc, 0, 0, px(designWidth), px(designHeight), source.get(), 0, 0, SRCCOPY);
+}
 
 void paintSkin(HDC dc, const ViewState& view) {
     const int fullWidth = px(designWidth);

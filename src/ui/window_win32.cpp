@@ -190,6 +190,14 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             onCloseRequest();
             return 0;
         case WM_ERASEBKGND:
+            // Only the system asks for an erase (on showing the window; our own invalidations
+            // never do): the background at once, so the window is not black while the first
+            // full paint is drawn.
+            if (windowState.skinMode) {
+                paintSkinBackground(reinterpret_cast<HDC>(wParam));
+            } else {
+                paintClassicBackground(window, reinterpret_cast<HDC>(wParam));
+            }
             return 1;
         case WM_TIMER:
             if (wParam == timerId) onTimer(GetTickCount());

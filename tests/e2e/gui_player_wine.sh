@@ -257,6 +257,8 @@ game="$run/first-install"
 game_folder "$game" "" "${NGINX_URL}later/"
 start_launcher "$game/ORV Kelvane.exe"
 pid=$LAUNCHER_PID
+# How long the new window's picture stays black (shown, not asserted: a time).
+echo "   first paint: the window was black for $(probe first-paint 30 | value black_ms) ms"
 probe wait 30 >/dev/null || { echo "FAIL: the window did not open"; exit 1; }
 set_skin_origin
 for _ in $(seq 1 60); do

@@ -280,7 +280,8 @@ shot skin-refused
 # The job against the refused port has ended with its error; the error text covers the
 # download bar (almost black behind it).
 check "error cover over the download bar" pixel_is skin-refused "$(sx 900)" "$(sy 830)" 'r < 12 && g < 12 && b < 12'
-check "play dimmed without a client" pixel_is skin-refused "$(sx 1270)" "$(sy 850)" 'r < 140'
+# Nothing to play: the play button offers the retry instead (lit, not dimmed).
+check "the play button offers the retry without a client" pixel_is skin-refused "$(sx 1060)" "$(sy 800)" 'r > 150'
 click_design 1505 27  # close region
 check "close region closes the window" probe wait-gone 20
 check "... and its process ends" probe wait-ended 20
@@ -309,7 +310,7 @@ geometry=$(probe geometry)
 check "classic client area is 640 x 400" test "$(echo "$geometry" | value client)" = "640x400"
 controls=$(probe controls)
 echo "$controls" | sed 's/^/   /'
-check "play button" grep -qx "100 Button disabled JOGAR" <<<"$controls"
+check "play button offers the retry after the failed job" grep -qx "100 Button enabled TENTAR NOVAMENTE" <<<"$controls"
 check "file-check button, enabled after the job" grep -qx "101 Button enabled Verificar arquivos" <<<"$controls"
 check "renderer box" grep -qE "^102 ComboBox enabled" <<<"$controls"
 shot classic

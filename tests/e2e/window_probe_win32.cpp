@@ -10,6 +10,9 @@
 //   window_probe dialog N           waits up to N seconds for a message box captioned
 //                                   "ORV Kelvane" and prints its text ("text=...")
 //   window_probe dialog-ok          presses OK on that message box
+//   window_probe first-paint N      waits up to N seconds for a launcher window to become
+//                                   visible, then prints how many milliseconds its bright
+//                                   picture parts (logo, moon) stayed black on the screen
 //   window_probe paste N            puts N characters into the launcher's multi-line edit box
 //                                   as a paste does (EM_REPLACESEL)
 // Output is UTF-8, one "key=value" or one child per line; exit code 1 when there is no window.
@@ -133,6 +136,40 @@ int wmain(int argc, wchar_t** argv) {
             if (launcherWindows().empty() != present) return 0;
             Sleep(100);
         }
+        return 1;
+    }
+    if (command == L"first-paint") {
+        HWND window = nullptr;
+        for (int i = 0; i <= seconds * 200 && !window; ++i) {
+            std::vector<HWND> shown = launcherWindows();
+            if (!shown.empty())
+                window = shown.front();
+            else
+                Sleep(5);
+        }
+        if (!window) return 1;
+        const DWORD shownAt = GetTickCount();
+        RECT client{};
+        GetClientRect(window, &client);
+        // Points of the skin's picture that are bright (the logo's letters, the moon), as
+        // fractions of the client area; the classic window's title in its plain background.
+        const double points[][2] = {{0.11, 0.17}, {0.16, 0.17}, {0.79, 0.25}, {0.82, 0.30}, {0.5, 0.275}};
+        HDC screen = GetDC(nullptr);
+        for (int i = 0; i < 2000; ++i) {
+            for (const auto& point : points) {
+                POINT at{static_cast<LONG>(client.right * point[0]), static_cast<LONG>(client.bottom * point[1])};
+                ClientToScreen(window, &at);
+                COLORREF colour = GetPixel(screen, at.x, at.y);
+                if (colour != CLR_INVALID && (GetRValue(colour) > 60 || GetGValue(colour) > 60)) {
+                    std::printf("black_ms=%lu\n", static_cast<unsigned long>(GetTickCount() - shownAt));
+                    ReleaseDC(nullptr, screen);
+                    return 0;
+                }
+            }
+            Sleep(5);
+        }
+        ReleaseDC(nullptr, screen);
+        std::printf("black_ms=never\n");
         return 1;
     }
     if (command == L"dialog") {
