@@ -16,6 +16,7 @@ namespace orv {
 
 UpdateRunner updateRunner = &runUpdate;
 std::atomic<std::uint64_t> liveDownloadLimit{0};
+std::atomic<bool> updateThreadEnded{true};
 KeyTable publicKeyTable{config::publicKeyTexts, sizeof config::publicKeyTexts / sizeof config::publicKeyTexts[0]};
 
 namespace {
@@ -131,9 +132,11 @@ void startUpdate(bool fullCheck) {
     // progress area that the timer repaints.
     windowHost().invalidate();
     Options options = buildOptions(fullCheck);
+    updateThreadEnded.store(false);
     try {
         state.updateThread = std::thread(updateThreadBody, std::move(options));
     } catch (const std::system_error&) {
+        updateThreadEnded.store(true);
         // No thread, so no completion message would ever come: finish the job here as a
         // failure instead of leaving the window waiting with play disabled for good.
         auto* failed = new UpdateResult;
@@ -146,6 +149,7 @@ void updateThreadBody(Options options) {
     UpdateResult result = updateRunner(options, progress);
     auto* posted = new UpdateResult(std::move(result));
     if (!windowHost().postUpdateFinished(posted)) delete posted;
+    updateThreadEnded.store(true);
 }
 
 }  // namespace orv

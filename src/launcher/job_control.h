@@ -51,6 +51,11 @@ std::string nextDownloadLimit(const std::string& value);
 // The settings row's action: saves the next choice and gives it to a running job.
 void cycleDownloadLimit();
 
+// False from the start of an update thread until its last step (after posting its result):
+// once the window is gone nobody handles that result, and the end of the run waits for
+// this instead.
+extern std::atomic<bool> updateThreadEnded;
+
 // Starts a job unless one is running (then nothing at all changes).
 void startUpdate(bool fullCheck);
 

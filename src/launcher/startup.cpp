@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "launcher/job_control.h"
 #include "launcher/settings.h"
 #include "launcher/skin_layout.h"
 #include "launcher/window_state.h"
@@ -103,9 +104,12 @@ bool startCanonicalCopy(StartupHost& host, const std::wstring& ownPath, const st
 void waitForRunningJob(StartupHost& host) {
     if (!windowState.updateThread.joinable()) return;
     // updateRunning is cleared only by the window's completion handler, which no longer
-    // runs here: a job that was running when the window closed gets the whole grace time.
-    for (int sleeps = 0; windowState.updateRunning && sleeps < 30; ++sleeps) host.sleepMs(100);
-    if (windowState.updateRunning) {
+    // runs here; the thread says itself when it is done. A job that stops at once (it was
+    // asked to when the window closed) no longer holds the launcher, and with it the
+    // single-instance mutex, for the whole grace time.
+    const auto stillRunning = [] { return windowState.updateRunning && !updateThreadEnded.load(); };
+    for (int sleeps = 0; stillRunning() && sleeps < 30; ++sleeps) host.sleepMs(100);
+    if (stillRunning()) {
         host.exitProcess(0);
         return;
     }

@@ -12,6 +12,7 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "launcher/job_control.h"
 #include "launcher/settings.h"
 #include "launcher/skin_layout.h"
 #include "launcher/window_state.h"
@@ -550,6 +551,7 @@ TEST_F(Startup, JobStillRunningAfterTheLoopGetsThreeSecondsThenTheProcessEnds) {
     std::atomic<bool> release{false};
     host.duringLoop = [&] {
         windowState.updateRunning = true;
+        updateThreadEnded.store(false);
         windowState.updateThread = std::thread([&] {
             while (!release) std::this_thread::yield();
         });
@@ -560,6 +562,23 @@ TEST_F(Startup, JobStillRunningAfterTheLoopGetsThreeSecondsThenTheProcessEnds) {
     EXPECT_TRUE(windowState.updateThread.joinable());  // abandoned, not joined
     release = true;
     windowState.updateThread.join();  // before release goes out of scope
+}
+
+// Closed during a download: the job stops at its next cancellation point and its thread
+// ends. Its result is never handled (the window is gone), but the run ends as soon as the
+// thread has, not after the whole grace time.
+TEST_F(Startup, JobThatEndsAfterTheLoopIsJoinedAsSoonAsItHasEnded) {
+    host.regularFiles.insert("init.lua");
+    host.duringLoop = [&] {
+        windowState.updateRunning = true;
+        updateThreadEnded.store(false);
+        windowState.updateThread = std::thread([] { updateThreadEnded.store(true); });
+        while (!updateThreadEnded.load()) std::this_thread::yield();
+    };
+    EXPECT_EQ(runStartup(host), 0);
+    EXPECT_EQ(host.sleptMs, 0);
+    EXPECT_EQ(host.exitCode, -1);
+    EXPECT_FALSE(windowState.updateThread.joinable());
 }
 
 TEST_F(Startup, FinishedJobIsJoinedWithoutWaiting) {

@@ -29,6 +29,7 @@ void resetLauncherGlobals() {
     state.installedVersion.store(0);
     state.retryOffered = false;
     liveDownloadLimit.store(0);
+    updateThreadEnded.store(true);
     state.updateRunning = false;
     state.lastResult = UpdateResult{};
     state.homeText.clear();

@@ -62,6 +62,7 @@ wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/d
 wineserver -w >/dev/null 2>&1 || true
 
 failures=0
+section() { echo "== $* (at $SECONDS s)"; }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
@@ -134,14 +135,14 @@ want() { [ -z "${GUI_PLAYER_ONLY:-}" ] || [[ " $GUI_PLAYER_ONLY " == *" $1 "* ]]
 gui_test_launcher "$root" "$publisher" "$refused_url" "$work" || { echo "FAIL: test-key launcher"; exit 1; }
 launcher=$GUI_TEST_LAUNCHER key=$GUI_TEST_KEY
 
-# One release: a client, a script and 24 MB of data that take minutes at the slow limit.
+# One release: a client, a script and 12 MB of data that take minutes at the slow limit.
 # nginx serves the folder www: the release tree in release/, and later/ is made only when
 # the failed first install is to find it.
 source_dir="$run/source" www="$run/www" tree="$run/www/release"
 mkdir -p "$source_dir/data"
 cp "$client" "$source_dir/otclient_dx.exe"
 printf 'print("orv kelvane")\n' > "$source_dir/init.lua"
-head -c 24000000 /dev/urandom > "$source_dir/data/world.bin"
+head -c 12000000 /dev/urandom > "$source_dir/data/world.bin"
 "$publisher" release --key "$key" --game "$source_dir" --version 1 --out "$tree" >"$work/publish.log" 2>&1 ||
   { echo "FAIL: publish"; cat "$work/publish.log"; exit 1; }
 nginx_start "$www" || exit 1
@@ -157,7 +158,7 @@ game_folder() {  # DIR [LIMIT_KIB] [URL]: a game folder with a marker, the serve
 
 # ---------------------------------------------------------------- 1. classic controls
 if want 1; then
-echo "== classic mode: the controls during a slow download"
+section "classic mode: the controls during a slow download"
 game="$run/classic"
 game_folder "$game" 64
 start_launcher "$game/ORV Kelvane.exe" WINEDLLOVERRIDES=gdiplus=d
@@ -199,7 +200,7 @@ fi
 
 # ---------------------------------------------------------------- 2. support form box
 if want 2; then
-echo "== skin mode: the support form during a slow download"
+section "skin mode: the support form during a slow download"
 game="$run/support"
 game_folder "$game" 64
 start_launcher "$game/ORV Kelvane.exe"
@@ -235,7 +236,7 @@ fi
 
 # ---------------------------------------------------------------- 3. relaunch
 if want 3; then
-echo "== closed during the download and started again at once"
+section "closed during the download and started again at once"
 closed_at=$(date +%s.%N)
 probe close >/dev/null
 start_launcher "$game/ORV Kelvane.exe"
@@ -252,7 +253,7 @@ fi
 
 # ---------------------------------------------------------------- 4. failed first install
 if want 4; then
-echo "== a first install that fails, and its retry"
+section "a first install that fails, and its retry"
 game="$run/first-install"
 game_folder "$game" "" "${NGINX_URL}later/"
 start_launcher "$game/ORV Kelvane.exe"
@@ -318,7 +319,7 @@ fi
 
 # ---------------------------------------------------------------- 5. download limit
 if want 5; then
-echo "== the download limit of Configurações on a running download"
+section "the download limit of Configurações on a running download"
 game="$run/limit"
 game_folder "$game" 64
 start_launcher "$game/ORV Kelvane.exe"
@@ -331,7 +332,7 @@ shot limit-settings-64
 row_ink=$(lit_pixels limit-settings-64 262 684 770 736)
 check "the limit row is drawn ($row_ink lit pixels)" test "$row_ink" -gt 200
 sleep 3
-check "at 64 KB/s the 24 MB are far from done" test ! -f "$game/launcher-data/state.txt"
+check "at 64 KB/s the 12 MB are far from done" test ! -f "$game/launcher-data/state.txt"
 gui_click_design 500 710  # 1 MB/s
 shot limit-settings-1mb
 check "one click: limit=1024 saved" grep -q '^limit=1024' "$game/launcher.ini"
@@ -347,7 +348,7 @@ fi
 
 # ---------------------------------------------------------------- 6. long folders
 if want 6; then
-echo "== long game folders"
+section "long game folders"
 # Components of 50 characters until the Windows path of the folder passes the length
 # (counted, not asked of winepath, which gives nothing for paths that long).
 run_win_length=$(winepath -w "$run" 2>/dev/null | tr -d '\r' | wc -c)
@@ -391,7 +392,15 @@ echo "   folder of about $(( ${#game} - ${#run} + run_win_length )) characters"
 game_folder "$game"
 start_launcher "$game/ORV Kelvane.exe"
 pid=$LAUNCHER_PID
-if probe dialog 20 > "$work/long-dialog.txt"; then
+# Either its window or its message box comes up.
+outcome=none
+for _ in $(seq 1 40); do
+  if probe dialog 0 > "$work/long-dialog.txt"; then outcome=dialog; break; fi
+  if [ "$(probe count | value count)" = 1 ]; then outcome=window; break; fi
+  sleep 0.5
+done
+echo "   the very long folder's start shows a $outcome"
+if [ "$outcome" = dialog ]; then
   sed 's/^/   /' "$work/long-dialog.txt"
   shot long-folder-refused
   check "very long folder: the text names the folder's length as the cause" grep -q "longo demais" "$work/long-dialog.txt"
@@ -400,7 +409,7 @@ if probe dialog 20 > "$work/long-dialog.txt"; then
   check "very long folder: the launcher ends (got $EXIT_CODE)" test "$EXIT_CODE" = 1
 else
   # wine may take the folder as it is: then the launcher runs there.
-  check "very long folder: the launcher runs in its folder" probe wait 10
+  check "very long folder: the launcher runs in its folder" test "$outcome" = window
   for _ in $(seq 1 120); do grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt" 2>/dev/null && break; sleep 0.5; done
   check "very long folder: ... and updates it" grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt"
   sleep 2
@@ -425,6 +434,6 @@ fi
 check "very long folder: nothing was installed" test ! -e "$appdata/ORV Kelvane/instalado.txt"
 fi
 
-echo "screenshots: $shots"
+echo "screenshots: $shots (the run took $SECONDS s)"
 if [ "$failures" -gt 0 ]; then echo "$failures check(s) FAILED"; exit 1; fi
 echo "player gui under wine: all checks passed"
