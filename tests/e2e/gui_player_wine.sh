@@ -189,11 +189,14 @@ echo "$controls" | sed 's/^/   /'
 check "classic: play disabled while downloading" grep -qx "100 Button disabled JOGAR" <<<"$controls"
 status=$(count classic-sample-30 "560x48+$((cx + 40))+$((cy + 230))" "230,230,235")
 check "classic: the status line is drawn ($status pixels)" test "$status" -gt 20
-if [ -r "/proc/$pid/stat" ]; then
-  ticks_before=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+# The CPU the launcher's own process takes while downloading (shown, not asserted). Under
+# wine it is the process whose command line is the program's Windows path.
+exe_pid=$(ps -eo pid=,args= | awk -v want='\\classic\\ORV Kelvane.exe' 'index($0, want) && $2 ~ /^[A-Z]:/ { print $1; exit }')
+if [ -n "$exe_pid" ] && [ -r "/proc/$exe_pid/stat" ]; then
+  ticks_before=$(awk '{ print $14 + $15 }' "/proc/$exe_pid/stat")
   sleep 5
-  ticks_after=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo "$ticks_before")
-  echo "   CPU of the wine launcher process while downloading: $(( (ticks_after - ticks_before) * 100 / (5 * $(getconf CLK_TCK)) )) % of a core (its own threads)"
+  ticks_after=$(awk '{ print $14 + $15 }' "/proc/$exe_pid/stat" 2>/dev/null || echo "$ticks_before")
+  echo "   CPU of the launcher while downloading at 64 KB/s: $(( (ticks_after - ticks_before) * 100 / (5 * $(getconf CLK_TCK)) )) % of a core"
 fi
 close_launcher "$pid"
 fi
