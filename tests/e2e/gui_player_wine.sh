@@ -90,7 +90,10 @@ wait_exit() {  # PID SECONDS: sets EXIT_CODE (999 while it still runs)
 }
 close_launcher() {  # PID: closes the window and waits for the process
   probe close >/dev/null
-  wait_exit "$1" 30 || fail "the launcher did not end after its window closed"
+  if ! wait_exit "$1" 30; then
+    fail "the launcher did not end after its window closed ($(probe count | tr '\n' ' ')windows left)"
+    shot not-ended
+  fi
 }
 shot() { gui_shot "$shots/$1.png"; }
 count() { gui_colour_count "$shots/$1.png" "$2" "$3"; }
