@@ -349,6 +349,12 @@ changed_at=$(date +%s)
 for _ in $(seq 1 60); do grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt" 2>/dev/null && break; sleep 0.5; done
 check "without the limit the running download finishes at once" grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt"
 echo "   done $(( $(date +%s) - changed_at )) s after the limit was lifted"
+# Closed once the job has ended (play lit), not while it still finishes.
+for _ in $(seq 1 40); do
+  shot limit-done
+  gui_pixel_is "$shots/limit-done.png" "$(gui_sx 1270)" "$(gui_sy 850)" 'r > 200' >/dev/null && break
+  sleep 0.5
+done
 close_launcher "$pid"
 fi
 
