@@ -193,8 +193,8 @@ check "classic: play disabled while downloading" grep -qx "100 Button disabled J
 status=$(count classic-sample-30 "560x48+$((cx + 40))+$((cy + 230))" "230,230,235")
 check "classic: the status line is drawn ($status pixels)" test "$status" -gt 20
 # The CPU the launcher's own process takes while downloading (shown, not asserted). Under
-# wine it is the process whose command line is the program's Windows path.
-exe_pid=$(ps -eo pid=,args= | awk -v want='\\classic\\ORV Kelvane.exe' 'index($0, want) && $2 ~ /^[A-Z]:/ { print $1; exit }')
+# wine it is the process whose command line is the program's own path.
+exe_pid=$(ps -eo pid=,args= | awk '$0 ~ /[\/\\]classic[\/\\]ORV Kelvane\.exe$/ && $2 ~ /^([A-Z]:|\/)/ && $2 !~ /\/wine[a-z0-9-]*$/ { print $1; exit }')
 if [ -n "$exe_pid" ] && [ -r "/proc/$exe_pid/stat" ]; then
   ticks_before=$(awk '{ print $14 + $15 }' "/proc/$exe_pid/stat")
   sleep 5
