@@ -1,37 +1,76 @@
 #include "update/plan.h"
 
-#include "update/chunk_store.h"
-#include "update/run_data.h"
+#include "update/stages.h"
 
 namespace orv {
 
-UpdateResult planUpdate(const Options& options, Progress& progress, UpdatePlan& plan, HttpTimings timings) {
-    RunData run(options, progress, timings);
-    run.planOnly = true;
-    plan = UpdatePlan();
-    if (checkAndPlan(run) == PlanOutcome::Failed) {
-        if (run.manifestAccepted) run.result.manifest = std::move(run.manifest);
-        return std::move(run.result);
-    }
-
-    plan.fromVersion = run.oldState.appliedVersion;
-    plan.toVersion = static_cast<std::int32_t>(run.latest.version);
-    for (const ManifestFile* file : run.toUpdate) {
-        plan.rebuild.push_back(file->path);
-        for (const auto& chunk : file->chunks) {
-            if (run.chunkIndex.count(chunk.digest)) plan.reusedBytes += chunk.size;
-        }
-    }
-    plan.remove = run.toDelete;
-    std::string plain;
-    for (const auto& chunk : run.plan.missingChunks) {
-        if (loadStagedChunk(chunk, plain)) continue;
-        ++plan.downloadObjects;
-        plan.downloadBytes += chunk.size;
-    }
-    run.result.ok = true;
-    run.result.manifest = std::move(run.manifest);
-    return std::move(run.result);
+std::vector<std::string> UpdatePlan::buildPaths() const {
+  std::vector<std::string> paths;
+  paths.reserve(build.size());
+  for (const ManifestFile *file : build)
+    paths.push_back(file->path);
+  return paths;
 }
 
-}  // namespace orv
+void planChunks(UpdatePlan &plan,
+                const std::vector<const ManifestFile *> &build,
+                const LocalChunkIndex &index,
+                const std::unordered_set<std::string> *staged) {
+  std::unordered_set<std::string_view> listed;
+  for (const ManifestFile *file : build) {
+    plan.rebuildBytes += file->size;
+    for (const ChunkRef &chunk : file->chunks) {
+      const bool local = index.count(chunk.digest) != 0;
+      if (local)
+        plan.reusedBytes += chunk.size;
+      if (!listed.insert(chunk.digest).second)
+        continue;
+      PlannedChunk planned{chunk, SourceKind::Local, 0};
+      if (!local) {
+        planned.source = staged && staged->count(chunk.digest)
+                             ? SourceKind::Staged
+                             : SourceKind::Remote;
+        plan.fetch.push_back(chunk);
+        plan.fetchFrom.push_back(planned.source);
+        plan.fetchBytes += chunk.size;
+        if (planned.source == SourceKind::Remote) {
+          planned.cost = chunk.size;
+          ++plan.downloadObjects;
+          plan.downloadBytes += planned.cost;
+        }
+      }
+      plan.chunks.push_back(std::move(planned));
+    }
+  }
+}
+
+UpdatePlan planFrom(const ReleaseCheck &check) {
+  UpdatePlan plan;
+  plan.fromVersion = check.oldState.appliedVersion;
+  plan.toVersion = static_cast<std::int32_t>(check.latest.version);
+  plan.build = check.changed;
+  plan.remove = check.obsolete;
+  plan.keep = static_cast<std::uint32_t>(check.manifest.files.size() -
+                                         check.changed.size());
+  planChunks(plan, plan.build, check.chunkIndex, &check.stagedNames);
+  return plan;
+}
+
+UpdateResult planUpdate(const Options &options, Progress &progress,
+                        UpdatePlan &plan, HttpTimings timings) {
+  plan = UpdatePlan();
+  Transport transport;
+  transport.mirrors.timings = timings;
+  ReleaseCheck check;
+  UpdateResult result;
+  if (checkRelease(options, progress, transport, check, result)) {
+    plan = planFrom(check);
+    result.ok = true;
+    result.upToDate = plan.nothingToDo();
+  }
+  if (check.manifestAccepted())
+    result.manifest = std::move(check.manifest);
+  return result;
+}
+
+} // namespace orv
