@@ -1,10 +1,9 @@
-// The building of a run's changed files on a bounded pool of threads. Every
-// file is built once; among the files that can be built, the first in list
-// order goes first. While the download still runs, a file can be built as soon
-// as every chunk it needs from the server is staged, so the building overlaps
-// the download; but only while the disk keeps room for the rest of the download
-// beside it, so that building early never makes a download fail for lack of
-// space.
+// The building of a run's changed files on a bounded pool of threads. Every file is
+// built once; among the files that can be built, the first in list order goes first.
+// While the download still runs, a file can be built as soon as every chunk it needs
+// from the server is staged, so the building overlaps the download; but only while the
+// disk keeps room for the rest of the download beside it, so that building early never
+// makes a download fail for lack of space.
 #pragma once
 
 #include <atomic>
@@ -23,109 +22,98 @@
 
 namespace orv {
 
-// Build threads for a request: 0 or less asks for one per core, at most 8;
-// otherwise the request, at most 16. At least 1.
+// Build threads for a request: 0 or less asks for one per core, at most 8; otherwise the
+// request, at most 16. At least 1.
 int buildThreadCount(std::int32_t requested, unsigned cores);
 
 struct BuildPoolSetup {
-  const std::vector<const ManifestFile *> &files;
-  const std::vector<ChunkRef>
-      &missingChunks; // the download list: chunkStaged names its positions
-  AssemblyContext &context;
-  // Released file by file in list order, as a build in order would: a stop
-  // never leaves a file unbuilt whose staged chunks a later file used up.
-  StagedChunkUses &chunkUses;
-  // Each build thread's remote source, for chunks it must fetch itself.
-  RemoteSourceMaker makeRemote;
-  MemoryBudget &budget;
-  const std::atomic<bool> &cancel;
+    const std::vector<const ManifestFile*>& files;
+    const std::vector<ChunkRef>& missingChunks;  // the download list: chunkStaged names its positions
+    AssemblyContext& context;
+    // Released file by file in list order, as a build in order would: a stop never
+    // leaves a file unbuilt whose staged chunks a later file used up.
+    StagedChunkUses& chunkUses;
+    // Each build thread's remote source, for chunks it must fetch itself.
+    RemoteSourceMaker makeRemote;
+    MemoryBudget& budget;
+    const std::atomic<bool>& cancel;
 };
 
 class BuildPool {
 public:
-  // With one thread this is the serial engine: nothing is built before
-  // finish(), which builds the files in order on the calling thread.
-  BuildPool(const BuildPoolSetup &setup, int threads);
-  ~BuildPool();
-  BuildPool(const BuildPool &) = delete;
-  BuildPool &operator=(const BuildPool &) = delete;
+    // With one thread this is the serial engine: nothing is built before finish(), which
+    // builds the files in order on the calling thread.
+    BuildPool(const BuildPoolSetup& setup, int threads);
+    ~BuildPool();
+    BuildPool(const BuildPool&) = delete;
+    BuildPool& operator=(const BuildPool&) = delete;
 
-  // Starts the build threads; files that need nothing from the server can be
-  // built at once.
-  void start();
-  // A download worker has staged (or found staged) the chunk at this position
-  // of the list.
-  void chunkStaged(std::size_t index);
-  // The download has succeeded, every chunk is staged: builds the rest, deletes
-  // the staged chunks whose deletion was held while the download ran, and waits
-  // for all builds. False when some file was not built; the first such file in
-  // list order decides the run's message: its build failure, or "Cancelado."
-  // when the cancel came first. Staging files of files after it are deleted, so
-  // what stays is what a build in list order would leave.
-  //
-  // A cancel ends the building before the next file, as in list order: the
-  // first file not finished when the cancel is noticed finishes if it was being
-  // built, and is the last one kept. `detail` (when given) receives the failing
-  // system call's text of that build.
-  bool finish(std::vector<std::string> heldDeletions, std::string &error,
-              std::string *detail = nullptr);
-  // The run stops before the Installing stage. After a download failure every
-  // staging file built so far is deleted; after a cancel, what a cancel while
-  // building keeps stays (see finish). The staged chunks all stay.
-  void abandon(bool cancelled);
+    // Starts the build threads; files that need nothing from the server can be built at once.
+    void start();
+    // A download worker has staged (or found staged) the chunk at this position of the list.
+    void chunkStaged(std::size_t index);
+    // The download has succeeded, every chunk is staged: builds the rest, deletes the
+    // staged chunks whose deletion was held while the download ran, and waits for all
+    // builds. False when some file was not built; the first such file in list order
+    // decides the run's message: its build failure, or "Cancelado." when the cancel came
+    // first. Staging files of files after it are deleted, so what stays is what a build
+    // in list order would leave.
+    //
+    // A cancel ends the building before the next file, as in list order: the first file
+    // not finished when the cancel is noticed finishes if it was being built, and is the
+    // last one kept.
+    // `detail` (when given) receives the failing system call's text of that build.
+    bool finish(std::vector<std::string> heldDeletions, std::string& error, std::string* detail = nullptr);
+    // The run stops before the Installing stage. After a download failure every staging
+    // file built so far is deleted; after a cancel, what a cancel while building keeps
+    // stays (see finish). The staged chunks all stay.
+    void abandon(bool cancelled);
 
 private:
-  enum class FileState { Waiting, Taken, Built, Failed };
+    enum class FileState { Waiting, Taken, Built, Failed };
 
-  void threadBody();
-  // Whether the job is cancelled; the first time, fixes which files the stop
-  // keeps. justBuilt: the file the calling thread has just built (it counts as
-  // being built).
-  bool cancelNoticed(std::size_t justBuilt);
-  bool decide(std::string &error, std::string *detail);
-  void stopAndJoin();
-  // The first file that can be built now; early: taken while the download runs.
-  bool takeNext(std::size_t &index, bool &early);
-  bool roomBeside(std::uint64_t fileSize) const;
-  // pooled: on one of the pool's threads, where files are built out of order.
-  void build(std::size_t index, bool early, bool pooled, AssemblyWorker &worker,
-             std::unique_lock<std::mutex> &guard);
-  // Deletes the staging files of the built files from `first` on, and the
-  // folders builds made that no file before `first` lies in: what is left is
-  // what building the files before `first` in order would have left.
-  void takeBackFrom(std::size_t first);
-  void deleteHeldChunks();
+    void threadBody();
+    // Whether the job is cancelled; the first time, fixes which files the stop keeps.
+    // justBuilt: the file the calling thread has just built (it counts as being built).
+    bool cancelNoticed(std::size_t justBuilt);
+    bool decide(std::string& error, std::string* detail);
+    void stopAndJoin();
+    // The first file that can be built now; early: taken while the download runs.
+    bool takeNext(std::size_t& index, bool& early);
+    bool roomBeside(std::uint64_t fileSize) const;
+    // pooled: on one of the pool's threads, where files are built out of order.
+    void build(std::size_t index, bool early, bool pooled, AssemblyWorker& worker,
+               std::unique_lock<std::mutex>& guard);
+    // Deletes the staging files of the built files from `first` on, and the folders
+    // builds made that no file before `first` lies in: what is left is what building
+    // the files before `first` in order would have left.
+    void takeBackFrom(std::size_t first);
+    void deleteHeldChunks();
 
-  const BuildPoolSetup setup_;
-  const int threadCount_;
+    const BuildPoolSetup setup_;
+    const int threadCount_;
 
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<FileState> state_;
-  std::vector<std::string> errors_;
-  std::vector<std::string> details_;
-  std::vector<std::uint32_t>
-      chunksToCome_; // per file: its server chunks not yet staged
-  std::vector<std::vector<std::uint32_t>>
-      waiting_; // per listed chunk: the files that need it
-  std::vector<bool> staged_;
-  std::set<std::size_t> ready_;
-  std::vector<std::string>
-      createdFolders_;      // by builds of the pool's threads, outer first
-  std::size_t failedFirst_; // no file after the first failed one is started
-  std::size_t releasedUpTo_ =
-      0; // files before this are built and their chunks released
-  std::uint64_t toComeBytes_ =
-      0; // plain size of the listed chunks not yet staged
-  std::uint64_t buildingBytes_ =
-      0; // size of the files being built during the download
-  bool allStaged_ = false;
-  bool cancelSeen_ = false;
-  std::size_t keptBefore_ = 0; // after a cancel: the files a stop keeps
-  bool stopping_ = false;
-  std::vector<std::string> deletions_; // set before the threads may read it
-  std::atomic<std::size_t> nextDeletion_{0};
-  std::vector<std::thread> threads_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<FileState> state_;
+    std::vector<std::string> errors_;
+    std::vector<std::string> details_;
+    std::vector<std::uint32_t> chunksToCome_;          // per file: its server chunks not yet staged
+    std::vector<std::vector<std::uint32_t>> waiting_;  // per listed chunk: the files that need it
+    std::vector<bool> staged_;
+    std::set<std::size_t> ready_;
+    std::vector<std::string> createdFolders_;  // by builds of the pool's threads, outer first
+    std::size_t failedFirst_;  // no file after the first failed one is started
+    std::size_t releasedUpTo_ = 0;  // files before this are built and their chunks released
+    std::uint64_t toComeBytes_ = 0;     // plain size of the listed chunks not yet staged
+    std::uint64_t buildingBytes_ = 0;   // size of the files being built during the download
+    bool allStaged_ = false;
+    bool cancelSeen_ = false;
+    std::size_t keptBefore_ = 0;  // after a cancel: the files a stop keeps
+    bool stopping_ = false;
+    std::vector<std::string> deletions_;  // set before the threads may read it
+    std::atomic<std::size_t> nextDeletion_{0};
+    std::vector<std::thread> threads_;
 };
 
-} // namespace orv
+}  // namespace orv

@@ -4,109 +4,92 @@
 #include <system_error>
 #include <thread>
 
-#include "base/fs.h"
 #include "update/chunk_store.h"
+#include "base/fs.h"
 #include "update/private_files.h"
 
 namespace orv {
 
 int downloadWorkerCount(std::int32_t requested, std::size_t chunkCount) {
-  std::int32_t n = requested > 16 ? 16 : requested;
-  if (n <= 1)
-    return 1;
-  if (static_cast<std::size_t>(n) > chunkCount)
-    n = static_cast<std::int32_t>(chunkCount);
-  return n < 1 ? 1 : n;
+    std::int32_t n = requested > 16 ? 16 : requested;
+    if (n <= 1) return 1;
+    if (static_cast<std::size_t>(n) > chunkCount) n = static_cast<std::int32_t>(chunkCount);
+    return n < 1 ? 1 : n;
 }
 
 namespace {
 
-// Hands out the next chunk, or false when the list is done, a failure was
-// recorded or the job was cancelled.
-bool takeNext(DownloadQueue &queue, ChunkRef &chunk, std::size_t &index) {
-  std::lock_guard<std::mutex> guard(queue.lock);
-  if (!queue.firstError.empty() || queue.progress.cancel.load() ||
-      queue.nextIndex >= queue.chunks.size()) {
-    return false;
-  }
-  index = queue.nextIndex;
-  chunk = queue.chunks[queue.nextIndex];
-  ++queue.nextIndex;
-  return true;
-}
-
-void recordFailure(DownloadQueue &queue, const std::string &error,
-                   const std::string &detail = std::string()) {
-  std::lock_guard<std::mutex> guard(queue.lock);
-  if (!queue.firstError.empty())
-    return;
-  queue.firstError = error;
-  queue.firstDetail = detail;
-}
-
-} // namespace
-
-void downloadWorker(DownloadQueue &queue) {
-  StagedCopySource staged;
-  std::unique_ptr<ChunkSource> remote =
-      queue.makeRemote ? queue.makeRemote() : nullptr;
-  SourceChain sources;
-  sources.set(SourceKind::Staged, &staged);
-  sources.set(SourceKind::Remote, remote.get());
-  MemoryBudget unbounded(UINT64_MAX);
-  // Two copies of a compressed body: the connection receives it whole before
-  // handing it on.
-  ChunkBuffers buffers(queue.budget ? *queue.budget : unbounded, 2);
-  ChunkRef chunk;
-  std::size_t index = 0;
-  std::string error;
-  while (takeNext(queue, chunk, index)) {
-    buffers.prepare(chunk.size);
-    // Under wine every name asked for that does not exist costs a scan of the
-    // whole staging folder: only chunks the plan found staged are looked for
-    // there.
-    const SourceKind first =
-        queue.origins ? (*queue.origins)[index] : SourceKind::Staged;
-    SourceKind from = first;
-    if (!sources.obtain(chunk, buffers, true, first, from, error)) {
-      // (Only a chain without a remote source fails without a reason.)
-      recordFailure(queue, error.empty()
-                               ? "chunk " + chunk.digest.substr(0, 12) +
-                                     " indisponivel"
-                               : error);
-      break;
+// Hands out the next chunk, or false when the list is done, a failure was recorded or
+// the job was cancelled.
+bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index) {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    if (!queue.firstError.empty() || queue.progress.cancel.load() || queue.nextIndex >= queue.chunks.size()) {
+        return false;
     }
-    if (from == SourceKind::Remote) {
-      std::string detail;
-      if (!writeFileAtomic(stagedChunkPath(chunk), buffers.compressed, false,
-                           &detail)) {
-        recordFailure(queue, stagingWriteError, detail);
-        break;
-      }
-      queue.progress.downloadedBytes.fetch_add(buffers.compressed.size());
+    index = queue.nextIndex;
+    chunk = queue.chunks[queue.nextIndex];
+    ++queue.nextIndex;
+    return true;
+}
+
+void recordFailure(DownloadQueue& queue, const std::string& error, const std::string& detail = std::string()) {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    if (!queue.firstError.empty()) return;
+    queue.firstError = error;
+    queue.firstDetail = detail;
+}
+
+}  // namespace
+
+void downloadWorker(DownloadQueue& queue) {
+    StagedCopySource staged;
+    std::unique_ptr<ChunkSource> remote = queue.makeRemote ? queue.makeRemote() : nullptr;
+    SourceChain sources;
+    sources.set(SourceKind::Staged, &staged);
+    sources.set(SourceKind::Remote, remote.get());
+    MemoryBudget unbounded(UINT64_MAX);
+    // Two copies of a compressed body: the connection receives it whole before handing it on.
+    ChunkBuffers buffers(queue.budget ? *queue.budget : unbounded, 2);
+    ChunkRef chunk;
+    std::size_t index = 0;
+    std::string error;
+    while (takeNext(queue, chunk, index)) {
+        buffers.prepare(chunk.size);
+        // Under wine every name asked for that does not exist costs a scan of the whole
+        // staging folder: only chunks the plan found staged are looked for there.
+        const SourceKind first = queue.origins ? (*queue.origins)[index] : SourceKind::Staged;
+        SourceKind from = first;
+        if (!sources.obtain(chunk, buffers, true, first, from, error)) {
+            // (Only a chain without a remote source fails without a reason.)
+            recordFailure(queue, error.empty() ? "chunk " + chunk.digest.substr(0, 12) + " indisponivel" : error);
+            break;
+        }
+        if (from == SourceKind::Remote) {
+            std::string detail;
+            if (!writeFileAtomic(stagedChunkPath(chunk), buffers.compressed, false, &detail)) {
+                recordFailure(queue, stagingWriteError, detail);
+                break;
+            }
+            queue.progress.downloadedBytes.fetch_add(buffers.compressed.size());
+        }
+        buffers.finishChunk();
+        queue.progress.doneBytes.fetch_add(chunk.size);
+        if (queue.chunkStaged) queue.chunkStaged(index);
     }
-    buffers.finishChunk();
-    queue.progress.doneBytes.fetch_add(chunk.size);
-    if (queue.chunkStaged)
-      queue.chunkStaged(index);
-  }
 }
 
-void runDownloadWorkers(DownloadQueue &queue, std::int32_t requestedWorkers) {
-  const int count = downloadWorkerCount(requestedWorkers, queue.chunks.size());
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<std::size_t>(count));
-  try {
-    for (int i = 0; i < count; ++i)
-      workers.emplace_back([&queue] { downloadWorker(queue); });
-  } catch (const std::system_error &) {
-    // Out of threads: the ones that started share the list; if none did, the
-    // update thread downloads alone rather than the process ending.
-    if (workers.empty())
-      downloadWorker(queue);
-  }
-  for (auto &worker : workers)
-    worker.join();
+void runDownloadWorkers(DownloadQueue& queue, std::int32_t requestedWorkers) {
+    const int count = downloadWorkerCount(requestedWorkers, queue.chunks.size());
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(count));
+    try {
+        for (int i = 0; i < count; ++i) workers.emplace_back([&queue] { downloadWorker(queue); });
+    } catch (const std::system_error&) {
+        // Out of threads: the ones that started share the list; if none did, the
+        // update thread downloads alone rather than the process ending.
+        if (workers.empty()) downloadWorker(queue);
+    }
+    for (auto& worker : workers) worker.join();
 }
 
-} // namespace orv
+}  // namespace orv

@@ -1,6 +1,6 @@
-// The download phase: a small pool of workers that share one list of missing
-// chunks, each fetching through its own remote source (its own kept-alive
-// connections) and staging the compressed bytes.
+// The download phase: a small pool of workers that share one list of missing chunks, each
+// fetching through its own remote source (its own kept-alive connections) and staging the
+// compressed bytes.
 #pragma once
 
 #include <cstdint>
@@ -17,43 +17,40 @@
 namespace orv {
 
 struct DownloadQueue {
-  DownloadQueue(Progress &jobProgress, const std::vector<ChunkRef> &list,
-                RemoteSourceMaker remote)
-      : progress(jobProgress), chunks(list), makeRemote(std::move(remote)) {}
+    DownloadQueue(Progress& jobProgress, const std::vector<ChunkRef>& list, RemoteSourceMaker remote)
+        : progress(jobProgress), chunks(list), makeRemote(std::move(remote)) {}
 
-  std::mutex lock;
-  // The first failure's message and the failing system call's text (guarded by
-  // lock; written once).
-  std::string firstError;
-  std::string firstDetail;
-  Progress &progress;
-  std::uint32_t nextIndex = 0; // guarded by lock
-  const std::vector<ChunkRef> &chunks;
-  // Per position of `chunks`, the kind of source the plan starts from: Staged
-  // where a staged copy may be there already, Remote where none can be. None
-  // given: every chunk is looked for in the staging folder first.
-  const std::vector<SourceKind> *origins = nullptr;
-  RemoteSourceMaker makeRemote;
-  // The run's bound on chunk buffers; none: each worker's buffers are bounded
-  // only by the chunk sizes.
-  MemoryBudget *budget = nullptr;
-  // Told the position in `chunks` of every chunk once it is staged (or found
-  // staged), from the worker's thread; may be empty.
-  std::function<void(std::size_t)> chunkStaged;
+    std::mutex lock;
+    // The first failure's message and the failing system call's text (guarded by lock;
+    // written once).
+    std::string firstError;
+    std::string firstDetail;
+    Progress& progress;
+    std::uint32_t nextIndex = 0;  // guarded by lock
+    const std::vector<ChunkRef>& chunks;
+    // Per position of `chunks`, the kind of source the plan starts from: Staged where a
+    // staged copy may be there already, Remote where none can be. None given: every chunk
+    // is looked for in the staging folder first.
+    const std::vector<SourceKind>* origins = nullptr;
+    RemoteSourceMaker makeRemote;
+    // The run's bound on chunk buffers; none: each worker's buffers are bounded only by
+    // the chunk sizes.
+    MemoryBudget* budget = nullptr;
+    // Told the position in `chunks` of every chunk once it is staged (or found staged),
+    // from the worker's thread; may be empty.
+    std::function<void(std::size_t)> chunkStaged;
 };
 
-inline constexpr const char *stagingWriteError =
-    "nao foi possivel gravar em launcher-data/tmp";
+inline constexpr const char* stagingWriteError = "nao foi possivel gravar em launcher-data/tmp";
 
-// Number of workers for a requested count and a list size: 1 to 16, never more
-// than there are chunks, at least 1.
+// Number of workers for a requested count and a list size: 1 to 16, never more than
+// there are chunks, at least 1.
 int downloadWorkerCount(std::int32_t requested, std::size_t chunkCount);
 
 // Body of one worker thread.
-void downloadWorker(DownloadQueue &queue);
+void downloadWorker(DownloadQueue& queue);
 
-// Starts the workers, joins them in start order. The caller reads cancel and
-// firstError.
-void runDownloadWorkers(DownloadQueue &queue, std::int32_t requestedWorkers);
+// Starts the workers, joins them in start order. The caller reads cancel and firstError.
+void runDownloadWorkers(DownloadQueue& queue, std::int32_t requestedWorkers);
 
-} // namespace orv
+}  // namespace orv

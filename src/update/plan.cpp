@@ -5,72 +5,62 @@
 namespace orv {
 
 std::vector<std::string> UpdatePlan::buildPaths() const {
-  std::vector<std::string> paths;
-  paths.reserve(build.size());
-  for (const ManifestFile *file : build)
-    paths.push_back(file->path);
-  return paths;
+    std::vector<std::string> paths;
+    paths.reserve(build.size());
+    for (const ManifestFile* file : build) paths.push_back(file->path);
+    return paths;
 }
 
-void planChunks(UpdatePlan &plan,
-                const std::vector<const ManifestFile *> &build,
-                const LocalChunkIndex &index,
-                const std::unordered_set<std::string> *staged) {
-  std::unordered_set<std::string_view> listed;
-  for (const ManifestFile *file : build) {
-    plan.rebuildBytes += file->size;
-    for (const ChunkRef &chunk : file->chunks) {
-      const bool local = index.count(chunk.digest) != 0;
-      if (local)
-        plan.reusedBytes += chunk.size;
-      if (!listed.insert(chunk.digest).second)
-        continue;
-      PlannedChunk planned{chunk, SourceKind::Local, 0};
-      if (!local) {
-        planned.source = staged && staged->count(chunk.digest)
-                             ? SourceKind::Staged
-                             : SourceKind::Remote;
-        plan.fetch.push_back(chunk);
-        plan.fetchFrom.push_back(planned.source);
-        plan.fetchBytes += chunk.size;
-        if (planned.source == SourceKind::Remote) {
-          planned.cost = chunk.size;
-          ++plan.downloadObjects;
-          plan.downloadBytes += planned.cost;
+void planChunks(UpdatePlan& plan, const std::vector<const ManifestFile*>& build, const LocalChunkIndex& index,
+                const std::unordered_set<std::string>* staged) {
+    std::unordered_set<std::string_view> listed;
+    for (const ManifestFile* file : build) {
+        plan.rebuildBytes += file->size;
+        for (const ChunkRef& chunk : file->chunks) {
+            const bool local = index.count(chunk.digest) != 0;
+            if (local) plan.reusedBytes += chunk.size;
+            if (!listed.insert(chunk.digest).second) continue;
+            PlannedChunk planned{chunk, SourceKind::Local, 0};
+            if (!local) {
+                planned.source = staged && staged->count(chunk.digest) ? SourceKind::Staged : SourceKind::Remote;
+                plan.fetch.push_back(chunk);
+                plan.fetchFrom.push_back(planned.source);
+                plan.fetchBytes += chunk.size;
+                if (planned.source == SourceKind::Remote) {
+                    planned.cost = chunk.size;
+                    ++plan.downloadObjects;
+                    plan.downloadBytes += planned.cost;
+                }
+            }
+            plan.chunks.push_back(std::move(planned));
         }
-      }
-      plan.chunks.push_back(std::move(planned));
     }
-  }
 }
 
-UpdatePlan planFrom(const ReleaseCheck &check) {
-  UpdatePlan plan;
-  plan.fromVersion = check.oldState.appliedVersion;
-  plan.toVersion = static_cast<std::int32_t>(check.latest.version);
-  plan.build = check.changed;
-  plan.remove = check.obsolete;
-  plan.keep = static_cast<std::uint32_t>(check.manifest.files.size() -
-                                         check.changed.size());
-  planChunks(plan, plan.build, check.chunkIndex, &check.stagedNames);
-  return plan;
+UpdatePlan planFrom(const ReleaseCheck& check) {
+    UpdatePlan plan;
+    plan.fromVersion = check.oldState.appliedVersion;
+    plan.toVersion = static_cast<std::int32_t>(check.latest.version);
+    plan.build = check.changed;
+    plan.remove = check.obsolete;
+    plan.keep = static_cast<std::uint32_t>(check.manifest.files.size() - check.changed.size());
+    planChunks(plan, plan.build, check.chunkIndex, &check.stagedNames);
+    return plan;
 }
 
-UpdateResult planUpdate(const Options &options, Progress &progress,
-                        UpdatePlan &plan, HttpTimings timings) {
-  plan = UpdatePlan();
-  Transport transport;
-  transport.mirrors.timings = timings;
-  ReleaseCheck check;
-  UpdateResult result;
-  if (checkRelease(options, progress, transport, check, result)) {
-    plan = planFrom(check);
-    result.ok = true;
-    result.upToDate = plan.nothingToDo();
-  }
-  if (check.manifestAccepted())
-    result.manifest = std::move(check.manifest);
-  return result;
+UpdateResult planUpdate(const Options& options, Progress& progress, UpdatePlan& plan, HttpTimings timings) {
+    plan = UpdatePlan();
+    Transport transport;
+    transport.mirrors.timings = timings;
+    ReleaseCheck check;
+    UpdateResult result;
+    if (checkRelease(options, progress, transport, check, result)) {
+        plan = planFrom(check);
+        result.ok = true;
+        result.upToDate = plan.nothingToDo();
+    }
+    if (check.manifestAccepted()) result.manifest = std::move(check.manifest);
+    return result;
 }
 
-} // namespace orv
+}  // namespace orv

@@ -1,5 +1,4 @@
-// Files of the launcher's private folder "launcher-data" and one-shot
-// inflation.
+// Files of the launcher's private folder "launcher-data" and one-shot inflation.
 #pragma once
 
 #include <cstdint>
@@ -8,38 +7,33 @@
 
 namespace orv {
 
-inline constexpr const char *privateFolder = "launcher-data";
+inline constexpr const char* privateFolder = "launcher-data";
 
 // "launcher-data/" + relative path.
 std::string dataPath(std::string_view relative);
 
 // Whole file; false when missing, unreadable or longer than the limit.
-bool readFileLimited(const std::string &path, std::string &content,
-                     std::uint64_t limit);
+bool readFileLimited(const std::string& path, std::string& content, std::uint64_t limit);
 
-// The same read, telling a file that is not there from one that is there but
-// cannot be read (an I/O error, no permission): a run must not take the latter
-// for a first install.
+// The same read, telling a file that is not there from one that is there but cannot be
+// read (an I/O error, no permission): a run must not take the latter for a first install.
 enum class ReadOutcome { Read, Missing, TooLarge, Failed };
-ReadOutcome readFileChecked(const std::string &path, std::string &content,
-                            std::uint64_t limit);
+ReadOutcome readFileChecked(const std::string& path, std::string& content, std::uint64_t limit);
 
-// Replaces the file through its ".part" twin: the target is always either the
-// old file or the complete new one. The twin is flushed to disk before the
-// move, so a power loss cannot leave a renamed but empty target.
+// Replaces the file through its ".part" twin: the target is always either the old file
+// or the complete new one. The twin is flushed to disk before the move, so a power loss
+// cannot leave a renamed but empty target.
 //
-// Files whose every reader verifies them (staged chunks: length and digest are
-// checked at each use, and a bad one is fetched again) may skip the flushes
-// with durable false: a power loss then costs a download, never a wrong byte,
-// and an install saves two disk flushes per chunk.
+// Files whose every reader verifies them (staged chunks: length and digest are checked
+// at each use, and a bad one is fetched again) may skip the flushes with durable false:
+// a power loss then costs a download, never a wrong byte, and an install saves two
+// disk flushes per chunk.
 //
 // On failure `detail` (when given) receives the failing system call's text.
-bool writeFileAtomic(const std::string &path, std::string_view content,
-                     bool durable = true, std::string *detail = nullptr);
+bool writeFileAtomic(const std::string& path, std::string_view content, bool durable = true,
+                     std::string* detail = nullptr);
 
-// One zlib stream that must inflate to exactly the expected size, with nothing
-// after it.
-bool inflateExact(std::string_view compressed, std::uint64_t expectedSize,
-                  std::string &content);
+// One zlib stream that must inflate to exactly the expected size, with nothing after it.
+bool inflateExact(std::string_view compressed, std::uint64_t expectedSize, std::string& content);
 
-} // namespace orv
+}  // namespace orv

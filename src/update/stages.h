@@ -32,91 +32,80 @@
 
 namespace orv {
 
-// How the run reaches the release tree: the mirrors, the shared rate limit, and
-// the connection the check kept alive to the mirror it took the pointer from.
+// How the run reaches the release tree: the mirrors, the shared rate limit, and the
+// connection the check kept alive to the mirror it took the pointer from.
 struct Transport {
-  MirrorSet mirrors;
-  std::unique_ptr<RateLimiter> limiter;
-  std::unique_ptr<MirrorFetcher>
-      checked; // handed to the first remote source made
+    MirrorSet mirrors;
+    std::unique_ptr<RateLimiter> limiter;
+    std::unique_ptr<MirrorFetcher> checked;  // handed to the first remote source made
 
-  // One remote source per caller: the check's own first, new ones after it.
-  // Safe to call from several threads.
-  RemoteSourceMaker remoteSources();
+    // One remote source per caller: the check's own first, new ones after it. Safe to call
+    // from several threads.
+    RemoteSourceMaker remoteSources();
 
 private:
-  std::mutex handOut_;
+    std::mutex handOut_;
 };
 
 // What launcher-data/manifest.txt is to the release on offer.
 enum class StoredCopy {
-  None,    // missing, damaged, or not the manifest the folder was left with
-  Older,   // the manifest of the release applied here before (storedManifest)
-  Current, // the very release on offer: it was taken as `manifest` instead of a
-           // download
+    None,     // missing, damaged, or not the manifest the folder was left with
+    Older,    // the manifest of the release applied here before (storedManifest)
+    Current,  // the very release on offer: it was taken as `manifest` instead of a
+              // download
 };
 
 // What the check found: plain values, nothing written.
 struct ReleaseCheck {
-  Latest latest;
-  LauncherState oldState;
-  StoredCopy stored = StoredCopy::None;
-  Manifest storedManifest; // when stored is Older
-  Manifest
-      manifest; // the release on offer; empty (no digest) until it is accepted
-  std::string manifestText;
-  // The record of runs interrupted before their commit (none when there was
-  // none) and the files whose deletion failed in earlier runs.
-  bool interrupted = false;
-  ApplyingRecord interruptedRecord;
-  std::vector<std::string> undeleted;
-  // The local look: the stamps of the files that are already right (the state
-  // the run commits, once the rebuilt files are added), the files that are not,
-  // and the files of ours the release no longer names that are still there.
-  LauncherState newState;
-  std::vector<const ManifestFile *>
-      changed; // in manifest order; point into `manifest`
-  std::vector<std::string> obsolete;
-  // Chunks of the changed files already on disk, and the names in the staging
-  // folder.
-  LocalChunkIndex chunkIndex;
-  std::unordered_set<std::string> stagedNames;
-  std::string ownName; // the running executable's file name, taken once per run
+    Latest latest;
+    LauncherState oldState;
+    StoredCopy stored = StoredCopy::None;
+    Manifest storedManifest;  // when stored is Older
+    Manifest manifest;        // the release on offer; empty (no digest) until it is accepted
+    std::string manifestText;
+    // The record of runs interrupted before their commit (none when there was none) and the
+    // files whose deletion failed in earlier runs.
+    bool interrupted = false;
+    ApplyingRecord interruptedRecord;
+    std::vector<std::string> undeleted;
+    // The local look: the stamps of the files that are already right (the state the run
+    // commits, once the rebuilt files are added), the files that are not, and the files of
+    // ours the release no longer names that are still there.
+    LauncherState newState;
+    std::vector<const ManifestFile*> changed;  // in manifest order; point into `manifest`
+    std::vector<std::string> obsolete;
+    // Chunks of the changed files already on disk, and the names in the staging folder.
+    LocalChunkIndex chunkIndex;
+    std::unordered_set<std::string> stagedNames;
+    std::string ownName;  // the running executable's file name, taken once per run
 
-  bool manifestAccepted() const { return !manifest.digest.empty(); }
-  // The manifest the folder was left with, when it is known; nullptr otherwise.
-  const Manifest *storedOrNull() const {
-    return stored == StoredCopy::Older     ? &storedManifest
-           : stored == StoredCopy::Current ? &manifest
-                                           : nullptr;
-  }
+    bool manifestAccepted() const { return !manifest.digest.empty(); }
+    // The manifest the folder was left with, when it is known; nullptr otherwise.
+    const Manifest* storedOrNull() const {
+        return stored == StoredCopy::Older ? &storedManifest : stored == StoredCopy::Current ? &manifest : nullptr;
+    }
 };
 
-// The Check stage. False with the outcome in `result` when the run cannot go
-// on; `result.version` is set once the manifest is accepted.
-bool checkRelease(const Options &options, Progress &progress,
-                  Transport &transport, ReleaseCheck &check,
-                  UpdateResult &result);
+// The Check stage. False with the outcome in `result` when the run cannot go on;
+// `result.version` is set once the manifest is accepted.
+bool checkRelease(const Options& options, Progress& progress, Transport& transport, ReleaseCheck& check,
+                  UpdateResult& result);
 
 // The Plan stage: a plain function of what the check found.
-UpdatePlan planFrom(const ReleaseCheck &check);
+UpdatePlan planFrom(const ReleaseCheck& check);
 
-// The Apply stage, before the check: the private folder exists and can be
-// written (the run's first word when the game folder is read-only). False with
-// the outcome in result.
-bool prepareWorkspace(UpdateResult &result);
+// The Apply stage, before the check: the private folder exists and can be written (the
+// run's first word when the game folder is read-only). False with the outcome in result.
+bool prepareWorkspace(UpdateResult& result);
 
 // The Apply stage: every write of the run. Chunks come through the sources.
-void applyPlan(const Options &options, Progress &progress, ReleaseCheck &check,
-               const UpdatePlan &plan, const RemoteSourceMaker &remoteSources,
-               UpdateResult &result);
+void applyPlan(const Options& options, Progress& progress, ReleaseCheck& check, const UpdatePlan& plan,
+               const RemoteSourceMaker& remoteSources, UpdateResult& result);
 
 // The message for a private file that is there but cannot be read.
-std::string unreadableMessage(const std::string &path);
+std::string unreadableMessage(const std::string& path);
 
-// runUpdate with the transport's waits given (tests shrink them; the product
-// uses the defaults).
-UpdateResult runUpdateWithTimings(const Options &options, Progress &progress,
-                                  HttpTimings timings);
+// runUpdate with the transport's waits given (tests shrink them; the product uses the defaults).
+UpdateResult runUpdateWithTimings(const Options& options, Progress& progress, HttpTimings timings);
 
-} // namespace orv
+}  // namespace orv

@@ -1,15 +1,13 @@
-// The real update run against update servers that misbehave on purpose: endless
-// or oversized answers, trickling peers, forged and replayed pointers, wrong
-// objects, manifests that lie. Every case must end with the run's own clear
-// message, with the game folder and the launcher's state exactly as they were.
-// At the end, the same bench drives the failures that come from the launcher's
-// side: a bad setting, an unwritable private folder, a cancel, a game opened
-// mid-run, a file that cannot be replaced.
+// The real update run against update servers that misbehave on purpose: endless or
+// oversized answers, trickling peers, forged and replayed pointers, wrong objects,
+// manifests that lie. Every case must end with the run's own clear message, with the
+// game folder and the launcher's state exactly as they were. At the end, the same bench
+// drives the failures that come from the launcher's side: a bad setting, an unwritable
+// private folder, a cancel, a game opened mid-run, a file that cannot be replaced.
 //
-// The peer answers each request from a table (path -> scripted reply, 404
-// otherwise), so that the run's several connections (its own and one per
-// download worker) need no fixed order. It runs in this process, natively and
-// under wine.
+// The peer answers each request from a table (path -> scripted reply, 404 otherwise),
+// so that the run's several connections (its own and one per download worker) need no
+// fixed order. It runs in this process, natively and under wine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,8 +24,8 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <psapi.h>
 #include <windows.h>
+#include <psapi.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -61,299 +59,262 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------------------------
 // The routed peer.
 
-// What the peer sends for one request: `bytes` at once, then `slow` one byte at
-// a time, then `repeat` over and over until the client hangs up.
+// What the peer sends for one request: `bytes` at once, then `slow` one byte at a
+// time, then `repeat` over and over until the client hangs up.
 struct Reply {
-  std::string bytes;
-  std::string slow;
-  int byteDelayMs = 0;
-  std::string repeat;
-  bool closeAfter = false;
+    std::string bytes;
+    std::string slow;
+    int byteDelayMs = 0;
+    std::string repeat;
+    bool closeAfter = false;
 };
 
-Reply answer(int status, std::string_view body,
-             std::string_view extraHeaders = {}) {
-  return Reply{httpResponse(status, body, extraHeaders), {}, 0, {}, false};
+Reply answer(int status, std::string_view body, std::string_view extraHeaders = {}) {
+    return Reply{httpResponse(status, body, extraHeaders), {}, 0, {}, false};
 }
 Reply ok(std::string_view body) { return answer(200, body); }
 
 class RoutedServer {
 public:
-  // A client that never stops reading an endless reply would hang the test; the
-  // peer gives up after this much, and the cases check they never got near it.
-  static constexpr std::uint64_t endlessCap = 256ull << 20;
+    // A client that never stops reading an endless reply would hang the test; the peer
+    // gives up after this much, and the cases check they never got near it.
+    static constexpr std::uint64_t endlessCap = 256ull << 20;
 
-  RoutedServer() {
-    startSockets();
-    listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ == invalidSocket ||
-        ::bind(listener_, reinterpret_cast<sockaddr *>(&address),
-               sizeof address) != 0 ||
-        ::listen(listener_, 32) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address),
-                      &length) != 0) {
-      std::fprintf(stderr, "routed server: cannot listen on 127.0.0.1\n");
-      std::abort();
+    RoutedServer() {
+        startSockets();
+        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ == invalidSocket ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 32) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            std::fprintf(stderr, "routed server: cannot listen on 127.0.0.1\n");
+            std::abort();
+        }
+        port_ = ntohs(address.sin_port);
+        acceptThread_ = std::thread([this] { acceptLoop(); });
     }
-    port_ = ntohs(address.sin_port);
-    acceptThread_ = std::thread([this] { acceptLoop(); });
-  }
 
-  ~RoutedServer() {
-    stop_ = true;
-    acceptThread_.join();
-    for (auto &thread : connectionThreads_)
-      thread.join();
-    closeSocket(listener_);
-  }
-
-  RoutedServer(const RoutedServer &) = delete;
-  RoutedServer &operator=(const RoutedServer &) = delete;
-
-  std::string url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/";
-  }
-
-  void route(const std::string &path, Reply reply) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    routes_[path] = std::move(reply);
-  }
-
-  // Paths (relative to "/") in the order their requests arrived.
-  std::vector<std::string> requests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-  void forgetRequests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    requests_.clear();
-  }
-  std::size_t count(const std::string &prefix) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(
-        requests_.begin(), requests_.end(),
-        [&](const std::string &p) { return p.rfind(prefix, 0) == 0; }));
-  }
-
-  // Bytes that left the peer since the last reset: what the client took in,
-  // plus at most the sockets' buffers.
-  std::uint64_t bytesSent() const { return sent_.load(); }
-  void resetSent() { sent_ = 0; }
-
-  // Waits until every connection has ended (the client closed them all and the
-  // replies stopped), so that the count of bytes sent is final.
-  bool waitIdle(int timeoutMs = 10000) const {
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (active_.load() > 0) {
-      if (Clock::now() > until)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ~RoutedServer() {
+        stop_ = true;
+        acceptThread_.join();
+        for (auto& thread : connectionThreads_) thread.join();
+        closeSocket(listener_);
     }
-    return true;
-  }
+
+    RoutedServer(const RoutedServer&) = delete;
+    RoutedServer& operator=(const RoutedServer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+    void route(const std::string& path, Reply reply) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        routes_[path] = std::move(reply);
+    }
+
+    // Paths (relative to "/") in the order their requests arrived.
+    std::vector<std::string> requests() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+    void forgetRequests() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.clear();
+    }
+    std::size_t count(const std::string& prefix) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(), [&](const std::string& p) {
+            return p.rfind(prefix, 0) == 0;
+        }));
+    }
+
+    // Bytes that left the peer since the last reset: what the client took in, plus at
+    // most the sockets' buffers.
+    std::uint64_t bytesSent() const { return sent_.load(); }
+    void resetSent() { sent_ = 0; }
+
+    // Waits until every connection has ended (the client closed them all and the
+    // replies stopped), so that the count of bytes sent is final.
+    bool waitIdle(int timeoutMs = 10000) const {
+        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (active_.load() > 0) {
+            if (Clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
 
 private:
-  void acceptLoop() {
-    while (!stop_) {
-      if (!waitReadable(listener_, 20))
-        continue;
-      SocketHandle accepted = ::accept(listener_, nullptr, nullptr);
-      if (accepted == invalidSocket)
-        continue;
-      // A client that stops reading must not block a send for ever.
-      setSocketTimeouts(accepted, 5000);
-      ++active_;
-      connectionThreads_.emplace_back([this, accepted] { serve(accepted); });
+    void acceptLoop() {
+        while (!stop_) {
+            if (!waitReadable(listener_, 20)) continue;
+            SocketHandle accepted = ::accept(listener_, nullptr, nullptr);
+            if (accepted == invalidSocket) continue;
+            // A client that stops reading must not block a send for ever.
+            setSocketTimeouts(accepted, 5000);
+            ++active_;
+            connectionThreads_.emplace_back([this, accepted] { serve(accepted); });
+        }
     }
-  }
 
-  bool sendOrStop(SocketHandle socket, const char *data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-      if (stop_)
-        return false;
-      int result = sendSome(socket, data + done, size - done);
-      if (result < 1)
-        return false;
-      done += static_cast<std::size_t>(result);
-      sent_ += static_cast<std::uint64_t>(result);
+    bool sendOrStop(SocketHandle socket, const char* data, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            if (stop_) return false;
+            int result = sendSome(socket, data + done, size - done);
+            if (result < 1) return false;
+            done += static_cast<std::size_t>(result);
+            sent_ += static_cast<std::uint64_t>(result);
+        }
+        return true;
     }
-    return true;
-  }
 
-  bool pauseOrStop(int milliseconds) {
-    const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (Clock::now() < until) {
-      if (stop_)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool pauseOrStop(int milliseconds) {
+        const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+        while (Clock::now() < until) {
+            if (stop_) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
-    return true;
-  }
 
-  // Plays one reply; false when the connection is to end.
-  bool play(SocketHandle socket, const Reply &reply) {
-    if (!sendOrStop(socket, reply.bytes.data(), reply.bytes.size()))
-      return false;
-    for (char byte : reply.slow) {
-      if (!pauseOrStop(reply.byteDelayMs) || !sendOrStop(socket, &byte, 1))
-        return false;
+    // Plays one reply; false when the connection is to end.
+    bool play(SocketHandle socket, const Reply& reply) {
+        if (!sendOrStop(socket, reply.bytes.data(), reply.bytes.size())) return false;
+        for (char byte : reply.slow) {
+            if (!pauseOrStop(reply.byteDelayMs) || !sendOrStop(socket, &byte, 1)) return false;
+        }
+        if (!reply.repeat.empty()) {
+            for (std::uint64_t total = 0; total < endlessCap; total += reply.repeat.size()) {
+                if (!sendOrStop(socket, reply.repeat.data(), reply.repeat.size())) return false;
+            }
+            return false;
+        }
+        return !reply.closeAfter;
     }
-    if (!reply.repeat.empty()) {
-      for (std::uint64_t total = 0; total < endlessCap;
-           total += reply.repeat.size()) {
-        if (!sendOrStop(socket, reply.repeat.data(), reply.repeat.size()))
-          return false;
-      }
-      return false;
-    }
-    return !reply.closeAfter;
-  }
 
-  void serve(SocketHandle socket) {
-    std::string received;
-    auto idleSince = Clock::now();
-    while (!stop_) {
-      const std::size_t end = received.find("\r\n\r\n");
-      if (end == std::string::npos) {
-        if (Clock::now() - idleSince > std::chrono::seconds(30))
-          break;
-        if (!waitReadable(socket, 20))
-          continue;
-        char buffer[16384];
-        int got = receiveSome(socket, buffer, sizeof buffer);
-        if (got < 1)
-          break;
-        received.append(buffer, static_cast<std::size_t>(got));
-        continue;
-      }
-      // "GET /path HTTP/1.1": the path between the first two spaces, without
-      // its "/".
-      const std::string line = received.substr(0, received.find("\r\n"));
-      received.erase(0, end + 4);
-      const std::size_t first = line.find(' ');
-      const std::size_t second = line.find(' ', first + 1);
-      std::string path = first == std::string::npos
-                             ? std::string()
-                             : line.substr(first + 1, second - first - 1);
-      if (!path.empty() && path[0] == '/')
-        path.erase(0, 1);
+    void serve(SocketHandle socket) {
+        std::string received;
+        auto idleSince = Clock::now();
+        while (!stop_) {
+            const std::size_t end = received.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                if (Clock::now() - idleSince > std::chrono::seconds(30)) break;
+                if (!waitReadable(socket, 20)) continue;
+                char buffer[16384];
+                int got = receiveSome(socket, buffer, sizeof buffer);
+                if (got < 1) break;
+                received.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            // "GET /path HTTP/1.1": the path between the first two spaces, without its "/".
+            const std::string line = received.substr(0, received.find("\r\n"));
+            received.erase(0, end + 4);
+            const std::size_t first = line.find(' ');
+            const std::size_t second = line.find(' ', first + 1);
+            std::string path = first == std::string::npos ? std::string() : line.substr(first + 1, second - first - 1);
+            if (!path.empty() && path[0] == '/') path.erase(0, 1);
 
-      Reply reply = answer(404, "");
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(path);
-        auto found = routes_.find(path);
-        if (found != routes_.end())
-          reply = found->second;
-      }
-      if (!play(socket, reply))
-        break;
-      idleSince = Clock::now();
-    }
+            Reply reply = answer(404, "");
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                requests_.push_back(path);
+                auto found = routes_.find(path);
+                if (found != routes_.end()) reply = found->second;
+            }
+            if (!play(socket, reply)) break;
+            idleSince = Clock::now();
+        }
 #ifdef _WIN32
-    ::shutdown(socket, SD_SEND);
+        ::shutdown(socket, SD_SEND);
 #else
-    ::shutdown(socket, SHUT_WR);
+        ::shutdown(socket, SHUT_WR);
 #endif
-    closeSocket(socket);
-    --active_;
-  }
+        closeSocket(socket);
+        --active_;
+    }
 
-  SocketHandle listener_ = invalidSocket;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> sent_{0};
-  std::atomic<int> active_{0};
-  mutable std::mutex mutex_;
-  std::map<std::string, Reply> routes_;
-  std::vector<std::string> requests_;
-  std::thread acceptThread_;
-  std::vector<std::thread>
-      connectionThreads_; // only the accept thread adds to it
+    SocketHandle listener_ = invalidSocket;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sent_{0};
+    std::atomic<int> active_{0};
+    mutable std::mutex mutex_;
+    std::map<std::string, Reply> routes_;
+    std::vector<std::string> requests_;
+    std::thread acceptThread_;
+    std::vector<std::thread> connectionThreads_;  // only the accept thread adds to it
 };
 
 // ---------------------------------------------------------------------------------
 // Releases made in memory, as the publisher would make them.
 
 struct Release {
-  std::uint32_t version = 0;
-  Manifest manifest;
-  std::string text;                           // the manifest document
-  std::string latest;                         // its signed pointer
-  std::map<std::string, std::string> objects; // object path -> zlib body
-  std::map<std::string, std::string> plain;   // object path -> plain chunk
+    std::uint32_t version = 0;
+    Manifest manifest;
+    std::string text;                            // the manifest document
+    std::string latest;                          // its signed pointer
+    std::map<std::string, std::string> objects;  // object path -> zlib body
+    std::map<std::string, std::string> plain;    // object path -> plain chunk
 };
 
-std::string objectPath(const ChunkRef &chunk) {
-  return "objects/" + chunk.digest.substr(0, 2) + "/" + chunk.digest;
+std::string objectPath(const ChunkRef& chunk) {
+    return "objects/" + chunk.digest.substr(0, 2) + "/" + chunk.digest;
 }
 
-std::string manifestPath(const Release &release) {
-  return "manifests/" + release.manifest.digest;
-}
+std::string manifestPath(const Release& release) { return "manifests/" + release.manifest.digest; }
 
 constexpr std::size_t pieceSize = 3000;
 
-// Files cut into fixed pieces: the run does not care how the publisher cut
-// them.
-Release
-makeRelease(const TestKeyPair &keys, std::uint32_t version,
-            const std::vector<std::pair<std::string, std::string>> &files) {
-  Release release;
-  release.version = version;
-  release.manifest.version = version;
-  for (const auto &[path, content] : files) {
-    ManifestFile file{path, sha256Hex(content), content.size(), {}};
-    for (std::size_t at = 0; at < content.size(); at += pieceSize) {
-      const std::string piece = content.substr(at, pieceSize);
-      ChunkRef chunk{sha256Hex(piece), piece.size()};
-      release.objects[objectPath(chunk)] = testing::zlibCompress(piece);
-      release.plain[objectPath(chunk)] = piece;
-      file.chunks.push_back(chunk);
+// Files cut into fixed pieces: the run does not care how the publisher cut them.
+Release makeRelease(const TestKeyPair& keys, std::uint32_t version,
+                    const std::vector<std::pair<std::string, std::string>>& files) {
+    Release release;
+    release.version = version;
+    release.manifest.version = version;
+    for (const auto& [path, content] : files) {
+        ManifestFile file{path, sha256Hex(content), content.size(), {}};
+        for (std::size_t at = 0; at < content.size(); at += pieceSize) {
+            const std::string piece = content.substr(at, pieceSize);
+            ChunkRef chunk{sha256Hex(piece), piece.size()};
+            release.objects[objectPath(chunk)] = testing::zlibCompress(piece);
+            release.plain[objectPath(chunk)] = piece;
+            file.chunks.push_back(chunk);
+        }
+        release.manifest.files.push_back(file);
     }
-    release.manifest.files.push_back(file);
-  }
-  release.text = formatManifest(release.manifest);
-  release.manifest.digest = sha256Hex(release.text);
-  release.latest = testing::makeLatestDocument(
-      keys, version, release.manifest.digest, release.text.size());
-  return release;
+    release.text = formatManifest(release.manifest);
+    release.manifest.digest = sha256Hex(release.text);
+    release.latest = testing::makeLatestDocument(keys, version, release.manifest.digest, release.text.size());
+    return release;
 }
 
-// A release whose manifest text is given as it stands (for texts the formatter
-// would never write).
-Release releaseFromText(const TestKeyPair &keys, std::uint32_t version,
-                        const std::string &text) {
-  Release release;
-  release.version = version;
-  release.text = text;
-  release.manifest.digest = sha256Hex(text);
-  release.latest = testing::makeLatestDocument(
-      keys, version, release.manifest.digest, text.size());
-  return release;
+// A release whose manifest text is given as it stands (for texts the formatter would
+// never write).
+Release releaseFromText(const TestKeyPair& keys, std::uint32_t version, const std::string& text) {
+    Release release;
+    release.version = version;
+    release.text = text;
+    release.manifest.digest = sha256Hex(text);
+    release.latest = testing::makeLatestDocument(keys, version, release.manifest.digest, text.size());
+    return release;
 }
 
-void serve(RoutedServer &server, const Release &release) {
-  server.route("latest", ok(release.latest));
-  server.route(manifestPath(release), ok(testing::zlibCompress(release.text)));
-  for (const auto &[path, body] : release.objects)
-    server.route(path, ok(body));
+void serve(RoutedServer& server, const Release& release) {
+    server.route("latest", ok(release.latest));
+    server.route(manifestPath(release), ok(testing::zlibCompress(release.text)));
+    for (const auto& [path, body] : release.objects) server.route(path, ok(body));
 }
 
-// A text that compresses well, so that a damaged object still fits its size
-// limit.
+// A text that compresses well, so that a damaged object still fits its size limit.
 std::string textContent(std::size_t size, char seed) {
-  std::string out;
-  while (out.size() < size)
-    out += std::string("linha ") + seed + " do arquivo de dados " +
-           std::to_string(out.size()) + "\n";
-  out.resize(size);
-  return out;
+    std::string out;
+    while (out.size() < size) out += std::string("linha ") + seed + " do arquivo de dados " + std::to_string(out.size()) + "\n";
+    out.resize(size);
+    return out;
 }
 
 const std::vector<std::pair<std::string, std::string>> gameV1 = {
@@ -377,964 +338,789 @@ const std::vector<std::pair<std::string, std::string>> gameV2 = {
 using Snapshot = std::map<std::string, std::string>;
 
 Snapshot snapshot() {
-  Snapshot files;
-  for (const auto &entry :
-       stdfs::recursive_directory_iterator(stdfs::current_path())) {
-    const std::string rel =
-        stdfs::relative(entry.path(), stdfs::current_path()).generic_string();
-    if (entry.is_directory())
-      files[rel + "/"] = "";
-    else
-      files[rel] = testing::readFile(rel);
-  }
-  return files;
+    Snapshot files;
+    for (const auto& entry : stdfs::recursive_directory_iterator(stdfs::current_path())) {
+        const std::string rel = stdfs::relative(entry.path(), stdfs::current_path()).generic_string();
+        if (entry.is_directory()) files[rel + "/"] = "";
+        else files[rel] = testing::readFile(rel);
+    }
+    return files;
 }
 
-// Differences between two snapshots, one line each, for a readable failure. A
-// run that got as far as applying may add its marker, and staged chunks or a
-// staging file where it stopped in the download or in the replacement.
+// Differences between two snapshots, one line each, for a readable failure. A run that
+// got as far as applying may add its marker, and staged chunks or a staging file where
+// it stopped in the download or in the replacement.
 template <typename Allowed>
-std::string differences(const Snapshot &before, const Snapshot &after,
-                        Allowed allowed) {
-  std::string out;
-  for (const auto &[path, content] : before) {
-    auto found = after.find(path);
-    if (found == after.end())
-      out += "gone: " + path + "\n";
-    else if (found->second != content)
-      out += "changed: " + path + "\n";
-  }
-  for (const auto &[path, content] : after) {
-    if (before.count(path))
-      continue;
-    if (allowed(path))
-      continue;
-    out += "new: " + path + "\n";
-  }
-  return out;
+std::string differences(const Snapshot& before, const Snapshot& after, Allowed allowed) {
+    std::string out;
+    for (const auto& [path, content] : before) {
+        auto found = after.find(path);
+        if (found == after.end()) out += "gone: " + path + "\n";
+        else if (found->second != content) out += "changed: " + path + "\n";
+    }
+    for (const auto& [path, content] : after) {
+        if (before.count(path)) continue;
+        if (allowed(path)) continue;
+        out += "new: " + path + "\n";
+    }
+    return out;
 }
 
 long peakResidentKiB() {
 #ifdef _WIN32
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
-    return -1;
-  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return static_cast<long>(counters.PeakWorkingSetSize / 1024);
 #else
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 #endif
 }
 
 // ---------------------------------------------------------------------------------
 // The bench: a key, the peer, a game folder with v1 installed from the peer.
 
-// Short waits: a refused connection or a trickle costs seconds, not minutes (a
-// trickle is cut once 3 s have brought fewer than 4 KiB).
+// Short waits: a refused connection or a trickle costs seconds, not minutes (a trickle is
+// cut once 3 s have brought fewer than 4 KiB).
 constexpr HttpTimings quick{2000, 2000, 1, 3000, 4096};
 
 class Bench {
 public:
-  Bench() : keys(testing::generateTestKeyPair()) {
-    options.updateUrl = server.url();
-    options.publicKeys = {keys.publicKey};
-    options.workerCount = 3;
-  }
+    Bench() : keys(testing::generateTestKeyPair()) {
+        options.updateUrl = server.url();
+        options.publicKeys = {keys.publicKey};
+        options.workerCount = 3;
+    }
 
-  UpdateResult run(HttpTimings timings = quick) {
-    Progress progress;
-    return runUpdateWithTimings(options, progress, timings);
-  }
-  UpdateResult run(Progress &progress) {
-    return runUpdateWithTimings(options, progress, quick);
-  }
+    UpdateResult run(HttpTimings timings = quick) {
+        Progress progress;
+        return runUpdateWithTimings(options, progress, timings);
+    }
+    UpdateResult run(Progress& progress) { return runUpdateWithTimings(options, progress, quick); }
 
-  // Serves the release and applies it; the case's preconditions.
-  bool install(const Release &release) {
-    serve(server, release);
-    UpdateResult result = run();
-    EXPECT_TRUE(result.ok) << result.message;
-    EXPECT_EQ(result.version, static_cast<std::int32_t>(release.version));
-    return result.ok;
-  }
+    // Serves the release and applies it; the case's preconditions.
+    bool install(const Release& release) {
+        serve(server, release);
+        UpdateResult result = run();
+        EXPECT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(result.version, static_cast<std::int32_t>(release.version));
+        return result.ok;
+    }
 
-  TempGameDir game;
-  TestKeyPair keys;
-  RoutedServer server;
-  Options options;
+    TempGameDir game;
+    TestKeyPair keys;
+    RoutedServer server;
+    Options options;
 };
 
 enum class Leftovers {
-  None,
-  StagedChunks, // stopped in the download: complete staged chunks stay for the
-                // next run
-  StagingFile,  // stopped replacing files: the staging files not yet moved stay
+    None,
+    StagedChunks,  // stopped in the download: complete staged chunks stay for the next run
+    StagingFile,   // stopped replacing files: the staging files not yet moved stay
 };
 
 struct HostileCase {
-  const char *name;
-  // Sets up the peer (the bench has v1 installed) and returns the message the
-  // run must end with.
-  std::function<std::string(Bench &)> arrange;
-  // What the run may leave where it stops, by design.
-  Leftovers leftovers = Leftovers::None;
-  // An endless reply: the peer must have given far less than its cap.
-  bool endless = false;
-  // What else the case must show, looked at after the run.
-  std::function<void(const Bench &)> alsoCheck = nullptr;
-  // The message ends with a system error text, which differs between systems.
-  bool messageIsPrefix = false;
+    const char* name;
+    // Sets up the peer (the bench has v1 installed) and returns the message the run must end with.
+    std::function<std::string(Bench&)> arrange;
+    // What the run may leave where it stops, by design.
+    Leftovers leftovers = Leftovers::None;
+    // An endless reply: the peer must have given far less than its cap.
+    bool endless = false;
+    // What else the case must show, looked at after the run.
+    std::function<void(const Bench&)> alsoCheck = nullptr;
+    // The message ends with a system error text, which differs between systems.
+    bool messageIsPrefix = false;
 };
 
-void PrintTo(const HostileCase &hostile, std::ostream *out) {
-  *out << hostile.name;
+void PrintTo(const HostileCase& hostile, std::ostream* out) { *out << hostile.name; }
+
+const char* const tooLargeVolume = "volume too large for this case";
+
+const char* const talkFailure = "Nao foi possivel falar com o servidor de atualizacao: ";
+const char* const manifestFailure = "Nao foi possivel baixar a lista de arquivos: ";
+
+std::string corruptChunk(const ChunkRef& chunk) {
+    return "Falha no download: chunk corrompido recebido do servidor: " + chunk.digest.substr(0, 12);
 }
 
-const char *const tooLargeVolume = "volume too large for this case";
-
-const char *const talkFailure =
-    "Nao foi possivel falar com o servidor de atualizacao: ";
-const char *const manifestFailure =
-    "Nao foi possivel baixar a lista de arquivos: ";
-
-std::string corruptChunk(const ChunkRef &chunk) {
-  return "Falha no download: chunk corrompido recebido do servidor: " +
-         chunk.digest.substr(0, 12);
-}
-
-// The chunk of v2 that v1 does not have (the first piece of the changed items
-// file).
-ChunkRef changedChunk(const Release &v2) {
-  return v2.manifest.files[1].chunks[0];
-}
+// The chunk of v2 that v1 does not have (the first piece of the changed items file).
+ChunkRef changedChunk(const Release& v2) { return v2.manifest.files[1].chunks[0]; }
 
 // A valid v2 whose manifest text is changed by `edit` before it is signed.
-Release editedV2(Bench &bench, const std::function<void(std::string &)> &edit) {
-  Release v2 = makeRelease(bench.keys, 2, gameV2);
-  std::string text = v2.text;
-  edit(text);
-  Release edited = releaseFromText(bench.keys, 2, text);
-  edited.objects = v2.objects;
-  return edited;
+Release editedV2(Bench& bench, const std::function<void(std::string&)>& edit) {
+    Release v2 = makeRelease(bench.keys, 2, gameV2);
+    std::string text = v2.text;
+    edit(text);
+    Release edited = releaseFromText(bench.keys, 2, text);
+    edited.objects = v2.objects;
+    return edited;
 }
 
-// A signed pointer for the release, padded with a comment line to exactly
-// `size` bytes.
-std::string paddedLatest(const TestKeyPair &keys, const Release &release,
-                         std::size_t size) {
-  const std::string region = "ORVUPDATE-LATEST 1\nversion " +
-                             std::to_string(release.version) + "\nmanifest " +
-                             release.manifest.digest + " " +
-                             std::to_string(release.text.size()) + "\n";
-  const std::size_t signatureLine = 4 + 128 + 1;
-  const std::string padded =
-      region + "#" +
-      std::string(size - region.size() - signatureLine - 2, 'p') + "\n";
-  return testing::signedDocument(keys, padded);
+// A signed pointer for the release, padded with a comment line to exactly `size` bytes.
+std::string paddedLatest(const TestKeyPair& keys, const Release& release, std::size_t size) {
+    const std::string region = "ORVUPDATE-LATEST 1\nversion " + std::to_string(release.version) + "\nmanifest " +
+                               release.manifest.digest + " " + std::to_string(release.text.size()) + "\n";
+    const std::size_t signatureLine = 4 + 128 + 1;
+    const std::string padded = region + "#" + std::string(size - region.size() - signatureLine - 2, 'p') + "\n";
+    return testing::signedDocument(keys, padded);
 }
 
-void requestsExactly(const Bench &bench,
-                     const std::vector<std::string> &paths) {
-  EXPECT_EQ(bench.server.requests(), paths);
+void requestsExactly(const Bench& bench, const std::vector<std::string>& paths) {
+    EXPECT_EQ(bench.server.requests(), paths);
 }
 
 const std::string filler = "X-Filler: " + std::string(1000, 'f') + "\r\n";
 
 std::vector<HostileCase> hostileCases() {
-  return {
-      {"EndlessHeaderBytes",
-       [](Bench &b) {
-         b.server.route("latest",
-                        Reply{"HTTP/1.1 200 OK\r\n", {}, 0, filler, false});
-         return std::string(talkFailure) + "resposta interrompida";
-       },
-       Leftovers::None, true},
-      {"EndlessChunkedLatest",
-       [](Bench &b) {
-         b.server.route(
-             "latest",
-             Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
-                   {},
-                   0,
-                   "400\r\n" + std::string(1024, 'x') + "\r\n",
-                   false});
-         return std::string(talkFailure) +
-                "resposta maior que o esperado em latest";
-       },
-       Leftovers::None, true},
-      {"DeclaredLengthOfTenToTheNineteenth",
-       [](Bench &b) {
-         b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nContent-Length: "
-                                        "10000000000000000000\r\n\r\n",
-                                        {},
-                                        0,
-                                        std::string(4096, 'x'),
-                                        false});
-         return std::string(talkFailure) +
-                "resposta maior que o esperado em latest";
-       },
-       Leftovers::None, true},
-      {"ManifestWithDeclaredLengthBeyondAnyLimit",
-       [](Bench &b) {
-         Release v2 = makeRelease(b.keys, 2, gameV2);
-         serve(b.server, v2);
-         b.server.route(manifestPath(v2),
-                        Reply{"HTTP/1.1 200 OK\r\nContent-Length: "
-                              "99999999999999999999999\r\n\r\n",
-                              {},
-                              0,
-                              std::string(4096, 'x'),
-                              false});
-         return std::string(manifestFailure) +
-                "resposta maior que o esperado em " + manifestPath(v2);
-       },
-       Leftovers::None, true},
-      {"ChunkSizeLineOfSixteenF",
-       [](Bench &b) {
-         Release v2 = makeRelease(b.keys, 2, gameV2);
-         serve(b.server, v2);
-         const std::string path = objectPath(changedChunk(v2));
-         b.server.route(path, Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: "
-                                    "chunked\r\n\r\nffffffffffffffff\r\n",
-                                    {},
-                                    0,
-                                    std::string(4096, 'x'),
-                                    false});
-         return "Falha no download: resposta maior que o esperado em " + path;
-       },
-       Leftovers::StagedChunks, true},
-      {"EndlessChunkSizeLine",
-       [](Bench &b) {
-         Release v2 = makeRelease(b.keys, 2, gameV2);
-         serve(b.server, v2);
-         b.server.route(
-             manifestPath(v2),
-             Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1",
-                   {},
-                   0,
-                   std::string(4096, '0'),
-                   false});
-         return std::string(manifestFailure) + "resposta interrompida";
-       },
-       Leftovers::None, true},
-      {"HeaderOneBytePerSecond",
-       [](Bench &b) {
-         Release v1 = makeRelease(b.keys, 1, gameV1);
-         b.server.route(
-             "latest",
-             Reply{{}, httpResponse(200, v1.latest), 1000, {}, false});
-         return std::string(talkFailure) + "resposta interrompida";
-       }},
-      {"BodyOneBytePerSecond",
-       [](Bench &b) {
-         Release v2 = makeRelease(b.keys, 2, gameV2);
-         serve(b.server, v2);
-         const std::string body = testing::zlibCompress(v2.text);
-         b.server.route(manifestPath(v2),
-                        Reply{"HTTP/1.1 200 OK\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\n\r\n",
-                              body,
-                              1000,
-                              {},
-                              false});
-         return std::string(manifestFailure) + "resposta interrompida";
-       }},
-      {"LatestSignedByUnknownKey",
-       [](Bench &b) {
-         Release forged =
-             makeRelease(testing::generateTestKeyPair(), 2, gameV2);
-         serve(b.server, forged);
-         return std::string("assinatura invalida: a atualizacao nao veio do "
-                            "servidor do ORV Kelvane");
-       }},
-      {"OlderSignedLatestAfterV2",
-       [](Bench &b) {
-         Release v1 = makeRelease(b.keys, 1, gameV1);
-         Release v2 = makeRelease(b.keys, 2, gameV2);
-         if (!b.install(v2))
-           return std::string("v2 not installed");
-         // The genuine, still validly signed v1 pointer, replayed.
-         serve(b.server, v1);
-         return std::string("O servidor ofereceu a versao 1, mais antiga que a "
-                            "ja instalada (2). Atualizacao recusada.");
-       },
-       Leftovers::None, false,
-       [](const Bench &b) { requestsExactly(b, {"latest"}); }},
-      {"ObjectInflatesPastItsSize",
-       [](Bench &b) {
-         Release v2 = makeRelease(b.keys, 2, gameV2);
-         serve(b.server, v2);
-         const ChunkRef chunk = changedChunk(v2);
-         // Megabytes of zeros behind the real bytes still fit the compressed
-         // limit.
-         const std::string bomb = testing::zlibCompress(
-             v2.plain[objectPath(chunk)] + std::string(4 << 20, '\0'), 9);
-         EXPECT_LE(bomb.size(), chunk.size + chunk.size / 512 + 4096);
-         b.server.route(objectPath(chunk), ok(bomb));
-         return corruptChunk(chunk);
-       },
-       Leftovers::StagedChunks},
-      {"ObjectOfAnotherChunk",
-       [](Bench &b) {
-         Release v1 = makeRelease(b.keys, 1, gameV1);
-         Release v2 = makeRelease(b.keys, 2, gameV2);
-         serve(b.server, v2);
-         const ChunkRef chunk = changedChunk(v2);
-         // v1's first piece of the same file: same size, valid zlib, other
-         // digest.
-         b.server.route(
-             objectPath(chunk),
-             ok(v1.objects.at(objectPath(v1.manifest.files[1].chunks[0]))));
-         return corruptChunk(chunk);
-       },
-       Leftovers::StagedChunks},
-      {"ManifestBiggerThanAnnounced",
-       [](Bench &b) {
-         Release v2 = makeRelease(b.keys, 2, gameV2);
-         serve(b.server, v2);
-         // The announced size plus 65536 is the most the run takes.
-         const std::string body = testing::zlibCompress(v2.text) +
-                                  std::string(v2.text.size() + 65537, '\0');
-         b.server.route(manifestPath(v2), ok(body));
-         return std::string(manifestFailure) +
-                "resposta maior que o esperado em " + manifestPath(v2);
-       }},
-      {"ManifestInflatesPastAnnouncedSize",
-       [](Bench &b) {
-         Release v2 = makeRelease(b.keys, 2, gameV2);
-         serve(b.server, v2);
-         b.server.route(manifestPath(v2),
-                        ok(testing::zlibCompress(
-                            v2.text + std::string(1 << 20, '\n'), 9)));
-         return std::string("A lista de arquivos chegou corrompida.");
-       }},
-      {"ManifestOfAnotherRelease",
-       [](Bench &b) {
-         Release v1 = makeRelease(b.keys, 1, gameV1);
-         Release v2 = makeRelease(b.keys, 2, gameV2);
-         serve(b.server, v2);
-         // Same length would be a coincidence; the digest check must catch it
-         // anyway.
-         b.server.route(manifestPath(v2), ok(testing::zlibCompress(v1.text)));
-         return std::string("A lista de arquivos chegou corrompida.");
-       }},
-      {"ManifestLargerThanTheDisk",
-       [](Bench &b) {
-         // One file of many 64 MiB chunks (all the same digest) that add up to
-         // more than the volume holds: refused by the free-space check before
-         // any download.
-         const std::uint64_t free = freeDiskBytes();
-         const std::uint64_t lines = free / maxChunkSize + 2;
-         if (lines > 800000)
-           return std::string(tooLargeVolume);
-         Manifest huge;
-         huge.version = 2;
-         ManifestFile file{
-             "data/huge.pak", std::string(64, 'e'), lines * maxChunkSize, {}};
-         file.chunks.assign(static_cast<std::size_t>(lines),
-                            ChunkRef{std::string(64, 'd'), maxChunkSize});
-         huge.files.push_back(file);
-         serve(b.server, releaseFromText(b.keys, 2, formatManifest(huge)));
-         const std::uint64_t needed =
-             lines * maxChunkSize + 67108864 + maxChunkSize / 8;
-         return "Espaco em disco insuficiente: sao necessarios " +
-                std::to_string(needed / 1048576) +
-                " MiB livres para atualizar.";
-       },
-       Leftovers::None, false,
-       [](const Bench &b) { EXPECT_EQ(b.server.count("objects/"), 0u); }},
-      {"RedirectStatus",
-       [](Bench &b) {
-         b.server.route(
-             "latest",
-             answer(301, "", "Location: http://127.0.0.1:1/latest\r\n"));
-         return std::string(talkFailure) +
-                "o servidor respondeu 301 para latest";
-       },
-       Leftovers::None, false,
-       [](const Bench &b) { requestsExactly(b, {"latest"}); }},
-      {"AnnouncedBodyThatNeverComes",
-       [](Bench &b) {
-         // Answered like a HEAD: the length of a body that is not sent.
-         b.server.route("latest",
-                        Reply{"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n",
-                              {},
-                              0,
-                              {},
-                              true});
-         return std::string(talkFailure) + "resposta interrompida";
-       }},
-      {"LatestOf65537Bytes",
-       [](Bench &b) {
-         Release v2 = makeRelease(b.keys, 2, gameV2);
-         serve(b.server, v2);
-         b.server.route("latest", ok(paddedLatest(b.keys, v2, 65537)));
-         return std::string(talkFailure) +
-                "resposta maior que o esperado em latest";
-       }},
-      {"ManifestPathClimbsOut",
-       [](Bench &b) {
-         serve(b.server, editedV2(b, [](std::string &text) {
-                 text += "F " + std::string(64, 'a') + " 0 ../outside.txt\n";
-               }));
-         return std::string("Lista de arquivos invalida: caminho recusado no "
-                            "manifesto: ../outside.txt");
-       }},
-      {"ManifestPathIntoPrivateFolder",
-       [](Bench &b) {
-         serve(b.server, editedV2(b, [](std::string &text) {
-                 text += "F " + std::string(64, 'a') +
-                         " 0 Launcher-Data/state.txt\n";
-               }));
-         return std::string("Lista de arquivos invalida: caminho recusado no "
-                            "manifesto: Launcher-Data/state.txt");
-       }},
-      {"RunLineNamingAWindowsPath",
-       [](Bench &b) {
-         serve(b.server, editedV2(b, [](std::string &text) {
-                 text += "run dx C:\\Windows\\System32\\cmd.exe\n";
-               }));
-         return std::string("Lista de arquivos invalida: linha run invalida");
-       }},
-      {"FileNamedAsAnotherFilesStagingFile",
-       [](Bench &b) {
-         // Built one after the other, "x.bin" would be written into
-         // "x.bin.orvnew" and the moves would leave x.bin with the other file's
-         // bytes, stamped as current.
-         auto files = gameV2;
-         files.insert(files.begin(),
-                      {"data/x.bin.orvnew", textContent(5000, 'n')});
-         files.push_back({"data/x.bin", textContent(5000, 'o')});
-         serve(b.server, makeRelease(b.keys, 2, files));
-         return std::string("Lista de arquivos invalida: caminho recusado no "
-                            "manifesto: data/x.bin.orvnew");
-       },
-       Leftovers::None, false,
-       [](const Bench &b) { EXPECT_EQ(b.server.count("objects/"), 0u); }},
-      {"FileInPlaceOfThePrivateFolder",
-       [](Bench &b) {
-         // The path rule keeps files out of "launcher-data/", not off its own
-         // name; the folder cannot be replaced by a file, and the run says so.
-         // First in the list, so that no file is replaced before the failing
-         // one.
-         auto files = gameV2;
-         files.insert(files.begin(), {"launcher-data", "not a folder"});
-         serve(b.server, makeRelease(b.keys, 2, files));
-         return std::string("Nao foi possivel substituir launcher-data: ");
-       },
-       Leftovers::StagingFile, false, nullptr, true},
-  };
+    return {
+        {"EndlessHeaderBytes",
+         [](Bench& b) {
+             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\n", {}, 0, filler, false});
+             return std::string(talkFailure) + "resposta interrompida";
+         },
+         Leftovers::None, true},
+        {"EndlessChunkedLatest",
+         [](Bench& b) {
+             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", {}, 0,
+                                            "400\r\n" + std::string(1024, 'x') + "\r\n", false});
+             return std::string(talkFailure) + "resposta maior que o esperado em latest";
+         },
+         Leftovers::None, true},
+        {"DeclaredLengthOfTenToTheNineteenth",
+         [](Bench& b) {
+             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10000000000000000000\r\n\r\n", {}, 0,
+                                            std::string(4096, 'x'), false});
+             return std::string(talkFailure) + "resposta maior que o esperado em latest";
+         },
+         Leftovers::None, true},
+        {"ManifestWithDeclaredLengthBeyondAnyLimit",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             b.server.route(manifestPath(v2), Reply{"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+                                                    {}, 0, std::string(4096, 'x'), false});
+             return std::string(manifestFailure) + "resposta maior que o esperado em " + manifestPath(v2);
+         },
+         Leftovers::None, true},
+        {"ChunkSizeLineOfSixteenF",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             const std::string path = objectPath(changedChunk(v2));
+             b.server.route(path, Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n", {}, 0,
+                                        std::string(4096, 'x'), false});
+             return "Falha no download: resposta maior que o esperado em " + path;
+         },
+         Leftovers::StagedChunks, true},
+        {"EndlessChunkSizeLine",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             b.server.route(manifestPath(v2), Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1", {}, 0,
+                                                    std::string(4096, '0'), false});
+             return std::string(manifestFailure) + "resposta interrompida";
+         },
+         Leftovers::None, true},
+        {"HeaderOneBytePerSecond",
+         [](Bench& b) {
+             Release v1 = makeRelease(b.keys, 1, gameV1);
+             b.server.route("latest", Reply{{}, httpResponse(200, v1.latest), 1000, {}, false});
+             return std::string(talkFailure) + "resposta interrompida";
+         }},
+        {"BodyOneBytePerSecond",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             const std::string body = testing::zlibCompress(v2.text);
+             b.server.route(manifestPath(v2), Reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                                        "\r\n\r\n",
+                                                    body, 1000, {}, false});
+             return std::string(manifestFailure) + "resposta interrompida";
+         }},
+        {"LatestSignedByUnknownKey",
+         [](Bench& b) {
+             Release forged = makeRelease(testing::generateTestKeyPair(), 2, gameV2);
+             serve(b.server, forged);
+             return std::string("assinatura invalida: a atualizacao nao veio do servidor do ORV Kelvane");
+         }},
+        {"OlderSignedLatestAfterV2",
+         [](Bench& b) {
+             Release v1 = makeRelease(b.keys, 1, gameV1);
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             if (!b.install(v2)) return std::string("v2 not installed");
+             // The genuine, still validly signed v1 pointer, replayed.
+             serve(b.server, v1);
+             return std::string("O servidor ofereceu a versao 1, mais antiga que a ja instalada (2). Atualizacao recusada.");
+         },
+         Leftovers::None, false, [](const Bench& b) { requestsExactly(b, {"latest"}); }},
+        {"ObjectInflatesPastItsSize",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             const ChunkRef chunk = changedChunk(v2);
+             // Megabytes of zeros behind the real bytes still fit the compressed limit.
+             const std::string bomb = testing::zlibCompress(v2.plain[objectPath(chunk)] + std::string(4 << 20, '\0'), 9);
+             EXPECT_LE(bomb.size(), chunk.size + chunk.size / 512 + 4096);
+             b.server.route(objectPath(chunk), ok(bomb));
+             return corruptChunk(chunk);
+         },
+         Leftovers::StagedChunks},
+        {"ObjectOfAnotherChunk",
+         [](Bench& b) {
+             Release v1 = makeRelease(b.keys, 1, gameV1);
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             const ChunkRef chunk = changedChunk(v2);
+             // v1's first piece of the same file: same size, valid zlib, other digest.
+             b.server.route(objectPath(chunk), ok(v1.objects.at(objectPath(v1.manifest.files[1].chunks[0]))));
+             return corruptChunk(chunk);
+         },
+         Leftovers::StagedChunks},
+        {"ManifestBiggerThanAnnounced",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             // The announced size plus 65536 is the most the run takes.
+             const std::string body = testing::zlibCompress(v2.text) + std::string(v2.text.size() + 65537, '\0');
+             b.server.route(manifestPath(v2), ok(body));
+             return std::string(manifestFailure) + "resposta maior que o esperado em " + manifestPath(v2);
+         }},
+        {"ManifestInflatesPastAnnouncedSize",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             b.server.route(manifestPath(v2), ok(testing::zlibCompress(v2.text + std::string(1 << 20, '\n'), 9)));
+             return std::string("A lista de arquivos chegou corrompida.");
+         }},
+        {"ManifestOfAnotherRelease",
+         [](Bench& b) {
+             Release v1 = makeRelease(b.keys, 1, gameV1);
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             // Same length would be a coincidence; the digest check must catch it anyway.
+             b.server.route(manifestPath(v2), ok(testing::zlibCompress(v1.text)));
+             return std::string("A lista de arquivos chegou corrompida.");
+         }},
+        {"ManifestLargerThanTheDisk",
+         [](Bench& b) {
+             // One file of many 64 MiB chunks (all the same digest) that add up to more than
+             // the volume holds: refused by the free-space check before any download.
+             const std::uint64_t free = freeDiskBytes();
+             const std::uint64_t lines = free / maxChunkSize + 2;
+             if (lines > 800000) return std::string(tooLargeVolume);
+             Manifest huge;
+             huge.version = 2;
+             ManifestFile file{"data/huge.pak", std::string(64, 'e'), lines * maxChunkSize, {}};
+             file.chunks.assign(static_cast<std::size_t>(lines), ChunkRef{std::string(64, 'd'), maxChunkSize});
+             huge.files.push_back(file);
+             serve(b.server, releaseFromText(b.keys, 2, formatManifest(huge)));
+             const std::uint64_t needed = lines * maxChunkSize + 67108864 + maxChunkSize / 8;
+             return "Espaco em disco insuficiente: sao necessarios " + std::to_string(needed / 1048576) +
+                    " MiB livres para atualizar.";
+         },
+         Leftovers::None, false, [](const Bench& b) { EXPECT_EQ(b.server.count("objects/"), 0u); }},
+        {"RedirectStatus",
+         [](Bench& b) {
+             b.server.route("latest", answer(301, "", "Location: http://127.0.0.1:1/latest\r\n"));
+             return std::string(talkFailure) + "o servidor respondeu 301 para latest";
+         },
+         Leftovers::None, false, [](const Bench& b) { requestsExactly(b, {"latest"}); }},
+        {"AnnouncedBodyThatNeverComes",
+         [](Bench& b) {
+             // Answered like a HEAD: the length of a body that is not sent.
+             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n", {}, 0, {}, true});
+             return std::string(talkFailure) + "resposta interrompida";
+         }},
+        {"LatestOf65537Bytes",
+         [](Bench& b) {
+             Release v2 = makeRelease(b.keys, 2, gameV2);
+             serve(b.server, v2);
+             b.server.route("latest", ok(paddedLatest(b.keys, v2, 65537)));
+             return std::string(talkFailure) + "resposta maior que o esperado em latest";
+         }},
+        {"ManifestPathClimbsOut",
+         [](Bench& b) {
+             serve(b.server, editedV2(b, [](std::string& text) {
+                       text += "F " + std::string(64, 'a') + " 0 ../outside.txt\n";
+                   }));
+             return std::string("Lista de arquivos invalida: caminho recusado no manifesto: ../outside.txt");
+         }},
+        {"ManifestPathIntoPrivateFolder",
+         [](Bench& b) {
+             serve(b.server, editedV2(b, [](std::string& text) {
+                       text += "F " + std::string(64, 'a') + " 0 Launcher-Data/state.txt\n";
+                   }));
+             return std::string("Lista de arquivos invalida: caminho recusado no manifesto: Launcher-Data/state.txt");
+         }},
+        {"RunLineNamingAWindowsPath",
+         [](Bench& b) {
+             serve(b.server, editedV2(b, [](std::string& text) { text += "run dx C:\\Windows\\System32\\cmd.exe\n"; }));
+             return std::string("Lista de arquivos invalida: linha run invalida");
+         }},
+        {"FileNamedAsAnotherFilesStagingFile",
+         [](Bench& b) {
+             // Built one after the other, "x.bin" would be written into "x.bin.orvnew" and
+             // the moves would leave x.bin with the other file's bytes, stamped as current.
+             auto files = gameV2;
+             files.insert(files.begin(), {"data/x.bin.orvnew", textContent(5000, 'n')});
+             files.push_back({"data/x.bin", textContent(5000, 'o')});
+             serve(b.server, makeRelease(b.keys, 2, files));
+             return std::string("Lista de arquivos invalida: caminho recusado no manifesto: data/x.bin.orvnew");
+         },
+         Leftovers::None, false, [](const Bench& b) { EXPECT_EQ(b.server.count("objects/"), 0u); }},
+        {"FileInPlaceOfThePrivateFolder",
+         [](Bench& b) {
+             // The path rule keeps files out of "launcher-data/", not off its own name; the
+             // folder cannot be replaced by a file, and the run says so. First in the list, so
+             // that no file is replaced before the failing one.
+             auto files = gameV2;
+             files.insert(files.begin(), {"launcher-data", "not a folder"});
+             serve(b.server, makeRelease(b.keys, 2, files));
+             return std::string("Nao foi possivel substituir launcher-data: ");
+         },
+         Leftovers::StagingFile, false, nullptr, true},
+    };
 }
 
 class HostileServer : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileServer, EndsWithItsMessageAndChangesNothing) {
-  const HostileCase &hostile = GetParam();
-  Bench bench;
-  ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
-  const std::string expected = hostile.arrange(bench);
-  if (expected == tooLargeVolume)
-    GTEST_SKIP() << expected;
-  ASSERT_FALSE(::testing::Test::HasFailure());
+    const HostileCase& hostile = GetParam();
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
+    const std::string expected = hostile.arrange(bench);
+    if (expected == tooLargeVolume) GTEST_SKIP() << expected;
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
-  const Snapshot before = snapshot();
-  bench.server.forgetRequests();
-  bench.server.resetSent();
-  const long rssBefore = peakResidentKiB();
-  const auto start = Clock::now();
-  UpdateResult result = bench.run();
-  const auto seconds =
-      std::chrono::duration<double>(Clock::now() - start).count();
+    const Snapshot before = snapshot();
+    bench.server.forgetRequests();
+    bench.server.resetSent();
+    const long rssBefore = peakResidentKiB();
+    const auto start = Clock::now();
+    UpdateResult result = bench.run();
+    const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-  EXPECT_FALSE(result.ok);
-  if (hostile.messageIsPrefix) {
-    EXPECT_EQ(result.message.substr(0, expected.size()), expected)
-        << result.message;
-    EXPECT_GT(result.message.size(), expected.size())
-        << "no system text after the prefix";
-  } else {
-    EXPECT_EQ(result.message, expected);
-  }
-  EXPECT_TRUE(bench.server.waitIdle()) << "the run left a connection open";
-  auto allowed = [&](const std::string &path) {
-    auto endsWith = [&](const std::string &suffix) {
-      return path.size() >= suffix.size() &&
-             path.compare(path.size() - suffix.size(), suffix.size(), suffix) ==
-                 0;
-    };
-    switch (hostile.leftovers) {
-    case Leftovers::None:
-      return false;
-    case Leftovers::StagedChunks:
-      return path.rfind("launcher-data/tmp/", 0) == 0 ||
-             path == std::string("launcher-data/") + applyingRecordName;
-    case Leftovers::StagingFile:
-      // with the folders made for the staging files of new files
-      return endsWith(".orvnew") || endsWith("/") ||
-             path == std::string("launcher-data/") + applyingRecordName;
+    EXPECT_FALSE(result.ok);
+    if (hostile.messageIsPrefix) {
+        EXPECT_EQ(result.message.substr(0, expected.size()), expected) << result.message;
+        EXPECT_GT(result.message.size(), expected.size()) << "no system text after the prefix";
+    } else {
+        EXPECT_EQ(result.message, expected);
     }
-    return false;
-  };
-  EXPECT_EQ(differences(before, snapshot(), allowed), "");
-  if (hostile.endless) {
-    EXPECT_LT(bench.server.bytesSent(), RoutedServer::endlessCap / 4);
-  }
-  if (hostile.alsoCheck)
-    hostile.alsoCheck(bench);
-  // Reported, not asserted: how long the refusal took and what the peer pushed
-  // meanwhile.
-  std::printf(
-      "[ report ] %s: %.1f s, peer sent %llu bytes, peak RSS %ld -> %ld KiB\n",
-      hostile.name, seconds,
-      static_cast<unsigned long long>(bench.server.bytesSent()), rssBefore,
-      peakResidentKiB());
+    EXPECT_TRUE(bench.server.waitIdle()) << "the run left a connection open";
+    auto allowed = [&](const std::string& path) {
+        auto endsWith = [&](const std::string& suffix) {
+            return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+        };
+        switch (hostile.leftovers) {
+        case Leftovers::None:
+            return false;
+        case Leftovers::StagedChunks:
+            return path.rfind("launcher-data/tmp/", 0) == 0 || path == std::string("launcher-data/") + applyingRecordName;
+        case Leftovers::StagingFile:
+            // with the folders made for the staging files of new files
+            return endsWith(".orvnew") || endsWith("/") || path == std::string("launcher-data/") + applyingRecordName;
+        }
+        return false;
+    };
+    EXPECT_EQ(differences(before, snapshot(), allowed), "");
+    if (hostile.endless) {
+        EXPECT_LT(bench.server.bytesSent(), RoutedServer::endlessCap / 4);
+    }
+    if (hostile.alsoCheck) hostile.alsoCheck(bench);
+    // Reported, not asserted: how long the refusal took and what the peer pushed meanwhile.
+    std::printf("[ report ] %s: %.1f s, peer sent %llu bytes, peak RSS %ld -> %ld KiB\n", hostile.name, seconds,
+                static_cast<unsigned long long>(bench.server.bytesSent()), rssBefore, peakResidentKiB());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostileServer,
-                         ::testing::ValuesIn(hostileCases()),
-                         [](const ::testing::TestParamInfo<HostileCase> &info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, HostileServer, ::testing::ValuesIn(hostileCases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 // The limit refuses only what is beyond it.
 TEST(HostileServerLimits, LatestOfExactly65536BytesIsAccepted) {
-  Bench bench;
-  Release v1 = makeRelease(bench.keys, 1, gameV1);
-  serve(bench.server, v1);
-  const std::string latest = paddedLatest(bench.keys, v1, 65536);
-  ASSERT_EQ(latest.size(), 65536u);
-  bench.server.route("latest", ok(latest));
-  UpdateResult result = bench.run();
-  EXPECT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(result.filesUpdated, 4u);
+    Bench bench;
+    Release v1 = makeRelease(bench.keys, 1, gameV1);
+    serve(bench.server, v1);
+    const std::string latest = paddedLatest(bench.keys, v1, 65536);
+    ASSERT_EQ(latest.size(), 65536u);
+    bench.server.route("latest", ok(latest));
+    UpdateResult result = bench.run();
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.filesUpdated, 4u);
 }
 
 // ---------------------------------------------------------------------------------
 // The launcher's own side of a run.
 
-// A game file held open the way a running game holds it: reading, nobody else
-// may write.
+// A game file held open the way a running game holds it: reading, nobody else may write.
 class HeldOpen {
 public:
-  explicit HeldOpen(const std::string &path) {
+    explicit HeldOpen(const std::string& path) {
 #ifdef _WIN32
-    handle_ = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle_ = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
 #else
-    fd_ = ::open(path.c_str(), O_RDONLY);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      ::close(fd_);
-      fd_ = -1;
+        fd_ = ::open(path.c_str(), O_RDONLY);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+#endif
     }
-#endif
-  }
-  ~HeldOpen() {
+    ~HeldOpen() {
 #ifdef _WIN32
-    if (handle_ != INVALID_HANDLE_VALUE)
-      CloseHandle(handle_);
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 #else
-    if (fd_ >= 0)
-      ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
 #endif
-  }
-  HeldOpen(const HeldOpen &) = delete;
-  HeldOpen &operator=(const HeldOpen &) = delete;
-  bool held() const {
+    }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    bool held() const {
 #ifdef _WIN32
-    return handle_ != INVALID_HANDLE_VALUE;
+        return handle_ != INVALID_HANDLE_VALUE;
 #else
-    return fd_ >= 0;
+        return fd_ >= 0;
 #endif
-  }
+    }
 
 private:
 #ifdef _WIN32
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
 #else
-  int fd_ = -1;
+    int fd_ = -1;
 #endif
 };
 
-// Runs `action` once, on its own thread, as soon as the run has reached
-// `stage`; the window's timer sees the same record.
+// Runs `action` once, on its own thread, as soon as the run has reached `stage`; the
+// window's timer sees the same record.
 class AtStage {
 public:
-  AtStage(const Progress &progress, UpdateStage stage,
-          std::function<void()> action)
-      : thread_([this, &progress, stage, action = std::move(action)] {
-          while (!stop_) {
-            if (progress.stage.load() == static_cast<std::int32_t>(stage)) {
-              action();
-              done_ = true;
-              return;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-          }
-        }) {}
-  ~AtStage() {
-    stop_ = true;
-    thread_.join();
-  }
-  AtStage(const AtStage &) = delete;
-  AtStage &operator=(const AtStage &) = delete;
-  bool done() const { return done_; }
+    AtStage(const Progress& progress, UpdateStage stage, std::function<void()> action)
+        : thread_([this, &progress, stage, action = std::move(action)] {
+              while (!stop_) {
+                  if (progress.stage.load() == static_cast<std::int32_t>(stage)) {
+                      action();
+                      done_ = true;
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+              }
+          }) {}
+    ~AtStage() {
+        stop_ = true;
+        thread_.join();
+    }
+    AtStage(const AtStage&) = delete;
+    AtStage& operator=(const AtStage&) = delete;
+    bool done() const { return done_; }
 
 private:
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> done_{false};
-  std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
 };
 
-// The chunk's object served slowly enough that the download is still running
-// while a test acts on the job, well inside the bench's trickle allowance.
-void serveSlowly(RoutedServer &server, const Release &release,
-                 const ChunkRef &chunk) {
-  const std::string reply =
-      httpResponse(200, release.objects.at(objectPath(chunk)));
-  const std::size_t slowPart = 24;
-  server.route(objectPath(chunk),
-               Reply{reply.substr(0, reply.size() - slowPart),
-                     reply.substr(reply.size() - slowPart),
-                     20,
-                     {},
-                     false});
+// The chunk's object served slowly enough that the download is still running while a
+// test acts on the job, well inside the bench's trickle allowance.
+void serveSlowly(RoutedServer& server, const Release& release, const ChunkRef& chunk) {
+    const std::string reply = httpResponse(200, release.objects.at(objectPath(chunk)));
+    const std::size_t slowPart = 24;
+    server.route(objectPath(chunk), Reply{reply.substr(0, reply.size() - slowPart), reply.substr(reply.size() - slowPart),
+                                          20, {}, false});
 }
 
-void makeBlockingFolder(const std::string &path) {
-  std::filesystem::create_directories(path + "/inside");
-  testing::writeFile(path + "/inside/file", "x");
+void makeBlockingFolder(const std::string& path) {
+    std::filesystem::create_directories(path + "/inside");
+    testing::writeFile(path + "/inside/file", "x");
 }
 
 struct LocalCase {
-  const char *name;
-  // Sets up the bench (v1 installed and served) and returns the message the run
-  // must end with.
-  std::function<std::string(Bench &, Progress &)> arrange;
-  std::int32_t version; // result.version: 0 unless the run got as far as
-                        // accepting a manifest
-  UpdateStage stage;    // where the run stopped
-  bool server = true;   // whether the run may ask the server at all
+    const char* name;
+    // Sets up the bench (v1 installed and served) and returns the message the run must end with.
+    std::function<std::string(Bench&, Progress&)> arrange;
+    std::int32_t version;  // result.version: 0 unless the run got as far as accepting a manifest
+    UpdateStage stage;     // where the run stopped
+    bool server = true;    // whether the run may ask the server at all
 };
 
-void PrintTo(const LocalCase &local, std::ostream *out) { *out << local.name; }
+void PrintTo(const LocalCase& local, std::ostream* out) { *out << local.name; }
 
 std::vector<LocalCase> localCases() {
-  return {
-      {"UpdateUrlThatIsNotHttp",
-       [](Bench &b, Progress &) {
-         b.options.updateUrl = "https://127.0.0.1/";
-         return std::string(
-             "Endereco de atualizacao invalido: https://127.0.0.1/");
-       },
-       0, UpdateStage::Searching, false},
-      {"NoPublicKey",
-       [](Bench &b, Progress &) {
-         b.options.publicKeys.clear();
-         return std::string("Launcher sem chave publica.");
-       },
-       0, UpdateStage::Searching, false},
-      {"PrivateFolderNotWritable",
-       [](Bench &, Progress &) {
-         // The write test's twin cannot be created where a folder of its name
-         // stands.
-         makeBlockingFolder(dataPath("write-test.part"));
-         return std::string(
-             "Sem permissao para escrever na pasta do jogo. Mova a pasta para "
-             "outro lugar (por "
-             "exemplo C:\\Jogos) ou execute como administrador.");
-       },
-       0, UpdateStage::Searching, false},
-      {"ManifestOfAnotherVersionThanThePointer",
-       [](Bench &b, Progress &) {
-         serve(b.server,
-               releaseFromText(b.keys, 2, makeRelease(b.keys, 3, gameV2).text));
-         return std::string(
-             "A lista de arquivos nao corresponde a versao anunciada.");
-       },
-       0, UpdateStage::Searching},
-      {"CancelledBeforeTheFilesAreChecked",
-       [](Bench &b, Progress &progress) {
-         serve(b.server, makeRelease(b.keys, 2, gameV2));
-         progress.cancel.store(true);
-         return std::string("Cancelado.");
-       },
-       2, UpdateStage::CheckingFiles},
-      {"UpToDateButTheStateCannotBeWritten",
-       [](Bench &, Progress &) {
-         makeBlockingFolder(dataPath("state.txt.part"));
-         return std::string("Nao foi possivel gravar o estado do launcher.");
-       },
-       1, UpdateStage::CheckingFiles},
-  };
+    return {
+        {"UpdateUrlThatIsNotHttp",
+         [](Bench& b, Progress&) {
+             b.options.updateUrl = "https://127.0.0.1/";
+             return std::string("Endereco de atualizacao invalido: https://127.0.0.1/");
+         },
+         0, UpdateStage::Searching, false},
+        {"NoPublicKey",
+         [](Bench& b, Progress&) {
+             b.options.publicKeys.clear();
+             return std::string("Launcher sem chave publica.");
+         },
+         0, UpdateStage::Searching, false},
+        {"PrivateFolderNotWritable",
+         [](Bench&, Progress&) {
+             // The write test's twin cannot be created where a folder of its name stands.
+             makeBlockingFolder(dataPath("write-test.part"));
+             return std::string("Sem permissao para escrever na pasta do jogo. Mova a pasta para outro lugar (por "
+                                "exemplo C:\\Jogos) ou execute como administrador.");
+         },
+         0, UpdateStage::Searching, false},
+        {"ManifestOfAnotherVersionThanThePointer",
+         [](Bench& b, Progress&) {
+             serve(b.server, releaseFromText(b.keys, 2, makeRelease(b.keys, 3, gameV2).text));
+             return std::string("A lista de arquivos nao corresponde a versao anunciada.");
+         },
+         0, UpdateStage::Searching},
+        {"CancelledBeforeTheFilesAreChecked",
+         [](Bench& b, Progress& progress) {
+             serve(b.server, makeRelease(b.keys, 2, gameV2));
+             progress.cancel.store(true);
+             return std::string("Cancelado.");
+         },
+         2, UpdateStage::CheckingFiles},
+        {"UpToDateButTheStateCannotBeWritten",
+         [](Bench&, Progress&) {
+             makeBlockingFolder(dataPath("state.txt.part"));
+             return std::string("Nao foi possivel gravar o estado do launcher.");
+         },
+         1, UpdateStage::CheckingFiles},
+    };
 }
 
 class LocalFailure : public ::testing::TestWithParam<LocalCase> {};
 
 TEST_P(LocalFailure, EndsWithItsMessageAndChangesNothing) {
-  const LocalCase &local = GetParam();
-  Bench bench;
-  ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
-  Progress progress;
-  const std::string expected = local.arrange(bench, progress);
-  const Snapshot before = snapshot();
-  bench.server.forgetRequests();
+    const LocalCase& local = GetParam();
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
+    Progress progress;
+    const std::string expected = local.arrange(bench, progress);
+    const Snapshot before = snapshot();
+    bench.server.forgetRequests();
 
-  const UpdateResult result = bench.run(progress);
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.message, expected);
-  EXPECT_EQ(result.version, local.version);
-  EXPECT_EQ(result.manifest.files.empty(), local.version == 0);
-  EXPECT_FALSE(result.fileInUse);
-  EXPECT_EQ(progress.stage.load(), static_cast<std::int32_t>(local.stage));
-  if (!local.server) {
-    EXPECT_TRUE(bench.server.requests().empty());
-  }
-  EXPECT_EQ(differences(before, snapshot(),
-                        [](const std::string &) { return false; }),
-            "");
+    const UpdateResult result = bench.run(progress);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, expected);
+    EXPECT_EQ(result.version, local.version);
+    EXPECT_EQ(result.manifest.files.empty(), local.version == 0);
+    EXPECT_FALSE(result.fileInUse);
+    EXPECT_EQ(progress.stage.load(), static_cast<std::int32_t>(local.stage));
+    if (!local.server) {
+        EXPECT_TRUE(bench.server.requests().empty());
+    }
+    EXPECT_EQ(differences(before, snapshot(), [](const std::string&) { return false; }), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocalFailure, ::testing::ValuesIn(localCases()),
-                         [](const ::testing::TestParamInfo<LocalCase> &info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<LocalCase>& info) { return std::string(info.param.name); });
 
 std::string stateText() { return testing::readFile(dataPath("state.txt")); }
 
-// Makes the installed files an hour old and lets a run record that, so that a
-// file the next run replaces never has the time its remembered stamp has (times
-// are in seconds).
-void ageStamps(Bench &bench,
-               const std::vector<std::pair<std::string, std::string>> &files) {
-  const auto anHourAgo =
-      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto &entry : files)
-    std::filesystem::last_write_time(entry.first, anHourAgo);
-  const UpdateResult recorded = bench.run();
-  EXPECT_TRUE(recorded.upToDate) << recorded.message;
+// Makes the installed files an hour old and lets a run record that, so that a file the
+// next run replaces never has the time its remembered stamp has (times are in seconds).
+void ageStamps(Bench& bench, const std::vector<std::pair<std::string, std::string>>& files) {
+    const auto anHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : files) std::filesystem::last_write_time(entry.first, anHourAgo);
+    const UpdateResult recorded = bench.run();
+    EXPECT_TRUE(recorded.upToDate) << recorded.message;
 }
 
 TEST(RunOutcome, StateThatCannotBeWrittenAfterTheFilesAreReplaced) {
-  Bench bench;
-  ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
-  ageStamps(bench, gameV1);
-  const std::string state = stateText();
-  const Release v2 = makeRelease(bench.keys, 2, gameV2);
-  serve(bench.server, v2);
-  makeBlockingFolder(dataPath("state.txt.part"));
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
+    ageStamps(bench, gameV1);
+    const std::string state = stateText();
+    const Release v2 = makeRelease(bench.keys, 2, gameV2);
+    serve(bench.server, v2);
+    makeBlockingFolder(dataPath("state.txt.part"));
 
-  const UpdateResult result = bench.run();
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.message, "Arquivos atualizados, mas nao foi possivel gravar "
-                            "o estado do launcher.");
-  EXPECT_EQ(result.version, 2);
-  EXPECT_EQ(result.filesDeleted, 1u); // init.lua, dropped by v2
-  EXPECT_EQ(result.filesUpdated, 0u);
-  EXPECT_EQ(result.downloadedBytes, 0u);
-  EXPECT_EQ(stateText(), state);
-  for (const auto &[path, content] : gameV2)
-    EXPECT_EQ(testing::readFile(path), content) << path;
-  EXPECT_FALSE(fileExists("init.lua"));
+    const UpdateResult result = bench.run();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Arquivos atualizados, mas nao foi possivel gravar o estado do launcher.");
+    EXPECT_EQ(result.version, 2);
+    EXPECT_EQ(result.filesDeleted, 1u);  // init.lua, dropped by v2
+    EXPECT_EQ(result.filesUpdated, 0u);
+    EXPECT_EQ(result.downloadedBytes, 0u);
+    EXPECT_EQ(stateText(), state);
+    for (const auto& [path, content] : gameV2) EXPECT_EQ(testing::readFile(path), content) << path;
+    EXPECT_FALSE(fileExists("init.lua"));
 
-  // The files are current: the next run only has to record that.
-  std::filesystem::remove_all(dataPath("state.txt.part"));
-  const UpdateResult next = bench.run();
-  EXPECT_TRUE(next.ok) << next.message;
-  EXPECT_TRUE(next.upToDate) << next.filesUpdated;
-  EXPECT_EQ(loadLauncherState().appliedVersion, 2);
+    // The files are current: the next run only has to record that.
+    std::filesystem::remove_all(dataPath("state.txt.part"));
+    const UpdateResult next = bench.run();
+    EXPECT_TRUE(next.ok) << next.message;
+    EXPECT_TRUE(next.upToDate) << next.filesUpdated;
+    EXPECT_EQ(loadLauncherState().appliedVersion, 2);
 }
 
-TEST(RunOutcome,
-     ReplacementFailingPartWayKeepsTheStateAndTheNextRunFinishesTheRest) {
-  Bench bench;
-  const std::string own = ownExecutableName();
-  std::vector<std::pair<std::string, std::string>> files = {
-      {own, "launcher image 1"}};
-  for (int i = 0; i < 5; ++i)
-    files.push_back({"f" + std::to_string(i),
-                     textContent(4000, static_cast<char>('a' + i))});
-  ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, files)));
-  ageStamps(bench, files);
-  const std::string state = stateText();
+TEST(RunOutcome, ReplacementFailingPartWayKeepsTheStateAndTheNextRunFinishesTheRest) {
+    Bench bench;
+    const std::string own = ownExecutableName();
+    std::vector<std::pair<std::string, std::string>> files = {{own, "launcher image 1"}};
+    for (int i = 0; i < 5; ++i) files.push_back({"f" + std::to_string(i), textContent(4000, static_cast<char>('a' + i))});
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, files)));
+    ageStamps(bench, files);
+    const std::string state = stateText();
 
-  auto v2Files = files;
-  v2Files[0].second = "launcher image 2";
-  for (int i = 1; i <= 5; ++i)
-    v2Files[i].second = textContent(4000, static_cast<char>('k' + i));
-  serve(bench.server, makeRelease(bench.keys, 2, v2Files));
-  std::filesystem::remove("f2");
-  makeBlockingFolder("f2");
+    auto v2Files = files;
+    v2Files[0].second = "launcher image 2";
+    for (int i = 1; i <= 5; ++i) v2Files[i].second = textContent(4000, static_cast<char>('k' + i));
+    serve(bench.server, makeRelease(bench.keys, 2, v2Files));
+    std::filesystem::remove("f2");
+    makeBlockingFolder("f2");
 
-  const UpdateResult result = bench.run();
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.message.rfind("Nao foi possivel substituir f2: ", 0), 0u)
-      << result.message;
-  EXPECT_TRUE(
-      result.relaunch); // the own executable came first and is already swapped
-  EXPECT_EQ(result.version, 2);
-  EXPECT_EQ(testing::readFile(own), "launcher image 2");
-  EXPECT_EQ(testing::readFile(own + ".orvold"), "launcher image 1");
-  EXPECT_EQ(testing::readFile("f0"), v2Files[1].second);
-  EXPECT_EQ(testing::readFile("f1"), v2Files[2].second);
-  EXPECT_EQ(testing::readFile("f3"), files[4].second);
-  EXPECT_EQ(testing::readFile("f4"), files[5].second);
-  EXPECT_EQ(stateText(), state);
+    const UpdateResult result = bench.run();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message.rfind("Nao foi possivel substituir f2: ", 0), 0u) << result.message;
+    EXPECT_TRUE(result.relaunch);  // the own executable came first and is already swapped
+    EXPECT_EQ(result.version, 2);
+    EXPECT_EQ(testing::readFile(own), "launcher image 2");
+    EXPECT_EQ(testing::readFile(own + ".orvold"), "launcher image 1");
+    EXPECT_EQ(testing::readFile("f0"), v2Files[1].second);
+    EXPECT_EQ(testing::readFile("f1"), v2Files[2].second);
+    EXPECT_EQ(testing::readFile("f3"), files[4].second);
+    EXPECT_EQ(testing::readFile("f4"), files[5].second);
+    EXPECT_EQ(stateText(), state);
 
-  std::filesystem::remove_all("f2");
-  const UpdateResult next = bench.run();
-  ASSERT_TRUE(next.ok) << next.message;
-  EXPECT_EQ(next.filesUpdated, 3u); // f2, f3, f4
-  EXPECT_FALSE(next.relaunch);
-  for (const auto &[path, content] : v2Files)
-    EXPECT_EQ(testing::readFile(path), content) << path;
-  for (const auto &[path, content] : v2Files)
-    EXPECT_FALSE(fileExists(stagingPath(path))) << path;
+    std::filesystem::remove_all("f2");
+    const UpdateResult next = bench.run();
+    ASSERT_TRUE(next.ok) << next.message;
+    EXPECT_EQ(next.filesUpdated, 3u);  // f2, f3, f4
+    EXPECT_FALSE(next.relaunch);
+    for (const auto& [path, content] : v2Files) EXPECT_EQ(testing::readFile(path), content) << path;
+    for (const auto& [path, content] : v2Files) EXPECT_FALSE(fileExists(stagingPath(path))) << path;
 }
 
 TEST(RunOutcome, GameOpenedDuringTheDownloadStopsBeforeAnyFileIsReplaced) {
-  Bench bench;
-  ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
-  const Release v2 = makeRelease(bench.keys, 2, gameV2);
-  serve(bench.server, v2);
-  serveSlowly(bench.server, v2, changedChunk(v2));
-  const Snapshot before = snapshot();
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
+    const Release v2 = makeRelease(bench.keys, 2, gameV2);
+    serve(bench.server, v2);
+    serveSlowly(bench.server, v2, changedChunk(v2));
+    const Snapshot before = snapshot();
 
-  Progress progress;
-  std::unique_ptr<HeldOpen> game;
-  UpdateResult result;
-  {
-    AtStage opener(progress, UpdateStage::Downloading, [&] {
-      game = std::make_unique<HeldOpen>("data/things/items.otb");
-    });
-    result = bench.run(progress);
-  }
-  ASSERT_TRUE(game && game->held());
-  game.reset();
-  EXPECT_FALSE(result.ok);
-  EXPECT_TRUE(result.fileInUse);
-  EXPECT_EQ(result.message, "O jogo foi aberto durante a atualizacao. Feche o "
-                            "ORV Kelvane e tente de novo.");
-  EXPECT_EQ(result.version, 2);
-  EXPECT_EQ(progress.stage.load(),
-            static_cast<std::int32_t>(UpdateStage::Finishing));
-  // The built files wait under their staging names; nothing else changed.
-  EXPECT_EQ(differences(before, snapshot(),
-                        [](const std::string &path) {
-                          return path == "modules/" ||
-                                 path == "modules/game.otmod.orvnew" ||
-                                 path == "data/things/items.otb.orvnew" ||
-                                 path == std::string("launcher-data/") +
-                                             applyingRecordName;
-                        }),
-            "");
+    Progress progress;
+    std::unique_ptr<HeldOpen> game;
+    UpdateResult result;
+    {
+        AtStage opener(progress, UpdateStage::Downloading,
+                       [&] { game = std::make_unique<HeldOpen>("data/things/items.otb"); });
+        result = bench.run(progress);
+    }
+    ASSERT_TRUE(game && game->held());
+    game.reset();
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.fileInUse);
+    EXPECT_EQ(result.message, "O jogo foi aberto durante a atualizacao. Feche o ORV Kelvane e tente de novo.");
+    EXPECT_EQ(result.version, 2);
+    EXPECT_EQ(progress.stage.load(), static_cast<std::int32_t>(UpdateStage::Finishing));
+    // The built files wait under their staging names; nothing else changed.
+    EXPECT_EQ(differences(before, snapshot(),
+                          [](const std::string& path) {
+                              return path == "modules/" || path == "modules/game.otmod.orvnew" ||
+                                     path == "data/things/items.otb.orvnew" ||
+                                     path == std::string("launcher-data/") + applyingRecordName;
+                          }),
+              "");
 }
 
 TEST(RunOutcome, CancelDuringTheDownloadWinsOverAFailureRecordedMeanwhile) {
-  Bench bench;
-  ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
-  const Release v2 = makeRelease(bench.keys, 2, gameV2);
-  serve(bench.server, v2);
-  serveSlowly(bench.server, v2, changedChunk(v2));
-  const std::string missing =
-      objectPath(v2.manifest.files[3].chunks[0]); // modules/game.otmod
-  bench.server.route(missing, answer(404, ""));
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
+    const Release v2 = makeRelease(bench.keys, 2, gameV2);
+    serve(bench.server, v2);
+    serveSlowly(bench.server, v2, changedChunk(v2));
+    const std::string missing = objectPath(v2.manifest.files[3].chunks[0]);  // modules/game.otmod
+    bench.server.route(missing, answer(404, ""));
 
-  Progress progress;
-  UpdateResult result;
-  {
-    // The window is closed once a worker has met the missing object.
-    AtStage closer(progress, UpdateStage::Downloading, [&] {
-      const auto until = Clock::now() + std::chrono::seconds(10);
-      while (bench.server.count(missing) == 0 && Clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      progress.cancel.store(true);
-    });
-    result = bench.run(progress);
-    EXPECT_TRUE(closer.done());
-  }
-  EXPECT_EQ(bench.server.count(missing), 1u);
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.message, "Cancelado.");
-  EXPECT_EQ(result.version, 2);
-  EXPECT_EQ(progress.stage.load(),
-            static_cast<std::int32_t>(UpdateStage::Downloading));
-  for (const auto &[path, content] : gameV1)
-    EXPECT_EQ(testing::readFile(path), content) << path;
+    Progress progress;
+    UpdateResult result;
+    {
+        // The window is closed once a worker has met the missing object.
+        AtStage closer(progress, UpdateStage::Downloading, [&] {
+            const auto until = Clock::now() + std::chrono::seconds(10);
+            while (bench.server.count(missing) == 0 && Clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            progress.cancel.store(true);
+        });
+        result = bench.run(progress);
+        EXPECT_TRUE(closer.done());
+    }
+    EXPECT_EQ(bench.server.count(missing), 1u);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Cancelado.");
+    EXPECT_EQ(result.version, 2);
+    EXPECT_EQ(progress.stage.load(), static_cast<std::int32_t>(UpdateStage::Downloading));
+    for (const auto& [path, content] : gameV1) EXPECT_EQ(testing::readFile(path), content) << path;
 }
 
-// The regular files of the game folder with their content, the private folder
-// apart.
+
+// The regular files of the game folder with their content, the private folder apart.
 std::map<std::string, std::string> gameFiles() {
-  std::map<std::string, std::string> files;
-  for (const auto &entry :
-       stdfs::recursive_directory_iterator(stdfs::current_path())) {
-    const std::string rel =
-        stdfs::relative(entry.path(), stdfs::current_path()).generic_string();
-    if (entry.is_regular_file() && rel.rfind("launcher-data/", 0) != 0)
-      files[rel] = testing::readFile(rel);
-  }
-  return files;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : stdfs::recursive_directory_iterator(stdfs::current_path())) {
+        const std::string rel = stdfs::relative(entry.path(), stdfs::current_path()).generic_string();
+        if (entry.is_regular_file() && rel.rfind("launcher-data/", 0) != 0) files[rel] = testing::readFile(rel);
+    }
+    return files;
 }
 
-std::map<std::string, std::string>
-asMap(const std::vector<std::pair<std::string, std::string>> &files) {
-  return std::map<std::string, std::string>(files.begin(), files.end());
+std::map<std::string, std::string> asMap(const std::vector<std::pair<std::string, std::string>>& files) {
+    return std::map<std::string, std::string>(files.begin(), files.end());
 }
 
-// A release that turns files into folders, and the next one that turns them
-// back, each applied in one run; a folder that still holds a file of the
-// player's is never emptied by force: the run says what it could not replace,
-// and succeeds once the file is gone.
+// A release that turns files into folders, and the next one that turns them back, each
+// applied in one run; a folder that still holds a file of the player's is never emptied
+// by force: the run says what it could not replace, and succeeds once the file is gone.
 TEST(RunOutcome, FilesTurnedIntoFoldersAndBackInOneRunEach) {
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"init.lua", "print('orv')\n"},
-      {"data/pack", textContent(5000, 'p')},
-      {"modules", textContent(3000, 'm')}};
-  const std::vector<std::pair<std::string, std::string>> folders = {
-      {"init.lua", "print('orv')\n"},
-      {"data/pack/x.bin", textContent(6000, 'x')},
-      {"data/pack/deep/y.bin", textContent(2000, 'y')},
-      {"modules/game.otmod", textContent(4000, 'g')}};
-  std::vector<std::pair<std::string, std::string>> filesAgain = files;
-  filesAgain[1].second = textContent(5000, 'q');
-  Bench bench;
-  ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, files)));
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"init.lua", "print('orv')\n"}, {"data/pack", textContent(5000, 'p')}, {"modules", textContent(3000, 'm')}};
+    const std::vector<std::pair<std::string, std::string>> folders = {{"init.lua", "print('orv')\n"},
+                                                                      {"data/pack/x.bin", textContent(6000, 'x')},
+                                                                      {"data/pack/deep/y.bin", textContent(2000, 'y')},
+                                                                      {"modules/game.otmod", textContent(4000, 'g')}};
+    std::vector<std::pair<std::string, std::string>> filesAgain = files;
+    filesAgain[1].second = textContent(5000, 'q');
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, files)));
 
-  serve(bench.server, makeRelease(bench.keys, 2, folders));
-  const UpdateResult intoFolders = bench.run();
-  ASSERT_TRUE(intoFolders.ok) << intoFolders.message;
-  EXPECT_EQ(intoFolders.filesUpdated, 3u);
-  EXPECT_EQ(intoFolders.filesDeleted, 2u);
-  EXPECT_EQ(gameFiles(), asMap(folders));
+    serve(bench.server, makeRelease(bench.keys, 2, folders));
+    const UpdateResult intoFolders = bench.run();
+    ASSERT_TRUE(intoFolders.ok) << intoFolders.message;
+    EXPECT_EQ(intoFolders.filesUpdated, 3u);
+    EXPECT_EQ(intoFolders.filesDeleted, 2u);
+    EXPECT_EQ(gameFiles(), asMap(folders));
 
-  serve(bench.server, makeRelease(bench.keys, 3, filesAgain));
-  const UpdateResult intoFiles = bench.run();
-  ASSERT_TRUE(intoFiles.ok) << intoFiles.message;
-  EXPECT_EQ(intoFiles.filesUpdated, 2u);
-  EXPECT_EQ(intoFiles.filesDeleted, 3u);
-  EXPECT_EQ(gameFiles(), asMap(filesAgain));
+    serve(bench.server, makeRelease(bench.keys, 3, filesAgain));
+    const UpdateResult intoFiles = bench.run();
+    ASSERT_TRUE(intoFiles.ok) << intoFiles.message;
+    EXPECT_EQ(intoFiles.filesUpdated, 2u);
+    EXPECT_EQ(intoFiles.filesDeleted, 3u);
+    EXPECT_EQ(gameFiles(), asMap(filesAgain));
 
-  serve(bench.server, makeRelease(bench.keys, 4, folders));
-  ASSERT_TRUE(bench.run().ok);
-  testing::writeFile("data/pack/mine.txt", "the player's notes");
-  serve(bench.server, makeRelease(bench.keys, 5, files));
-  const UpdateResult blocked = bench.run();
-  EXPECT_FALSE(blocked.ok);
-  EXPECT_EQ(blocked.message.rfind("Nao foi possivel substituir data/pack: ", 0),
-            0u)
-      << blocked.message;
-  EXPECT_EQ(testing::readFile("data/pack/mine.txt"), "the player's notes");
-  EXPECT_EQ(loadLauncherState().appliedVersion, 4);
+    serve(bench.server, makeRelease(bench.keys, 4, folders));
+    ASSERT_TRUE(bench.run().ok);
+    testing::writeFile("data/pack/mine.txt", "the player's notes");
+    serve(bench.server, makeRelease(bench.keys, 5, files));
+    const UpdateResult blocked = bench.run();
+    EXPECT_FALSE(blocked.ok);
+    EXPECT_EQ(blocked.message.rfind("Nao foi possivel substituir data/pack: ", 0), 0u) << blocked.message;
+    EXPECT_EQ(testing::readFile("data/pack/mine.txt"), "the player's notes");
+    EXPECT_EQ(loadLauncherState().appliedVersion, 4);
 
-  stdfs::remove("data/pack/mine.txt");
-  const UpdateResult cleared = bench.run();
-  ASSERT_TRUE(cleared.ok) << cleared.message;
-  EXPECT_EQ(gameFiles(), asMap(files));
-  EXPECT_TRUE(bench.run().upToDate);
+    stdfs::remove("data/pack/mine.txt");
+    const UpdateResult cleared = bench.run();
+    ASSERT_TRUE(cleared.ok) << cleared.message;
+    EXPECT_EQ(gameFiles(), asMap(files));
+    EXPECT_TRUE(bench.run().upToDate);
 }
 
-} // namespace
-} // namespace orv
+}  // namespace
+}  // namespace orv

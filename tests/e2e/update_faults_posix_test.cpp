@@ -1,7 +1,7 @@
-// The real orv-update against nginx with one file-system call made to fail, or
-// with the process stopped at a chosen moment (a library preloaded into it,
-// fault_shim_posix.cpp): every failure is reported and the next run repairs it,
-// and an interruption never leaves files behind that the release does not name.
+// The real orv-update against nginx with one file-system call made to fail, or with the
+// process stopped at a chosen moment (a library preloaded into it, fault_shim_posix.cpp):
+// every failure is reported and the next run repairs it, and an interruption never leaves
+// files behind that the release does not name.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,9 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "publish_fixture.h"
 #include "base/digest.h"
 #include "base/fs.h"
-#include "publish_fixture.h"
 #include "testing/nginx.h"
 #include "testing/process_posix.h"
 #include "update/launcher_state.h"
@@ -35,421 +35,351 @@ using testing::PublishFixture;
 using testing::randomBytes;
 using testing::readFile;
 
-std::string keyHex(const Ed25519PublicKey &key) {
-  return hexEncode(key.bytes.data(), key.bytes.size());
+std::string keyHex(const Ed25519PublicKey& key) {
+    return hexEncode(key.bytes.data(), key.bytes.size());
 }
 
-// Every file below a folder with the digest of its content; the private folder
-// apart unless asked.
-Files snapshot(const std::string &folder, bool withPrivate = false) {
-  Files files;
-  for (const auto &entry : stdfs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file())
-      continue;
-    const std::string rel =
-        stdfs::relative(entry.path(), folder).generic_string();
-    if (!withPrivate && rel.rfind("launcher-data/", 0) == 0)
-      continue;
-    files[rel] = sha256Hex(readFile(entry.path().string()));
-  }
-  return files;
+// Every file below a folder with the digest of its content; the private folder apart
+// unless asked.
+Files snapshot(const std::string& folder, bool withPrivate = false) {
+    Files files;
+    for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string rel = stdfs::relative(entry.path(), folder).generic_string();
+        if (!withPrivate && rel.rfind("launcher-data/", 0) == 0) continue;
+        files[rel] = sha256Hex(readFile(entry.path().string()));
+    }
+    return files;
 }
 
 struct Finished {
-  bool killed = false;
-  int exitCode = -1;
-  std::string output;
+    bool killed = false;
+    int exitCode = -1;
+    std::string output;
 };
 
 // Players keep their own files in the game folder; no update may touch them.
-const std::map<std::string, std::string> playerFiles = {
-    {"screenshots/shot 1.png", "a screenshot"},
-    {"config.otml", "volume = 3\n"}};
+const std::map<std::string, std::string> playerFiles = {{"screenshots/shot 1.png", "a screenshot"},
+                                                        {"config.otml", "volume = 3\n"}};
 
 class UpdateFaults : public ::testing::Test {
 protected:
-  void SetUp() override {
-    release.put("init.lua", "print('orv')\n");
-    release.put("otclient_dx.exe", randomBytes(400000, 1));
-    release.put("data/things/items.otb", randomBytes(900000, 2));
-    release.put("data/old.dat", randomBytes(70000, 3));
-    release.put("modules/game/ui.otui", std::string(70000, 'u'));
-    ASSERT_EQ(release.publish(1).exitCode, 0);
-    nginx = std::make_unique<NginxServer>(release.tree());
-    ASSERT_TRUE(nginx->started()) << nginx->failure();
-    for (const auto &[path, content] : playerFiles)
-      putInGame(path, content);
-    const Finished installed = update();
-    ASSERT_EQ(installed.exitCode, 0) << installed.output;
-  }
-
-  void putInGame(const std::string &path, const std::string &content) {
-    stdfs::create_directories(stdfs::path(game.file(path)).parent_path());
-    testing::writeFile(game.file(path), content);
-  }
-
-  // Runs orv-update with the preloaded library set by `faults` ("NAME=piece"
-  // words). When the library pauses (its flag file appears), `atPause` gets the
-  // process id, and the flag is removed afterwards so that the process goes on
-  // unless it was killed.
-  Finished update(const std::vector<std::string> &faults = {},
-                  const std::function<void(pid_t)> &atPause = {}) {
-    std::vector<std::string> environment = faults;
-    if (!faults.empty()) {
-      const char *asan = std::getenv("ASAN_OPTIONS");
-      environment.push_back(std::string("LD_PRELOAD=") + ORV_FAULT_SHIM);
-      environment.push_back("ORV_PAUSE_FLAG=" + flag);
-      // The sanitizer build's runtime would refuse to come second to the
-      // library.
-      environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                            ":verify_asan_link_order=0");
+    void SetUp() override {
+        release.put("init.lua", "print('orv')\n");
+        release.put("otclient_dx.exe", randomBytes(400000, 1));
+        release.put("data/things/items.otb", randomBytes(900000, 2));
+        release.put("data/old.dat", randomBytes(70000, 3));
+        release.put("modules/game/ui.otui", std::string(70000, 'u'));
+        ASSERT_EQ(release.publish(1).exitCode, 0);
+        nginx = std::make_unique<NginxServer>(release.tree());
+        ASSERT_TRUE(nginx->started()) << nginx->failure();
+        for (const auto& [path, content] : playerFiles) putInGame(path, content);
+        const Finished installed = update();
+        ASSERT_EQ(installed.exitCode, 0) << installed.output;
     }
-    Finished finished;
-    const pid_t pid = testing::startProgram(
-        ORV_UPDATE_EXE,
-        {"--url", nginx->baseUrl(), "--key", keyHex(release.key()), game.str()},
-        logs.file("orv-update.log"), environment);
-    if (pid < 0) {
-      finished.output = "cannot start orv-update";
-      return finished;
+
+    void putInGame(const std::string& path, const std::string& content) {
+        stdfs::create_directories(stdfs::path(game.file(path)).parent_path());
+        testing::writeFile(game.file(path), content);
     }
-    const auto giveUp = Clock::now() + std::chrono::seconds(120);
-    int status = 0;
-    bool acted = false;
-    while (::waitpid(pid, &status, WNOHANG) != pid) {
-      if (!acted && atPause && stdfs::exists(flag)) {
-        atPause(pid);
-        acted = true;
+
+    // Runs orv-update with the preloaded library set by `faults` ("NAME=piece" words).
+    // When the library pauses (its flag file appears), `atPause` gets the process id, and
+    // the flag is removed afterwards so that the process goes on unless it was killed.
+    Finished update(const std::vector<std::string>& faults = {}, const std::function<void(pid_t)>& atPause = {}) {
+        std::vector<std::string> environment = faults;
+        if (!faults.empty()) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            environment.push_back(std::string("LD_PRELOAD=") + ORV_FAULT_SHIM);
+            environment.push_back("ORV_PAUSE_FLAG=" + flag);
+            // The sanitizer build's runtime would refuse to come second to the library.
+            environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
+        }
+        Finished finished;
+        const pid_t pid = testing::startProgram(ORV_UPDATE_EXE, {"--url", nginx->baseUrl(), "--key", keyHex(release.key()), game.str()},
+                                                logs.file("orv-update.log"), environment);
+        if (pid < 0) {
+            finished.output = "cannot start orv-update";
+            return finished;
+        }
+        const auto giveUp = Clock::now() + std::chrono::seconds(120);
+        int status = 0;
+        bool acted = false;
+        while (::waitpid(pid, &status, WNOHANG) != pid) {
+            if (!acted && atPause && stdfs::exists(flag)) {
+                atPause(pid);
+                acted = true;
+                stdfs::remove(flag);
+            }
+            if (Clock::now() > giveUp) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ADD_FAILURE() << "orv-update did not end within 120 s";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         stdfs::remove(flag);
-      }
-      if (Clock::now() > giveUp) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "orv-update did not end within 120 s";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        finished.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (WIFEXITED(status)) finished.exitCode = WEXITSTATUS(status);
+        finished.output = readFile(logs.file("orv-update.log"));
+        return finished;
     }
-    stdfs::remove(flag);
-    finished.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    if (WIFEXITED(status))
-      finished.exitCode = WEXITSTATUS(status);
-    finished.output = readFile(logs.file("orv-update.log"));
-    return finished;
-  }
 
-  // The game folder holds exactly these release files and the player's own
-  // files.
-  void expectFolder(
-      const Files &releaseFiles,
-      const std::map<std::string, std::string> &players = playerFiles) {
-    Files expected = releaseFiles;
-    for (const auto &[path, content] : players)
-      expected[path] = sha256Hex(content);
-    EXPECT_EQ(snapshot(game.str()), expected);
-  }
+    // The game folder holds exactly these release files and the player's own files.
+    void expectFolder(const Files& releaseFiles, const std::map<std::string, std::string>& players = playerFiles) {
+        Files expected = releaseFiles;
+        for (const auto& [path, content] : players) expected[path] = sha256Hex(content);
+        EXPECT_EQ(snapshot(game.str()), expected);
+    }
 
-  std::string stateFile() const {
-    return readFile(game.file("launcher-data/state.txt"));
-  }
+    std::string stateFile() const { return readFile(game.file("launcher-data/state.txt")); }
 
-  PublishFixture release;
-  std::unique_ptr<NginxServer> nginx;
-  testing::TempDir game;
-  testing::TempDir logs;
-  const std::string flag = logs.file("paused");
+    PublishFixture release;
+    std::unique_ptr<NginxServer> nginx;
+    testing::TempDir game;
+    testing::TempDir logs;
+    const std::string flag = logs.file("paused");
 };
 
-// An update killed after it put some new files in place but before its commit;
-// the next start meets a release without those files. Whatever the kill left,
-// the completed run leaves exactly that release, and the player's files.
+// An update killed after it put some new files in place but before its commit; the next
+// start meets a release without those files. Whatever the kill left, the completed run
+// leaves exactly that release, and the player's files.
 TEST_F(UpdateFaults, KillBeforeTheCommitThenAReleaseWithoutTheNewFiles) {
-  struct KillPoint {
-    const char *name;
-    std::string fault;
-  };
-  const KillPoint points[] = {
-      {"at the second move into place", "ORV_PAUSE_RENAME=mods/b.lua.orvnew"},
-      {"at the commit", "ORV_PAUSE_OPEN=launcher-data/manifest.txt.part"},
-      {"between the stored manifest and the state",
-       "ORV_PAUSE_OPEN=launcher-data/state.txt.part"},
-  };
-  std::map<std::string, std::string> v1;
-  for (const auto &entry :
-       stdfs::recursive_directory_iterator(release.source())) {
-    if (entry.is_regular_file())
-      v1[stdfs::relative(entry.path(), release.source()).generic_string()] =
-          readFile(entry.path().string());
-  }
-  std::uint32_t version = 1;
-  for (const KillPoint &point : points) {
-    SCOPED_TRACE(point.name);
-    // The next release adds modules (one of them at a path where the player
-    // keeps a file of their own) and changes the client.
-    release.put("mods/a.lua", "a()\n");
-    release.put("mods/b.lua", "b()\n");
-    release.put("mods/c.lua", "c()\n");
-    release.put("mods/d.lua", "d()\n");
-    release.put("otclient_dx.exe", randomBytes(400000, 10 + version));
-    putInGame("mods/d.lua", "mine\n");
-    ASSERT_EQ(release.publish(++version).exitCode, 0);
-    const Finished killed =
-        update({point.fault}, [](pid_t pid) { ::kill(pid, SIGKILL); });
-    ASSERT_TRUE(killed.killed) << killed.output;
-    ASSERT_EQ(readFile(game.file("mods/a.lua")), "a()\n")
-        << "the kill came before the first move";
-    ASSERT_TRUE(stdfs::exists(game.file("mods/c.lua.orvnew")) ||
-                readFile(game.file("mods/c.lua")) == "c()\n");
-
-    // The release after it has none of the modules and drops a file.
-    auto players = playerFiles;
-    if (readFile(game.file("mods/d.lua")) == "mine\n")
-      players["mods/d.lua"] = "mine\n";
-    for (const char *name : {"a", "b", "c", "d"})
-      release.drop(std::string("mods/") + name + ".lua");
-    release.drop("data/old.dat");
-    ASSERT_EQ(release.publish(++version).exitCode, 0);
-    const Finished completed = update();
-    ASSERT_EQ(completed.exitCode, 0) << completed.output;
-    expectFolder(snapshot(release.source()), players);
-    EXPECT_FALSE(stdfs::exists(game.file("launcher-data/applying")));
-
-    // Back to the first release's files for the next kill point.
-    stdfs::remove(game.file("mods/d.lua"));
-    for (const auto &[path, content] : v1)
-      release.put(path, content);
-    ASSERT_EQ(release.publish(++version).exitCode, 0);
-    ASSERT_EQ(update().exitCode, 0);
-    expectFolder(snapshot(release.source()));
-  }
-}
-
-// A private file that is there but cannot be read is not a first install: the
-// run stops with a message and changes nothing; once the disk answers again,
-// the next run applies the release, dropped file included.
-TEST_F(UpdateFaults, UnreadableStateOrStoredManifestStopsTheRun) {
-  const std::string v1State = stateFile();
-  release.drop("data/old.dat");
-  release.put("init.lua", "print('orv 2')\n");
-  ASSERT_EQ(release.publish(2).exitCode, 0);
-  struct Case {
-    std::string fault;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"ORV_FAIL_READ=launcher-data/state.txt",
-       "Nao foi possivel ler o estado do launcher (launcher-data/state.txt)."},
-      {"ORV_FAIL_OPEN=launcher-data/state.txt",
-       "Nao foi possivel ler o estado do launcher (launcher-data/state.txt)."},
-      {"ORV_FAIL_READ=launcher-data/manifest.txt",
-       "Nao foi possivel ler o estado do launcher "
-       "(launcher-data/manifest.txt)."},
-      {"ORV_FAIL_OPEN=launcher-data/manifest.txt",
-       "Nao foi possivel ler o estado do launcher "
-       "(launcher-data/manifest.txt)."},
-  };
-  const Files before = snapshot(game.str(), true);
-  for (const Case &failing : cases) {
-    SCOPED_TRACE(failing.fault);
-    const Finished stopped = update({failing.fault});
-    EXPECT_EQ(stopped.exitCode, 1) << stopped.output;
-    EXPECT_NE(stopped.output.find("orv-update: " + failing.message + "\n"),
-              std::string::npos)
-        << stopped.output;
-    EXPECT_EQ(snapshot(game.str(), true), before);
-  }
-  const Finished repaired = update();
-  ASSERT_EQ(repaired.exitCode, 0) << repaired.output;
-  EXPECT_NE(repaired.output.find("1 file(s) updated, 1 deleted"),
-            std::string::npos)
-      << repaired.output;
-  expectFolder(snapshot(release.source()));
-}
-
-// A dropped file that cannot be deleted is named in the summary and deleted by
-// a later run, even one that finds every other file current.
-TEST_F(UpdateFaults, FailedDeletionIsRetriedUntilTheFileIsGone) {
-  release.drop("data/old.dat");
-  release.drop("modules/game/ui.otui");
-  ASSERT_EQ(release.publish(2).exitCode, 0);
-  const Finished first = update({"ORV_FAIL_UNLINK=data/old.dat"});
-  ASSERT_EQ(first.exitCode, 0) << first.output;
-  EXPECT_NE(first.output.find("0 file(s) updated, 1 deleted"),
-            std::string::npos)
-      << first.output;
-  EXPECT_NE(first.output.find(
-                "could not delete data/old.dat; the next run tries again\n"),
-            std::string::npos)
-      << first.output;
-  EXPECT_TRUE(stdfs::exists(game.file("data/old.dat")));
-  EXPECT_EQ(parseLauncherState(stateFile()).appliedVersion, 2);
-
-  // Still failing: still named, still there.
-  const Finished again = update({"ORV_FAIL_UNLINK=data/old.dat"});
-  ASSERT_EQ(again.exitCode, 0) << again.output;
-  EXPECT_NE(again.output.find("could not delete data/old.dat"),
-            std::string::npos)
-      << again.output;
-
-  const Finished retried = update();
-  ASSERT_EQ(retried.exitCode, 0) << retried.output;
-  EXPECT_NE(retried.output.find("0 file(s) updated, 1 deleted"),
-            std::string::npos)
-      << retried.output;
-  expectFolder(snapshot(release.source()));
-  const Finished settled = update();
-  EXPECT_NE(settled.output.find("up to date: version 2"), std::string::npos)
-      << settled.output;
-
-  // A file whose deletion failed and that a later release names again is that
-  // release's file: it is rebuilt, never deleted.
-  release.drop("init.lua");
-  ASSERT_EQ(release.publish(3).exitCode, 0);
-  const Finished dropped = update({"ORV_FAIL_UNLINK=init.lua"});
-  EXPECT_NE(dropped.output.find("could not delete init.lua"), std::string::npos)
-      << dropped.output;
-  release.put("init.lua", "print('back')\n");
-  ASSERT_EQ(release.publish(4).exitCode, 0);
-  const Finished named = update();
-  ASSERT_EQ(named.exitCode, 0) << named.output;
-  EXPECT_NE(named.output.find("1 file(s) updated, 0 deleted"),
-            std::string::npos)
-      << named.output;
-  const Finished current = update();
-  EXPECT_NE(current.output.find("up to date: version 4"), std::string::npos)
-      << current.output;
-  expectFolder(snapshot(release.source()));
-}
-
-// A file cannot be written while it is built (a full disk): the message names
-// the file and the system's cause follows it; no game file changes, and with
-// room again the next run applies the release.
-TEST_F(UpdateFaults, BuildingWriteFailingNamesTheCause) {
-  release.put("data/new.dat", randomBytes(200000, 22));
-  ASSERT_EQ(release.publish(2).exitCode, 0);
-  const Files before = snapshot(game.str());
-  const Finished failed = update({"ORV_FAIL_WRITE=data/new.dat.orvnew"});
-  EXPECT_EQ(failed.exitCode, 1) << failed.output;
-  EXPECT_NE(failed.output.find("orv-update: Nao foi possivel montar "
-                               "data/new.dat: No space left on device (28)\n"),
-            std::string::npos)
-      << failed.output;
-  EXPECT_EQ(snapshot(game.str()), before);
-  const Finished repaired = update();
-  ASSERT_EQ(repaired.exitCode, 0) << repaired.output;
-  expectFolder(snapshot(release.source()));
-}
-
-// Every write to the staging folder fails: the download ends with its message
-// and the system's cause, and no game file changes; with room again, the next
-// run applies the release.
-TEST_F(UpdateFaults, EveryStagingWriteFailing) {
-  release.put("data/things/items.otb", randomBytes(900000, 20));
-  release.put("data/new.dat", randomBytes(200000, 21));
-  ASSERT_EQ(release.publish(2).exitCode, 0);
-  const Files before = snapshot(game.str());
-  const std::string state = stateFile();
-  const Finished failed = update({"ORV_FAIL_WRITE=launcher-data/tmp/"});
-  EXPECT_EQ(failed.exitCode, 1) << failed.output;
-  EXPECT_NE(failed.output.find("orv-update: Falha no download: nao foi "
-                               "possivel gravar em launcher-data/tmp: "
-                               "No space left on device (28)\n"),
-            std::string::npos)
-      << failed.output;
-  EXPECT_EQ(snapshot(game.str()), before);
-  EXPECT_EQ(stateFile(), state);
-  const Finished repaired = update();
-  ASSERT_EQ(repaired.exitCode, 0) << repaired.output;
-  expectFolder(snapshot(release.source()));
-}
-
-// Interrupted (Ctrl+C, the window closed) while the first of several files is
-// built: the run ends with "Cancelado." before the next file, and no game file
-// has changed.
-TEST_F(UpdateFaults, CancelWhileFilesAreBuilt) {
-  release.put("data/things/items.otb", randomBytes(900000, 30));
-  release.put("init.lua", "print('orv 2')\n");
-  release.put("modules/game/ui.otui", std::string(70000, 'v'));
-  ASSERT_EQ(release.publish(2).exitCode, 0);
-  const Files before = snapshot(game.str());
-  const std::string state = stateFile();
-  const Finished cancelled =
-      update({"ORV_PAUSE_OPEN=data/things/items.otb.orvnew"},
-             [](pid_t pid) { ::kill(pid, SIGINT); });
-  EXPECT_EQ(cancelled.exitCode, 1) << cancelled.output;
-  EXPECT_NE(cancelled.output.find("orv-update: Cancelado.\n"),
-            std::string::npos)
-      << cancelled.output;
-  // The file being built when the cancel came is finished and waits under its
-  // staging name.
-  Files after = snapshot(game.str());
-  EXPECT_EQ(after.erase("data/things/items.otb.orvnew"), 1u);
-  EXPECT_EQ(after, before);
-  EXPECT_EQ(stateFile(), state);
-  EXPECT_FALSE(stdfs::exists(game.file("modules/game/ui.otui.orvnew")))
-      << "a file after the cancel was built";
-  const Finished completed = update();
-  ASSERT_EQ(completed.exitCode, 0) << completed.output;
-  expectFolder(snapshot(release.source()));
-}
-
-// One file-system call made to fail at each point of an update (the Nth call of
-// the run, for every N until the run makes fewer): the run either succeeds, and
-// the folder then is the release (or the summary names a file it could not
-// delete), or it ends with a message; either way the next run leaves exactly
-// the release.
-TEST_F(UpdateFaults, OneFailingCallAnywhereIsReportedAndRepaired) {
-  const std::map<std::string, std::string> sides[2] = {
-      {{"init.lua", "print('a')\n"},
-       {"otclient_dx.exe", randomBytes(400000, 40)},
-       {"data/things/items.otb", randomBytes(900000, 2)},
-       {"data/old.dat", randomBytes(70000, 3)},
-       {"data/pack", randomBytes(30000, 41)}},
-      {{"init.lua", "print('b')\n"},
-       {"otclient_dx.exe", randomBytes(400000, 42)},
-       {"data/things/items.otb", randomBytes(900000, 2)},
-       {"modules/new.lua", "new()\n"},
-       {"data/pack/x.bin", randomBytes(50000, 43)}},
-  };
-  const std::string fired = logs.file("fired");
-  std::uint32_t version = 1;
-  int failedRuns = 0;
-  int n = 1;
-  for (int experiment = 0; experiment < 400; ++experiment, ++n) {
-    const auto &contents = sides[experiment % 2];
-    for (const auto &entry : stdfs::directory_iterator(release.source()))
-      stdfs::remove_all(entry.path());
-    for (const auto &[path, content] : contents)
-      release.put(path, content);
-    ASSERT_EQ(release.publish(++version).exitCode, 0);
-    stdfs::remove(fired);
-    const Finished faulty = update(
-        {"ORV_FAIL_NTH=" + std::to_string(n), "ORV_FAULT_FIRED=" + fired});
-    if (!stdfs::exists(fired)) {
-      EXPECT_EQ(faulty.exitCode, 0) << faulty.output;
-      std::printf("%d failing calls tried, %d of them failed the run; the run "
-                  "makes fewer than %d calls\n",
-                  experiment, failedRuns, n);
-      return;
+    struct KillPoint {
+        const char* name;
+        std::string fault;
+    };
+    const KillPoint points[] = {
+        {"at the second move into place", "ORV_PAUSE_RENAME=mods/b.lua.orvnew"},
+        {"at the commit", "ORV_PAUSE_OPEN=launcher-data/manifest.txt.part"},
+        {"between the stored manifest and the state", "ORV_PAUSE_OPEN=launcher-data/state.txt.part"},
+    };
+    std::map<std::string, std::string> v1;
+    for (const auto& entry : stdfs::recursive_directory_iterator(release.source())) {
+        if (entry.is_regular_file()) v1[stdfs::relative(entry.path(), release.source()).generic_string()] = readFile(entry.path().string());
     }
-    SCOPED_TRACE("call " + std::to_string(n) +
-                 " failed; the run said: " + faulty.output);
-    if (faulty.exitCode == 0) {
-      if (faulty.output.find("could not delete") == std::string::npos)
+    std::uint32_t version = 1;
+    for (const KillPoint& point : points) {
+        SCOPED_TRACE(point.name);
+        // The next release adds modules (one of them at a path where the player keeps a
+        // file of their own) and changes the client.
+        release.put("mods/a.lua", "a()\n");
+        release.put("mods/b.lua", "b()\n");
+        release.put("mods/c.lua", "c()\n");
+        release.put("mods/d.lua", "d()\n");
+        release.put("otclient_dx.exe", randomBytes(400000, 10 + version));
+        putInGame("mods/d.lua", "mine\n");
+        ASSERT_EQ(release.publish(++version).exitCode, 0);
+        const Finished killed = update({point.fault}, [](pid_t pid) { ::kill(pid, SIGKILL); });
+        ASSERT_TRUE(killed.killed) << killed.output;
+        ASSERT_EQ(readFile(game.file("mods/a.lua")), "a()\n") << "the kill came before the first move";
+        ASSERT_TRUE(stdfs::exists(game.file("mods/c.lua.orvnew")) || readFile(game.file("mods/c.lua")) == "c()\n");
+
+        // The release after it has none of the modules and drops a file.
+        auto players = playerFiles;
+        if (readFile(game.file("mods/d.lua")) == "mine\n") players["mods/d.lua"] = "mine\n";
+        for (const char* name : {"a", "b", "c", "d"}) release.drop(std::string("mods/") + name + ".lua");
+        release.drop("data/old.dat");
+        ASSERT_EQ(release.publish(++version).exitCode, 0);
+        const Finished completed = update();
+        ASSERT_EQ(completed.exitCode, 0) << completed.output;
+        expectFolder(snapshot(release.source()), players);
+        EXPECT_FALSE(stdfs::exists(game.file("launcher-data/applying")));
+
+        // Back to the first release's files for the next kill point.
+        stdfs::remove(game.file("mods/d.lua"));
+        for (const auto& [path, content] : v1) release.put(path, content);
+        ASSERT_EQ(release.publish(++version).exitCode, 0);
+        ASSERT_EQ(update().exitCode, 0);
         expectFolder(snapshot(release.source()));
-    } else {
-      ++failedRuns;
-      EXPECT_EQ(faulty.exitCode, 1);
-      EXPECT_NE(faulty.output.find("orv-update: "), std::string::npos);
+    }
+}
+
+// A private file that is there but cannot be read is not a first install: the run stops
+// with a message and changes nothing; once the disk answers again, the next run applies
+// the release, dropped file included.
+TEST_F(UpdateFaults, UnreadableStateOrStoredManifestStopsTheRun) {
+    const std::string v1State = stateFile();
+    release.drop("data/old.dat");
+    release.put("init.lua", "print('orv 2')\n");
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+    struct Case {
+        std::string fault;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"ORV_FAIL_READ=launcher-data/state.txt", "Nao foi possivel ler o estado do launcher (launcher-data/state.txt)."},
+        {"ORV_FAIL_OPEN=launcher-data/state.txt", "Nao foi possivel ler o estado do launcher (launcher-data/state.txt)."},
+        {"ORV_FAIL_READ=launcher-data/manifest.txt", "Nao foi possivel ler o estado do launcher (launcher-data/manifest.txt)."},
+        {"ORV_FAIL_OPEN=launcher-data/manifest.txt", "Nao foi possivel ler o estado do launcher (launcher-data/manifest.txt)."},
+    };
+    const Files before = snapshot(game.str(), true);
+    for (const Case& failing : cases) {
+        SCOPED_TRACE(failing.fault);
+        const Finished stopped = update({failing.fault});
+        EXPECT_EQ(stopped.exitCode, 1) << stopped.output;
+        EXPECT_NE(stopped.output.find("orv-update: " + failing.message + "\n"), std::string::npos) << stopped.output;
+        EXPECT_EQ(snapshot(game.str(), true), before);
     }
     const Finished repaired = update();
     ASSERT_EQ(repaired.exitCode, 0) << repaired.output;
+    EXPECT_NE(repaired.output.find("1 file(s) updated, 1 deleted"), std::string::npos) << repaired.output;
     expectFolder(snapshot(release.source()));
-    if (HasFailure())
-      return;
-  }
-  ADD_FAILURE() << "the run still had a call " << n << " to fail";
 }
 
-} // namespace
-} // namespace orv
+// A dropped file that cannot be deleted is named in the summary and deleted by a later
+// run, even one that finds every other file current.
+TEST_F(UpdateFaults, FailedDeletionIsRetriedUntilTheFileIsGone) {
+    release.drop("data/old.dat");
+    release.drop("modules/game/ui.otui");
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+    const Finished first = update({"ORV_FAIL_UNLINK=data/old.dat"});
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_NE(first.output.find("0 file(s) updated, 1 deleted"), std::string::npos) << first.output;
+    EXPECT_NE(first.output.find("could not delete data/old.dat; the next run tries again\n"), std::string::npos)
+        << first.output;
+    EXPECT_TRUE(stdfs::exists(game.file("data/old.dat")));
+    EXPECT_EQ(parseLauncherState(stateFile()).appliedVersion, 2);
+
+    // Still failing: still named, still there.
+    const Finished again = update({"ORV_FAIL_UNLINK=data/old.dat"});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_NE(again.output.find("could not delete data/old.dat"), std::string::npos) << again.output;
+
+    const Finished retried = update();
+    ASSERT_EQ(retried.exitCode, 0) << retried.output;
+    EXPECT_NE(retried.output.find("0 file(s) updated, 1 deleted"), std::string::npos) << retried.output;
+    expectFolder(snapshot(release.source()));
+    const Finished settled = update();
+    EXPECT_NE(settled.output.find("up to date: version 2"), std::string::npos) << settled.output;
+
+    // A file whose deletion failed and that a later release names again is that
+    // release's file: it is rebuilt, never deleted.
+    release.drop("init.lua");
+    ASSERT_EQ(release.publish(3).exitCode, 0);
+    const Finished dropped = update({"ORV_FAIL_UNLINK=init.lua"});
+    EXPECT_NE(dropped.output.find("could not delete init.lua"), std::string::npos) << dropped.output;
+    release.put("init.lua", "print('back')\n");
+    ASSERT_EQ(release.publish(4).exitCode, 0);
+    const Finished named = update();
+    ASSERT_EQ(named.exitCode, 0) << named.output;
+    EXPECT_NE(named.output.find("1 file(s) updated, 0 deleted"), std::string::npos) << named.output;
+    const Finished current = update();
+    EXPECT_NE(current.output.find("up to date: version 4"), std::string::npos) << current.output;
+    expectFolder(snapshot(release.source()));
+}
+
+// A file cannot be written while it is built (a full disk): the message names the file
+// and the system's cause follows it; no game file changes, and with room again the next
+// run applies the release.
+TEST_F(UpdateFaults, BuildingWriteFailingNamesTheCause) {
+    release.put("data/new.dat", randomBytes(200000, 22));
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+    const Files before = snapshot(game.str());
+    const Finished failed = update({"ORV_FAIL_WRITE=data/new.dat.orvnew"});
+    EXPECT_EQ(failed.exitCode, 1) << failed.output;
+    EXPECT_NE(failed.output.find("orv-update: Nao foi possivel montar data/new.dat: No space left on device (28)\n"),
+              std::string::npos)
+        << failed.output;
+    EXPECT_EQ(snapshot(game.str()), before);
+    const Finished repaired = update();
+    ASSERT_EQ(repaired.exitCode, 0) << repaired.output;
+    expectFolder(snapshot(release.source()));
+}
+
+// Every write to the staging folder fails: the download ends with its message and the
+// system's cause, and no game file changes; with room again, the next run applies the
+// release.
+TEST_F(UpdateFaults, EveryStagingWriteFailing) {
+    release.put("data/things/items.otb", randomBytes(900000, 20));
+    release.put("data/new.dat", randomBytes(200000, 21));
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+    const Files before = snapshot(game.str());
+    const std::string state = stateFile();
+    const Finished failed = update({"ORV_FAIL_WRITE=launcher-data/tmp/"});
+    EXPECT_EQ(failed.exitCode, 1) << failed.output;
+    EXPECT_NE(failed.output.find("orv-update: Falha no download: nao foi possivel gravar em launcher-data/tmp: "
+                                 "No space left on device (28)\n"),
+              std::string::npos)
+        << failed.output;
+    EXPECT_EQ(snapshot(game.str()), before);
+    EXPECT_EQ(stateFile(), state);
+    const Finished repaired = update();
+    ASSERT_EQ(repaired.exitCode, 0) << repaired.output;
+    expectFolder(snapshot(release.source()));
+}
+
+// Interrupted (Ctrl+C, the window closed) while the first of several files is built:
+// the run ends with "Cancelado." before the next file, and no game file has changed.
+TEST_F(UpdateFaults, CancelWhileFilesAreBuilt) {
+    release.put("data/things/items.otb", randomBytes(900000, 30));
+    release.put("init.lua", "print('orv 2')\n");
+    release.put("modules/game/ui.otui", std::string(70000, 'v'));
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+    const Files before = snapshot(game.str());
+    const std::string state = stateFile();
+    const Finished cancelled =
+        update({"ORV_PAUSE_OPEN=data/things/items.otb.orvnew"}, [](pid_t pid) { ::kill(pid, SIGINT); });
+    EXPECT_EQ(cancelled.exitCode, 1) << cancelled.output;
+    EXPECT_NE(cancelled.output.find("orv-update: Cancelado.\n"), std::string::npos) << cancelled.output;
+    // The file being built when the cancel came is finished and waits under its staging name.
+    Files after = snapshot(game.str());
+    EXPECT_EQ(after.erase("data/things/items.otb.orvnew"), 1u);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(stateFile(), state);
+    EXPECT_FALSE(stdfs::exists(game.file("modules/game/ui.otui.orvnew"))) << "a file after the cancel was built";
+    const Finished completed = update();
+    ASSERT_EQ(completed.exitCode, 0) << completed.output;
+    expectFolder(snapshot(release.source()));
+}
+
+
+// One file-system call made to fail at each point of an update (the Nth call of the run,
+// for every N until the run makes fewer): the run either succeeds, and the folder then
+// is the release (or the summary names a file it could not delete), or it ends with a
+// message; either way the next run leaves exactly the release.
+TEST_F(UpdateFaults, OneFailingCallAnywhereIsReportedAndRepaired) {
+    const std::map<std::string, std::string> sides[2] = {
+        {{"init.lua", "print('a')\n"}, {"otclient_dx.exe", randomBytes(400000, 40)},
+         {"data/things/items.otb", randomBytes(900000, 2)}, {"data/old.dat", randomBytes(70000, 3)},
+         {"data/pack", randomBytes(30000, 41)}},
+        {{"init.lua", "print('b')\n"}, {"otclient_dx.exe", randomBytes(400000, 42)},
+         {"data/things/items.otb", randomBytes(900000, 2)}, {"modules/new.lua", "new()\n"},
+         {"data/pack/x.bin", randomBytes(50000, 43)}},
+    };
+    const std::string fired = logs.file("fired");
+    std::uint32_t version = 1;
+    int failedRuns = 0;
+    int n = 1;
+    for (int experiment = 0; experiment < 400; ++experiment, ++n) {
+        const auto& contents = sides[experiment % 2];
+        for (const auto& entry : stdfs::directory_iterator(release.source())) stdfs::remove_all(entry.path());
+        for (const auto& [path, content] : contents) release.put(path, content);
+        ASSERT_EQ(release.publish(++version).exitCode, 0);
+        stdfs::remove(fired);
+        const Finished faulty = update({"ORV_FAIL_NTH=" + std::to_string(n), "ORV_FAULT_FIRED=" + fired});
+        if (!stdfs::exists(fired)) {
+            EXPECT_EQ(faulty.exitCode, 0) << faulty.output;
+            std::printf("%d failing calls tried, %d of them failed the run; the run makes fewer than %d calls\n",
+                        experiment, failedRuns, n);
+            return;
+        }
+        SCOPED_TRACE("call " + std::to_string(n) + " failed; the run said: " + faulty.output);
+        if (faulty.exitCode == 0) {
+            if (faulty.output.find("could not delete") == std::string::npos) expectFolder(snapshot(release.source()));
+        } else {
+            ++failedRuns;
+            EXPECT_EQ(faulty.exitCode, 1);
+            EXPECT_NE(faulty.output.find("orv-update: "), std::string::npos);
+        }
+        const Finished repaired = update();
+        ASSERT_EQ(repaired.exitCode, 0) << repaired.output;
+        expectFolder(snapshot(release.source()));
+        if (HasFailure()) return;
+    }
+    ADD_FAILURE() << "the run still had a call " << n << " to fail";
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,6 +1,6 @@
-// Planning an update (the engine's check and plan, and orv-update --plan)
-// against nginx serving trees made by orv-publish: what it reports is what the
-// run then does, and it writes nothing at all.
+// Planning an update (the engine's check and plan, and orv-update --plan) against nginx
+// serving trees made by orv-publish: what it reports is what the run then does, and it
+// writes nothing at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,10 +8,10 @@
 #include <set>
 #include <sys/stat.h>
 
-#include "base/digest.h"
-#include "base/fs.h"
 #include "publish_fixture.h"
 #include "served_tree.h"
+#include "base/digest.h"
+#include "base/fs.h"
 #include "testing/nginx.h"
 #include "update/job.h"
 #include "update/plan.h"
@@ -33,245 +33,209 @@ using testing::runCommand;
 using testing::shellQuote;
 using testing::TempGameDir;
 
-// Every file and folder below the game folder, private folder included, with
-// content and modification time: a plan must leave all of it as it was.
-std::map<std::string, std::string> everything(const std::string &folder) {
-  std::map<std::string, std::string> out;
-  for (const auto &entry : stdfs::recursive_directory_iterator(folder)) {
-    const std::string rel =
-        stdfs::relative(entry.path(), folder).generic_string();
-    struct ::stat info {};
-    ::stat(entry.path().c_str(), &info);
-    std::string stamp = std::to_string(info.st_mtim.tv_sec) + "." +
-                        std::to_string(info.st_mtim.tv_nsec);
-    out[rel] = entry.is_regular_file()
-                   ? stamp + ":" + readFile(entry.path().string())
-                   : stamp + ":folder";
-  }
-  return out;
+// Every file and folder below the game folder, private folder included, with content
+// and modification time: a plan must leave all of it as it was.
+std::map<std::string, std::string> everything(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
+        const std::string rel = stdfs::relative(entry.path(), folder).generic_string();
+        struct ::stat info {};
+        ::stat(entry.path().c_str(), &info);
+        std::string stamp = std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+        out[rel] = entry.is_regular_file() ? stamp + ":" + readFile(entry.path().string()) : stamp + ":folder";
+    }
+    return out;
 }
 
 class PlanRun : public ::testing::Test {
 protected:
-  void SetUp() override {
-    release.put("init.lua", "print('orv')\n");
-    release.put("otclient_dx.exe", randomBytes(300000, 1));
-    release.put("data/maps/world.otbm", randomBytes(2000000, 3));
-    release.put("modules/ui.otui", std::string(70000, 'u'));
-    ASSERT_EQ(release.publish(1).exitCode, 0);
-    nginx = std::make_unique<NginxServer>(release.tree());
-    ASSERT_TRUE(nginx->started()) << nginx->failure();
-    options.updateUrl = nginx->baseUrl();
-    options.publicKeys = {release.key()};
-  }
+    void SetUp() override {
+        release.put("init.lua", "print('orv')\n");
+        release.put("otclient_dx.exe", randomBytes(300000, 1));
+        release.put("data/maps/world.otbm", randomBytes(2000000, 3));
+        release.put("modules/ui.otui", std::string(70000, 'u'));
+        ASSERT_EQ(release.publish(1).exitCode, 0);
+        nginx = std::make_unique<NginxServer>(release.tree());
+        ASSERT_TRUE(nginx->started()) << nginx->failure();
+        options.updateUrl = nginx->baseUrl();
+        options.publicKeys = {release.key()};
+    }
 
-  UpdateResult plan(UpdatePlan &out) {
-    Progress progress;
-    return planUpdate(options, progress, out, HttpTimings{2000, 5000, 1});
-  }
-  UpdateResult run() {
-    Progress progress;
-    return runUpdateWithTimings(options, progress, HttpTimings{2000, 5000, 1});
-  }
+    UpdateResult plan(UpdatePlan& out) {
+        Progress progress;
+        return planUpdate(options, progress, out, HttpTimings{2000, 5000, 1});
+    }
+    UpdateResult run() {
+        Progress progress;
+        return runUpdateWithTimings(options, progress, HttpTimings{2000, 5000, 1});
+    }
 
-  CommandResult cli(const std::string &arguments) const {
-    return runCommand(shellQuote(ORV_UPDATE_EXE) + " " + arguments);
-  }
-  std::string keyHex() const {
-    return hexEncode(release.key().bytes.data(), release.key().bytes.size());
-  }
+    CommandResult cli(const std::string& arguments) const {
+        return runCommand(shellQuote(ORV_UPDATE_EXE) + " " + arguments);
+    }
+    std::string keyHex() const { return hexEncode(release.key().bytes.data(), release.key().bytes.size()); }
 
-  PublishFixture release;
-  std::unique_ptr<NginxServer> nginx;
-  Options options;
+    PublishFixture release;
+    std::unique_ptr<NginxServer> nginx;
+    Options options;
 };
 
 TEST_F(PlanRun, PlanOfAFreshFolderWritesNothingAndMatchesTheRun) {
-  TempGameDir game;
-  UpdatePlan planned;
-  UpdateResult result = plan(planned);
-  ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_FALSE(result.upToDate);
-  EXPECT_TRUE(
-      stdfs::is_empty(game.dir().path())); // not even the private folder
-  EXPECT_EQ(planned.fromVersion, 0);
-  EXPECT_EQ(planned.toVersion, 1);
-  EXPECT_EQ(planned.buildPaths(),
-            (std::vector<std::string>{"data/maps/world.otbm", "init.lua",
-                                      "modules/ui.otui", "otclient_dx.exe"}));
-  EXPECT_TRUE(planned.remove.empty());
-  EXPECT_EQ(planned.reusedBytes, 0u);
+    TempGameDir game;
+    UpdatePlan planned;
+    UpdateResult result = plan(planned);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_FALSE(result.upToDate);
+    EXPECT_TRUE(stdfs::is_empty(game.dir().path()));  // not even the private folder
+    EXPECT_EQ(planned.fromVersion, 0);
+    EXPECT_EQ(planned.toVersion, 1);
+    EXPECT_EQ(planned.buildPaths(),
+              (std::vector<std::string>{"data/maps/world.otbm", "init.lua", "modules/ui.otui", "otclient_dx.exe"}));
+    EXPECT_TRUE(planned.remove.empty());
+    EXPECT_EQ(planned.reusedBytes, 0u);
 
-  const std::size_t before = nginx->accessLog().size();
-  UpdateResult applied = run();
-  ASSERT_TRUE(applied.ok) << applied.message;
-  std::set<std::string> distinct;
-  std::uint64_t plainBytes = 0;
-  for (const auto &file : applied.manifest.files)
-    for (const auto &chunk : file.chunks)
-      if (distinct.insert(chunk.digest).second)
-        plainBytes += chunk.size;
-  EXPECT_EQ(planned.downloadObjects, distinct.size());
-  EXPECT_EQ(planned.downloadBytes, plainBytes);
-  EXPECT_EQ(objectRequests(*nginx, before), planned.downloadObjects);
+    const std::size_t before = nginx->accessLog().size();
+    UpdateResult applied = run();
+    ASSERT_TRUE(applied.ok) << applied.message;
+    std::set<std::string> distinct;
+    std::uint64_t plainBytes = 0;
+    for (const auto& file : applied.manifest.files)
+        for (const auto& chunk : file.chunks)
+            if (distinct.insert(chunk.digest).second) plainBytes += chunk.size;
+    EXPECT_EQ(planned.downloadObjects, distinct.size());
+    EXPECT_EQ(planned.downloadBytes, plainBytes);
+    EXPECT_EQ(objectRequests(*nginx, before), planned.downloadObjects);
 }
 
 TEST_F(PlanRun, PlanOfASecondReleaseListsItsWorkAndLeavesTheFolderAsItWas) {
-  TempGameDir game;
-  ASSERT_TRUE(run().ok);
-  std::string map = readFile(release.source("data/maps/world.otbm"));
-  map.replace(900000, 4096, randomBytes(4096, 7));
-  release.put("data/maps/world.otbm", map);
-  release.put("data/new/quest.lua", "quest()\n");
-  release.drop("modules/ui.otui");
-  ASSERT_EQ(release.publish(2).exitCode, 0);
+    TempGameDir game;
+    ASSERT_TRUE(run().ok);
+    std::string map = readFile(release.source("data/maps/world.otbm"));
+    map.replace(900000, 4096, randomBytes(4096, 7));
+    release.put("data/maps/world.otbm", map);
+    release.put("data/new/quest.lua", "quest()\n");
+    release.drop("modules/ui.otui");
+    ASSERT_EQ(release.publish(2).exitCode, 0);
 
-  const auto before = everything(game.dir().str());
-  UpdatePlan planned;
-  UpdateResult result = plan(planned);
-  ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(everything(game.dir().str()), before);
-  EXPECT_EQ(planned.fromVersion, 1);
-  EXPECT_EQ(planned.toVersion, 2);
-  EXPECT_EQ(
-      planned.buildPaths(),
-      (std::vector<std::string>{"data/maps/world.otbm", "data/new/quest.lua"}));
-  EXPECT_EQ(planned.remove, std::vector<std::string>{"modules/ui.otui"});
-  EXPECT_GT(planned.reusedBytes, 500000u);
-  EXPECT_LT(planned.downloadBytes, 2000000u);
+    const auto before = everything(game.dir().str());
+    UpdatePlan planned;
+    UpdateResult result = plan(planned);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(everything(game.dir().str()), before);
+    EXPECT_EQ(planned.fromVersion, 1);
+    EXPECT_EQ(planned.toVersion, 2);
+    EXPECT_EQ(planned.buildPaths(), (std::vector<std::string>{"data/maps/world.otbm", "data/new/quest.lua"}));
+    EXPECT_EQ(planned.remove, std::vector<std::string>{"modules/ui.otui"});
+    EXPECT_GT(planned.reusedBytes, 500000u);
+    EXPECT_LT(planned.downloadBytes, 2000000u);
 
-  const std::size_t logBefore = nginx->accessLog().size();
-  UpdateResult applied = run();
-  ASSERT_TRUE(applied.ok) << applied.message;
-  EXPECT_EQ(applied.filesUpdated, planned.buildPaths().size());
-  EXPECT_EQ(applied.filesDeleted, planned.remove.size());
-  EXPECT_EQ(applied.reusedBytes, planned.reusedBytes);
-  EXPECT_EQ(objectRequests(*nginx, logBefore), planned.downloadObjects);
+    const std::size_t logBefore = nginx->accessLog().size();
+    UpdateResult applied = run();
+    ASSERT_TRUE(applied.ok) << applied.message;
+    EXPECT_EQ(applied.filesUpdated, planned.buildPaths().size());
+    EXPECT_EQ(applied.filesDeleted, planned.remove.size());
+    EXPECT_EQ(applied.reusedBytes, planned.reusedBytes);
+    EXPECT_EQ(objectRequests(*nginx, logBefore), planned.downloadObjects);
 
-  // Up to date: a plan with nothing in it, and still nothing written (no state
-  // commit).
-  const auto current = everything(game.dir().str());
-  UpdatePlan nothing;
-  UpdateResult upToDate = plan(nothing);
-  ASSERT_TRUE(upToDate.ok) << upToDate.message;
-  EXPECT_TRUE(upToDate.upToDate);
-  EXPECT_EQ(nothing.fromVersion, 2);
-  EXPECT_EQ(nothing.toVersion, 2);
-  EXPECT_TRUE(nothing.build.empty() && nothing.remove.empty());
-  EXPECT_EQ(nothing.downloadObjects, 0u);
-  EXPECT_EQ(everything(game.dir().str()), current);
+    // Up to date: a plan with nothing in it, and still nothing written (no state commit).
+    const auto current = everything(game.dir().str());
+    UpdatePlan nothing;
+    UpdateResult upToDate = plan(nothing);
+    ASSERT_TRUE(upToDate.ok) << upToDate.message;
+    EXPECT_TRUE(upToDate.upToDate);
+    EXPECT_EQ(nothing.fromVersion, 2);
+    EXPECT_EQ(nothing.toVersion, 2);
+    EXPECT_TRUE(nothing.build.empty() && nothing.remove.empty());
+    EXPECT_EQ(nothing.downloadObjects, 0u);
+    EXPECT_EQ(everything(game.dir().str()), current);
 }
 
 TEST_F(PlanRun, ChunksStagedByAnInterruptedRunAreNotCountedAsDownloads) {
-  TempGameDir game;
-  // One object missing on the server: the run fails after staging the others.
-  const std::vector<stdfs::path> objects = objectFiles(release.tree());
-  const stdfs::path hidden = objects[objects.size() / 2];
-  stdfs::rename(hidden, hidden.string() + ".aside");
-  options.workerCount = 1;
-  ASSERT_FALSE(run().ok);
-  std::vector<std::string> staged;
-  ASSERT_TRUE(listFiles(dataPath("tmp"), staged));
-  ASSERT_FALSE(staged.empty());
+    TempGameDir game;
+    // One object missing on the server: the run fails after staging the others.
+    const std::vector<stdfs::path> objects = objectFiles(release.tree());
+    const stdfs::path hidden = objects[objects.size() / 2];
+    stdfs::rename(hidden, hidden.string() + ".aside");
+    options.workerCount = 1;
+    ASSERT_FALSE(run().ok);
+    std::vector<std::string> staged;
+    ASSERT_TRUE(listFiles(dataPath("tmp"), staged));
+    ASSERT_FALSE(staged.empty());
 
-  UpdatePlan planned;
-  ASSERT_TRUE(plan(planned).ok);
-  EXPECT_EQ(planned.downloadObjects, objects.size() - staged.size());
-  std::vector<std::string> still;
-  ASSERT_TRUE(listFiles(dataPath("tmp"), still));
-  EXPECT_EQ(still.size(), staged.size());
+    UpdatePlan planned;
+    ASSERT_TRUE(plan(planned).ok);
+    EXPECT_EQ(planned.downloadObjects, objects.size() - staged.size());
+    std::vector<std::string> still;
+    ASSERT_TRUE(listFiles(dataPath("tmp"), still));
+    EXPECT_EQ(still.size(), staged.size());
 }
 
 TEST_F(PlanRun, FailedCheckGivesTheRunsMessage) {
-  TempGameDir game;
-  PublishFixture stranger;
-  options.publicKeys = {stranger.key()};
-  UpdatePlan planned;
-  UpdateResult refused = plan(planned);
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.message, run().message);
-  EXPECT_EQ(
-      refused.message,
-      "assinatura invalida: a atualizacao nao veio do servidor do ORV Kelvane");
-  stdfs::remove_all(privateFolder);
-  options.publicKeys = {release.key()};
-  options.updateUrl = "http://127.0.0.1:1/";
-  EXPECT_EQ(plan(planned).message, "Nao foi possivel falar com o servidor de "
-                                   "atualizacao: sem conexao com 127.0.0.1:1");
-  EXPECT_TRUE(stdfs::is_empty(game.dir().path()));
+    TempGameDir game;
+    PublishFixture stranger;
+    options.publicKeys = {stranger.key()};
+    UpdatePlan planned;
+    UpdateResult refused = plan(planned);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, run().message);
+    EXPECT_EQ(refused.message, "assinatura invalida: a atualizacao nao veio do servidor do ORV Kelvane");
+    stdfs::remove_all(privateFolder);
+    options.publicKeys = {release.key()};
+    options.updateUrl = "http://127.0.0.1:1/";
+    EXPECT_EQ(plan(planned).message, "Nao foi possivel falar com o servidor de atualizacao: sem conexao com 127.0.0.1:1");
+    EXPECT_TRUE(stdfs::is_empty(game.dir().path()));
 }
 
 TEST_F(PlanRun, CommandLinePlanTextJsonAndExitCodes) {
-  testing::TempDir game;
-  const std::string common = "--url " + shellQuote(nginx->baseUrl()) +
-                             " --key " + keyHex() + " " +
-                             shellQuote(game.str());
-  CommandResult text = cli("--plan " + common);
-  ASSERT_EQ(text.exitCode, 0) << text.output;
-  EXPECT_NE(text.output.find("plan: version 0 -> 1\n"), std::string::npos)
-      << text.output;
-  EXPECT_NE(text.output.find("rebuild: 4 file(s)\n  data/maps/world.otbm\n"),
-            std::string::npos)
-      << text.output;
-  EXPECT_NE(text.output.find("delete: 0 file(s)\n"), std::string::npos)
-      << text.output;
-  EXPECT_TRUE(stdfs::is_empty(game.path()));
+    testing::TempDir game;
+    const std::string common = "--url " + shellQuote(nginx->baseUrl()) + " --key " + keyHex() + " " + shellQuote(game.str());
+    CommandResult text = cli("--plan " + common);
+    ASSERT_EQ(text.exitCode, 0) << text.output;
+    EXPECT_NE(text.output.find("plan: version 0 -> 1\n"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("rebuild: 4 file(s)\n  data/maps/world.otbm\n"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("delete: 0 file(s)\n"), std::string::npos) << text.output;
+    EXPECT_TRUE(stdfs::is_empty(game.path()));
 
-  CommandResult json = cli("--plan --json " + common);
-  ASSERT_EQ(json.exitCode, 0) << json.output;
-  EXPECT_EQ(
-      json.output.rfind(
-          "{\"fromVersion\":0,\"toVersion\":1,\"upToDate\":false,\"rebuild\":["
-          "\"data/maps/world.otbm\","
-          "\"init.lua\",\"modules/"
-          "ui.otui\",\"otclient_dx.exe\"],\"delete\":[],\"downloadObjects\":",
-          0),
-      0u)
-      << json.output;
-  EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '\n'), 1)
-      << json.output;
+    CommandResult json = cli("--plan --json " + common);
+    ASSERT_EQ(json.exitCode, 0) << json.output;
+    EXPECT_EQ(json.output.rfind("{\"fromVersion\":0,\"toVersion\":1,\"upToDate\":false,\"rebuild\":[\"data/maps/world.otbm\","
+                                "\"init.lua\",\"modules/ui.otui\",\"otclient_dx.exe\"],\"delete\":[],\"downloadObjects\":",
+                                0),
+              0u)
+        << json.output;
+    EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '\n'), 1) << json.output;
 
-  // A dead first mirror and a rate limit: the update itself.
-  CommandResult updated =
-      cli("--limit-rate 64M --url http://127.0.0.1:1/ " + common);
-  ASSERT_EQ(updated.exitCode, 0) << updated.output;
-  EXPECT_NE(updated.output.find("updated to version 1"), std::string::npos)
-      << updated.output;
-  CommandResult again = cli("--plan --json " + common);
-  EXPECT_NE(
-      again.output.find("\"fromVersion\":1,\"toVersion\":1,\"upToDate\":true"),
-      std::string::npos)
-      << again.output;
+    // A dead first mirror and a rate limit: the update itself.
+    CommandResult updated = cli("--limit-rate 64M --url http://127.0.0.1:1/ " + common);
+    ASSERT_EQ(updated.exitCode, 0) << updated.output;
+    EXPECT_NE(updated.output.find("updated to version 1"), std::string::npos) << updated.output;
+    CommandResult again = cli("--plan --json " + common);
+    EXPECT_NE(again.output.find("\"fromVersion\":1,\"toVersion\":1,\"upToDate\":true"), std::string::npos) << again.output;
 
-  CommandResult failed = cli("--plan --url http://127.0.0.1:1/ --key " +
-                             keyHex() + " " + shellQuote(game.str()));
-  EXPECT_EQ(failed.exitCode, 1) << failed.output;
-  EXPECT_NE(failed.output.find("orv-update: Nao foi possivel falar com o "
-                               "servidor de atualizacao: sem conexao com"),
-            std::string::npos)
-      << failed.output;
+    CommandResult failed = cli("--plan --url http://127.0.0.1:1/ --key " + keyHex() + " " + shellQuote(game.str()));
+    EXPECT_EQ(failed.exitCode, 1) << failed.output;
+    EXPECT_NE(failed.output.find("orv-update: Nao foi possivel falar com o servidor de atualizacao: sem conexao com"),
+              std::string::npos)
+        << failed.output;
 
-  for (const std::string &bad :
-       {"--json " + common, "--limit-rate 0 " + common,
-        "--limit-rate 2G " + common, "--limit-rate " + common.substr(0, 0),
-        "--plan --url '' --key " + keyHex()}) {
-    CommandResult usage = cli(bad);
-    EXPECT_EQ(usage.exitCode, 2) << bad << "\n" << usage.output;
-  }
-  // A plan never creates the game folder either.
-  const std::string absent = game.file("not/there");
-  CommandResult noFolder = cli("--plan --url " + shellQuote(nginx->baseUrl()) +
-                               " --key " + keyHex() + " " + shellQuote(absent));
-  EXPECT_EQ(noFolder.exitCode, 1) << noFolder.output;
-  EXPECT_FALSE(stdfs::exists(game.file("not")));
+    for (const std::string& bad : {"--json " + common, "--limit-rate 0 " + common, "--limit-rate 2G " + common,
+                                   "--limit-rate " + common.substr(0, 0), "--plan --url '' --key " + keyHex()}) {
+        CommandResult usage = cli(bad);
+        EXPECT_EQ(usage.exitCode, 2) << bad << "\n" << usage.output;
+    }
+    // A plan never creates the game folder either.
+    const std::string absent = game.file("not/there");
+    CommandResult noFolder = cli("--plan --url " + shellQuote(nginx->baseUrl()) + " --key " + keyHex() + " " +
+                                 shellQuote(absent));
+    EXPECT_EQ(noFolder.exitCode, 1) << noFolder.output;
+    EXPECT_FALSE(stdfs::exists(game.file("not")));
 
-  CommandResult help = cli("--help");
-  EXPECT_EQ(help.exitCode, 0);
-  for (const char *flag :
-       {"--plan", "--json", "--limit-rate", "--url URL [--url URL]"}) {
-    EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
-  }
+    CommandResult help = cli("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* flag : {"--plan", "--json", "--limit-rate", "--url URL [--url URL]"}) {
+        EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
+    }
 }
 
-} // namespace
-} // namespace orv
+}  // namespace
+}  // namespace orv

@@ -1,6 +1,5 @@
-// orv-update: the launcher's update engine without a window. Runs one update of
-// a game folder against an update server and shows its progress on the
-// terminal.
+// orv-update: the launcher's update engine without a window. Runs one update of a game
+// folder against an update server and shows its progress on the terminal.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,314 +30,247 @@
 
 namespace {
 
-const char *const usage =
-    "usage: orv-update [--full-check] [--workers N] [--threads N] "
-    "[--limit-rate RATE] [--plan [--json]]\n"
+const char* const usage =
+    "usage: orv-update [--full-check] [--workers N] [--threads N] [--limit-rate RATE] [--plan [--json]]\n"
     "                  --url URL [--url URL]... --key HEX [--key HEX] [DIR]\n"
     "\n"
-    "Updates the game folder DIR (default: the current folder) from the update "
-    "server at URL,\n"
-    "trusting release pointers signed by the Ed25519 public key(s) HEX (64 hex "
-    "characters).\n"
+    "Updates the game folder DIR (default: the current folder) from the update server at URL,\n"
+    "trusting release pointers signed by the Ed25519 public key(s) HEX (64 hex characters).\n"
     "DIR and its parents are created when missing.\n"
-    "  --url URL          more than once: mirrors of the same tree, tried in "
-    "order; the release\n"
-    "                     comes from the first with an acceptable one, and an "
-    "object that fails\n"
+    "  --url URL          more than once: mirrors of the same tree, tried in order; the release\n"
+    "                     comes from the first with an acceptable one, and an object that fails\n"
     "                     on it is asked of the others\n"
-    "  --full-check       hash every local file instead of trusting remembered "
-    "stamps\n"
+    "  --full-check       hash every local file instead of trusting remembered stamps\n"
     "  --workers N        parallel download workers (1 to 16, default 6)\n"
-    "  --threads N        threads that build the changed files (1 to 16; "
-    "default one per core,\n"
-    "                     at most 8, building while the download runs; 1 "
-    "builds every file\n"
+    "  --threads N        threads that build the changed files (1 to 16; default one per core,\n"
+    "                     at most 8, building while the download runs; 1 builds every file\n"
     "                     after the download, one after another)\n"
-    "  --limit-rate RATE  download at most RATE bytes per second over all "
-    "workers together\n"
-    "                     (suffix K = 1024, M = 1048576; for example 500K or "
-    "2M)\n"
-    "  --plan             check and plan only: print the versions, the files "
-    "to rebuild and to\n"
-    "                     delete, the objects and bytes to download and the "
-    "bytes reused from\n"
+    "  --limit-rate RATE  download at most RATE bytes per second over all workers together\n"
+    "                     (suffix K = 1024, M = 1048576; for example 500K or 2M)\n"
+    "  --plan             check and plan only: print the versions, the files to rebuild and to\n"
+    "                     delete, the objects and bytes to download and the bytes reused from\n"
     "                     local files; writes nothing at all\n"
     "  --json             with --plan: print the plan as one JSON object\n"
-    "Exit status: 0 updated, up to date or planned, 1 the update or its check "
-    "failed,\n"
+    "Exit status: 0 updated, up to date or planned, 1 the update or its check failed,\n"
     "2 usage error.\n";
 
-int usageError(const char *what) {
-  std::fprintf(stderr, "orv-update: %s\n\n%s", what, usage);
-  return 2;
+int usageError(const char* what) {
+    std::fprintf(stderr, "orv-update: %s\n\n%s", what, usage);
+    return 2;
 }
 
 std::uint64_t nowMs() {
-  using namespace std::chrono;
-  return static_cast<std::uint64_t>(
-             duration_cast<milliseconds>(steady_clock::now().time_since_epoch())
-                 .count()) +
-         1;
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) + 1;
 }
 
-double megabytes(std::uint64_t bytes) {
-  return static_cast<double>(bytes) / 1048576.0;
-}
+double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
 bool isSeparator(char c) {
 #ifdef _WIN32
-  return c == '/' || c == '\\';
+    return c == '/' || c == '\\';
 #else
-  return c == '/';
+    return c == '/';
 #endif
 }
 
-// Makes the folder and every missing folder above it, like mkdir -p. A parent
-// that cannot be made (a drive or share root, one that exists) is passed over:
-// the folder itself then fails with the reason, or entering it does.
-bool makeFolderTree(const std::string &path, std::string &reason) {
-  for (std::size_t i = 1; i < path.size(); ++i) {
-    if (isSeparator(path[i]) && !isSeparator(path[i - 1]))
-      orv::makeDir(path.substr(0, i));
-  }
-  if (orv::makeDir(path))
-    return true;
-  reason = orv::lastErrorText();
-  return false;
-}
-
-// Manifest paths are printable ASCII; quotes and backslashes still need
-// escaping.
-std::string jsonString(const std::string &text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\')
-      out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x",
-                    static_cast<unsigned>(static_cast<unsigned char>(c)));
-      out += escaped;
-      continue;
+// Makes the folder and every missing folder above it, like mkdir -p. A parent that cannot
+// be made (a drive or share root, one that exists) is passed over: the folder itself then
+// fails with the reason, or entering it does.
+bool makeFolderTree(const std::string& path, std::string& reason) {
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        if (isSeparator(path[i]) && !isSeparator(path[i - 1])) orv::makeDir(path.substr(0, i));
     }
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string jsonList(const std::vector<std::string> &items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i)
-      out += ',';
-    out += jsonString(items[i]);
-  }
-  return out + "]";
-}
-
-void printPlan(const orv::UpdatePlan &plan, bool upToDate, bool json) {
-  const std::vector<std::string> rebuild = plan.buildPaths();
-  if (json) {
-    std::printf(
-        "{\"fromVersion\":%d,\"toVersion\":%d,\"upToDate\":%s,\"rebuild\":%s,"
-        "\"delete\":%s,"
-        "\"downloadObjects\":%u,\"downloadBytes\":%llu,\"reusedBytes\":%llu}\n",
-        plan.fromVersion, plan.toVersion, upToDate ? "true" : "false",
-        jsonList(rebuild).c_str(), jsonList(plan.remove).c_str(),
-        plan.downloadObjects,
-        static_cast<unsigned long long>(plan.downloadBytes),
-        static_cast<unsigned long long>(plan.reusedBytes));
-    return;
-  }
-  std::printf("plan: version %d -> %d%s\n", plan.fromVersion, plan.toVersion,
-              upToDate ? ", up to date" : "");
-  std::printf("rebuild: %zu file(s)\n", rebuild.size());
-  for (const auto &path : rebuild)
-    std::printf("  %s\n", path.c_str());
-  std::printf("delete: %zu file(s)\n", plan.remove.size());
-  for (const auto &path : plan.remove)
-    std::printf("  %s\n", path.c_str());
-  std::printf(
-      "download: %u object(s), %llu bytes (%.1f MB) before compression\n",
-      plan.downloadObjects, static_cast<unsigned long long>(plan.downloadBytes),
-      megabytes(plan.downloadBytes));
-  std::printf("reused from local files: %llu bytes (%.1f MB)\n",
-              static_cast<unsigned long long>(plan.reusedBytes),
-              megabytes(plan.reusedBytes));
-}
-
-} // namespace
-
-int main(int argc, char **argv) {
-  // Before anything can load a DLL: the folder the tool was copied to is never
-  // searched.
-  orv::restrictDllSearchToSystem32();
-  // UTF-8, so that a folder named in any script reaches the file functions
-  // unchanged.
-  const std::vector<std::string> args = orv::commandLineArguments(argc, argv);
-  orv::Options options;
-  std::string folder = ".";
-  bool haveFolder = false;
-  bool planOnly = false;
-  bool json = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string &arg = args[i];
-    auto value = [&]() -> const char * {
-      return i + 1 < argc ? args[++i].c_str() : nullptr;
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(usage, stdout);
-      return 0;
-    } else if (arg == "--full-check") {
-      options.fullCheck = true;
-    } else if (arg == "--workers") {
-      const char *v = value();
-      if (!v)
-        return usageError("--workers needs a number");
-      char *end = nullptr;
-      long n = std::strtol(v, &end, 10);
-      if (!*v || *end || n < 1 || n > 16)
-        return usageError("--workers takes a number from 1 to 16");
-      options.workerCount = static_cast<std::int32_t>(n);
-    } else if (arg == "--threads") {
-      const char *v = value();
-      if (!v)
-        return usageError("--threads needs a number");
-      char *end = nullptr;
-      long n = std::strtol(v, &end, 10);
-      if (!*v || *end || n < 1 || n > 16)
-        return usageError("--threads takes a number from 1 to 16");
-      options.buildThreads = static_cast<std::int32_t>(n);
-    } else if (arg == "--plan") {
-      planOnly = true;
-    } else if (arg == "--json") {
-      json = true;
-    } else if (arg == "--limit-rate") {
-      const char *v = value();
-      if (!orv::parseRate(v, options.limitBytesPerSecond)) {
-        return usageError("--limit-rate takes bytes per second above 0, "
-                          "optionally with K or M");
-      }
-    } else if (arg == "--url") {
-      const char *v = value();
-      if (!v || !*v)
-        return usageError("--url needs a value");
-      if (options.updateUrl.empty())
-        options.updateUrl = v;
-      else
-        options.mirrorUrls.push_back(v);
-    } else if (arg == "--key") {
-      const char *v = value();
-      orv::Ed25519PublicKey key;
-      if (!v || !orv::decodePublicKeyText(v, key)) {
-        return usageError(
-            "--key takes a public key of 64 lower-case hex characters");
-      }
-      options.publicKeys.push_back(key);
-    } else if (!arg.empty() && arg[0] == '-') {
-      return usageError(("unknown option " + arg).c_str());
-    } else if (!haveFolder) {
-      folder = arg;
-      haveFolder = true;
-    } else {
-      return usageError("only one folder may be given");
-    }
-  }
-  if (options.updateUrl.empty())
-    return usageError("--url is required");
-  if (options.publicKeys.empty())
-    return usageError("at least one --key is required");
-  if (json && !planOnly)
-    return usageError("--json goes with --plan");
-
-  // A first install may name a folder that does not exist yet. A plan writes
-  // nothing, so it makes none.
-  std::string reason;
-  if (!planOnly && !makeFolderTree(folder, reason)) {
-    std::fprintf(stderr, "orv-update: cannot create the folder %s: %s\n",
-                 folder.c_str(), reason.c_str());
-    return 1;
-  }
-  if (!orv::enterFolder(folder)) {
+    if (orv::makeDir(path)) return true;
     reason = orv::lastErrorText();
-    std::fprintf(stderr, "orv-update: cannot enter the folder %s: %s\n",
-                 folder.c_str(), reason.c_str());
-    return 1;
-  }
+    return false;
+}
 
-  orv::startSockets();
-  static orv::Progress progress;
-  orv::cli::installInterruptHandler(progress.cancel);
-
-  orv::UpdateResult result;
-  orv::UpdatePlan plan;
-  std::mutex doneLock;
-  std::condition_variable doneSignal;
-  bool done = false;
-  std::thread worker([&] {
-    orv::UpdateResult finished = planOnly
-                                     ? orv::planUpdate(options, progress, plan)
-                                     : orv::runUpdate(options, progress);
-    std::lock_guard<std::mutex> guard(doneLock);
-    result = std::move(finished);
-    done = true;
-    doneSignal.notify_one();
-  });
-
-  const bool live = isatty(fileno(stderr)) != 0;
-  orv::cli::ProgressLine line;
-  std::size_t shown = 0;
-  for (;;) {
-    // Woken at the end of the run, so a short run does not wait out a redraw
-    // period.
-    {
-      std::unique_lock<std::mutex> guard(doneLock);
-      if (doneSignal.wait_for(guard, std::chrono::milliseconds(200),
-                              [&] { return done; }))
-        break;
+// Manifest paths are printable ASCII; quotes and backslashes still need escaping.
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += escaped;
+            continue;
+        }
+        out += c;
     }
-    if (!live)
-      continue;
-    orv::cli::ProgressSample sample{
-        progress.currentStage(), progress.totalBytes.load(),
-        progress.doneBytes.load(), progress.downloadedBytes.load()};
-    std::string text = line.render(sample, nowMs());
-    const std::size_t width = text.size();
-    if (width < shown)
-      text.append(shown - width, ' ');
-    shown = width;
-    std::fprintf(stderr, "\r%s", text.c_str());
-    std::fflush(stderr);
-  }
-  worker.join();
-  if (live && shown)
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown), "");
+    return out + "\"";
+}
 
-  if (!result.ok) {
-    // The cause behind the message, when a system call failed ("...: No space
-    // left on device").
-    const std::string cause =
-        result.detail.empty() ? std::string() : ": " + result.detail;
-    std::fprintf(stderr, "orv-update: %s%s\n", result.message.c_str(),
-                 cause.c_str());
-    return 1;
-  }
-  if (planOnly) {
-    printPlan(plan, result.upToDate, json);
+std::string jsonList(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        out += jsonString(items[i]);
+    }
+    return out + "]";
+}
+
+void printPlan(const orv::UpdatePlan& plan, bool upToDate, bool json) {
+    const std::vector<std::string> rebuild = plan.buildPaths();
+    if (json) {
+        std::printf("{\"fromVersion\":%d,\"toVersion\":%d,\"upToDate\":%s,\"rebuild\":%s,\"delete\":%s,"
+                    "\"downloadObjects\":%u,\"downloadBytes\":%llu,\"reusedBytes\":%llu}\n",
+                    plan.fromVersion, plan.toVersion, upToDate ? "true" : "false", jsonList(rebuild).c_str(),
+                    jsonList(plan.remove).c_str(), plan.downloadObjects,
+                    static_cast<unsigned long long>(plan.downloadBytes),
+                    static_cast<unsigned long long>(plan.reusedBytes));
+        return;
+    }
+    std::printf("plan: version %d -> %d%s\n", plan.fromVersion, plan.toVersion, upToDate ? ", up to date" : "");
+    std::printf("rebuild: %zu file(s)\n", rebuild.size());
+    for (const auto& path : rebuild) std::printf("  %s\n", path.c_str());
+    std::printf("delete: %zu file(s)\n", plan.remove.size());
+    for (const auto& path : plan.remove) std::printf("  %s\n", path.c_str());
+    std::printf("download: %u object(s), %llu bytes (%.1f MB) before compression\n", plan.downloadObjects,
+                static_cast<unsigned long long>(plan.downloadBytes), megabytes(plan.downloadBytes));
+    std::printf("reused from local files: %llu bytes (%.1f MB)\n", static_cast<unsigned long long>(plan.reusedBytes),
+                megabytes(plan.reusedBytes));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before anything can load a DLL: the folder the tool was copied to is never searched.
+    orv::restrictDllSearchToSystem32();
+    // UTF-8, so that a folder named in any script reaches the file functions unchanged.
+    const std::vector<std::string> args = orv::commandLineArguments(argc, argv);
+    orv::Options options;
+    std::string folder = ".";
+    bool haveFolder = false;
+    bool planOnly = false;
+    bool json = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string& arg = args[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? args[++i].c_str() : nullptr; };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (arg == "--full-check") {
+            options.fullCheck = true;
+        } else if (arg == "--workers") {
+            const char* v = value();
+            if (!v) return usageError("--workers needs a number");
+            char* end = nullptr;
+            long n = std::strtol(v, &end, 10);
+            if (!*v || *end || n < 1 || n > 16) return usageError("--workers takes a number from 1 to 16");
+            options.workerCount = static_cast<std::int32_t>(n);
+        } else if (arg == "--threads") {
+            const char* v = value();
+            if (!v) return usageError("--threads needs a number");
+            char* end = nullptr;
+            long n = std::strtol(v, &end, 10);
+            if (!*v || *end || n < 1 || n > 16) return usageError("--threads takes a number from 1 to 16");
+            options.buildThreads = static_cast<std::int32_t>(n);
+        } else if (arg == "--plan") {
+            planOnly = true;
+        } else if (arg == "--json") {
+            json = true;
+        } else if (arg == "--limit-rate") {
+            const char* v = value();
+            if (!orv::parseRate(v, options.limitBytesPerSecond)) {
+                return usageError("--limit-rate takes bytes per second above 0, optionally with K or M");
+            }
+        } else if (arg == "--url") {
+            const char* v = value();
+            if (!v || !*v) return usageError("--url needs a value");
+            if (options.updateUrl.empty()) options.updateUrl = v;
+            else options.mirrorUrls.push_back(v);
+        } else if (arg == "--key") {
+            const char* v = value();
+            orv::Ed25519PublicKey key;
+            if (!v || !orv::decodePublicKeyText(v, key)) {
+                return usageError("--key takes a public key of 64 lower-case hex characters");
+            }
+            options.publicKeys.push_back(key);
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usageError(("unknown option " + arg).c_str());
+        } else if (!haveFolder) {
+            folder = arg;
+            haveFolder = true;
+        } else {
+            return usageError("only one folder may be given");
+        }
+    }
+    if (options.updateUrl.empty()) return usageError("--url is required");
+    if (options.publicKeys.empty()) return usageError("at least one --key is required");
+    if (json && !planOnly) return usageError("--json goes with --plan");
+
+    // A first install may name a folder that does not exist yet. A plan writes nothing, so
+    // it makes none.
+    std::string reason;
+    if (!planOnly && !makeFolderTree(folder, reason)) {
+        std::fprintf(stderr, "orv-update: cannot create the folder %s: %s\n", folder.c_str(), reason.c_str());
+        return 1;
+    }
+    if (!orv::enterFolder(folder)) {
+        reason = orv::lastErrorText();
+        std::fprintf(stderr, "orv-update: cannot enter the folder %s: %s\n", folder.c_str(), reason.c_str());
+        return 1;
+    }
+
+    orv::startSockets();
+    static orv::Progress progress;
+    orv::cli::installInterruptHandler(progress.cancel);
+
+    orv::UpdateResult result;
+    orv::UpdatePlan plan;
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    bool done = false;
+    std::thread worker([&] {
+        orv::UpdateResult finished =
+            planOnly ? orv::planUpdate(options, progress, plan) : orv::runUpdate(options, progress);
+        std::lock_guard<std::mutex> guard(doneLock);
+        result = std::move(finished);
+        done = true;
+        doneSignal.notify_one();
+    });
+
+    const bool live = isatty(fileno(stderr)) != 0;
+    orv::cli::ProgressLine line;
+    std::size_t shown = 0;
+    for (;;) {
+        // Woken at the end of the run, so a short run does not wait out a redraw period.
+        {
+            std::unique_lock<std::mutex> guard(doneLock);
+            if (doneSignal.wait_for(guard, std::chrono::milliseconds(200), [&] { return done; })) break;
+        }
+        if (!live) continue;
+        orv::cli::ProgressSample sample{progress.currentStage(), progress.totalBytes.load(), progress.doneBytes.load(),
+                                        progress.downloadedBytes.load()};
+        std::string text = line.render(sample, nowMs());
+        const std::size_t width = text.size();
+        if (width < shown) text.append(shown - width, ' ');
+        shown = width;
+        std::fprintf(stderr, "\r%s", text.c_str());
+        std::fflush(stderr);
+    }
+    worker.join();
+    if (live && shown) std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown), "");
+
+    if (!result.ok) {
+        // The cause behind the message, when a system call failed ("...: No space left on device").
+        const std::string cause = result.detail.empty() ? std::string() : ": " + result.detail;
+        std::fprintf(stderr, "orv-update: %s%s\n", result.message.c_str(), cause.c_str());
+        return 1;
+    }
+    if (planOnly) {
+        printPlan(plan, result.upToDate, json);
+        return 0;
+    }
+    if (result.upToDate) {
+        std::printf("up to date: version %d\n", result.version);
+    } else {
+        std::printf("updated to version %d: %u file(s) updated, %u deleted, %.1f MB downloaded, %.1f MB reused%s\n",
+                    result.version, result.filesUpdated, result.filesDeleted, megabytes(result.downloadedBytes),
+                    megabytes(result.reusedBytes), result.relaunch ? " (own executable replaced)" : "");
+    }
+    for (const auto& path : result.notDeleted) std::printf("could not delete %s; the next run tries again\n", path.c_str());
     return 0;
-  }
-  if (result.upToDate) {
-    std::printf("up to date: version %d\n", result.version);
-  } else {
-    std::printf("updated to version %d: %u file(s) updated, %u deleted, %.1f "
-                "MB downloaded, %.1f MB reused%s\n",
-                result.version, result.filesUpdated, result.filesDeleted,
-                megabytes(result.downloadedBytes),
-                megabytes(result.reusedBytes),
-                result.relaunch ? " (own executable replaced)" : "");
-  }
-  for (const auto &path : result.notDeleted)
-    std::printf("could not delete %s; the next run tries again\n",
-                path.c_str());
-  return 0;
 }
