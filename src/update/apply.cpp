@@ -90,7 +90,7 @@ struct ApplyRun {
 };
 
 bool checkFreeSpace(ApplyRun& run) {
-    const std::uint64_t needed = run.plan.rebuildBytes + 67108864ULL + run.plan.fetchBytes / 8;
+    const std::uint64_t needed = run.plan.rebuildBytes + 67108864ULL + run.plan.missingBytes / 8;
     if (freeDiskBytes() < needed) {
         run.fail("Espaco em disco insuficiente: sao necessarios " + std::to_string(needed / 1048576) +
                  " MiB livres para atualizar.");
@@ -111,7 +111,7 @@ bool recordApplying(ApplyRun& run) {
     for (const auto& file : check.interruptedRecord.files) {
         if (!file.digest.empty()) record.files.push_back(file);
     }
-    for (const ManifestFile* file : run.plan.build)
+    for (const ManifestFile* file : run.plan.toUpdate)
         record.files.push_back(PlacedFile{file->path, file->size, file->digest});
     std::string detail;
     if (writeFileAtomic(dataPath(applyingRecordName), formatApplyingRecord(record), true, &detail)) return true;
@@ -137,22 +137,23 @@ bool downloadAndBuild(ApplyRun& run) {
     const UpdatePlan& plan = run.plan;
     Progress& progress = run.progress;
     progress.setStage(UpdateStage::Downloading);
-    progress.totalBytes.store(plan.fetchBytes);
+    progress.totalBytes.store(plan.missingBytes);
     progress.doneBytes.store(0);
 
     MemoryBudget budget(chunkMemoryBudget);
-    StagedChunkUses chunkUses(plan.build, plan.fetch);
+    StagedChunkUses chunkUses(plan.toUpdate, plan.missingChunks);
     // Until the download has succeeded every staged chunk stays, for a next run.
     chunkUses.holdDeletions();
     InstallCounter written(progress, false);
     std::atomic<std::uint64_t> reused{0};
     AssemblyContext context{run.check.chunkIndex, progress, written, reused, &run.blockedByFile};
-    const BuildPoolSetup setup{plan.build, plan.fetch, context, chunkUses, run.remoteSources, budget, progress.cancel};
+    const BuildPoolSetup setup{plan.toUpdate, plan.missingChunks, context, chunkUses, run.remoteSources,
+                               budget,        progress.cancel};
     BuildPool builds(setup, buildThreadCount(run.options.buildThreads, std::thread::hardware_concurrency()));
     builds.start();
 
-    DownloadQueue queue(progress, plan.fetch, run.remoteSources);
-    queue.origins = &plan.fetchFrom;
+    DownloadQueue queue(progress, plan.missingChunks, run.remoteSources);
+    queue.origins = &plan.missingFrom;
     queue.budget = &budget;
     queue.chunkStaged = [&builds](std::size_t index) { builds.chunkStaged(index); };
     runDownloadWorkers(queue, run.options.workerCount);
@@ -175,7 +176,7 @@ bool downloadAndBuild(ApplyRun& run) {
     std::string detail;
     const bool built = builds.finish(chunkUses.releaseDeletions(), error, &detail);
     run.result.reusedBytes += reused.load();
-    run.stagedLeft = chunkUses.notUsedUp(plan.fetch);
+    run.stagedLeft = chunkUses.notUsedUp(plan.missingChunks);
     if (!built) run.fail(error, detail);
     return built;
 }
@@ -184,7 +185,7 @@ bool downloadAndBuild(ApplyRun& run) {
 // inside built before that file goes: they are built in the private folder.
 void markBlockedFiles(ApplyRun& run) {
     std::unordered_map<std::string, bool> fileAt;
-    for (const ManifestFile* file : run.plan.build) {
+    for (const ManifestFile* file : run.plan.toUpdate) {
         const std::string& path = file->path;
         for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
             const std::string folder = path.substr(0, cut);
@@ -273,7 +274,7 @@ bool putInPlace(ApplyRun& run) {
     // file: after the commit, later runs trust their size and time without reading them.
     flushStagingFiles();
     const std::string& ownName = run.check.ownName;
-    for (const ManifestFile* file : run.plan.build) {
+    for (const ManifestFile* file : run.plan.toUpdate) {
         if (!isOwnExecutable(file->path, ownName) && isInUse(file->path)) {
             run.result.fileInUse = true;
             run.fail(
@@ -282,9 +283,9 @@ bool putInPlace(ApplyRun& run) {
             return false;
         }
     }
-    WayClearer clearer(run.plan.remove, run.blockedByFile, run.result);
+    WayClearer clearer(run.plan.toDelete, run.blockedByFile, run.result);
     LauncherState& newState = run.check.newState;
-    for (const ManifestFile* file : run.plan.build) {
+    for (const ManifestFile* file : run.plan.toUpdate) {
         const bool own = isOwnExecutable(file->path, ownName);
         std::string error;
         const std::string staging = run.stagingFor(file->path);
@@ -299,7 +300,7 @@ bool putInPlace(ApplyRun& run) {
         std::int64_t mtime = 0;
         if (statFile(file->path, size, mtime)) newState.files[file->path] = FileStamp{size, mtime, file->digest};
     }
-    for (const auto& path : run.plan.remove) {
+    for (const auto& path : run.plan.toDelete) {
         if (clearer.done(path)) continue;
         if (deleteFile(path)) {
             ++run.result.filesDeleted;
@@ -361,7 +362,7 @@ void applyPlan(const Options& options, Progress& progress, ReleaseCheck& check, 
                const RemoteSourceMaker& remoteSources, UpdateResult& result) {
     ApplyRun run{options, progress, check, plan, remoteSources, result, {}, {}};
     removeInterruptedStaging(check);
-    if (plan.build.empty() && plan.remove.empty()) {
+    if (plan.toUpdate.empty() && plan.toDelete.empty()) {
         commitUpToDate(run);
         return;
     }
@@ -379,7 +380,7 @@ void applyPlan(const Options& options, Progress& progress, ReleaseCheck& check, 
     }
     clearAfterCommit();
     progress.setStage(UpdateStage::Finished);
-    result.filesUpdated = static_cast<std::uint32_t>(plan.build.size());
+    result.filesUpdated = static_cast<std::uint32_t>(plan.toUpdate.size());
     result.ok = true;
     result.downloadedBytes = progress.downloadedBytes.load();
 }

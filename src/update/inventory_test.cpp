@@ -388,7 +388,7 @@ TEST(BuildChunkIndex, ChangedSecondHalfReusesTheFirstHalf) {
     const ManifestFile newEntry = entryFor("game.pak", newContent);
     const LocalChunkIndex index = run.build({&newEntry});
     UpdatePlan plan;
-    planChunks(plan, {&newEntry}, index, nullptr);
+    planMissingChunks(plan, {&newEntry}, index, nullptr);
 
     std::uint64_t reused = 0;
     for (const ChunkRef& chunk : newEntry.chunks) {
@@ -400,9 +400,9 @@ TEST(BuildChunkIndex, ChangedSecondHalfReusesTheFirstHalf) {
     // Everything up to the last cut inside the unchanged half is found on disk.
     EXPECT_GT(reused, firstHalf.size() - smallParams.maxSize);
     EXPECT_LT(reused, firstHalf.size() + smallParams.maxSize);
-    EXPECT_EQ(plan.fetchBytes, newContent.size() - reused);
+    EXPECT_EQ(plan.missingBytes, newContent.size() - reused);
     EXPECT_EQ(plan.rebuildBytes, newContent.size());
-    for (const ChunkRef& chunk : plan.fetch) EXPECT_EQ(index.count(chunk.digest), 0u);
+    for (const ChunkRef& chunk : plan.missingChunks) EXPECT_EQ(index.count(chunk.digest), 0u);
 }
 
 TEST(BuildChunkIndex, MissingFileContributesNothingAndFirstFindStays) {
@@ -420,8 +420,8 @@ TEST(BuildChunkIndex, MissingFileContributesNothingAndFirstFindStays) {
     // gone.bin's chunks are all on disk in a.bin and b.bin; the earlier file keeps them.
     const LocalChunkIndex index = run.build({&missing, &a, &b});
     UpdatePlan plan;
-    planChunks(plan, {&missing}, index, nullptr);
-    EXPECT_TRUE(plan.fetch.empty());
+    planMissingChunks(plan, {&missing}, index, nullptr);
+    EXPECT_TRUE(plan.missingChunks.empty());
     for (const ChunkRef& chunk : missing.chunks) {
         ASSERT_EQ(index.count(chunk.digest), 1u);
         EXPECT_EQ(index.at(chunk.digest).path, "a.bin");

@@ -4,15 +4,15 @@
 
 namespace orv {
 
-std::vector<std::string> UpdatePlan::buildPaths() const {
+std::vector<std::string> UpdatePlan::updatePaths() const {
     std::vector<std::string> paths;
-    paths.reserve(build.size());
-    for (const ManifestFile* file : build) paths.push_back(file->path);
+    paths.reserve(toUpdate.size());
+    for (const ManifestFile* file : toUpdate) paths.push_back(file->path);
     return paths;
 }
 
-void planChunks(UpdatePlan& plan, const std::vector<const ManifestFile*>& build, const LocalChunkIndex& index,
-                const std::unordered_set<std::string>* staged) {
+void planMissingChunks(UpdatePlan& plan, const std::vector<const ManifestFile*>& build, const LocalChunkIndex& index,
+                       const std::unordered_set<std::string>* staged) {
     std::unordered_set<std::string_view> listed;
     for (const ManifestFile* file : build) {
         plan.rebuildBytes += file->size;
@@ -23,9 +23,9 @@ void planChunks(UpdatePlan& plan, const std::vector<const ManifestFile*>& build,
             PlannedChunk planned{chunk, SourceKind::Local, 0};
             if (!local) {
                 planned.source = staged && staged->count(chunk.digest) ? SourceKind::Staged : SourceKind::Remote;
-                plan.fetch.push_back(chunk);
-                plan.fetchFrom.push_back(planned.source);
-                plan.fetchBytes += chunk.size;
+                plan.missingChunks.push_back(chunk);
+                plan.missingFrom.push_back(planned.source);
+                plan.missingBytes += chunk.size;
                 if (planned.source == SourceKind::Remote) {
                     planned.cost = chunk.size;
                     ++plan.downloadObjects;
@@ -41,10 +41,10 @@ UpdatePlan planFrom(const ReleaseCheck& check) {
     UpdatePlan plan;
     plan.fromVersion = check.oldState.appliedVersion;
     plan.toVersion = static_cast<std::int32_t>(check.latest.version);
-    plan.build = check.changed;
-    plan.remove = check.obsolete;
+    plan.toUpdate = check.changed;
+    plan.toDelete = check.obsolete;
     plan.keep = static_cast<std::uint32_t>(check.manifest.files.size() - check.changed.size());
-    planChunks(plan, plan.build, check.chunkIndex, &check.stagedNames);
+    planMissingChunks(plan, plan.toUpdate, check.chunkIndex, &check.stagedNames);
     return plan;
 }
 

@@ -26,39 +26,39 @@ struct PlannedChunk {
 };
 
 struct UpdatePlan {
-    std::int32_t fromVersion = 0;            // the version last applied here; 0 when none was
-    std::int32_t toVersion = 0;              // the version the server offers
-    std::vector<const ManifestFile*> build;  // files to build anew, in manifest order
-    std::vector<std::string> remove;         // obsolete files to delete
-    std::uint32_t keep = 0;                  // files of the release that are already right
+    std::int32_t fromVersion = 0;               // the version last applied here; 0 when none was
+    std::int32_t toVersion = 0;                 // the version the server offers
+    std::vector<const ManifestFile*> toUpdate;  // files to build anew, in manifest order
+    std::vector<std::string> toDelete;          // obsolete files to delete
+    std::uint32_t keep = 0;                     // files of the release that are already right
 
     // Every distinct chunk of the files to build, in order of first appearance.
     std::vector<PlannedChunk> chunks;
     // The chunks not in a local file, in the same order, with where each is looked for
     // first (a staged copy, or the server): the download's list.
-    std::vector<ChunkRef> fetch;
-    std::vector<SourceKind> fetchFrom;
+    std::vector<ChunkRef> missingChunks;
+    std::vector<SourceKind> missingFrom;
 
     std::uint64_t rebuildBytes = 0;     // size of all files to build
-    std::uint64_t fetchBytes = 0;       // plain size of `fetch`
+    std::uint64_t missingBytes = 0;     // plain size of `missingChunks`
     std::uint64_t reusedBytes = 0;      // bytes of the files to build copied from local files
     std::uint32_t downloadObjects = 0;  // chunk objects to download (staged ones aside)
     std::uint64_t downloadBytes = 0;    // their cost
 
-    bool nothingToDo() const { return build.empty() && remove.empty(); }
-    // The paths of `build`.
-    std::vector<std::string> buildPaths() const;
+    bool nothingToDo() const { return toUpdate.empty() && toDelete.empty(); }
+    // The paths of `toUpdate`.
+    std::vector<std::string> updatePaths() const;
 };
 
 // The chunk part of a plan for these files: a chunk the index found on disk is Local, one
 // whose object is in `staged` (names in the staging folder; may be null) is Staged, any
 // other comes from the server.
-void planChunks(UpdatePlan& plan, const std::vector<const ManifestFile*>& build, const LocalChunkIndex& index,
-                const std::unordered_set<std::string>* staged);
+void planMissingChunks(UpdatePlan& plan, const std::vector<const ManifestFile*>& build, const LocalChunkIndex& index,
+                       const std::unordered_set<std::string>* staged);
 
 // The check and the plan of a run, against the server and the game folder, with nothing
 // written anywhere. ok with the plan filled when the check succeeded (upToDate when nothing
-// would change); otherwise the run's own failure outcome. `plan.build` points into the
+// would change); otherwise the run's own failure outcome. `plan.toUpdate` points into the
 // result's manifest.
 UpdateResult planUpdate(const Options& options, Progress& progress, UpdatePlan& plan,
                         HttpTimings timings = HttpTimings());

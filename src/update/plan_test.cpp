@@ -18,7 +18,7 @@ TEST(PlanChunks, EachChunkOnceFromTheCheapestSource) {
     const std::unordered_set<std::string> staged{"d2", "d3"};
 
     UpdatePlan plan;
-    planChunks(plan, {&a, &b}, index, &staged);
+    planMissingChunks(plan, {&a, &b}, index, &staged);
     struct Row {
         const char* digest;
         SourceKind source;
@@ -35,18 +35,18 @@ TEST(PlanChunks, EachChunkOnceFromTheCheapestSource) {
         EXPECT_EQ(plan.chunks[i].source, expected[i].source);
         EXPECT_EQ(plan.chunks[i].cost, expected[i].cost);
     }
-    EXPECT_EQ(plan.fetch, (std::vector<ChunkRef>{{"d1", 10}, {"d2", 6}, {"d4", 9}}));
-    EXPECT_EQ(plan.fetchFrom, (std::vector<SourceKind>{SourceKind::Remote, SourceKind::Staged, SourceKind::Remote}));
-    EXPECT_EQ(plan.fetchBytes, 25u);
+    EXPECT_EQ(plan.missingChunks, (std::vector<ChunkRef>{{"d1", 10}, {"d2", 6}, {"d4", 9}}));
+    EXPECT_EQ(plan.missingFrom, (std::vector<SourceKind>{SourceKind::Remote, SourceKind::Staged, SourceKind::Remote}));
+    EXPECT_EQ(plan.missingBytes, 25u);
     EXPECT_EQ(plan.rebuildBytes, 45u);
     EXPECT_EQ(plan.reusedBytes, 4u);  // every place of a local chunk
     EXPECT_EQ(plan.downloadObjects, 2u);
     EXPECT_EQ(plan.downloadBytes, 19u);
 
     UpdatePlan none;
-    planChunks(none, {}, index, &staged);
+    planMissingChunks(none, {}, index, &staged);
     EXPECT_TRUE(none.chunks.empty());
-    EXPECT_TRUE(none.fetch.empty());
+    EXPECT_TRUE(none.missingChunks.empty());
     EXPECT_EQ(none.rebuildBytes, 0u);
     EXPECT_TRUE(none.nothingToDo());
 }

@@ -137,11 +137,11 @@ bool diffReleases(const std::string& treeArg, std::uint32_t from, std::uint32_t 
 
     // What a launcher's plan makes of it, the old release's files on disk.
     UpdatePlan plan;
-    planChunks(plan, toUpdate, index, nullptr);
+    planMissingChunks(plan, toUpdate, index, nullptr);
     diff.rebuildBytes = plan.rebuildBytes;
-    diff.downloadObjects = plan.fetch.size();
-    diff.downloadPlainBytes = plan.fetchBytes;
-    for (const ChunkRef& chunk : plan.fetch) {
+    diff.downloadObjects = plan.missingChunks.size();
+    diff.downloadPlainBytes = plan.missingBytes;
+    for (const ChunkRef& chunk : plan.missingChunks) {
         std::uint64_t size = 0;
         if (storedObjectSize(tree, chunk.digest, chunk.size, size)) {
             diff.downloadBytes += size;

@@ -112,12 +112,12 @@ std::string jsonList(const std::vector<std::string>& items) {
 }
 
 void printPlan(const orv::UpdatePlan& plan, bool upToDate, bool json) {
-    const std::vector<std::string> rebuild = plan.buildPaths();
+    const std::vector<std::string> rebuild = plan.updatePaths();
     if (json) {
         std::printf("{\"fromVersion\":%d,\"toVersion\":%d,\"upToDate\":%s,\"rebuild\":%s,\"delete\":%s,"
                     "\"downloadObjects\":%u,\"downloadBytes\":%llu,\"reusedBytes\":%llu}\n",
                     plan.fromVersion, plan.toVersion, upToDate ? "true" : "false", jsonList(rebuild).c_str(),
-                    jsonList(plan.remove).c_str(), plan.downloadObjects,
+                    jsonList(plan.toDelete).c_str(), plan.downloadObjects,
                     static_cast<unsigned long long>(plan.downloadBytes),
                     static_cast<unsigned long long>(plan.reusedBytes));
         return;
@@ -125,8 +125,8 @@ void printPlan(const orv::UpdatePlan& plan, bool upToDate, bool json) {
     std::printf("plan: version %d -> %d%s\n", plan.fromVersion, plan.toVersion, upToDate ? ", up to date" : "");
     std::printf("rebuild: %zu file(s)\n", rebuild.size());
     for (const auto& path : rebuild) std::printf("  %s\n", path.c_str());
-    std::printf("delete: %zu file(s)\n", plan.remove.size());
-    for (const auto& path : plan.remove) std::printf("  %s\n", path.c_str());
+    std::printf("delete: %zu file(s)\n", plan.toDelete.size());
+    for (const auto& path : plan.toDelete) std::printf("  %s\n", path.c_str());
     std::printf("download: %u object(s), %llu bytes (%.1f MB) before compression\n", plan.downloadObjects,
                 static_cast<unsigned long long>(plan.downloadBytes), megabytes(plan.downloadBytes));
     std::printf("reused from local files: %llu bytes (%.1f MB)\n", static_cast<unsigned long long>(plan.reusedBytes),
