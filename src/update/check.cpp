@@ -3,6 +3,7 @@
 // index). Reads only.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -305,12 +306,20 @@ struct LocalLook {
 };
 
 // Stat, compare with the remembered stamp, and hash when the stamp does not settle it.
-void lookAtFile(const CheckRun& run, const ManifestFile& file, const FileStamp* remembered, LocalLook& look) {
+// A remembered stamp proves the content only when it is older than the state that
+// recorded it: stamps are whole seconds, so a change made in the second the state was
+// written (or later, in a stamp of that second) keeps the size and the time. Such a
+// "racily clean" file is read instead, as version-control tools do.
+bool stampProves(const FileStamp& remembered, std::int64_t stateWritten) { return remembered.mtime < stateWritten; }
+
+void lookAtFile(const CheckRun& run, const ManifestFile& file, const FileStamp* remembered, std::int64_t stateWritten,
+                LocalLook& look) {
     if (!statFile(file.path, look.size, look.mtime)) {
         run.progress.doneBytes.fetch_add(file.size);
         return;
     }
-    if (!run.options.fullCheck && remembered && remembered->size == look.size && remembered->mtime == look.mtime) {
+    if (!run.options.fullCheck && remembered && remembered->size == look.size && remembered->mtime == look.mtime &&
+        stampProves(*remembered, stateWritten)) {
         look.trusted = true;
         run.progress.doneBytes.fetch_add(file.size);
     } else if (look.size == file.size) {
@@ -341,6 +350,10 @@ bool examineLocalFiles(CheckRun& run) {
     // pass would. Each thread checks cancel before each file it takes.
     const auto& files = check.manifest.files;
     StampMap& oldStamps = check.oldState.files;
+    // When the state was last written; none known: no stamp proves anything.
+    std::uint64_t stateSize = 0;
+    std::int64_t stateWritten = INT64_MIN;
+    if (!statFile(dataPath("state.txt"), stateSize, stateWritten)) stateWritten = INT64_MIN;
     const std::vector<StampMap::iterator> remembered = rememberedStamps(files, oldStamps);
     std::vector<std::uint32_t> order(files.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
@@ -354,7 +367,8 @@ bool examineLocalFiles(CheckRun& run) {
             return;
         }
         const std::size_t i = order[k];
-        lookAtFile(run, files[i], remembered[i] == oldStamps.end() ? nullptr : &remembered[i]->second, looks[i]);
+        lookAtFile(run, files[i], remembered[i] == oldStamps.end() ? nullptr : &remembered[i]->second, stateWritten,
+                   looks[i]);
     });
     if (cancelled.load()) return run.fail("Cancelado.");
 
