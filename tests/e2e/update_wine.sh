@@ -3,8 +3,9 @@
 # from nginx. Checks the Windows-only behaviour: a game folder named with letters outside
 # the ANSI code page ("Łódź"), given on the command line; a game file held open without
 # write sharing stops the run before any download; the running executable is replaced
-# through its ".orvold" side name; a file turns into a folder and back; and a dropped file
-# held open without delete sharing is named and deleted by a later run.
+# through its ".orvold" side name; a file turns into a folder and back; a dropped file
+# held open without delete sharing is named and deleted by a later run; and a rename that
+# changes only case keeps the one file both names stand for.
 set -euo pipefail
 # Folder names in UTF-8 reach wine intact only under a UTF-8 locale.
 export LC_ALL=C.UTF-8
@@ -141,4 +142,26 @@ out=$(update 2>&1 | tr -d '\r') || fail "update back into a file: $out"
 echo "$out" | grep -q "updated to version 5: 1 file(s) updated, 2 deleted" || fail "file update said: $out"
 cmp -s "$src/data/things.dat" "$game/data/things.dat" || fail "data/things.dat is not the file again"
 [ -z "$(find "$game" -name '*.orvnew' -o -name '*.part')" ] || fail "leftover staging files"
+# Version 6 renames only in case: the folder "data" (its file changed too) and the client
+# (same bytes). Windows takes both names for one file, the one just put in place: deleting
+# the old name would delete it. Exactly one file stays for each, with the new content.
+mv "$src/data" "$src/Data"
+head -c 400000 /dev/urandom > "$src/Data/things.dat"
+mv "$src/otclient_dx.exe" "$src/OTCLIENT_DX.exe"
+"$publisher" release --key "$work/key.pem" --game "$src" --version 6 --out "$tree" >/dev/null
+one_file() { # NAME SOURCE: exactly one file of that name ignoring case, holding SOURCE's bytes
+  local found
+  found=$(find "$game" -ipath "$game/$1" -type f)
+  [ "$(printf '%s' "$found" | grep -c .)" = 1 ] || fail "not exactly one $1 after the case-only rename: ${found:-none}"
+  cmp -s "$2" "$found" || fail "$1 does not hold the new release's bytes"
+}
+for pass in renaming next; do
+  out=$(update 2>&1 | tr -d '\r') || fail "the $pass run after the case-only rename: $out"
+  case $pass in
+    renaming) echo "$out" | grep -q "updated to version 6" || fail "case-only rename said: $out" ;;
+    next) echo "$out" | grep -q "up to date: version 6" || fail "the run after the case-only rename said: $out" ;;
+  esac
+  one_file data/things.dat "$src/Data/things.dat"
+  one_file otclient_dx.exe "$src/OTCLIENT_DX.exe"
+done
 echo "update under wine: all checks passed"
