@@ -108,11 +108,31 @@ struct ApplyRun {
     std::string stagingFor(const std::string& path) const { return stagingPathFor(path, &blockedByFile); }
 };
 
+std::string noSpaceMessage(std::uint64_t needed) {
+    return "Espaco em disco insuficiente: sao necessarios " + std::to_string(needed / 1048576) +
+           " MiB livres para atualizar.";
+}
+
+// What the staged copies the plan takes occupy: they are on disk already, and the
+// building deletes them as it uses them up, so a resumed run does not ask for them again.
+std::uint64_t stagedBytes(const UpdatePlan& plan) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < plan.missingChunks.size(); ++i) {
+        if (plan.missingFrom[i] != SourceKind::Staged) continue;
+        std::uint64_t size = 0;
+        std::int64_t mtime = 0;
+        if (statFile(stagedChunkPath(plan.missingChunks[i]), size, mtime)) total += size;
+    }
+    return total;
+}
+
 bool checkFreeSpace(ApplyRun& run) {
-    const std::uint64_t needed = run.plan.rebuildBytes + 67108864ULL + run.plan.missingBytes / 8;
-    if (freeDiskBytes() < needed) {
-        run.fail("Espaco em disco insuficiente: sao necessarios " + std::to_string(needed / 1048576) +
-                 " MiB livres para atualizar.");
+    const UpdatePlan& plan = run.plan;
+    const std::uint64_t staged = stagedBytes(plan);
+    const std::uint64_t needed = plan.rebuildBytes + 67108864ULL + plan.downloadBytes / 8;
+    const std::uint64_t free = freeDiskBytes();
+    if (free < needed && free + staged < needed) {
+        run.fail(noSpaceMessage(needed));
         return false;
     }
     return true;
@@ -388,7 +408,9 @@ bool prepareWorkspace(UpdateResult& result) {
     std::string detail;
     if (preparePrivateFolder(detail)) return true;
     result.ok = false;
-    result.message = writePermissionMessage;
+    // A full disk refuses the write test too: that is no question of permissions.
+    const std::uint64_t margin = 67108864;
+    result.message = freeDiskBytes() < margin ? noSpaceMessage(margin) : writePermissionMessage;
     result.detail = detail;
     return false;
 }

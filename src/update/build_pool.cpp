@@ -95,15 +95,27 @@ bool BuildPool::roomBeside(std::uint64_t fileSize) const {
     return freeDiskBytes() >= needed;
 }
 
+bool BuildPool::roomForBuild(std::uint64_t fileSize) const {
+    // One build always goes: alone it needs no more room than the serial engine.
+    if (buildingCount_ == 0) return true;
+    const std::uint64_t margin = 67108864;
+    return freeDiskBytes() >= buildingBytes_ + fileSize + margin;
+}
+
 bool BuildPool::takeNext(std::size_t& index, bool& early) {
+    roomShort_ = false;
     auto first = ready_.begin();
     if (first == ready_.end() || *first >= failedFirst_) return false;
     const std::uint64_t size = setup_.files[*first]->size;
     early = !allStaged_;
-    if (early) {
-        if (!roomBeside(size)) return false;
-        buildingBytes_ += size;
+    // Builds beside the download leave room for the rest of it; the ones after it run in
+    // parallel only while the disk has room for them all, fewer when room is short.
+    if (early ? !roomBeside(size) : !roomForBuild(size)) {
+        roomShort_ = !early;
+        return false;
     }
+    buildingBytes_ += size;
+    ++buildingCount_;
     index = *first;
     ready_.erase(first);
     state_[index] = FileState::Taken;
@@ -123,7 +135,8 @@ void BuildPool::build(std::size_t index, bool early, bool pooled, AssemblyWorker
     const bool built = assembleFile(file, setup_.context, worker, error, &detail);
     guard.lock();
     createdFolders_.insert(createdFolders_.end(), created.begin(), created.end());
-    if (early) buildingBytes_ -= setup_.files[index]->size;
+    buildingBytes_ -= setup_.files[index]->size;
+    --buildingCount_;
     state_[index] = built ? FileState::Built : FileState::Failed;
     if (!built) {
         errors_[index] = std::move(error);
@@ -175,12 +188,17 @@ void BuildPool::threadBody() {
             continue;
         }
         if (allStaged_) {
-            // Every file is taken: help with the staged chunks whose deletion waited for
-            // the end of the download (one at a time they cost more than the building).
+            // Every file is taken, or the disk has no room for another build now: help with
+            // the staged chunks whose deletion waited for the end of the download (one at a
+            // time they cost more than the building, and they free room).
+            const bool waitForRoom = roomShort_;
             guard.unlock();
             deleteHeldChunks();
             guard.lock();
-            break;
+            if (!waitForRoom) break;
+            // A build that ends frees its chunks: then try again.
+            if (!stopping_ && buildingCount_ > 0) changed_.wait(guard);
+            continue;
         }
         // Nothing to build until more chunks arrive: a thread that waits for the
         // download holds no memory the download may need.

@@ -81,9 +81,10 @@ private:
     // The first file that can be built now; early: taken while the download runs.
     bool takeNext(std::size_t& index, bool& early);
     bool roomBeside(std::uint64_t fileSize) const;
+    // After the download: room for one more build beside those running.
+    bool roomForBuild(std::uint64_t fileSize) const;
     // pooled: on one of the pool's threads, where files are built out of order.
-    void build(std::size_t index, bool early, bool pooled, AssemblyWorker& worker,
-               std::unique_lock<std::mutex>& guard);
+    void build(std::size_t index, bool early, bool pooled, AssemblyWorker& worker, std::unique_lock<std::mutex>& guard);
     // Deletes the staging files of the built files from `first` on, and the folders
     // builds made that no file before `first` lies in: what is left is what building
     // the files before `first` in order would have left.
@@ -103,10 +104,12 @@ private:
     std::vector<bool> staged_;
     std::set<std::size_t> ready_;
     std::vector<std::string> createdFolders_;  // by builds of the pool's threads, outer first
-    std::size_t failedFirst_;  // no file after the first failed one is started
-    std::size_t releasedUpTo_ = 0;  // files before this are built and their chunks released
-    std::uint64_t toComeBytes_ = 0;     // plain size of the listed chunks not yet staged
-    std::uint64_t buildingBytes_ = 0;   // size of the files being built during the download
+    std::size_t failedFirst_;                  // no file after the first failed one is started
+    std::size_t releasedUpTo_ = 0;             // files before this are built and their chunks released
+    std::uint64_t toComeBytes_ = 0;            // plain size of the listed chunks not yet staged
+    std::uint64_t buildingBytes_ = 0;          // size of the files being built
+    std::uint32_t buildingCount_ = 0;          // how many files are being built
+    bool roomShort_ = false;                   // the last takeNext found a file but no room for it
     bool allStaged_ = false;
     bool cancelSeen_ = false;
     std::size_t keptBefore_ = 0;  // after a cancel: the files a stop keeps

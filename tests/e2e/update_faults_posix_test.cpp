@@ -7,10 +7,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include "testing/nginx.h"
 #include "testing/process_posix.h"
 #include "update/launcher_state.h"
+#include "update/manifest.h"
 #include "update/private_files.h"
 
 namespace orv {
@@ -84,7 +88,8 @@ protected:
     // Runs orv-update with the preloaded library set by `faults` ("NAME=piece" words).
     // When the library pauses (its flag file appears), `atPause` gets the process id, and
     // the flag is removed afterwards so that the process goes on unless it was killed.
-    Finished update(const std::vector<std::string>& faults = {}, const std::function<void(pid_t)>& atPause = {}) {
+    Finished update(const std::vector<std::string>& faults = {}, const std::function<void(pid_t)>& atPause = {},
+                    const std::string& folder = std::string()) {
         std::vector<std::string> environment = faults;
         if (!faults.empty()) {
             const char* asan = std::getenv("ASAN_OPTIONS");
@@ -95,7 +100,8 @@ protected:
         }
         Finished finished;
         const pid_t pid = testing::startProgram(ORV_UPDATE_EXE,
-                                                {"--url", nginx->baseUrl(), "--key", keyHex(release.key()), game.str()},
+                                                {"--url", nginx->baseUrl(), "--key", keyHex(release.key()),
+                                                 folder.empty() ? game.str() : folder},
                                                 logs.file("orv-update.log"), environment);
         if (pid < 0) {
             finished.output = "cannot start orv-update";
@@ -272,6 +278,88 @@ TEST_F(UpdateFaults, FailedDeletionIsRetriedUntilTheFileIsGone) {
     const Finished current = update();
     EXPECT_NE(current.output.find("up to date: version 4"), std::string::npos) << current.output;
     expectFolder(snapshot(release.source()));
+}
+
+// The manifest the tree's pointer names.
+Manifest servedManifest(const std::string& tree) {
+    const std::string pointer = readFile(tree + "/latest");
+    const std::size_t at = pointer.find("\nmanifest ");
+    std::string digest = pointer.substr(at + 10, 64);
+    const std::uint64_t size = std::stoull(pointer.substr(at + 75));
+    std::string text;
+    Manifest manifest;
+    std::string error;
+    EXPECT_TRUE(inflateExact(readFile(tree + "/manifests/" + digest), size, text));
+    EXPECT_TRUE(parseManifest(text, manifest, error)) << error;
+    return manifest;
+}
+
+// A small volume (300 MiB, in a mount namespace of the test's own) and 200 MiB of new
+// files that do not compress. The check passes (the files, their staged chunks at an
+// eighth and the margin fit), but the staged chunks and eight files built at once beside
+// them do not: the builds after the download run only as many at once as the room
+// allows. And a run killed during its download leaves most chunks staged: the next run
+// counts them as present (they go as the files are built) instead of asking for their
+// room again, and finishes on the same disk.
+TEST_F(UpdateFaults, ASmallDiskTakesTheReleaseAndAKilledRunResumesOnIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for volumes of its own";
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    struct Volume {
+        explicit Volume(const std::string& at) : path(at) {
+            stdfs::create_directories(path);
+            mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=300m") == 0;
+        }
+        ~Volume() {
+            if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+        }
+        std::string path;
+        bool mounted = false;
+    };
+    for (int i = 0; i < 16; ++i) release.put("data/big" + std::to_string(i) + ".pak", randomBytes(13107200, 40 + i));
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+
+    {
+        SCOPED_TRACE("fresh install");
+        Volume volume(logs.file("fresh"));
+        ASSERT_TRUE(volume.mounted) << std::strerror(errno);
+        const Finished finished = update({}, {}, volume.path + "/game");
+        ASSERT_EQ(finished.exitCode, 0) << finished.output;
+        EXPECT_EQ(snapshot(volume.path + "/game"), snapshot(release.source()));
+    }
+    {
+        SCOPED_TRACE("killed, then resumed");
+        std::string pauseAt;
+        for (const auto& file : servedManifest(release.tree()).files) {
+            if (file.path == "data/big15.pak") pauseAt = "launcher-data/tmp/" + file.chunks.front().digest;
+        }
+        ASSERT_FALSE(pauseAt.empty());
+        Volume volume(logs.file("resumed"));
+        ASSERT_TRUE(volume.mounted) << std::strerror(errno);
+        const std::string folder = volume.path + "/game";
+        const Finished killed = update({"ORV_PAUSE_OPEN=" + pauseAt}, [](pid_t pid) { ::kill(pid, SIGKILL); }, folder);
+        ASSERT_TRUE(killed.killed) << killed.output;
+        const Finished finished = update({}, {}, folder);
+        ASSERT_EQ(finished.exitCode, 0) << finished.output;
+        EXPECT_EQ(snapshot(folder), snapshot(release.source()));
+    }
+    {
+        SCOPED_TRACE("a full disk");
+        Volume volume(logs.file("full"));
+        ASSERT_TRUE(volume.mounted) << std::strerror(errno);
+        std::FILE* filler = std::fopen((volume.path + "/filler").c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::string block(1 << 20, '\0');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+        }
+        std::fclose(filler);
+        const Finished refused = update({}, {}, volume.path + "/game");
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.output.find("orv-update: Espaco em disco insuficiente: sao necessarios 64 MiB livres para "
+                                      "atualizar.: No space left on device (28)\n"),
+                  std::string::npos)
+            << refused.output;
+    }
 }
 
 // The folders a release's dropped files leave empty go; a folder that still holds a
