@@ -92,13 +92,14 @@ bool BuildPool::takeNext(std::size_t& index, bool& early) {
     return true;
 }
 
-void BuildPool::build(std::size_t index, bool early, AssemblyWorker& worker, std::unique_lock<std::mutex>& guard) {
+void BuildPool::build(std::size_t index, bool early, bool onPoolThread, AssemblyWorker& worker,
+                      std::unique_lock<std::mutex>& guard) {
     guard.unlock();
     const ManifestFile& file = *setup_.files[index];
     // Files are built out of order only on the pool's threads; the folders they make are
     // noted so that a stop can take them back. (A failure here fails the build below.)
     std::vector<std::string> created;
-    if (!threads_.empty()) makeParentDirs(setup_.context.stagingFor(file.path), created);
+    if (onPoolThread) makeParentDirs(setup_.context.stagingFor(file.path), created);
     std::string error;
     const bool built = assembleFile(file, setup_.context, worker, error);
     guard.lock();
@@ -148,7 +149,7 @@ void BuildPool::threadBody() {
         std::size_t index = 0;
         bool early = false;
         if (takeNext(index, early)) {
-            build(index, early, worker, guard);
+            build(index, early, true, worker, guard);
             cancelNoticed(index);
             changed_.notify_all();
             continue;
@@ -229,7 +230,7 @@ bool BuildPool::finish(std::vector<std::string> heldDeletions, std::string& erro
         std::unique_lock<std::mutex> guard(lock_);
         std::size_t index = 0;
         bool early = false;
-        while (!cancelNoticed(state_.size()) && takeNext(index, early)) build(index, early, worker, guard);
+        while (!cancelNoticed(state_.size()) && takeNext(index, early)) build(index, early, false, worker, guard);
         guard.unlock();
         deleteHeldChunks();
     } else {
