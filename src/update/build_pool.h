@@ -105,17 +105,17 @@ private:
     HttpConnection& serialConnection_;  // the owner's, for the serial path
 
     std::mutex lock_;
-    std::condition_variable changed_;  // with lock_: the state below changed, or a stop
-    std::vector<FileState> state_;     // guarded by lock_
-    std::vector<std::string> errors_;  // guarded by lock_
-    std::vector<std::uint32_t> chunksToCome_;  // guarded by lock_: per file, its server chunks not yet staged
+    std::condition_variable changed_;                  // with lock_: the state below changed, or a stop
+    std::vector<FileState> state_;                     // guarded by lock_
+    std::vector<std::string> errors_;                  // guarded by lock_
+    std::vector<std::uint32_t> chunksToCome_;          // guarded by lock_: per file, its server chunks not yet staged
     std::vector<std::vector<std::uint32_t>> waiting_;  // read-only after construction: per listed chunk, its files
-    std::vector<bool> staged_;                 // guarded by lock_
-    std::set<std::size_t> ready_;              // guarded by lock_
-    std::vector<std::string> createdFolders_;  // guarded by lock_: by builds of the pool's threads, outer first
-    std::size_t failedFirst_;        // guarded by lock_: no file after the first failed one is started
-    std::size_t releasedUpTo_ = 0;   // guarded by lock_: files before this are built and their chunks released
-    std::uint64_t toComeBytes_ = 0;  // guarded by lock_: plain size of the listed chunks not yet staged
+    std::vector<bool> staged_;                         // guarded by lock_
+    std::set<std::size_t> ready_;                      // guarded by lock_
+    std::vector<std::string> createdFolders_;          // guarded by lock_: by builds of the pool's threads, outer first
+    std::size_t failedFirst_;          // guarded by lock_: no file after the first failed one is started
+    std::size_t releasedUpTo_ = 0;     // guarded by lock_: files before this are built and their chunks released
+    std::uint64_t toComeBytes_ = 0;    // guarded by lock_: plain size of the listed chunks not yet staged
     std::uint64_t buildingBytes_ = 0;  // guarded by lock_: size of the files being built during the download
     bool allStaged_ = false;           // guarded by lock_
     bool cancelSeen_ = false;          // guarded by lock_
