@@ -1,15 +1,16 @@
 # Test binaries: one per source folder, plus one per end-to-end test file.
 # Native tests are registered one ctest entry per test case; under wine one entry
-# per binary, because every wine start costs about a second.
+# per binary, because every wine start costs about a second. Every entry carries its
+# binary's name as a label, so that a run can pick binaries (ctest -L).
 include(GoogleTest)
 
 function(orv_register_test_binary name)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME windows.${name} COMMAND ${name})
-    set_tests_properties(windows.${name} PROPERTIES TIMEOUT 900)
+    set_tests_properties(windows.${name} PROPERTIES TIMEOUT 900 LABELS ${name})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 600)
+      PROPERTIES TIMEOUT 600 LABELS ${name})
   endif()
 endfunction()
 

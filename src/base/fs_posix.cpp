@@ -135,8 +135,9 @@ bool listSubfolders(const std::string& path, std::vector<std::string>& folders) 
 }
 
 namespace {
+// Moves may come from several threads at once.
 std::mutex pendingLock;
-std::set<std::string>& pendingFolders() {
+std::set<std::string>& pendingFolders() {  // guarded by pendingLock
     static std::set<std::string> folders;
     return folders;
 }

@@ -122,14 +122,14 @@ bool BuildPool::takeNext(std::size_t& index, bool& early) {
     return true;
 }
 
-void BuildPool::build(std::size_t index, bool early, bool pooled, AssemblyWorker& worker,
+void BuildPool::build(std::size_t index, bool early, bool onPoolThread, AssemblyWorker& worker,
                       std::unique_lock<std::mutex>& guard) {
     guard.unlock();
     const ManifestFile& file = *setup_.files[index];
     // Files are built out of order only on the pool's threads; the folders they make are
     // noted so that a stop can take them back. (A failure here fails the build below.)
     std::vector<std::string> created;
-    if (pooled) makeParentDirs(setup_.context.stagingFor(file.path), created);
+    if (onPoolThread) makeParentDirs(setup_.context.stagingFor(file.path), created);
     std::string error;
     std::string detail;
     const bool built = assembleFile(file, setup_.context, worker, error, &detail);

@@ -83,39 +83,48 @@ private:
     bool roomBeside(std::uint64_t fileSize) const;
     // After the download: room for one more build beside those running.
     bool roomForBuild(std::uint64_t fileSize) const;
-    // pooled: on one of the pool's threads, where files are built out of order.
-    void build(std::size_t index, bool early, bool pooled, AssemblyWorker& worker, std::unique_lock<std::mutex>& guard);
+    // onPoolThread: called on one of the pool's threads, where files are built out of
+    // order; false on finish()'s serial path.
+    void build(std::size_t index, bool early, bool onPoolThread, AssemblyWorker& worker,
+               std::unique_lock<std::mutex>& guard);
     // Deletes the staging files of the built files from `first` on, and the folders
     // builds made that no file before `first` lies in: what is left is what building
     // the files before `first` in order would have left.
     void takeBackFrom(std::size_t first);
     void deleteHeldChunks();
 
-    const BuildPoolSetup setup_;
+    // The owner is the thread that calls start(), finish() and abandon(). Members
+    // "guarded by lock_" are touched only with lock_ held while a pool thread may run;
+    // decide() and takeBackFrom() read them on the owner once every thread is joined.
+    const BuildPoolSetup setup_;  // fixed at construction, as is the next
     const int threadCount_;
 
     std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<FileState> state_;
-    std::vector<std::string> errors_;
-    std::vector<std::string> details_;
-    std::vector<std::uint32_t> chunksToCome_;          // per file: its server chunks not yet staged
-    std::vector<std::vector<std::uint32_t>> waiting_;  // per listed chunk: the files that need it
-    std::vector<bool> staged_;
-    std::set<std::size_t> ready_;
-    std::vector<std::string> createdFolders_;  // by builds of the pool's threads, outer first
-    std::size_t failedFirst_;                  // no file after the first failed one is started
-    std::size_t releasedUpTo_ = 0;             // files before this are built and their chunks released
-    std::uint64_t toComeBytes_ = 0;            // plain size of the listed chunks not yet staged
-    std::uint64_t buildingBytes_ = 0;          // size of the files being built
-    std::uint32_t buildingCount_ = 0;          // how many files are being built
-    bool roomShort_ = false;                   // the last takeNext found a file but no room for it
-    bool allStaged_ = false;
-    bool cancelSeen_ = false;
-    std::size_t keptBefore_ = 0;  // after a cancel: the files a stop keeps
-    bool stopping_ = false;
-    std::vector<std::string> deletions_;  // set before the threads may read it
-    std::atomic<std::size_t> nextDeletion_{0};
+    std::condition_variable changed_;                  // with lock_: the state below changed, or a stop
+    std::vector<FileState> state_;                     // guarded by lock_
+    std::vector<std::string> errors_;                  // guarded by lock_
+    std::vector<std::string> details_;                 // guarded by lock_
+    std::vector<std::uint32_t> chunksToCome_;          // guarded by lock_: per file, its server chunks not yet staged
+    std::vector<std::vector<std::uint32_t>> waiting_;  // read-only after construction: per listed chunk, its files
+    std::vector<bool> staged_;                         // guarded by lock_
+    std::set<std::size_t> ready_;                      // guarded by lock_
+    std::vector<std::string> createdFolders_;          // guarded by lock_: by builds of the pool's threads, outer first
+    std::size_t failedFirst_;          // guarded by lock_: no file after the first failed one is started
+    std::size_t releasedUpTo_ = 0;     // guarded by lock_: files before this are built and their chunks released
+    std::uint64_t toComeBytes_ = 0;    // guarded by lock_: plain size of the listed chunks not yet staged
+    std::uint64_t buildingBytes_ = 0;  // guarded by lock_: size of the files being built
+    std::uint32_t buildingCount_ = 0;  // guarded by lock_: how many files are being built
+    bool roomShort_ = false;           // guarded by lock_: the last takeNext found a file but no room for it
+    bool allStaged_ = false;           // guarded by lock_
+    bool cancelSeen_ = false;          // guarded by lock_
+    std::size_t keptBefore_ = 0;       // guarded by lock_: after a cancel, the files a stop keeps
+    bool stopping_ = false;            // guarded by lock_
+    // Set under lock_ together with allStaged_ and never changed after: a thread that has
+    // seen allStaged_ reads it without the lock.
+    std::vector<std::string> deletions_;
+    std::atomic<std::size_t> nextDeletion_{0};  // the next of deletions_ to take, by any thread
+    // The owner's alone: the pool's threads never read it, since start() is still adding
+    // to it while the first of them build.
     std::vector<std::thread> threads_;
 };
 
