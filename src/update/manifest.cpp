@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "base/digest.h"
 #include "base/text.h"
@@ -366,27 +367,23 @@ bool formatManifestChecked(const Manifest& manifest, std::string& text, std::str
 std::vector<PathProblem> releasePathProblems(const std::vector<std::string_view>& paths) {
     const auto pathAt = [&](std::size_t i) { return paths[i]; };
     FoldedPathTable table(paths.size(), pathAt);
-    // Refused paths and later twins are known once every path is entered; the collisions
-    // need the whole table. One problem per path, the first found.
-    std::vector<PathProblem> found(paths.size());
-    std::vector<bool> has(paths.size(), false);
+    // A refused path is no file the others can meet, and a later twin stands for the
+    // earliest one; the collisions need every path entered first.
+    std::vector<std::optional<PathProblem>> alone(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!isAcceptablePath(paths[i])) {
-            found[i] = PathProblem{i, i, PathProblemKind::Refused};
-            has[i] = true;
-            continue;
-        }
-        const std::size_t twin = table.insert(foldedHash(paths[i]), i);
-        if (twin != noPath) {
-            found[i] = PathProblem{i, twin, PathProblemKind::SameIgnoringCase};
-            has[i] = true;
+            alone[i] = PathProblem{i, i, PathProblemKind::Refused};
+        } else if (const std::size_t twin = table.insert(foldedHash(paths[i]), i); twin != noPath) {
+            alone[i] = PathProblem{i, twin, PathProblemKind::SameIgnoringCase};
         }
     }
     std::vector<PathProblem> problems;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         PathProblem problem{i, i, PathProblemKind::Refused};
-        if (has[i] || findConflict(paths[i], table, problem.other, problem.kind)) {
-            problems.push_back(has[i] ? found[i] : problem);
+        if (alone[i]) {
+            problems.push_back(*alone[i]);
+        } else if (findConflict(paths[i], table, problem.other, problem.kind)) {
+            problems.push_back(problem);
         }
     }
     return problems;
@@ -409,6 +406,12 @@ bool acceptManifest(std::string_view text, Manifest& manifest, std::string& erro
     const std::string clash = sideNameClash(manifest);
     if (!clash.empty()) return fail(error, "caminho recusado no manifesto: " + clash);
     return true;
+}
+
+bool acceptManifestText(std::string_view text, Manifest& manifest, std::string& error) {
+    if (acceptManifest(text, manifest, error)) return true;
+    error = "Lista de arquivos invalida: " + error;
+    return false;
 }
 
 std::uint64_t manifestBodyLimit(const Latest& latest) { return latest.manifestSize + 65536; }

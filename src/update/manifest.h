@@ -78,9 +78,11 @@ std::vector<PathProblem> releasePathProblems(const std::vector<std::string_view>
 std::string sideNameClash(const Manifest& manifest);
 
 // Everything the launcher refuses in a manifest's text: parseManifest, then sideNameClash
-// as "caminho recusado no manifesto: <path>". The run reports the error after "Lista de
-// arquivos invalida: ".
+// as "caminho recusado no manifesto: <path>". The error is the reason alone, for the
+// publisher's messages.
 bool acceptManifest(std::string_view text, Manifest& manifest, std::string& error);
+// The same as the run reports it: the reason after "Lista de arquivos invalida: ".
+bool acceptManifestText(std::string_view text, Manifest& manifest, std::string& error);
 
 // Why the manifest body fetched for a pointer is refused.
 enum class ManifestRefusal {
