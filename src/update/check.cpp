@@ -66,7 +66,7 @@ bool readRunRecords(CheckRun& run) {
 bool acceptPointer(CheckRun& run, HttpConnection& connection, Latest& latest, std::string& message) {
     std::string body;
     std::string error;
-    if (!connection.fetch("latest", body, 65536, error)) {
+    if (!connection.fetch("latest", body, maxLatestSize, error)) {
         message = "Nao foi possivel falar com o servidor de atualizacao: " + error;
         return false;
     }
@@ -129,15 +129,13 @@ bool downloadManifest(CheckRun& run) {
     const Latest& latest = run.check.latest;
     std::string& text = run.check.manifestText;
     auto intact = [&](const std::string& body, std::string& error) {
-        if (!inflateExact(body, latest.manifestSize, text) || sha256Hex(text) != latest.manifestDigest) {
-            error = "A lista de arquivos chegou corrompida.";
-            return false;
-        }
-        return true;
+        if (unpackManifest(latest, body, text) == ManifestRefusal::None) return true;
+        error = "A lista de arquivos chegou corrompida.";
+        return false;
     };
     std::string body;
     std::string message;
-    if (!run.transport.checked->fetchDocument("manifests/" + latest.manifestDigest, latest.manifestSize + 65536,
+    if (!run.transport.checked->fetchDocument("manifests/" + latest.manifestDigest, manifestBodyLimit(latest),
                                               "Nao foi possivel baixar a lista de arquivos: ", intact, body, message)) {
         return run.fail(message);
     }

@@ -186,7 +186,8 @@ int runListCommand(const std::vector<std::string>& args, std::ostream& out, std:
     printTable(out, rows, {false, true, false, false, false, false, false, true});
     if (releases.pointerPresent) {
         out << "latest: version " << releases.pointer.version << ", "
-            << (releases.pointer.expires > 0 ? "expires " + formatUtc(releases.pointer.expires) : std::string("no expiry"))
+            << (releases.pointer.hasExpiry ? "expires " + formatUtc(expirySeconds(releases.pointer))
+                                           : std::string("no expiry"))
             << "\n";
     } else {
         out << "latest: none (launchers find no release)\n";
