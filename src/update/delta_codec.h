@@ -26,8 +26,7 @@ namespace orv {
 // everything else, and every decoder accepts it without asking for a larger
 // memory limit.
 inline constexpr unsigned maxDeltaWindowLog = 27;
-inline constexpr std::uint64_t maxDeltaSpan = std::uint64_t{1}
-                                              << maxDeltaWindowLog;
+inline constexpr std::uint64_t maxDeltaSpan = std::uint64_t{1} << maxDeltaWindowLog;
 
 // zstd's strongest regular level: deltas are made once and downloaded many
 // times.
@@ -35,7 +34,7 @@ inline constexpr int defaultDeltaLevel = 19;
 
 // True when base plus target fit one delta's window.
 constexpr bool deltaFits(std::uint64_t baseSize, std::uint64_t targetSize) {
-  return baseSize <= maxDeltaSpan && targetSize <= maxDeltaSpan - baseSize;
+    return baseSize <= maxDeltaSpan && targetSize <= maxDeltaSpan - baseSize;
 }
 
 // The window (as a power of two) that covers base and target: what the encoder
@@ -45,45 +44,43 @@ unsigned deltaWindowLog(std::uint64_t baseSize, std::uint64_t targetSize);
 
 class DeltaEncoder {
 public:
-  explicit DeltaEncoder(int level = defaultDeltaLevel);
-  ~DeltaEncoder();
-  DeltaEncoder(const DeltaEncoder &) = delete;
-  DeltaEncoder &operator=(const DeltaEncoder &) = delete;
+    explicit DeltaEncoder(int level = defaultDeltaLevel);
+    ~DeltaEncoder();
+    DeltaEncoder(const DeltaEncoder&) = delete;
+    DeltaEncoder& operator=(const DeltaEncoder&) = delete;
 
-  // The delta that rebuilds `target` from `base`. One encoder per thread; it
-  // keeps its context (hundreds of MiB at high levels for large windows)
-  // between calls.
-  bool encode(std::string_view base, std::string_view target,
-              std::string &delta, std::string &error);
+    // The delta that rebuilds `target` from `base`. One encoder per thread; it
+    // keeps its context (hundreds of MiB at high levels for large windows)
+    // between calls.
+    bool encode(std::string_view base, std::string_view target, std::string& delta, std::string& error);
 
 private:
-  struct Free {
-    void operator()(ZSTD_CCtx_s *context) const;
-  };
-  std::unique_ptr<ZSTD_CCtx_s, Free> context_;
-  int level_;
+    struct Free {
+        void operator()(ZSTD_CCtx_s* context) const;
+    };
+    std::unique_ptr<ZSTD_CCtx_s, Free> context_;
+    int level_;
 };
 
 class DeltaDecoder {
 public:
-  DeltaDecoder();
-  ~DeltaDecoder();
-  DeltaDecoder(const DeltaDecoder &) = delete;
-  DeltaDecoder &operator=(const DeltaDecoder &) = delete;
+    DeltaDecoder();
+    ~DeltaDecoder();
+    DeltaDecoder(const DeltaDecoder&) = delete;
+    DeltaDecoder& operator=(const DeltaDecoder&) = delete;
 
-  // Rebuilds exactly `targetSize` bytes into `target`. False with one message
-  // for a damaged, truncated, oversized or foreign frame, a base and target
-  // beyond the window bound, or a frame that does not decode against this base
-  // (its checksum tells most wrong bases); `target` then holds nothing usable.
-  bool decode(std::string_view delta, std::string_view base,
-              std::uint64_t targetSize, std::string &target,
-              std::string &error);
+    // Rebuilds exactly `targetSize` bytes into `target`. False with one message
+    // for a damaged, truncated, oversized or foreign frame, a base and target
+    // beyond the window bound, or a frame that does not decode against this base
+    // (its checksum tells most wrong bases); `target` then holds nothing usable.
+    bool decode(std::string_view delta, std::string_view base, std::uint64_t targetSize, std::string& target,
+                std::string& error);
 
 private:
-  struct Free {
-    void operator()(ZSTD_DCtx_s *context) const;
-  };
-  std::unique_ptr<ZSTD_DCtx_s, Free> context_;
+    struct Free {
+        void operator()(ZSTD_DCtx_s* context) const;
+    };
+    std::unique_ptr<ZSTD_DCtx_s, Free> context_;
 };
 
-} // namespace orv
+}  // namespace orv

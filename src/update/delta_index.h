@@ -55,54 +55,51 @@ inline constexpr std::uint64_t maxDeltaBaseSize = 32ull << 20;
 inline constexpr std::uint64_t maxDeltaIndexSize = 64ull << 20;
 
 struct DeltaDescription {
-  std::string digest; // of the delta object's bytes
-  std::uint64_t size = 0;
-  std::vector<ChunkRef> targets;
-  std::vector<ChunkRef> bases;
-  bool operator==(const DeltaDescription &) const = default;
+    std::string digest;  // of the delta object's bytes
+    std::uint64_t size = 0;
+    std::vector<ChunkRef> targets;
+    std::vector<ChunkRef> bases;
+    bool operator==(const DeltaDescription&) const = default;
 
-  std::uint64_t targetSize() const;
-  std::uint64_t baseSize() const;
+    std::uint64_t targetSize() const;
+    std::uint64_t baseSize() const;
 };
 
 struct DeltaIndex {
-  std::vector<DeltaDescription> deltas;
-  std::string digest; // of the document text
-  bool operator==(const DeltaIndex &) const = default;
+    std::vector<DeltaDescription> deltas;
+    std::string digest;  // of the document text
+    bool operator==(const DeltaIndex&) const = default;
 };
 
 // A manifest's "deltas" line.
 struct DeltaIndexRef {
-  std::string digest;
-  std::uint64_t size = 0;
-  std::string baseManifest;
-  bool operator==(const DeltaIndexRef &) const = default;
+    std::string digest;
+    std::uint64_t size = 0;
+    std::string baseManifest;
+    bool operator==(const DeltaIndexRef&) const = default;
 };
 
 // Strict: false with one message on the first malformed line or broken bound;
 // the record then holds what was read so far (its digest always set) and is
 // discarded.
-bool parseDeltaIndex(std::string_view text, DeltaIndex &index,
-                     std::string &error);
+bool parseDeltaIndex(std::string_view text, DeltaIndex& index, std::string& error);
 // The document of an index; it parses back to the same record, digest aside.
-std::string formatDeltaIndex(const DeltaIndex &index);
+std::string formatDeltaIndex(const DeltaIndex& index);
 // formatDeltaIndex for records made by the publisher: false with the parser's
 // message when the text would be refused or would read back differently.
-bool formatDeltaIndexChecked(const DeltaIndex &index, std::string &text,
-                             std::string &error);
+bool formatDeltaIndexChecked(const DeltaIndex& index, std::string& text, std::string& error);
 
 // Every "deltas" line of a manifest text, in document order. False with a
 // message for a malformed one, or two that name the same base: a launcher then
 // takes no delta at all (the manifest is still good; its files come as full
 // objects).
-bool parseDeltaIndexRefs(std::string_view manifestText,
-                         std::vector<DeltaIndexRef> &refs, std::string &error);
+bool parseDeltaIndexRefs(std::string_view manifestText, std::vector<DeltaIndexRef>& refs, std::string& error);
 // The manifest line of a reference, with its LF.
-std::string formatDeltaIndexRef(const DeltaIndexRef &ref);
+std::string formatDeltaIndexRef(const DeltaIndexRef& ref);
 
 // "deltas/" + digest: the index document, zlib-compressed.
-std::string deltaIndexPath(const DeltaIndexRef &ref);
+std::string deltaIndexPath(const DeltaIndexRef& ref);
 // "deltas/" + first two digest characters + "/" + digest: the delta object.
-std::string deltaObjectPath(const DeltaDescription &delta);
+std::string deltaObjectPath(const DeltaDescription& delta);
 
-} // namespace orv
+}  // namespace orv
