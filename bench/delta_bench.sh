@@ -3,7 +3,8 @@
 #   zlib       the zlib objects of the new version's new chunks (what orv-update fetches today)
 #   patch      per-file `zstd -19 --long=31 --patch-from=OLD NEW` (new files `zstd -19` alone)
 #   codec      our delta codec on runs of new chunks against old chunks of the same file
-#              (bench_delta_sizes_posix), at the format's bounds and at smaller ones
+#              (bench_delta_sizes_posix), at the format's bounds (8 MiB targets, 16 MiB bases)
+#              and at half of them
 # and the new version whole (`tar | zstd -19`) for scale. Unchanged files cost 0 in every
 # column. The question it answers: does the codec at chunk granularity stay within 1.2x of
 # the per-file patches?
@@ -122,7 +123,7 @@ for name in "${cases[@]}"; do
 done
 
 echo
-echo "| program | new version MB | changed files | zlib chunks MB | per-file patch-from MB | codec, 16M/32M MB | codec, 4M/8M MB | new version whole, zstd -19 MB |"
+echo "| program | new version MB | changed files | zlib chunks MB | per-file patch-from MB | codec, 8M/16M MB | codec, 4M/8M MB | new version whole, zstd -19 MB |"
 echo "|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo

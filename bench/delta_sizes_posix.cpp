@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     if (folders.size() != 2 || targetMax == 0 || targetMax > orv::maxDeltaTargetSize || baseMax == 0 ||
         baseMax > orv::maxDeltaBaseSize) {
         std::fprintf(stderr,
-                     "usage: bench_delta_sizes_posix [--target-max BYTES<=16M] [--base-max BYTES<=32M] [--level N] "
+                     "usage: bench_delta_sizes_posix [--target-max BYTES<=8M] [--base-max BYTES<=16M] [--level N] "
                      "[--jobs N] OLD_DIR NEW_DIR\n");
         return 2;
     }

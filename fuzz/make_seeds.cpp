@@ -187,7 +187,7 @@ void deltaIndexSeeds(SeedWriter& seeds) {
     orv::DeltaDescription& small = index.deltas.emplace_back();
     small.digest = digestOf("small");
     small.size = 1;
-    small.targets = {{digestOf("t3"), 16777216}};
+    small.targets = {{digestOf("t3"), orv::maxDeltaTargetSize}};
     small.bases = {{digestOf("b1"), 300000}};
     seeds.add("fuzz_delta_index", orv::formatDeltaIndex(index));
     // Shapes the writer never produces: unknown lines inside a description, no final LF.

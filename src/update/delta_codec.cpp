@@ -41,9 +41,9 @@ bool DeltaDecoder::decode(std::string_view delta, std::string_view base, std::ui
     if (!context_) return fail(error, "delta: sem memoria para o decodificador");
 
     // The header decides everything that costs memory, so it is read before any
-    // decoding: one regular frame, no dictionary of its own, exactly the expected
-    // size, a window within base plus target, and nothing after the frame (a
-    // second frame would decode without the base).
+    // decoding: one regular frame, no dictionary of its own, exactly the expected size,
+    // a window within base plus target, and nothing after the frame (a second frame
+    // would decode without the base).
     const unsigned windowLog = deltaWindowLog(base.size(), targetSize);
     ZSTD_frameHeader header{};
     if (ZSTD_getFrameHeader(&header, delta.data(), delta.size()) != 0 || header.frameType != ZSTD_frame) {
@@ -58,8 +58,8 @@ bool DeltaDecoder::decode(std::string_view delta, std::string_view base, std::ui
     if (frameSize != delta.size()) return fail(error, "delta invalido: dados depois do quadro");
 
     ZSTD_DCtx* const context = context_.get();
-    // The window bound is enforced above for this one-shot decode; the parameter
-    // states it for the library too, should the decode ever become streaming.
+    // The window bound is enforced above for this one-shot decode; the parameter states
+    // it for the library too, should the decode ever become streaming.
     std::size_t status = ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
     if (!ZSTD_isError(status))
         status = ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, static_cast<int>(windowLog));

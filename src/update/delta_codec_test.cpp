@@ -12,8 +12,8 @@
 namespace orv {
 namespace {
 
-// Bytes that look like a program: incompressible on their own, so a delta is
-// small only when it really refers to the base.
+// Bytes that look like a program: incompressible on their own, so a delta is small only
+// when it really refers to the base.
 std::string noise(std::size_t size, std::uint64_t seed) {
     std::string bytes(size, '\0');
     std::uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
@@ -26,8 +26,8 @@ std::string noise(std::size_t size, std::uint64_t seed) {
     return bytes;
 }
 
-// A rebuild of `base`: a few bytes patched every 4 KiB (addresses that moved),
-// a block inserted and one removed (code that grew and shrank).
+// A rebuild of `base`: a few bytes patched every 4 KiB (addresses that moved), a block
+// inserted and one removed (code that grew and shrank).
 std::string rebuilt(const std::string& base) {
     std::string bytes = base;
     for (std::size_t at = 100; at + 4 < bytes.size(); at += 4096) bytes.replace(at, 4, "\x01\x02\x03\x04");
@@ -92,13 +92,13 @@ TEST(DeltaCodec, RoundTrips) {
 }
 
 TEST(DeltaCodec, RefersToTheBase) {
-    // A rebuild patched every 4 KiB costs a small fraction of itself: the matches
-    // reach back over the whole base, the far end included.
+    // A rebuild patched every 4 KiB costs a small fraction of itself: the matches reach
+    // back over the whole base, the far end included.
     const std::string program = noise(3 << 20, 2);
     const std::string next = rebuilt(program);
     EXPECT_LT(encode(program, next).size(), next.size() / 20);
-    // Only the first half as base: the second half of the target has nothing to
-    // refer to.
+    // Only the first half as base: the second half of the target has nothing to refer
+    // to.
     EXPECT_GT(encode(program.substr(0, program.size() / 2), next).size(), next.size() / 3);
 }
 
@@ -162,8 +162,8 @@ TEST_F(HostileDelta, DamagedFramesFailCleanly) {
 }
 
 TEST_F(HostileDelta, FrameClaimingAWindowAboveTheBoundIsRefusedBeforeDecoding) {
-    // A real frame with a window descriptor (its window is smaller than its
-    // content), whose descriptor is then rewritten to claim 1 GiB.
+    // A real frame with a window descriptor (its window is smaller than its content),
+    // whose descriptor is then rewritten to claim 1 GiB.
     ZSTD_CCtx* context = ZSTD_createCCtx();
     ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 10);
     std::string frame(ZSTD_compressBound(target.size()), '\0');
@@ -177,15 +177,13 @@ TEST_F(HostileDelta, FrameClaimingAWindowAboveTheBoundIsRefusedBeforeDecoding) {
     frame[5] = static_cast<char>(20 << 3);                          // 2^(10 + 20) bytes
     EXPECT_FALSE(decode(frame, "", target.size(), error));
     EXPECT_EQ(error, "delta invalido: janela acima do limite");
-    // The bound follows the base: the same claim is refused with the largest base
-    // too.
+    // The bound follows the base: the same claim is refused with the largest base too.
     EXPECT_FALSE(decode(frame, std::string(1 << 20, 'b'), target.size(), error));
     EXPECT_EQ(error, "delta invalido: janela acima do limite");
 }
 
 TEST_F(HostileDelta, WrongBaseFailsOrGivesOtherBytes) {
-    // Never a crash and never the target: the caller's digest check is the last
-    // word.
+    // Never a crash and never the target: the caller's digest check is the last word.
     std::string patched = base;
     patched[base.size() / 2] ^= 1;
     for (const std::string& other :

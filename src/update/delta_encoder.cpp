@@ -1,6 +1,5 @@
-// The encoding half of the delta codec: the publisher's. Kept apart from the
-// decoder so that the launcher, which never encodes, links none of libzstd's
-// compressor.
+// The encoding half of the delta codec: the publisher's. Kept apart from the decoder so
+// that the launcher, which never encodes, links none of libzstd's compressor.
 #include <zstd.h>
 
 #include <utility>
@@ -25,11 +24,10 @@ bool DeltaEncoder::encode(std::string_view base, std::string_view target, std::s
         return false;
     }
     ZSTD_CCtx* const context = context_.get();
-    // A window over base and target, so the end of the target still reaches the
-    // start of the base; long-distance matching finds what moved far in a large
-    // base. The frame names its content size (the decoder refuses frames without
-    // it) and carries a checksum, so most decodes against a wrong base fail
-    // inside the decoder already.
+    // A window over base and target, so the end of the target still reaches the start
+    // of the base; long-distance matching finds what moved far in a large base. The
+    // frame names its content size (the decoder refuses frames without it) and carries
+    // a checksum, so most decodes against a wrong base fail inside the decoder already.
     const int windowLog = static_cast<int>(deltaWindowLog(base.size(), target.size()));
     std::size_t status = ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
     const std::pair<ZSTD_cParameter, int> parameters[] = {

@@ -100,7 +100,8 @@ bool parseDeltaIndex(std::string_view text, DeltaIndex& index, std::string& erro
                     return true;
                 }
                 case 'T': {
-                    // Targets come first: a T after the base lines would be a second run.
+                    // Targets come first: a T after the base lines would be a second
+                    // run.
                     if (index.deltas.empty() || !index.deltas.back().bases.empty() ||
                         !parseChunkFields(line.substr(2), views, chunk)) {
                         return fail(error, "linha T invalida");

@@ -1,44 +1,40 @@
-// Delta descriptions: which binary deltas a release offers, what each rebuilds
-// and from which base bytes.
+// Delta descriptions: which binary deltas a release offers, what each rebuilds and
+// from which base bytes.
 //
-// Where they live. A release's manifest names one delta index per earlier
-// release it has deltas against, by a line that older launchers ignore:
+// Where they live. A release's manifest names one delta index per earlier release it
+// has deltas against, by a line that older launchers ignore:
 //
-//     deltas <index digest> <index size> <digest of the base release's
-//     manifest>
+//     deltas <index digest> <index size> <digest of the base release's manifest>
 //
-// The index is a document of its own, served zlib-compressed like a manifest
-// under "deltas/" + its digest, inflating to exactly <index size> bytes. A
-// launcher fetches only the index against the release it has applied (its
-// stored manifest's digest), and only when it has chunks to download; a
-// launcher already up to date fetches neither the manifest nor any index, and
-// one whose release has no index fetches nothing more than today. The manifest
-// is covered by the signed pointer, so the index is signed through the digest
-// that names it, and each delta object through the digest its description
-// gives.
+// The index is a document of its own, served zlib-compressed like a manifest under
+// "deltas/" + its digest and inflating to exactly <index size> bytes. A launcher fetches
+// only the index against the release it has applied (its stored manifest's digest), and
+// only when it has chunks to download: one already up to date fetches neither the
+// manifest nor any index, and one whose release has no index fetches what it does today.
+// The manifest is covered by the signed pointer, so an index is signed through the digest
+// that names it, and each delta object through the digest its description gives.
 //
-// The index document (LF-terminated lines; unknown lines are ignored, a
-// malformed known line ends parsing):
+// The index document (LF-terminated lines; unknown lines are ignored, a malformed known
+// line ends parsing):
 //
 //     ORVDELTA 1
-//     D <delta digest> <delta size>       one delta object: "deltas/" + 2
-//     digest chars + "/" + digest, T <chunk digest> <chunk size>       the raw
-//     zstd frame (no zlib around it)
-//     ...                                 what it rebuilds: a run of
-//     consecutive chunks of one B <chunk digest> <chunk size>       file of the
-//     new release, in order; then the base
-//     ...                                 chunks the player must have, in the
-//     order the frame's
-//                                         prefix joins them
+//     D <delta digest> <delta size>   a delta object: "deltas/" + 2 digest characters +
+//                                     "/" + digest, one raw zstd frame (no zlib around it)
+//     T <chunk digest> <chunk size>   what it rebuilds, in order: consecutive chunks of
+//     ...                             one file of the new release
+//     B <chunk digest> <chunk size>   the base chunks the player must have, in the order
+//     ...                             the frame's prefix joins them
+//     D ...
 //
-// Bounds, so that even a description nobody signed costs at most one wasted
-// download of a size known in advance: every delta rebuilds 1 to 16 MiB of
-// target from 1 byte to 32 MiB of base, its object is smaller than its target
-// (never worth more than the full objects' plain bytes), base plus target fit
-// the decoder's window (delta_codec.h), and the document is at most 64 MiB.
-// What a delta yields is checked against the manifest's chunk digests; any
-// failure (object missing or damaged, base no longer on disk, a decode error, a
-// digest mismatch) falls back to the full objects.
+// Bounds, so that even a description nobody signed costs at most one wasted download of
+// a size known in advance: a delta rebuilds at most 8 MiB of target from at most 16 MiB
+// of base, its object is smaller than its target (never more than the full objects'
+// plain bytes), and the document is at most 64 MiB. A decode then holds at most 32 MiB
+// (base, target and object), and its window stays far inside the decoder's bound
+// (delta_codec.h). Measured on real upgrades, 4 MiB targets against 8 MiB bases already
+// come within 3 % of per-file patches (bench/README.md). What a delta yields is checked
+// against the manifest's chunk digests; any failure (object missing or damaged, base no
+// longer on disk, a decode error, a digest mismatch) falls back to the full objects.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +46,8 @@
 
 namespace orv {
 
-inline constexpr std::uint64_t maxDeltaTargetSize = 16ull << 20;
-inline constexpr std::uint64_t maxDeltaBaseSize = 32ull << 20;
+inline constexpr std::uint64_t maxDeltaTargetSize = 8ull << 20;
+inline constexpr std::uint64_t maxDeltaBaseSize = 16ull << 20;
 inline constexpr std::uint64_t maxDeltaIndexSize = 64ull << 20;
 
 struct DeltaDescription {

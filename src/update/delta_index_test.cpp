@@ -52,8 +52,7 @@ TEST(DeltaIndex, WrittenIndexReadsBack) {
 TEST(DeltaIndex, UnknownLinesAreIgnoredAnywhere) {
     const DeltaIndex index = sampleIndex();
     std::string text = formatDeltaIndex(index);
-    // Between the target lines, between targets and bases, and at the end without
-    // LF.
+    // Between the target lines, between targets and bases, and at the end without LF.
     text.insert(text.find("\nT ") + 1, "# note\n\nd lower case\nX 1 2\nT\n");
     text.insert(text.find("\nB ") + 1, "future line\n");
     text += "E extension";
@@ -71,10 +70,10 @@ TEST(DeltaIndex, RefusesWhatCouldCostMoreThanABoundedDownload) {
     upper[0] = 'A';
     const std::uint64_t mib = 1 << 20;
     std::string tooLargeTarget = line('D', d, 10), fullTarget = line('D', d, 10);
-    for (int i = 0; i < 16; ++i) fullTarget += line('T', t, mib);
+    for (std::uint64_t i = 0; i < maxDeltaTargetSize / mib; ++i) fullTarget += line('T', t, mib);
     tooLargeTarget = fullTarget + line('T', t, 1);
     std::string tooLargeBase = line('D', d, 10) + line('T', t, 100), fullBase = tooLargeBase;
-    for (int i = 0; i < 32; ++i) fullBase += line('B', b, mib);
+    for (std::uint64_t i = 0; i < maxDeltaBaseSize / mib; ++i) fullBase += line('B', b, mib);
     tooLargeBase = fullBase + line('B', b, 1);
 
     struct Case {
@@ -84,8 +83,8 @@ TEST(DeltaIndex, RefusesWhatCouldCostMoreThanABoundedDownload) {
     };
     const std::vector<Case> cases = {
         {"the smallest delta", head + ok, ""},
-        {"target of exactly 16 MiB", head + fullTarget + line('B', b, 1), ""},
-        {"base of exactly 32 MiB", head + fullBase, ""},
+        {"target at the bound", head + fullTarget + line('B', b, 1), ""},
+        {"base at the bound", head + fullBase, ""},
         {"empty text", "", "indice de deltas de formato desconhecido"},
         {"another format number", "ORVDELTA 2\n" + ok, "indice de deltas de formato desconhecido"},
         {"CR LF", "ORVDELTA 1\r\n" + ok, "indice de deltas de formato desconhecido"},
@@ -105,8 +104,8 @@ TEST(DeltaIndex, RefusesWhatCouldCostMoreThanABoundedDownload) {
         {"no target", head + line('D', d, 10) + "\n", "delta incompleto: " + d},
         {"object as large as its target", head + line('D', d, 100) + line('T', t, 100) + line('B', b, 1),
          "delta maior que o seu alvo: " + d},
-        {"target above 16 MiB", head + tooLargeTarget, "alvo de delta acima do limite: " + d},
-        {"base above 32 MiB", head + tooLargeBase, "base de delta acima do limite: " + d},
+        {"target one byte above the bound", head + tooLargeTarget, "alvo de delta acima do limite: " + d},
+        {"base one byte above the bound", head + tooLargeBase, "base de delta acima do limite: " + d},
         {"one object described twice", head + ok + ok, "delta repetido no indice: " + d},
     };
     for (const Case& c : cases) {
@@ -174,8 +173,7 @@ TEST(DeltaIndexRefs, ManifestLinesThatOlderLaunchersIgnore) {
     EXPECT_TRUE(parseDeltaIndexRefs(plain, refs, error));
     EXPECT_TRUE(refs.empty());
 
-    // The manifest parser of every launcher reads the same release from both
-    // texts.
+    // The manifest parser of every launcher reads the same release from both texts.
     Manifest withLines, without;
     ASSERT_TRUE(parseManifest(text, withLines, error)) << error;
     ASSERT_TRUE(parseManifest(plain, without, error)) << error;
