@@ -59,6 +59,8 @@ private:
     int level_;
 };
 
+// One decoder per thread; its context (about 100 KiB) is kept between calls, and no
+// decode allocates anything but the target.
 class DeltaDecoder {
 public:
     DeltaDecoder();
