@@ -52,6 +52,20 @@ foreach(src ${_e2e})
 endforeach()
 include(${CMAKE_SOURCE_DIR}/tests/e2e/extra.cmake OPTIONAL)
 
+# What the ThreadSanitizer run needs: the binaries of the code that starts threads (the
+# HTTP client, the engine) and the end-to-end tests, which drive it in real processes.
+# Building only these keeps that preset's build short.
+set(_threaded net_tests update_tests)
+foreach(src ${_e2e})
+  get_filename_component(base ${src} NAME_WE)
+  string(REGEX REPLACE "_test$" "" base ${base})
+  list(APPEND _threaded e2e_${base})
+endforeach()
+if(TARGET fault_shim)
+  list(APPEND _threaded fault_shim)
+endif()
+add_custom_target(threaded_tests DEPENDS ${_threaded})
+
 # bench/NAME.cpp -> bench_NAME (built, not run by ctest)
 file(GLOB _benches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 orv_filter_platform(_benches)
