@@ -15,6 +15,7 @@
 #include "base/parallel.h"
 #include "base/text.h"
 #include "update/assembly.h"
+#include "update/folder_lock.h"
 #include "update/private_files.h"
 #include "update/run_data.h"
 
@@ -508,6 +509,13 @@ PlanOutcome checkAndPlan(RunData& run) {
 
 UpdateResult runUpdateWithTimings(const Options& options, Progress& progress, HttpTimings timings) {
     RunData run(options, progress, timings);
+    // One run at a time on a game folder, held until this run returns (folder_lock.h).
+    FolderLock lock;
+    const FolderLockOutcome locked = lock.take(options.waitForOtherRun, progress.cancel);
+    if (locked != FolderLockOutcome::Held) {
+        failRun(run, locked == FolderLockOutcome::Failed ? writePermissionMessage : folderLockMessage(locked));
+        return std::move(run.result);
+    }
     if (checkAndPlan(run) == PlanOutcome::Apply) applyAndCommit(run);
     if (run.manifestAccepted) run.result.manifest = std::move(run.manifest);
     return std::move(run.result);

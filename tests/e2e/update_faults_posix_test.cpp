@@ -86,7 +86,8 @@ protected:
     // Runs orv-update with the preloaded library set by `faults` ("NAME=piece" words).
     // When the library pauses (its flag file appears), `atPause` gets the process id, and
     // the flag is removed afterwards so that the process goes on unless it was killed.
-    Finished update(const std::vector<std::string>& faults = {}, const std::function<void(pid_t)>& atPause = {}) {
+    Finished update(const std::vector<std::string>& faults = {}, const std::function<void(pid_t)>& atPause = {},
+                    const std::vector<std::string>& options = {}) {
         std::vector<std::string> environment = faults;
         if (!faults.empty()) {
             const char* asan = std::getenv("ASAN_OPTIONS");
@@ -96,8 +97,9 @@ protected:
             environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
         }
         Finished finished;
-        const pid_t pid = testing::startProgram(ORV_UPDATE_EXE, {"--url", nginx->baseUrl(), "--key", keyHex(release.key()), game.str()},
-                                                logs.file("orv-update.log"), environment);
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"--url", nginx->baseUrl(), "--key", keyHex(release.key()), game.str()});
+        const pid_t pid = testing::startProgram(ORV_UPDATE_EXE, args, logs.file("orv-update.log"), environment);
         if (pid < 0) {
             finished.output = "cannot start orv-update";
             return finished;
@@ -314,6 +316,76 @@ TEST_F(UpdateFaults, CancelWhileFilesAreBuilt) {
     expectFolder(snapshot(release.source()));
 }
 
+// A second run on the same folder while the first is building its files (a scheduled run
+// beside another, orv-update beside the launcher): it says so at once and touches nothing,
+// and the first run completes; with --wait it waits and then finds the folder current.
+// A holder that is killed leaves the folder free to the next run.
+TEST_F(UpdateFaults, SecondRunOnTheSameFolderIsRefusedOrWaits) {
+    const std::vector<std::string> second = {"--url", nginx->baseUrl(), "--key", keyHex(release.key()), game.str()};
+    const std::string busy = "orv-update: Outra atualizacao esta em andamento nesta pasta.\n";
+    const std::string paused = "ORV_PAUSE_OPEN=data/things/items.otb.orvnew";
+    std::uint32_t version = 1;
+    auto publishChanged = [&] {
+        release.put("data/things/items.otb", randomBytes(900000, 50 + version));
+        release.put("init.lua", "print('orv " + std::to_string(version + 1) + "')\n");
+        ASSERT_EQ(release.publish(++version).exitCode, 0);
+    };
+
+    publishChanged();
+    testing::ProgramRun refused;
+    Files during;
+    Files afterRefusal;
+    // One builder, after the download: while it waits, nothing of the first run moves.
+    const Finished first = update({paused},
+                                  [&](pid_t) {
+                                      during = snapshot(game.str(), true);
+                                      refused = testing::runProgram(ORV_UPDATE_EXE, second);
+                                      afterRefusal = snapshot(game.str(), true);
+                                  },
+                                  {"--threads", "1"});
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_EQ(refused.err, busy);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_FALSE(during.empty());
+    EXPECT_EQ(afterRefusal, during);
+    expectFolder(snapshot(release.source()));
+
+    publishChanged();
+    const std::string waitLog = logs.file("waiting.log");
+    std::vector<std::string> waiting = second;
+    waiting.insert(waiting.begin(), "--wait");
+    pid_t waiter = -1;
+    bool waitedWhileHeld = false;
+    const Finished holder = update({paused}, [&](pid_t) {
+        waiter = testing::startProgram(ORV_UPDATE_EXE, waiting, waitLog);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        int status = 0;
+        waitedWhileHeld = waiter > 0 && ::waitpid(waiter, &status, WNOHANG) == 0;
+    });
+    ASSERT_EQ(holder.exitCode, 0) << holder.output;
+    ASSERT_GT(waiter, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
+    EXPECT_TRUE(waitedWhileHeld) << readFile(waitLog);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(waitLog);
+    EXPECT_EQ(readFile(waitLog), "up to date: version " + std::to_string(version) + "\n");
+    expectFolder(snapshot(release.source()));
+
+    publishChanged();
+    testing::ProgramRun afterKill;
+    const Finished killed = update({paused}, [&](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        // Dead (its files closed), but left for update() to collect.
+        siginfo_t ended{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT);
+        afterKill = testing::runProgram(ORV_UPDATE_EXE, second);
+    });
+    EXPECT_TRUE(killed.killed);
+    EXPECT_EQ(afterKill.status, 0) << afterKill.out << afterKill.err;
+    EXPECT_NE(afterKill.out.find("updated to version " + std::to_string(version)), std::string::npos) << afterKill.out;
+    expectFolder(snapshot(release.source()));
+}
 
 // One file-system call made to fail at each point of an update (the Nth call of the run,
 // for every N until the run makes fewer): the run either succeeds, and the folder then
