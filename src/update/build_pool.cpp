@@ -13,12 +13,30 @@ int buildThreadCount(std::int32_t requested, unsigned cores) {
     return std::min<std::int32_t>(requested, 16);
 }
 
-BuildPool::BuildPool(const BuildPoolSetup& setup, int threads, HttpConnection& serialConnection)
+namespace {
+
+// One building thread's chunk sources, in the failover order.
+struct ThreadSources {
+    explicit ThreadSources(const BuildPoolSetup& setup)
+        : local(setup.context.chunkIndex), remote(setup.makeRemote ? setup.makeRemote() : nullptr) {
+        chain.set(SourceKind::Local, &local);
+        chain.set(SourceKind::Staged, &staged);
+        chain.set(SourceKind::Remote, remote.get());
+    }
+    LocalCopySource local;
+    StagedCopySource staged;
+    std::unique_ptr<ChunkSource> remote;
+    SourceChain chain;
+};
+
+}  // namespace
+
+BuildPool::BuildPool(const BuildPoolSetup& setup, int threads)
     : setup_(setup),
       threadCount_(threads < 1 ? 1 : threads),
-      serialConnection_(serialConnection),
       state_(setup.files.size(), FileState::Waiting),
       errors_(setup.files.size()),
+      details_(setup.files.size()),
       chunksToCome_(setup.files.size(), 0),
       waiting_(setup.missingChunks.size()),
       staged_(setup.missingChunks.size(), false),
@@ -92,21 +110,24 @@ bool BuildPool::takeNext(std::size_t& index, bool& early) {
     return true;
 }
 
-void BuildPool::build(std::size_t index, bool early, AssemblyWorker& worker, std::unique_lock<std::mutex>& guard) {
+void BuildPool::build(std::size_t index, bool early, bool pooled, AssemblyWorker& worker,
+                      std::unique_lock<std::mutex>& guard) {
     guard.unlock();
     const ManifestFile& file = *setup_.files[index];
     // Files are built out of order only on the pool's threads; the folders they make are
     // noted so that a stop can take them back. (A failure here fails the build below.)
     std::vector<std::string> created;
-    if (!threads_.empty()) makeParentDirs(setup_.context.stagingFor(file.path), created);
+    if (pooled) makeParentDirs(setup_.context.stagingFor(file.path), created);
     std::string error;
-    const bool built = assembleFile(file, setup_.context, worker, error);
+    std::string detail;
+    const bool built = assembleFile(file, setup_.context, worker, error, &detail);
     guard.lock();
     createdFolders_.insert(createdFolders_.end(), created.begin(), created.end());
     if (early) buildingBytes_ -= setup_.files[index]->size;
     state_[index] = built ? FileState::Built : FileState::Failed;
     if (!built) {
         errors_[index] = std::move(error);
+        details_[index] = std::move(detail);
         failedFirst_ = std::min(failedFirst_, index);
         return;
     }
@@ -138,9 +159,9 @@ bool BuildPool::cancelNoticed(std::size_t justBuilt) {
 }
 
 void BuildPool::threadBody() {
-    MirrorFetcher fetcher(setup_.mirrors, setup_.firstMirror, setup_.timings, setup_.limiter);
+    ThreadSources sources(setup_);
     ChunkBuffers buffers(setup_.budget, 1);
-    AssemblyWorker worker{fetcher, buffers};
+    AssemblyWorker worker{sources.chain, buffers};
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         // Cancel ends the building before the next file; the files being built finish.
@@ -148,7 +169,7 @@ void BuildPool::threadBody() {
         std::size_t index = 0;
         bool early = false;
         if (takeNext(index, early)) {
-            build(index, early, worker, guard);
+            build(index, early, true, worker, guard);
             cancelNoticed(index);
             changed_.notify_all();
             continue;
@@ -208,7 +229,7 @@ void BuildPool::deleteHeldChunks() {
     }
 }
 
-bool BuildPool::finish(std::vector<std::string> heldDeletions, std::string& error) {
+bool BuildPool::finish(std::vector<std::string> heldDeletions, std::string& error, std::string* detail) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         deletions_ = std::move(heldDeletions);
@@ -223,23 +244,23 @@ bool BuildPool::finish(std::vector<std::string> heldDeletions, std::string& erro
     changed_.notify_all();
     if (threads_.empty()) {
         // The serial engine (or no thread could start): in order, on this thread.
+        ThreadSources sources(setup_);
         ChunkBuffers buffers(setup_.budget, 1);
-        MirrorFetcher fetcher(setup_.mirrors, setup_.firstMirror, setup_.timings, setup_.limiter, serialConnection_);
-        AssemblyWorker worker{fetcher, buffers};
+        AssemblyWorker worker{sources.chain, buffers};
         std::unique_lock<std::mutex> guard(lock_);
         std::size_t index = 0;
         bool early = false;
-        while (!cancelNoticed(state_.size()) && takeNext(index, early)) build(index, early, worker, guard);
+        while (!cancelNoticed(state_.size()) && takeNext(index, early)) build(index, early, false, worker, guard);
         guard.unlock();
         deleteHeldChunks();
     } else {
         for (auto& thread : threads_) thread.join();
         threads_.clear();
     }
-    return decide(error);
+    return decide(error, detail);
 }
 
-bool BuildPool::decide(std::string& error) {
+bool BuildPool::decide(std::string& error, std::string* detail) {
     for (std::size_t f = 0; f < state_.size(); ++f) {
         if (cancelSeen_ && f >= keptBefore_) {
             error = "Cancelado.";
@@ -250,6 +271,7 @@ bool BuildPool::decide(std::string& error) {
         // A failed build made its folders in order as well; a file not started made none.
         const bool failed = state_[f] == FileState::Failed;
         error = failed ? errors_[f] : std::string("Cancelado.");
+        if (failed && detail) *detail = details_[f];
         takeBackFrom(failed ? f + 1 : f);
         return false;
     }
@@ -264,7 +286,7 @@ void BuildPool::abandon(bool cancelled) {
         }
         stopAndJoin();
         std::string error;
-        decide(error);
+        decide(error, nullptr);
         return;
     }
     stopAndJoin();

@@ -8,6 +8,7 @@
 
 #include "base/digest.h"
 #include "base/fs.h"
+#include "update/mirror_fetch.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
 #include "update/chunk_store.h"
@@ -68,8 +69,8 @@ struct Pool {
         uses->holdDeletions();
         context = std::make_unique<AssemblyContext>(AssemblyContext{index, progress, written, reused});
         setup = std::make_unique<BuildPoolSetup>(
-            BuildPoolSetup{list, missing, *context, *uses, mirrors, 0, timings, nullptr, budget, progress.cancel});
-        pool = std::make_unique<BuildPool>(*setup, threads, serialConnection);
+            BuildPoolSetup{list, missing, *context, *uses, remote, budget, progress.cancel});
+        pool = std::make_unique<BuildPool>(*setup, threads);
     }
 
     bool finish(std::string& error) {
@@ -86,10 +87,9 @@ struct Pool {
     Progress progress;
     InstallCounter written{progress, false};
     std::atomic<std::uint64_t> reused{0};
-    BaseUrl url{"127.0.0.1", 9, "/"};
-    std::vector<BaseUrl> mirrors{url};
-    HttpTimings timings{200, 1000, 1};
-    HttpConnection serialConnection{url, timings};
+    // Nothing listens on port 9: a chunk the builds must fetch themselves fails.
+    MirrorSet mirrors{{BaseUrl{"127.0.0.1", 9, "/"}}, 0, HttpTimings{200, 1000, 1}, nullptr};
+    RemoteSourceMaker remote = [this] { return std::make_unique<MirrorFetcher>(mirrors); };
     MemoryBudget budget{chunkMemoryBudget};
     std::unique_ptr<StagedChunkUses> uses;
     std::unique_ptr<AssemblyContext> context;

@@ -70,6 +70,9 @@ struct UpdateResult {
     std::uint64_t downloadedBytes = 0;
     std::uint64_t reusedBytes = 0;
     std::string message;
+    // The failing system call's text behind the message, when one failed ("No space left
+    // on device (28)"): the window shows the message alone, orv-update both.
+    std::string detail;
     Manifest manifest;
     // Obsolete files whose deletion failed: they stay until a later run manages it.
     std::vector<std::string> notDeleted;

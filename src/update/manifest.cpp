@@ -323,4 +323,18 @@ std::string sideNameClash(const Manifest& manifest) {
     return std::string();
 }
 
+bool acceptManifestText(std::string_view text, Manifest& manifest, std::string& error) {
+    std::string reason;
+    if (!parseManifest(text, manifest, reason)) {
+        error = "Lista de arquivos invalida: " + reason;
+        return false;
+    }
+    const std::string clash = sideNameClash(manifest);
+    if (!clash.empty()) {
+        error = "Lista de arquivos invalida: caminho recusado no manifesto: " + clash;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace orv

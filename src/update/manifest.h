@@ -44,6 +44,10 @@ struct Manifest {
 inline constexpr std::uint64_t maxChunkSize = 67108864;
 
 bool parseManifest(std::string_view text, Manifest& manifest, std::string& error);
+// What a launcher accepts as a release's manifest: the text parses and no path clashes
+// with another (sideNameClash). False with the run's outcome text ("Lista de arquivos
+// invalida: ...").
+bool acceptManifestText(std::string_view text, Manifest& manifest, std::string& error);
 bool isAcceptablePath(std::string_view path);
 // The first path of the manifest that is the staging name (".orvnew") or the side name
 // (".orvold") of another of its paths, or that lies inside another of its paths, ignoring

@@ -47,7 +47,7 @@
 #include "update/launcher_state.h"
 #include "update/manifest.h"
 #include "update/private_files.h"
-#include "update/run_data.h"
+#include "update/stages.h"
 
 namespace orv {
 namespace {

@@ -272,8 +272,27 @@ TEST_F(UpdateFaults, FailedDeletionIsRetriedUntilTheFileIsGone) {
     expectFolder(snapshot(release.source()));
 }
 
-// Every write to the staging folder fails: the download ends with its message and no
-// game file changes; with room again, the next run applies the release.
+// A file cannot be written while it is built (a full disk): the message names the file
+// and the system's cause follows it; no game file changes, and with room again the next
+// run applies the release.
+TEST_F(UpdateFaults, BuildingWriteFailingNamesTheCause) {
+    release.put("data/new.dat", randomBytes(200000, 22));
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+    const Files before = snapshot(game.str());
+    const Finished failed = update({"ORV_FAIL_WRITE=data/new.dat.orvnew"});
+    EXPECT_EQ(failed.exitCode, 1) << failed.output;
+    EXPECT_NE(failed.output.find("orv-update: Nao foi possivel montar data/new.dat: No space left on device (28)\n"),
+              std::string::npos)
+        << failed.output;
+    EXPECT_EQ(snapshot(game.str()), before);
+    const Finished repaired = update();
+    ASSERT_EQ(repaired.exitCode, 0) << repaired.output;
+    expectFolder(snapshot(release.source()));
+}
+
+// Every write to the staging folder fails: the download ends with its message and the
+// system's cause, and no game file changes; with room again, the next run applies the
+// release.
 TEST_F(UpdateFaults, EveryStagingWriteFailing) {
     release.put("data/things/items.otb", randomBytes(900000, 20));
     release.put("data/new.dat", randomBytes(200000, 21));
@@ -282,7 +301,8 @@ TEST_F(UpdateFaults, EveryStagingWriteFailing) {
     const std::string state = stateFile();
     const Finished failed = update({"ORV_FAIL_WRITE=launcher-data/tmp/"});
     EXPECT_EQ(failed.exitCode, 1) << failed.output;
-    EXPECT_NE(failed.output.find("orv-update: Falha no download: nao foi possivel gravar em launcher-data/tmp\n"),
+    EXPECT_NE(failed.output.find("orv-update: Falha no download: nao foi possivel gravar em launcher-data/tmp: "
+                                 "No space left on device (28)\n"),
               std::string::npos)
         << failed.output;
     EXPECT_EQ(snapshot(game.str()), before);

@@ -18,7 +18,7 @@
 #include "update/job.h"
 #include "update/plan.h"
 #include "update/private_files.h"
-#include "update/run_data.h"
+#include "update/stages.h"
 
 namespace orv {
 namespace {
@@ -91,9 +91,9 @@ TEST_F(PlanRun, PlanOfAFreshFolderWritesNothingAndMatchesTheRun) {
     EXPECT_TRUE(stdfs::is_empty(game.dir().path()));  // not even the private folder
     EXPECT_EQ(planned.fromVersion, 0);
     EXPECT_EQ(planned.toVersion, 1);
-    EXPECT_EQ(planned.rebuild,
+    EXPECT_EQ(planned.updatePaths(),
               (std::vector<std::string>{"data/maps/world.otbm", "init.lua", "modules/ui.otui", "otclient_dx.exe"}));
-    EXPECT_TRUE(planned.remove.empty());
+    EXPECT_TRUE(planned.toDelete.empty());
     EXPECT_EQ(planned.reusedBytes, 0u);
 
     const std::size_t before = nginx->accessLog().size();
@@ -131,16 +131,16 @@ TEST_F(PlanRun, PlanOfASecondReleaseListsItsWorkAndLeavesTheFolderAsItWas) {
     EXPECT_EQ(everything(game.dir().str()), before);
     EXPECT_EQ(planned.fromVersion, 1);
     EXPECT_EQ(planned.toVersion, 2);
-    EXPECT_EQ(planned.rebuild, (std::vector<std::string>{"data/maps/world.otbm", "data/new/quest.lua"}));
-    EXPECT_EQ(planned.remove, std::vector<std::string>{"modules/ui.otui"});
+    EXPECT_EQ(planned.updatePaths(), (std::vector<std::string>{"data/maps/world.otbm", "data/new/quest.lua"}));
+    EXPECT_EQ(planned.toDelete, std::vector<std::string>{"modules/ui.otui"});
     EXPECT_GT(planned.reusedBytes, 500000u);
     EXPECT_LT(planned.downloadBytes, 2000000u);
 
     const std::size_t logBefore = nginx->accessLog().size();
     UpdateResult applied = run();
     ASSERT_TRUE(applied.ok) << applied.message;
-    EXPECT_EQ(applied.filesUpdated, planned.rebuild.size());
-    EXPECT_EQ(applied.filesDeleted, planned.remove.size());
+    EXPECT_EQ(applied.filesUpdated, planned.updatePaths().size());
+    EXPECT_EQ(applied.filesDeleted, planned.toDelete.size());
     EXPECT_EQ(applied.reusedBytes, planned.reusedBytes);
     EXPECT_EQ(objectRequests(*nginx, logBefore), planned.downloadObjects);
 
@@ -152,7 +152,7 @@ TEST_F(PlanRun, PlanOfASecondReleaseListsItsWorkAndLeavesTheFolderAsItWas) {
     EXPECT_TRUE(upToDate.upToDate);
     EXPECT_EQ(nothing.fromVersion, 2);
     EXPECT_EQ(nothing.toVersion, 2);
-    EXPECT_TRUE(nothing.rebuild.empty() && nothing.remove.empty());
+    EXPECT_TRUE(nothing.toUpdate.empty() && nothing.toDelete.empty());
     EXPECT_EQ(nothing.downloadObjects, 0u);
     EXPECT_EQ(everything(game.dir().str()), current);
 }

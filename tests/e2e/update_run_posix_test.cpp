@@ -18,7 +18,7 @@
 #include "update/launcher_state.h"
 #include "update/manifest.h"
 #include "update/private_files.h"
-#include "update/run_data.h"
+#include "update/stages.h"
 
 namespace orv {
 namespace {
@@ -50,9 +50,8 @@ std::vector<std::string> requested(const NginxServer& nginx, std::size_t from, s
 }
 
 std::size_t countPrefix(const std::vector<std::string>& uris, const std::string& prefix) {
-    return static_cast<std::size_t>(std::count_if(uris.begin(), uris.end(), [&](const std::string& u) {
-        return u.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(uris.begin(), uris.end(), [&](const std::string& u) { return u.rfind(prefix, 0) == 0; }));
 }
 
 class UpdateRun : public ::testing::Test {
@@ -106,13 +105,16 @@ TEST_F(UpdateRun, FirstInstallThenUpToDateWithoutReadingFiles) {
     EXPECT_TRUE(second.upToDate);
     EXPECT_EQ(requested(*nginx, before, before + 1), std::vector<std::string>{"/latest"});
 
-    // Same size and time, other content: only a run that reads the file notices.
+    // Same size and time, other content, and a stamp older than the state: only a run
+    // that reads the file notices. (The state is dated later, as after a run some seconds on.)
     std::uint64_t size = 0;
     std::int64_t mtime = 0;
     ASSERT_TRUE(statFile("data/things/items.otb", size, mtime));
     testing::writeFile("data/things/items.otb", randomBytes(size, 99));
     struct ::timespec times[2] = {{mtime, 0}, {mtime, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, "data/things/items.otb", times, 0), 0);
+    struct ::timespec later[2] = {{mtime + 10, 0}, {mtime + 10, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dataPath("state.txt").c_str(), later, 0), 0);
     EXPECT_TRUE(run().upToDate);
 
     UpdateResult checked = run(true);
@@ -121,6 +123,29 @@ TEST_F(UpdateRun, FirstInstallThenUpToDateWithoutReadingFiles) {
     EXPECT_EQ(checked.filesUpdated, 1u);
     EXPECT_EQ(snapshot(game.dir().str()), snapshot(release.source()));
     EXPECT_TRUE(run(true).upToDate);
+}
+
+// A byte changed in the second the state was written keeps the file's size and stamp:
+// such a stamp proves nothing, the file is read, and the run repairs it.
+TEST_F(UpdateRun, AChangeInTheSecondOfTheStampIsNoticed) {
+    TempGameDir game;
+    ASSERT_TRUE(run().ok);
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    ASSERT_TRUE(statFile("data/things/items.otb", size, mtime));
+    std::string content = testing::readFile("data/things/items.otb");
+    content[10] ^= 0x5a;
+    testing::writeFile("data/things/items.otb", content);
+    // The remembered stamp, and a state written in that same second.
+    struct ::timespec same[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "data/things/items.otb", same, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, dataPath("state.txt").c_str(), same, 0), 0);
+
+    const UpdateResult repaired = run();
+    ASSERT_TRUE(repaired.ok) << repaired.message;
+    EXPECT_FALSE(repaired.upToDate);
+    EXPECT_EQ(repaired.filesUpdated, 1u);
+    EXPECT_EQ(snapshot(game.dir().str()), snapshot(release.source()));
 }
 
 TEST_F(UpdateRun, SecondReleaseDownloadsOnlyMissingChunks) {
@@ -132,8 +157,8 @@ TEST_F(UpdateRun, SecondReleaseDownloadsOnlyMissingChunks) {
     std::string map = readFile(release.source("data/maps/world map.otbm"));
     map.replace(600000, 4096, randomBytes(4096, 7));  // changed in the middle
     release.put("data/maps/world map.otbm", map);
-    release.put("data/new/quest.lua", "quest()\n");     // added
-    release.drop("modules/game/ui.otui");               // dropped
+    release.put("data/new/quest.lua", "quest()\n");  // added
+    release.drop("modules/game/ui.otui");            // dropped
     ASSERT_EQ(release.publish(2).exitCode, 0);
 
     const std::size_t before = logSize();
@@ -179,7 +204,8 @@ TEST_F(UpdateRun, RefusedReleasesChangeNothing) {
     options.updateUrl = oldServer.baseUrl();
     UpdateResult rollback = run();
     EXPECT_FALSE(rollback.ok);
-    EXPECT_EQ(rollback.message, "O servidor ofereceu a versao 1, mais antiga que a ja instalada (2). Atualizacao recusada.");
+    EXPECT_EQ(rollback.message,
+              "O servidor ofereceu a versao 1, mais antiga que a ja instalada (2). Atualizacao recusada.");
     EXPECT_EQ(rollback.version, 0);
     EXPECT_EQ(snapshot(game.dir().str(), true), before);
 
@@ -220,7 +246,8 @@ TEST_F(UpdateRun, MissingObjectFailsThenRepairedTreeReusesStagedChunks) {
     UpdateResult failed = run();
     EXPECT_FALSE(failed.ok);
     const std::string name = hidden.filename().string();
-    EXPECT_EQ(failed.message, "Falha no download: o servidor respondeu 404 para objects/" + name.substr(0, 2) + "/" + name);
+    EXPECT_EQ(failed.message,
+              "Falha no download: o servidor respondeu 404 para objects/" + name.substr(0, 2) + "/" + name);
     EXPECT_EQ(failed.version, 1);
     EXPECT_FALSE(fileExists("data/things/items.otb"));
     std::vector<std::string> staged;

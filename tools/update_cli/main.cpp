@@ -114,20 +114,21 @@ std::string jsonList(const std::vector<std::string>& items) {
 }
 
 void printPlan(const orv::UpdatePlan& plan, bool upToDate, bool json) {
+    const std::vector<std::string> rebuild = plan.updatePaths();
     if (json) {
         std::printf("{\"fromVersion\":%d,\"toVersion\":%d,\"upToDate\":%s,\"rebuild\":%s,\"delete\":%s,"
                     "\"downloadObjects\":%u,\"downloadBytes\":%llu,\"reusedBytes\":%llu}\n",
-                    plan.fromVersion, plan.toVersion, upToDate ? "true" : "false", jsonList(plan.rebuild).c_str(),
-                    jsonList(plan.remove).c_str(), plan.downloadObjects,
+                    plan.fromVersion, plan.toVersion, upToDate ? "true" : "false", jsonList(rebuild).c_str(),
+                    jsonList(plan.toDelete).c_str(), plan.downloadObjects,
                     static_cast<unsigned long long>(plan.downloadBytes),
                     static_cast<unsigned long long>(plan.reusedBytes));
         return;
     }
     std::printf("plan: version %d -> %d%s\n", plan.fromVersion, plan.toVersion, upToDate ? ", up to date" : "");
-    std::printf("rebuild: %zu file(s)\n", plan.rebuild.size());
-    for (const auto& path : plan.rebuild) std::printf("  %s\n", path.c_str());
-    std::printf("delete: %zu file(s)\n", plan.remove.size());
-    for (const auto& path : plan.remove) std::printf("  %s\n", path.c_str());
+    std::printf("rebuild: %zu file(s)\n", rebuild.size());
+    for (const auto& path : rebuild) std::printf("  %s\n", path.c_str());
+    std::printf("delete: %zu file(s)\n", plan.toDelete.size());
+    for (const auto& path : plan.toDelete) std::printf("  %s\n", path.c_str());
     std::printf("download: %u object(s), %llu bytes (%.1f MB) before compression\n", plan.downloadObjects,
                 static_cast<unsigned long long>(plan.downloadBytes), megabytes(plan.downloadBytes));
     std::printf("reused from local files: %llu bytes (%.1f MB)\n", static_cast<unsigned long long>(plan.reusedBytes),
@@ -260,7 +261,9 @@ int main(int argc, char** argv) {
     if (live && shown) std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown), "");
 
     if (!result.ok) {
-        std::fprintf(stderr, "orv-update: %s\n", result.message.c_str());
+        // The cause behind the message, when a system call failed ("...: No space left on device").
+        const std::string cause = result.detail.empty() ? std::string() : ": " + result.detail;
+        std::fprintf(stderr, "orv-update: %s%s\n", result.message.c_str(), cause.c_str());
         return 1;
     }
     if (planOnly) {
