@@ -1,5 +1,7 @@
 // The Apply stage of an update run: the only one that writes. Its records first, then the
 // download and the building, the moves into place, the deletions and the commit.
+#include <functional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,6 +30,18 @@ void removeLeftoverTwins(const std::string& folder) {
     }
 }
 
+// Everything in a folder of the staging folder, and the folder itself.
+void removeDebris(const std::string& folder) {
+    std::vector<std::string> names;
+    if (listFiles(folder, names)) {
+        for (const auto& name : names) deleteFile(folder + "/" + name);
+    }
+    std::vector<std::string> inner;
+    listSubfolders(folder, inner);
+    for (const auto& path : inner) removeDebris(path);
+    removeEmptyFolder(folder);
+}
+
 bool preparePrivateFolder(std::string& detail) {
     if (!makeDir(privateFolder) || !makeDir(dataPath("tmp"))) {
         detail = lastErrorText();
@@ -37,6 +51,11 @@ bool preparePrivateFolder(std::string& detail) {
     deleteFile(dataPath("write-test"));
     removeLeftoverTwins(privateFolder);
     removeLeftoverTwins(dataPath("tmp"));
+    // The staging folder holds files of ours only: a folder in it (left by hand, or under a
+    // chunk's name) would refuse that chunk's staged copy on every run.
+    std::vector<std::string> folders;
+    listSubfolders(dataPath("tmp"), folders);
+    for (const auto& folder : folders) removeDebris(folder);
     return true;
 }
 
@@ -263,6 +282,21 @@ private:
     std::unordered_set<std::string> deleted_;
 };
 
+// The folders that held the deleted files go when nothing is left in them, inner ones
+// first; a folder that still holds anything (a player's file) stays.
+void removeEmptiedFolders(const std::vector<std::string>& deleted) {
+    std::set<std::string, std::greater<std::string>> folders;  // an inner folder sorts before its parent
+    for (const auto& path : deleted) {
+        for (std::size_t cut = path.rfind('/'); cut != std::string::npos && cut > 0; cut = path.rfind('/', cut - 1)) {
+            folders.insert(path.substr(0, cut));
+        }
+    }
+    for (const auto& folder : folders) {
+        const std::string top = folder.substr(0, folder.find('/'));
+        if (!equalsIgnoreCase(top, privateFolder) && !fileExists(folder)) removeEmptyFolder(folder);
+    }
+}
+
 bool putInPlace(ApplyRun& run) {
     run.progress.setStage(UpdateStage::Finishing);
     // Every staging file's content reaches the disk before the first one replaces a game
@@ -303,6 +337,7 @@ bool putInPlace(ApplyRun& run) {
             run.result.notDeleted.push_back(path);
         }
     }
+    removeEmptiedFolders(run.plan.toDelete);
     // (The building deleted the others as their last use was built.)
     for (const auto& chunk : run.stagedLeft) deleteFile(stagedChunkPath(chunk));
     return true;

@@ -35,9 +35,7 @@ using testing::PublishFixture;
 using testing::randomBytes;
 using testing::readFile;
 
-std::string keyHex(const Ed25519PublicKey& key) {
-    return hexEncode(key.bytes.data(), key.bytes.size());
-}
+std::string keyHex(const Ed25519PublicKey& key) { return hexEncode(key.bytes.data(), key.bytes.size()); }
 
 // Every file below a folder with the digest of its content; the private folder apart
 // unless asked.
@@ -159,7 +157,8 @@ TEST_F(UpdateFaults, KillBeforeTheCommitThenAReleaseWithoutTheNewFiles) {
     };
     std::map<std::string, std::string> v1;
     for (const auto& entry : stdfs::recursive_directory_iterator(release.source())) {
-        if (entry.is_regular_file()) v1[stdfs::relative(entry.path(), release.source()).generic_string()] = readFile(entry.path().string());
+        if (entry.is_regular_file())
+            v1[stdfs::relative(entry.path(), release.source()).generic_string()] = readFile(entry.path().string());
     }
     std::uint32_t version = 1;
     for (const KillPoint& point : points) {
@@ -211,10 +210,14 @@ TEST_F(UpdateFaults, UnreadableStateOrStoredManifestStopsTheRun) {
         std::string message;
     };
     const Case cases[] = {
-        {"ORV_FAIL_READ=launcher-data/state.txt", "Nao foi possivel ler o estado do launcher (launcher-data/state.txt)."},
-        {"ORV_FAIL_OPEN=launcher-data/state.txt", "Nao foi possivel ler o estado do launcher (launcher-data/state.txt)."},
-        {"ORV_FAIL_READ=launcher-data/manifest.txt", "Nao foi possivel ler o estado do launcher (launcher-data/manifest.txt)."},
-        {"ORV_FAIL_OPEN=launcher-data/manifest.txt", "Nao foi possivel ler o estado do launcher (launcher-data/manifest.txt)."},
+        {"ORV_FAIL_READ=launcher-data/state.txt",
+         "Nao foi possivel ler o estado do launcher (launcher-data/state.txt)."},
+        {"ORV_FAIL_OPEN=launcher-data/state.txt",
+         "Nao foi possivel ler o estado do launcher (launcher-data/state.txt)."},
+        {"ORV_FAIL_READ=launcher-data/manifest.txt",
+         "Nao foi possivel ler o estado do launcher (launcher-data/manifest.txt)."},
+        {"ORV_FAIL_OPEN=launcher-data/manifest.txt",
+         "Nao foi possivel ler o estado do launcher (launcher-data/manifest.txt)."},
     };
     const Files before = snapshot(game.str(), true);
     for (const Case& failing : cases) {
@@ -269,6 +272,41 @@ TEST_F(UpdateFaults, FailedDeletionIsRetriedUntilTheFileIsGone) {
     EXPECT_NE(named.output.find("1 file(s) updated, 0 deleted"), std::string::npos) << named.output;
     const Finished current = update();
     EXPECT_NE(current.output.find("up to date: version 4"), std::string::npos) << current.output;
+    expectFolder(snapshot(release.source()));
+}
+
+// The folders a release's dropped files leave empty go; a folder that still holds a
+// player's file stays, with the file.
+TEST_F(UpdateFaults, FoldersTheReleaseEmptiedGoOthersStay) {
+    release.put("extra/deep/x.bin", randomBytes(3000, 30));
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+    ASSERT_EQ(update().exitCode, 0);
+    putInGame("extra/mine.txt", "the player's");
+    release.drop("modules/game/ui.otui");
+    release.drop("extra/deep/x.bin");
+    ASSERT_EQ(release.publish(3).exitCode, 0);
+    const Finished updated = update();
+    ASSERT_EQ(updated.exitCode, 0) << updated.output;
+    EXPECT_FALSE(stdfs::exists(game.file("modules")));
+    EXPECT_FALSE(stdfs::exists(game.file("extra/deep")));
+    EXPECT_EQ(testing::readFile(game.file("extra/mine.txt")), "the player's");
+    auto players = playerFiles;
+    players["extra/mine.txt"] = "the player's";
+    expectFolder(snapshot(release.source()), players);
+}
+
+// A folder in the staging folder under a chunk's name (debris, or planted) is cleared,
+// not fatal: the run stages the chunk and finishes.
+TEST_F(UpdateFaults, AFolderInTheStagingFolderIsCleared) {
+    const std::string content = randomBytes(1000, 31);
+    release.put("data/new.bin", content);
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+    const std::string debris = game.file("launcher-data/tmp/" + sha256Hex(content));
+    stdfs::create_directories(debris + "/inner");
+    testing::writeFile(debris + "/inner/file", "x");
+    const Finished updated = update();
+    ASSERT_EQ(updated.exitCode, 0) << updated.output;
+    EXPECT_FALSE(stdfs::exists(debris));
     expectFolder(snapshot(release.source()));
 }
 
@@ -413,11 +451,15 @@ TEST_F(UpdateFaults, SecondRunOnTheSameFolderIsRefusedOrWaits) {
 // message; either way the next run leaves exactly the release.
 TEST_F(UpdateFaults, OneFailingCallAnywhereIsReportedAndRepaired) {
     const std::map<std::string, std::string> sides[2] = {
-        {{"init.lua", "print('a')\n"}, {"otclient_dx.exe", randomBytes(400000, 40)},
-         {"data/things/items.otb", randomBytes(900000, 2)}, {"data/old.dat", randomBytes(70000, 3)},
+        {{"init.lua", "print('a')\n"},
+         {"otclient_dx.exe", randomBytes(400000, 40)},
+         {"data/things/items.otb", randomBytes(900000, 2)},
+         {"data/old.dat", randomBytes(70000, 3)},
          {"data/pack", randomBytes(30000, 41)}},
-        {{"init.lua", "print('b')\n"}, {"otclient_dx.exe", randomBytes(400000, 42)},
-         {"data/things/items.otb", randomBytes(900000, 2)}, {"modules/new.lua", "new()\n"},
+        {{"init.lua", "print('b')\n"},
+         {"otclient_dx.exe", randomBytes(400000, 42)},
+         {"data/things/items.otb", randomBytes(900000, 2)},
+         {"modules/new.lua", "new()\n"},
          {"data/pack/x.bin", randomBytes(50000, 43)}},
     };
     const std::string fired = logs.file("fired");

@@ -12,6 +12,7 @@
 #include "publish_fixture.h"
 #include "base/digest.h"
 #include "base/fs.h"
+#include "base/text.h"
 #include "testing/nginx.h"
 #include "testing/own_image.h"
 #include "update/job.h"
@@ -40,6 +41,12 @@ std::map<std::string, std::string> snapshot(const std::string& folder, bool with
         files[rel] = readFile(entry.path().string());
     }
     return files;
+}
+
+std::map<std::string, std::string> lowerPaths(const std::map<std::string, std::string>& files) {
+    std::map<std::string, std::string> lowered;
+    for (const auto& [path, content] : files) lowered[lowerAscii(path)] = content;
+    return lowered;
 }
 
 std::vector<std::string> requested(const NginxServer& nginx, std::size_t from, std::size_t atLeast = 0) {
@@ -299,6 +306,83 @@ TEST_F(UpdateRun, OwnExecutableIsSwappedThroughTheSideName) {
     ASSERT_TRUE(fileIdentity(own + ".orvold", aside));
     ASSERT_TRUE(ownExecutableIdentity(running));
     EXPECT_EQ(aside, running);
+}
+
+// A release that renames a file or folder only in case: on a file system that ignores
+// case both names are one file, the one the release has just put in place, and deleting
+// the old name would delete it. Where a folder answers to both names (a link here, as a
+// file system that ignores case does) the game folder must be exactly the release. Where
+// the two names are two files, the old one may stay (no file of the release is lost);
+// the new one is always there with its content, also after the next run.
+TEST(UpdateCaseOnlyRename, TheNewFileStaysWhereBothNamesAreOneFile) {
+    struct Row {
+        const char* name;
+        std::string from;
+        std::string to;
+        bool sameContent;
+        bool oneFolder;  // "Data" is a link to "data"
+    };
+    const Row rows[] = {
+        {"folder, new content", "Data/a.txt", "data/a.txt", false, false},
+        {"file name, same content", "init.LUA", "init.lua", true, false},
+        {"one folder, new content", "Data/a.txt", "data/a.txt", false, true},
+        {"one folder, same content", "Data/a.txt", "data/a.txt", true, true},
+        {"one folder, to upper case", "data/a.txt", "Data/a.txt", false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PublishFixture release;
+        release.put("otclient_dx.exe", randomBytes(200000, 1));
+        release.put(row.from, randomBytes(150000, 2));
+        ASSERT_EQ(release.publish(1).exitCode, 0);
+        NginxServer nginx(release.tree());
+        ASSERT_TRUE(nginx.started()) << nginx.failure();
+        Options options;
+        options.updateUrl = nginx.baseUrl();
+        options.publicKeys = {release.key()};
+        auto run = [&options] {
+            Progress progress;
+            return runUpdateWithTimings(options, progress, HttpTimings{2000, 5000, 1});
+        };
+
+        TempGameDir game;
+        if (row.oneFolder) {
+            ASSERT_TRUE(makeDir("data"));
+            stdfs::create_directory_symlink("data", "Data");
+        }
+        testing::writeFile("case-probe", "");
+        const bool ignoresCase = fileExists("CASE-PROBE");
+        stdfs::remove("case-probe");
+        UpdateResult first = run();
+        ASSERT_TRUE(first.ok) << first.message;
+
+        const std::string content = row.sameContent ? randomBytes(150000, 2) : randomBytes(150000, 3);
+        release.drop(row.from);
+        release.put(row.to, content);
+        ASSERT_EQ(release.publish(2).exitCode, 0);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass == 0 ? "the renaming run" : "the next run");
+            UpdateResult result = run();
+            ASSERT_TRUE(result.ok) << result.message;
+            EXPECT_EQ(result.version, 2);
+            // The renaming run may find nothing to change: the same bytes under either name.
+            if (pass == 1) {
+                EXPECT_TRUE(result.upToDate);
+            }
+            ASSERT_TRUE(fileExists(row.to));
+            EXPECT_TRUE(readFile(row.to) == content);
+            auto files = snapshot(game.dir().str());
+            auto expected = snapshot(release.source());
+            if (row.oneFolder || ignoresCase) {
+                // One file under either name: the listing shows the name it was made with.
+                files = lowerPaths(files);
+                expected = lowerPaths(expected);
+            } else {
+                files.erase(row.from);
+            }
+            EXPECT_EQ(files, expected);
+        }
+    }
 }
 
 TEST_F(UpdateRun, NotEnoughFreeSpace) {
