@@ -20,11 +20,6 @@ namespace orv {
 
 namespace {
 
-const char* const writePermissionMessage =
-    "Sem permissao para escrever na pasta do jogo. Mova a pasta para outro "
-    "lugar (por exemplo C:\\Jogos) ou "
-    "execute como administrador.";
-
 // Twins of private files whose writer was interrupted (a killed process, a power loss)
 // are never read; clear them so they do not pile up.
 void removeLeftoverTwins(const std::string& folder) {
@@ -408,11 +403,17 @@ bool prepareWorkspace(UpdateResult& result) {
     std::string detail;
     if (preparePrivateFolder(detail)) return true;
     result.ok = false;
-    // A full disk refuses the write test too: that is no question of permissions.
-    const std::uint64_t margin = 67108864;
-    result.message = freeDiskBytes() < margin ? noSpaceMessage(margin) : writePermissionMessage;
+    result.message = unwritableFolderMessage();
     result.detail = detail;
     return false;
+}
+
+std::string unwritableFolderMessage() {
+    // A full disk refuses the write too: that is no question of permissions.
+    const std::uint64_t margin = 67108864;
+    if (freeDiskBytes() < margin) return noSpaceMessage(margin);
+    return "Sem permissao para escrever na pasta do jogo. Mova a pasta para outro lugar (por exemplo C:\\Jogos) ou "
+           "execute como administrador.";
 }
 
 void applyPlan(const Options& options, Progress& progress, ReleaseCheck& check, const UpdatePlan& plan,

@@ -30,6 +30,9 @@ struct Options {
     // The time a pointer's expiry is compared with (Unix seconds; nullptr: the system
     // clock); tests set their own.
     std::int64_t (*wallClock)() = &systemUnixSeconds;
+    // While another run holds the game folder, wait for it to end (until cancel) rather
+    // than fail at once with the folder-busy outcome. The window never waits.
+    bool waitForOtherRun = false;
 };
 
 enum class UpdateStage : std::int32_t {

@@ -1,6 +1,8 @@
 // An update run: the three stages in turn.
 #include <mutex>
 
+#include "base/fs.h"
+#include "update/folder_lock.h"
 #include "update/plan.h"
 #include "update/stages.h"
 
@@ -18,6 +20,19 @@ RemoteSourceMaker Transport::remoteSources() {
 
 UpdateResult runUpdateWithTimings(const Options& options, Progress& progress, HttpTimings timings) {
     UpdateResult result;
+    // One run at a time on a game folder, held until this run returns (folder_lock.h).
+    // Taken first: even the workspace's clean-up of leftover twins must not meet another run.
+    FolderLock lock;
+    const FolderLockOutcome locked = lock.take(options.waitForOtherRun, progress.cancel);
+    if (locked == FolderLockOutcome::Failed) {
+        result.detail = lastErrorText();
+        result.message = unwritableFolderMessage();
+        return result;
+    }
+    if (locked != FolderLockOutcome::Held) {
+        result.message = folderLockMessage(locked);
+        return result;
+    }
     if (!prepareWorkspace(result)) return result;
     Transport transport;
     transport.mirrors.timings = timings;

@@ -94,6 +94,11 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
 // The Plan stage: a plain function of what the check found.
 UpdatePlan planFrom(const ReleaseCheck& check);
 
+// The outcome when the private folder cannot be made, written or locked: the
+// write-permission message, or the free-space one when the disk is (almost) full, which
+// refuses the write as well.
+std::string unwritableFolderMessage();
+
 // The Apply stage, before the check: the private folder exists and can be written (the
 // run's first word when the game folder is read-only). False with the outcome in result.
 bool prepareWorkspace(UpdateResult& result);

@@ -89,7 +89,7 @@ protected:
     // When the library pauses (its flag file appears), `atPause` gets the process id, and
     // the flag is removed afterwards so that the process goes on unless it was killed.
     Finished update(const std::vector<std::string>& faults = {}, const std::function<void(pid_t)>& atPause = {},
-                    const std::string& folder = std::string()) {
+                    const std::vector<std::string>& options = {}, const std::string& folder = std::string()) {
         std::vector<std::string> environment = faults;
         if (!faults.empty()) {
             const char* asan = std::getenv("ASAN_OPTIONS");
@@ -99,10 +99,10 @@ protected:
             environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
         }
         Finished finished;
-        const pid_t pid = testing::startProgram(ORV_UPDATE_EXE,
-                                                {"--url", nginx->baseUrl(), "--key", keyHex(release.key()),
-                                                 folder.empty() ? game.str() : folder},
-                                                logs.file("orv-update.log"), environment);
+        std::vector<std::string> args = options;
+        args.insert(args.end(),
+                    {"--url", nginx->baseUrl(), "--key", keyHex(release.key()), folder.empty() ? game.str() : folder});
+        const pid_t pid = testing::startProgram(ORV_UPDATE_EXE, args, logs.file("orv-update.log"), environment);
         if (pid < 0) {
             finished.output = "cannot start orv-update";
             return finished;
@@ -323,7 +323,7 @@ TEST_F(UpdateFaults, ASmallDiskTakesTheReleaseAndAKilledRunResumesOnIt) {
         SCOPED_TRACE("fresh install");
         Volume volume(logs.file("fresh"));
         ASSERT_TRUE(volume.mounted) << std::strerror(errno);
-        const Finished finished = update({}, {}, volume.path + "/game");
+        const Finished finished = update({}, {}, {}, volume.path + "/game");
         ASSERT_EQ(finished.exitCode, 0) << finished.output;
         EXPECT_EQ(snapshot(volume.path + "/game"), snapshot(release.source()));
     }
@@ -337,9 +337,10 @@ TEST_F(UpdateFaults, ASmallDiskTakesTheReleaseAndAKilledRunResumesOnIt) {
         Volume volume(logs.file("resumed"));
         ASSERT_TRUE(volume.mounted) << std::strerror(errno);
         const std::string folder = volume.path + "/game";
-        const Finished killed = update({"ORV_PAUSE_OPEN=" + pauseAt}, [](pid_t pid) { ::kill(pid, SIGKILL); }, folder);
+        const Finished killed = update(
+            {"ORV_PAUSE_OPEN=" + pauseAt}, [](pid_t pid) { ::kill(pid, SIGKILL); }, {}, folder);
         ASSERT_TRUE(killed.killed) << killed.output;
-        const Finished finished = update({}, {}, folder);
+        const Finished finished = update({}, {}, {}, folder);
         ASSERT_EQ(finished.exitCode, 0) << finished.output;
         EXPECT_EQ(snapshot(folder), snapshot(release.source()));
     }
@@ -353,7 +354,7 @@ TEST_F(UpdateFaults, ASmallDiskTakesTheReleaseAndAKilledRunResumesOnIt) {
         while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
         }
         std::fclose(filler);
-        const Finished refused = update({}, {}, volume.path + "/game");
+        const Finished refused = update({}, {}, {}, volume.path + "/game");
         EXPECT_EQ(refused.exitCode, 1);
         EXPECT_NE(refused.output.find("orv-update: Espaco em disco insuficiente: sao necessarios 64 MiB livres para "
                                       "atualizar.: No space left on device (28)\n"),
@@ -458,6 +459,77 @@ TEST_F(UpdateFaults, CancelWhileFilesAreBuilt) {
     EXPECT_FALSE(stdfs::exists(game.file("modules/game/ui.otui.orvnew"))) << "a file after the cancel was built";
     const Finished completed = update();
     ASSERT_EQ(completed.exitCode, 0) << completed.output;
+    expectFolder(snapshot(release.source()));
+}
+
+// A second run on the same folder while the first is building its files (a scheduled run
+// beside another, orv-update beside the launcher): it says so at once and touches nothing,
+// and the first run completes; with --wait it waits and then finds the folder current.
+// A holder that is killed leaves the folder free to the next run.
+TEST_F(UpdateFaults, SecondRunOnTheSameFolderIsRefusedOrWaits) {
+    const std::vector<std::string> second = {"--url", nginx->baseUrl(), "--key", keyHex(release.key()), game.str()};
+    const std::string busy = "orv-update: Outra atualizacao esta em andamento nesta pasta.\n";
+    const std::string paused = "ORV_PAUSE_OPEN=data/things/items.otb.orvnew";
+    std::uint32_t version = 1;
+    auto publishChanged = [&] {
+        release.put("data/things/items.otb", randomBytes(900000, 50 + version));
+        release.put("init.lua", "print('orv " + std::to_string(version + 1) + "')\n");
+        ASSERT_EQ(release.publish(++version).exitCode, 0);
+    };
+
+    publishChanged();
+    testing::ProgramRun refused;
+    Files during;
+    Files afterRefusal;
+    // One builder, after the download: while it waits, nothing of the first run moves.
+    const Finished first = update({paused},
+                                  [&](pid_t) {
+                                      during = snapshot(game.str(), true);
+                                      refused = testing::runProgram(ORV_UPDATE_EXE, second);
+                                      afterRefusal = snapshot(game.str(), true);
+                                  },
+                                  {"--threads", "1"});
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_EQ(refused.err, busy);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_FALSE(during.empty());
+    EXPECT_EQ(afterRefusal, during);
+    expectFolder(snapshot(release.source()));
+
+    publishChanged();
+    const std::string waitLog = logs.file("waiting.log");
+    std::vector<std::string> waiting = second;
+    waiting.insert(waiting.begin(), "--wait");
+    pid_t waiter = -1;
+    bool waitedWhileHeld = false;
+    const Finished holder = update({paused}, [&](pid_t) {
+        waiter = testing::startProgram(ORV_UPDATE_EXE, waiting, waitLog);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        int status = 0;
+        waitedWhileHeld = waiter > 0 && ::waitpid(waiter, &status, WNOHANG) == 0;
+    });
+    ASSERT_EQ(holder.exitCode, 0) << holder.output;
+    ASSERT_GT(waiter, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
+    EXPECT_TRUE(waitedWhileHeld) << readFile(waitLog);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(waitLog);
+    EXPECT_EQ(readFile(waitLog), "up to date: version " + std::to_string(version) + "\n");
+    expectFolder(snapshot(release.source()));
+
+    publishChanged();
+    testing::ProgramRun afterKill;
+    const Finished killed = update({paused}, [&](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        // Dead (its files closed), but left for update() to collect.
+        siginfo_t ended{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT);
+        afterKill = testing::runProgram(ORV_UPDATE_EXE, second);
+    });
+    EXPECT_TRUE(killed.killed);
+    EXPECT_EQ(afterKill.status, 0) << afterKill.out << afterKill.err;
+    EXPECT_NE(afterKill.out.find("updated to version " + std::to_string(version)), std::string::npos) << afterKill.out;
     expectFolder(snapshot(release.source()));
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "testing/nginx.h"
+#include "update/folder_lock.h"
 #include "update/job.h"
 #include "update/plan.h"
 #include "update/private_files.h"
@@ -118,8 +120,13 @@ TEST_F(PlanRun, PlanOfASecondReleaseListsItsWorkAndLeavesTheFolderAsItWas) {
     ASSERT_EQ(release.publish(2).exitCode, 0);
 
     const auto before = everything(game.dir().str());
+    // Planned while a run holds the folder: a plan writes nothing and takes no lock.
+    const std::atomic<bool> noCancel{false};
+    FolderLock otherRun;
+    ASSERT_EQ(otherRun.take(false, noCancel), FolderLockOutcome::Held);
     UpdatePlan planned;
     UpdateResult result = plan(planned);
+    otherRun.release();
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(everything(game.dir().str()), before);
     EXPECT_EQ(planned.fromVersion, 1);
@@ -218,8 +225,9 @@ TEST_F(PlanRun, CommandLinePlanTextJsonAndExitCodes) {
               std::string::npos)
         << failed.output;
 
-    for (const std::string& bad : {"--json " + common, "--limit-rate 0 " + common, "--limit-rate 2G " + common,
-                                   "--limit-rate " + common.substr(0, 0), "--plan --url '' --key " + keyHex()}) {
+    for (const std::string& bad :
+         {"--json " + common, "--limit-rate 0 " + common, "--limit-rate 2G " + common,
+          "--limit-rate " + common.substr(0, 0), "--plan --url '' --key " + keyHex(), "--plan --wait " + common}) {
         CommandResult usage = cli(bad);
         EXPECT_EQ(usage.exitCode, 2) << bad << "\n" << usage.output;
     }
@@ -232,7 +240,7 @@ TEST_F(PlanRun, CommandLinePlanTextJsonAndExitCodes) {
 
     CommandResult help = cli("--help");
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* flag : {"--plan", "--json", "--limit-rate", "--url URL [--url URL]"}) {
+    for (const char* flag : {"--plan", "--json", "--limit-rate", "--wait", "--url URL [--url URL]"}) {
         EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
     }
 }

@@ -14,6 +14,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "testing/nginx.h"
+#include "testing/own_image.h"
 #include "update/job.h"
 #include "update/launcher_state.h"
 #include "update/manifest.h"
@@ -295,12 +296,16 @@ TEST_F(UpdateRun, OwnExecutableIsSwappedThroughTheSideName) {
     const std::string own = ownExecutableName();
     release.put(own, "new launcher image");
     ASSERT_EQ(release.publish(2).exitCode, 0);
-    testing::writeFile(own, "old launcher image");
+    ASSERT_TRUE(testing::linkRunningProgram(own));
     UpdateResult result = run();
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_TRUE(result.relaunch);
     EXPECT_EQ(readFile(own), "new launcher image");
-    EXPECT_EQ(readFile(own + ".orvold"), "old launcher image");
+    FileIdentity aside;
+    FileIdentity running;
+    ASSERT_TRUE(fileIdentity(own + ".orvold", aside));
+    ASSERT_TRUE(ownExecutableIdentity(running));
+    EXPECT_EQ(aside, running);
 }
 
 // A release that renames a file or folder only in case: on a file system that ignores

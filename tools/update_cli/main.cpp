@@ -31,7 +31,7 @@
 namespace {
 
 const char* const usage =
-    "usage: orv-update [--full-check] [--workers N] [--threads N] [--limit-rate RATE] [--plan [--json]]\n"
+    "usage: orv-update [--full-check] [--workers N] [--threads N] [--limit-rate RATE] [--wait] [--plan [--json]]\n"
     "                  --url URL [--url URL]... --key HEX [--key HEX] [DIR]\n"
     "\n"
     "Updates the game folder DIR (default: the current folder) from the update server at URL,\n"
@@ -47,6 +47,8 @@ const char* const usage =
     "                     after the download, one after another)\n"
     "  --limit-rate RATE  download at most RATE bytes per second over all workers together\n"
     "                     (suffix K = 1024, M = 1048576; for example 500K or 2M)\n"
+    "  --wait             when another update (orv-update or the launcher) is running in DIR,\n"
+    "                     wait for it to end instead of failing at once\n"
     "  --plan             check and plan only: print the versions, the files to rebuild and to\n"
     "                     delete, the objects and bytes to download and the bytes reused from\n"
     "                     local files; writes nothing at all\n"
@@ -167,6 +169,8 @@ int main(int argc, char** argv) {
             long n = std::strtol(v, &end, 10);
             if (!*v || *end || n < 1 || n > 16) return usageError("--threads takes a number from 1 to 16");
             options.buildThreads = static_cast<std::int32_t>(n);
+        } else if (arg == "--wait") {
+            options.waitForOtherRun = true;
         } else if (arg == "--plan") {
             planOnly = true;
         } else if (arg == "--json") {
@@ -200,6 +204,8 @@ int main(int argc, char** argv) {
     if (options.updateUrl.empty()) return usageError("--url is required");
     if (options.publicKeys.empty()) return usageError("at least one --key is required");
     if (json && !planOnly) return usageError("--json goes with --plan");
+    // A plan writes nothing and so takes no lock: there is nothing it could wait for.
+    if (options.waitForOtherRun && planOnly) return usageError("--wait goes with an update, not with --plan");
 
     // A first install may name a folder that does not exist yet. A plan writes nothing, so
     // it makes none.
