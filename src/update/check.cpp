@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/digest.h"
@@ -260,16 +261,25 @@ bool holdsPlacedContent(const std::string& path, const std::vector<const PlacedF
 // the stored manifest, earlier deletions that failed, and what interrupted runs placed.
 void listObsoleteFiles(ReleaseCheck& run) {
     std::unordered_set<std::string_view> newPaths;
-    std::unordered_set<std::string> newLowered;
+    std::unordered_map<std::string, const std::string*> newLowered;
     for (const auto& file : run.manifest.files) {
         newPaths.insert(file.path);
-        newLowered.insert(lowerAscii(file.path));
+        newLowered.emplace(lowerAscii(file.path), &file.path);
     }
     std::unordered_set<std::string> listed;
-    // On a file system that ignores case, a path that differs only in case names the file
-    // the new release puts in place: never delete it.
+    // A path that differs from a new one only in case is the new one's file where the file
+    // system ignores case (or a link makes both names one folder): deleting it would delete
+    // the file the release puts in place. Where the two names are two files, the old one
+    // is obsolete like any other.
+    auto sameFileAs = [](const std::string& path, const std::string& other) {
+        FileIdentity a;
+        FileIdentity b;
+        return fileIdentity(path, a) && fileIdentity(other, b) && a == b;
+    };
     auto obsolete = [&](const std::string& path) {
-        return !newPaths.count(path) && !newLowered.count(lowerAscii(path)) && !listed.count(path);
+        if (newPaths.count(path) || listed.count(path)) return false;
+        auto twin = newLowered.find(lowerAscii(path));
+        return twin == newLowered.end() || !sameFileAs(path, *twin->second);
     };
     auto add = [&](const std::string& path) {
         run.obsolete.push_back(path);

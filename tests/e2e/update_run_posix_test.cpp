@@ -312,8 +312,8 @@ TEST_F(UpdateRun, OwnExecutableIsSwappedThroughTheSideName) {
 // case both names are one file, the one the release has just put in place, and deleting
 // the old name would delete it. Where a folder answers to both names (a link here, as a
 // file system that ignores case does) the game folder must be exactly the release. Where
-// the two names are two files, the old one may stay (no file of the release is lost);
-// the new one is always there with its content, also after the next run.
+// the two names are two files, the old one goes like any obsolete file, and the folder it
+// emptied with it; the new one is always there with its content, also after the next run.
 TEST(UpdateCaseOnlyRename, TheNewFileStaysWhereBothNamesAreOneFile) {
     struct Row {
         const char* name;
@@ -378,7 +378,10 @@ TEST(UpdateCaseOnlyRename, TheNewFileStaysWhereBothNamesAreOneFile) {
                 files = lowerPaths(files);
                 expected = lowerPaths(expected);
             } else {
-                files.erase(row.from);
+                // Two names, two files: the old one goes with the folder it emptied.
+                EXPECT_FALSE(stdfs::exists(row.from));
+                const std::string folder = stdfs::path(row.from).parent_path().string();
+                if (!folder.empty()) EXPECT_FALSE(stdfs::exists(folder));
             }
             EXPECT_EQ(files, expected);
         }
