@@ -122,7 +122,7 @@ bool BuildPool::takeNext(std::size_t& index, bool& early) {
     return true;
 }
 
-void BuildPool::build(std::size_t index, bool early, bool onPoolThread, AssemblyWorker& worker,
+void BuildPool::build(std::size_t index, bool onPoolThread, AssemblyWorker& worker,
                       std::unique_lock<std::mutex>& guard) {
     guard.unlock();
     const ManifestFile& file = *setup_.files[index];
@@ -182,7 +182,7 @@ void BuildPool::threadBody() {
         std::size_t index = 0;
         bool early = false;
         if (takeNext(index, early)) {
-            build(index, early, true, worker, guard);
+            build(index, true, worker, guard);
             cancelNoticed(index);
             changed_.notify_all();
             continue;
@@ -268,7 +268,7 @@ bool BuildPool::finish(std::vector<std::string> heldDeletions, std::string& erro
         std::unique_lock<std::mutex> guard(lock_);
         std::size_t index = 0;
         bool early = false;
-        while (!cancelNoticed(state_.size()) && takeNext(index, early)) build(index, early, false, worker, guard);
+        while (!cancelNoticed(state_.size()) && takeNext(index, early)) build(index, false, worker, guard);
         guard.unlock();
         deleteHeldChunks();
     } else {

@@ -85,8 +85,7 @@ private:
     bool roomForBuild(std::uint64_t fileSize) const;
     // onPoolThread: called on one of the pool's threads, where files are built out of
     // order; false on finish()'s serial path.
-    void build(std::size_t index, bool early, bool onPoolThread, AssemblyWorker& worker,
-               std::unique_lock<std::mutex>& guard);
+    void build(std::size_t index, bool onPoolThread, AssemblyWorker& worker, std::unique_lock<std::mutex>& guard);
     // Deletes the staging files of the built files from `first` on, and the folders
     // builds made that no file before `first` lies in: what is left is what building
     // the files before `first` in order would have left.

@@ -381,7 +381,9 @@ TEST(UpdateCaseOnlyRename, TheNewFileStaysWhereBothNamesAreOneFile) {
                 // Two names, two files: the old one goes with the folder it emptied.
                 EXPECT_FALSE(stdfs::exists(row.from));
                 const std::string folder = stdfs::path(row.from).parent_path().string();
-                if (!folder.empty()) EXPECT_FALSE(stdfs::exists(folder));
+                if (!folder.empty()) {
+                    EXPECT_FALSE(stdfs::exists(folder));
+                }
             }
             EXPECT_EQ(files, expected);
         }
