@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -63,6 +64,23 @@ struct Finished {
 // Players keep their own files in the game folder; no update may touch them.
 const std::map<std::string, std::string> playerFiles = {{"screenshots/shot 1.png", "a screenshot"},
                                                         {"config.otml", "volume = 3\n"}};
+
+// Waits (at most 10 s) until a signal sent to the process is no longer pending: its
+// handler has run.
+void waitUntilDelivered(pid_t pid, int signal) {
+    const unsigned long long bit = 1ull << (signal - 1);
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        bool pending = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
+                pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+            }
+        }
+        if (!pending) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 class UpdateFaults : public ::testing::Test {
 protected:
@@ -447,8 +465,12 @@ TEST_F(UpdateFaults, CancelWhileFilesAreBuilt) {
     ASSERT_EQ(release.publish(2).exitCode, 0);
     const Files before = snapshot(game.str());
     const std::string state = stateFile();
-    const Finished cancelled =
-        update({"ORV_PAUSE_OPEN=data/things/items.otb.orvnew"}, [](pid_t pid) { ::kill(pid, SIGINT); });
+    // The paused build goes on once the flag is gone: the interrupt must have reached the
+    // process's handler first, or a loaded machine lets the run finish before it.
+    const Finished cancelled = update({"ORV_PAUSE_OPEN=data/things/items.otb.orvnew"}, [](pid_t pid) {
+        ::kill(pid, SIGINT);
+        waitUntilDelivered(pid, SIGINT);
+    });
     EXPECT_EQ(cancelled.exitCode, 1) << cancelled.output;
     EXPECT_NE(cancelled.output.find("orv-update: Cancelado.\n"), std::string::npos) << cancelled.output;
     // The file being built when the cancel came is finished and waits under its staging name.
