@@ -116,21 +116,30 @@ rounds = int(rounds)
 sides = {"ours": ours, "peer": peer}
 loads = []
 
+# Each run is timed by a small Python of its own: a child's peak resident set includes
+# the memory of the process that started it (Linux keeps the high-water mark across
+# exec; a run started by this driver read up to its size, 141 MiB). Peaks below the
+# small one's own (about 13 MiB) read as that.
+MEASURE = r"""
+import os, subprocess, sys, time
+with open(sys.argv[1], "wb") as err:
+    start = time.monotonic()
+    child = subprocess.Popen(sys.argv[2:], stdout=subprocess.DEVNULL, stderr=err)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.monotonic() - start
+print(os.waitstatus_to_exitcode(status), wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
+"""
+
 def run(program, folder):
     """One whole orv-update process: wall and CPU seconds, peak resident KiB."""
     loads.append(os.getloadavg()[0])
-    with open(os.path.join(work, "stderr.txt"), "wb") as err:
-        start = time.monotonic()
-        child = subprocess.Popen([program, "--url", url, "--key", pubkey, folder],
-                                 stdout=subprocess.DEVNULL, stderr=err)
-        # wait4 gives this child's own usage; the children's total would mix the sides.
-        _, status, usage = os.wait4(child.pid, 0)
-        wall = time.monotonic() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        sys.exit("%s failed (%d) on %s: %s" % (program, child.returncode, folder,
-                                                open(os.path.join(work, "stderr.txt")).read().strip()))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    err = os.path.join(work, "stderr.txt")
+    out = subprocess.run([sys.executable, "-c", MEASURE, err, program, "--url", url, "--key", pubkey, folder],
+                         check=True, stdout=subprocess.PIPE, text=True).stdout.split()
+    code, wall, cpu, peak = int(out[0]), float(out[1]), float(out[2]), int(out[3])
+    if code != 0:
+        sys.exit("%s failed (%d) on %s: %s" % (program, code, folder, open(err).read().strip()))
+    return wall, cpu, peak
 
 def served():
     """Lines and body bytes of the access log so far (nginx writes a line per request)."""
