@@ -6,6 +6,8 @@
 #include <shobjidl.h>
 #include <winsock2.h>
 
+#include <vector>
+
 #include "base/fs.h"
 #include "base/text.h"
 #include "ui/process_win32.h"
@@ -16,7 +18,7 @@ namespace orv {
 
 static_assert(windowStyle::popup == WS_POPUP && windowStyle::caption == WS_CAPTION &&
                   windowStyle::sysMenu == WS_SYSMENU && windowStyle::minimizeBox == WS_MINIMIZEBOX &&
-                  windowStyle::exAppWindow == WS_EX_APPWINDOW,
+                  windowStyle::exAppWindow == WS_EX_APPWINDOW && windowStyle::clipChildren == WS_CLIPCHILDREN,
               "window styles must be the Win32 values");
 
 namespace {
@@ -42,12 +44,19 @@ void release(T*& object) {
 Win32StartupHost::Win32StartupHost(HINSTANCE instance, int showCommand, const wchar_t* mutexName)
     : instance_(instance), showCommand_(showCommand), mutexName_(mutexName) {}
 
+Win32StartupHost::~Win32StartupHost() {
+    if (heldElsewhere_) CloseHandle(heldElsewhere_);
+}
+
 std::wstring Win32StartupHost::ownPath() {
-    wchar_t buffer[modulePathChars] = {};
-    DWORD length = GetModuleFileNameW(nullptr, buffer, modulePathChars);
-    // A cut-off path would name some other folder.
-    if (length == 0 || length >= modulePathChars) return std::wstring();
-    return std::wstring(buffer, length);
+    // Grown until the path fits: a cut-off path would name some other folder.
+    for (DWORD size = modulePathChars; size <= 32768; size *= 2) {
+        std::vector<wchar_t> buffer(size, L'\0');
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
+        if (length == 0) return std::wstring();
+        if (length < size) return std::wstring(buffer.data(), length);
+    }
+    return std::wstring();
 }
 
 std::string Win32StartupHost::ownPathNarrow() {
@@ -55,21 +64,15 @@ std::string Win32StartupHost::ownPathNarrow() {
     return toUtf8(ownPath());
 }
 
-void Win32StartupHost::setCurrentDirectory(const std::wstring& folder) {
-    SetCurrentDirectoryW(folder.c_str());
+bool Win32StartupHost::setCurrentDirectory(const std::wstring& folder) {
+    return SetCurrentDirectoryW(folder.c_str()) != 0;
 }
 
-bool Win32StartupHost::isRegularFile(const std::string& path) {
-    return orv::fileExists(path);
-}
+bool Win32StartupHost::isRegularFile(const std::string& path) { return orv::fileExists(path); }
 
-bool Win32StartupHost::localAppDataFolder(std::wstring& path) {
-    return shellFolder(CSIDL_LOCAL_APPDATA, path);
-}
+bool Win32StartupHost::localAppDataFolder(std::wstring& path) { return shellFolder(CSIDL_LOCAL_APPDATA, path); }
 
-bool Win32StartupHost::desktopFolder(std::wstring& path) {
-    return shellFolder(CSIDL_DESKTOPDIRECTORY, path);
-}
+bool Win32StartupHost::desktopFolder(std::wstring& path) { return shellFolder(CSIDL_DESKTOPDIRECTORY, path); }
 
 int Win32StartupHost::createFolderTree(const std::wstring& path) {
     return SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
@@ -118,14 +121,36 @@ void Win32StartupHost::showError(const std::wstring& text) {
 }
 
 InstanceClaim Win32StartupHost::claimSingleInstance() {
+    // A handle kept from an earlier claim would keep the mutex alive by itself.
+    if (heldElsewhere_) CloseHandle(heldElsewhere_);
+    heldElsewhere_ = nullptr;
     HANDLE mutex = CreateMutexW(nullptr, TRUE, mutexName_);
     if (!mutex) return InstanceClaim::Unavailable;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(mutex);
+        heldElsewhere_ = mutex;  // kept for waitForInstance
         return InstanceClaim::AlreadyRunning;
     }
     holdInstanceMutex(mutex);
     return InstanceClaim::First;
+}
+
+bool Win32StartupHost::firstWindowShown() {
+    HWND first = FindWindowW(windowClassName, nullptr);
+    return first && IsWindowVisible(first);
+}
+
+InstanceClaim Win32StartupHost::waitForInstance(unsigned milliseconds) {
+    if (!heldElsewhere_) return InstanceClaim::AlreadyRunning;
+    HANDLE mutex = heldElsewhere_;
+    heldElsewhere_ = nullptr;
+    // A launcher that ends without releasing leaves the mutex abandoned: ours all the same.
+    const DWORD waited = WaitForSingleObject(mutex, milliseconds);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        holdInstanceMutex(mutex);
+        return InstanceClaim::First;
+    }
+    CloseHandle(mutex);
+    return InstanceClaim::AlreadyRunning;
 }
 
 void Win32StartupHost::bringFirstWindowForward() {
@@ -133,22 +158,16 @@ void Win32StartupHost::bringFirstWindowForward() {
     if (first) SetForegroundWindow(first);
 }
 
-void Win32StartupHost::deleteFileNarrow(const std::string& path) {
-    orv::deleteFile(path);
-}
+void Win32StartupHost::deleteFileNarrow(const std::string& path) { orv::deleteFile(path); }
 
 void Win32StartupHost::startSockets() {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
 }
 
-void Win32StartupHost::declareDpiAware() {
-    SetProcessDPIAware();
-}
+void Win32StartupHost::declareDpiAware() { SetProcessDPIAware(); }
 
-bool Win32StartupHost::initSkin() {
-    return orv::initSkin();
-}
+bool Win32StartupHost::initSkin() { return orv::initSkin(); }
 
 void Win32StartupHost::initCommonControls() {
     INITCOMMONCONTROLSEX controls{};
@@ -200,17 +219,11 @@ void Win32StartupHost::runMessageLoop() {
     }
 }
 
-void Win32StartupHost::shutdownSkin() {
-    orv::shutdownSkin();
-}
+void Win32StartupHost::shutdownSkin() { orv::shutdownSkin(); }
 
-void Win32StartupHost::sleepMs(unsigned milliseconds) {
-    Sleep(milliseconds);
-}
+void Win32StartupHost::sleepMs(unsigned milliseconds) { Sleep(milliseconds); }
 
-void Win32StartupHost::exitProcess(int code) {
-    ExitProcess(static_cast<UINT>(code));
-}
+void Win32StartupHost::exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
 
 int runLauncher(HINSTANCE instance, int showCommand) {
     installWindowHost(instance);

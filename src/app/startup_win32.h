@@ -13,10 +13,13 @@ class Win32StartupHost : public StartupHost {
 public:
     // The mutex name is a parameter only so tests can use one of their own.
     Win32StartupHost(HINSTANCE instance, int showCommand, const wchar_t* mutexName = instanceMutexName);
+    ~Win32StartupHost() override;
+    Win32StartupHost(const Win32StartupHost&) = delete;
+    Win32StartupHost& operator=(const Win32StartupHost&) = delete;
 
     std::wstring ownPath() override;
     std::string ownPathNarrow() override;
-    void setCurrentDirectory(const std::wstring& folder) override;
+    bool setCurrentDirectory(const std::wstring& folder) override;
     bool isRegularFile(const std::string& path) override;
     bool localAppDataFolder(std::wstring& path) override;
     bool desktopFolder(std::wstring& path) override;
@@ -29,6 +32,8 @@ public:
     bool startProcess(const std::wstring& executable, const std::wstring& workingFolder) override;
     void showError(const std::wstring& text) override;
     InstanceClaim claimSingleInstance() override;
+    bool firstWindowShown() override;
+    InstanceClaim waitForInstance(unsigned milliseconds) override;
     void bringFirstWindowForward() override;
     void deleteFileNarrow(const std::string& path) override;
     void startSockets() override;
@@ -49,6 +54,8 @@ private:
     int showCommand_;
     const wchar_t* mutexName_;
     HWND window_ = nullptr;
+    // The mutex another launcher holds, kept open by claimSingleInstance for a wait.
+    HANDLE heldElsewhere_ = nullptr;
 };
 
 // The whole program entry on Windows.

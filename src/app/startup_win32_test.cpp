@@ -6,6 +6,7 @@
 #include <shobjidl.h>
 
 #include <string>
+#include <thread>
 
 #include "base/text.h"
 #include "testing/temp_dir.h"
@@ -22,9 +23,7 @@ using orv::testing::writeFile;
 // A mutex name of the tests' own, so a launcher running on this machine is not disturbed.
 constexpr const wchar_t* testMutexName = L"ORVKelvaneLauncherStartupTest";
 
-std::wstring wide(const TempDir& dir, const std::wstring& relative) {
-    return dir.path().wstring() + L"\\" + relative;
-}
+std::wstring wide(const TempDir& dir, const std::wstring& relative) { return dir.path().wstring() + L"\\" + relative; }
 
 bool isFolder(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
@@ -165,6 +164,47 @@ TEST_F(Win32Startup, SecondClaimOfTheMutexFindsTheFirst) {
     releaseInstanceMutex();
     EXPECT_EQ(other.claimSingleInstance(), InstanceClaim::First);
     releaseInstanceMutex();
+}
+
+// A launcher that is closing holds the mutex a little longer; a new start waits for it.
+TEST_F(Win32Startup, WaitForInstanceTakesTheMutexOnceTheFirstLetsGo) {
+    for (bool release : {true, false}) {  // released, or left abandoned by an ending thread
+        SCOPED_TRACE(release);
+        HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread first([&] {
+            HANDLE mutex = CreateMutexW(nullptr, TRUE, testMutexName);
+            SetEvent(taken);
+            Sleep(300);
+            if (release) ReleaseMutex(mutex);
+            CloseHandle(mutex);
+        });
+        WaitForSingleObject(taken, 5000);
+        Win32StartupHost second(GetModuleHandleW(nullptr), SW_SHOWNORMAL, testMutexName);
+        ASSERT_EQ(second.claimSingleInstance(), InstanceClaim::AlreadyRunning);
+        EXPECT_EQ(second.waitForInstance(10000), InstanceClaim::First);
+        first.join();
+        releaseInstanceMutex();
+        CloseHandle(taken);
+    }
+
+    // One that keeps it past the wait is still running.
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread first([&] {
+        HANDLE mutex = CreateMutexW(nullptr, TRUE, testMutexName);
+        SetEvent(taken);
+        WaitForSingleObject(stop, 10000);
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    WaitForSingleObject(taken, 5000);
+    Win32StartupHost second(GetModuleHandleW(nullptr), SW_SHOWNORMAL, testMutexName);
+    ASSERT_EQ(second.claimSingleInstance(), InstanceClaim::AlreadyRunning);
+    EXPECT_EQ(second.waitForInstance(200), InstanceClaim::AlreadyRunning);
+    SetEvent(stop);
+    first.join();
+    CloseHandle(stop);
+    CloseHandle(taken);
 }
 
 TEST_F(Win32Startup, OwnPathNamesThisProgram) {

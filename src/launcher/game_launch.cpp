@@ -34,20 +34,28 @@ bool launchGame() {
         host.showError(L"O executável do jogo não foi encontrado nesta pasta.");
         return false;
     }
-    if (!host.createProcess(exe, "\"" + exe + "\"")) {
-        host.showError(L"Não foi possível iniciar o jogo.");
-        return false;
+    switch (host.createProcess(exe, "\"" + exe + "\"")) {
+        case ProcessStart::Started:
+            return true;
+        case ProcessStart::FolderTooLong:
+            // Started anyway, the client would run in some other folder (wine gives it
+            // C:\windows) and the launcher would close as if all went well.
+            host.showError(folderTooLongToPlayText);
+            return false;
+        case ProcessStart::Failed:
+            break;
     }
-    return true;
+    host.showError(L"Não foi possível iniciar o jogo.");
+    return false;
 }
 
 namespace {
 
 std::wstring successText(const UpdateResult& result) {
     if (result.upToDate) return L"Jogo atualizado (versão " + std::to_wstring(result.version) + L").";
-    return L"Atualização " + std::to_wstring(result.version) + L" instalada: " +
-           std::to_wstring(result.filesUpdated) + L" arquivo(s), " +
-           formatOneDecimal(static_cast<double>(result.downloadedBytes) / 1048576.0) + L" MB baixados.";
+    return L"Atualização " + std::to_wstring(result.version) + L" instalada: " + std::to_wstring(result.filesUpdated) +
+           L" arquivo(s), " + formatOneDecimal(static_cast<double>(result.downloadedBytes) / 1048576.0) +
+           L" MB baixados.";
 }
 
 }  // namespace
@@ -71,7 +79,9 @@ void onUpdateFinished(UpdateResult* result) {
         return;
     }
     if (!state.skinMode) host.enableButton(ClassicButton::FileCheck, true);
-    if (outcome.version > 0) state.installedVersion.store(outcome.version);
+    // Only a success changes what is installed: a failed run names the release it tried,
+    // which the folder does not hold.
+    if (outcome.ok && outcome.version > 0) state.installedVersion.store(outcome.version);
 
     if (outcome.ok) {
         state.statusText = successText(outcome);
@@ -88,7 +98,7 @@ void onUpdateFinished(UpdateResult* result) {
         return;
     }
 
-    state.statusText = fromUtf8(outcome.message);
+    state.statusText = outcomeText(outcome.message);
     if (outcome.fileInUse) {
         // The game is running: offering to start it again makes no sense.
         host.invalidate();
@@ -98,6 +108,14 @@ void onUpdateFinished(UpdateResult* result) {
         state.playAllowed = true;
         if (!state.skinMode) {
             host.setButtonText(ClassicButton::Play, L"JOGAR ASSIM MESMO");
+            host.enableButton(ClassicButton::Play, true);
+        }
+    } else {
+        // Nothing to play (a first install that failed): the way forward is where the
+        // player looks, on the play button, not only in the settings' file check.
+        state.retryOffered = true;
+        if (!state.skinMode) {
+            host.setButtonText(ClassicButton::Play, retryLabel);
             host.enableButton(ClassicButton::Play, true);
         }
     }

@@ -54,16 +54,33 @@ TEST_F(GameLaunchTest, ChoosesTheRunEntryOrTheRenderersOwnFallback) {
         std::string expected;
     };
     const Case cases[] = {
-        {"run entry wins over the fixed name", "gl", {{"gl", "bin/gl client.exe"}},
-         {"bin/gl client.exe", "otclient_gl.exe"}, {"bin"}, "bin/gl client.exe"},
-        {"missing run entry file falls back", "gl", {{"gl", "bin/missing.exe"}}, {"otclient_gl.exe"}, {}, "otclient_gl.exe"},
+        {"run entry wins over the fixed name",
+         "gl",
+         {{"gl", "bin/gl client.exe"}},
+         {"bin/gl client.exe", "otclient_gl.exe"},
+         {"bin"},
+         "bin/gl client.exe"},
+        {"missing run entry file falls back",
+         "gl",
+         {{"gl", "bin/missing.exe"}},
+         {"otclient_gl.exe"},
+         {},
+         "otclient_gl.exe"},
         {"gl never falls back to dx", "gl", {}, {"otclient_dx.exe"}, {}, ""},
         {"no setting means dx", nullptr, {}, {"otclient_dx.exe", "otclient_gl.exe"}, {}, "otclient_dx.exe"},
         {"only exactly gl is OpenGL", "GL", {}, {"otclient_gl.exe", "otclient_dx.exe"}, {}, "otclient_dx.exe"},
-        {"the run table is looked up by the setting as it stands", "GL", {{"GL", "other.exe"}, {"gl", "x.exe"}},
-         {"other.exe", "x.exe"}, {}, "other.exe"},
+        {"the run table is looked up by the setting as it stands",
+         "GL",
+         {{"GL", "other.exe"}, {"gl", "x.exe"}},
+         {"other.exe", "x.exe"},
+         {},
+         "other.exe"},
         {"a folder named like the client does not count", "dx", {}, {}, {"otclient_dx.exe"}, ""},
-        {"a run entry naming a folder does not count", "dx", {{"dx", "bin"}}, {"otclient_dx.exe"}, {"bin"},
+        {"a run entry naming a folder does not count",
+         "dx",
+         {{"dx", "bin"}},
+         {"otclient_dx.exe"},
+         {"bin"},
          "otclient_dx.exe"},
         {"entries of another renderer are ignored", "dx", {{"gl", "bin/gl.exe"}}, {"bin/gl.exe"}, {"bin"}, ""},
         {"nothing at all", "dx", {}, {}, {}, ""},
@@ -120,6 +137,13 @@ TEST_F(GameLaunchTest, LaunchFailuresShowTheirMessage) {
     EXPECT_FALSE(launchGame());
     EXPECT_EQ(host.errors, std::vector<std::wstring>{cannotStart});
     EXPECT_EQ(host.destroyed, 0);
+
+    // A folder whose path Windows cannot start a program in is named as the cause.
+    host.folderTooLong = true;
+    host.errors.clear();
+    EXPECT_FALSE(launchGame());
+    EXPECT_EQ(host.errors, std::vector<std::wstring>{folderTooLongToPlayText});
+    EXPECT_EQ(host.destroyed, 0);
 }
 
 // ---- onUpdateFinished
@@ -151,7 +175,8 @@ TEST_F(GameLaunchTest, SuccessTextsCarryVersionFilesAndMegabytes) {
         {success(12, true), L"Jogo atualizado (versão 12)."},
         {success(12, false, 3, 5767168), L"Atualização 12 instalada: 3 arquivo(s), 5.5 MB baixados."},
         {success(7, false, 1, 0), L"Atualização 7 instalada: 1 arquivo(s), 0.0 MB baixados."},
-        {success(2, false, 4000000000u, 1048576ull * 1536), L"Atualização 2 instalada: 4000000000 arquivo(s), 1536.0 MB baixados."},
+        {success(2, false, 4000000000u, 1048576ull * 1536),
+         L"Atualização 2 instalada: 4000000000 arquivo(s), 1536.0 MB baixados."},
     };
     for (const Case& c : cases) {
         windowState.updateRunning = true;
@@ -228,12 +253,13 @@ TEST_F(GameLaunchTest, FailureOffersTheInstalledVersionOnlyWhenThatCanRun) {
         bool fileInUse;
         bool relaunch;  // a failed run never restarts, whatever the flag says
         bool playOffered;
+        bool retryOffered;  // nothing to play: the play button runs the job again
     };
     const Case cases[] = {
-        {"client present", true, false, false, true},
-        {"client missing", false, false, false, false},
-        {"game running", true, true, false, false},
-        {"relaunch flag without success", true, false, true, true},
+        {"client present", true, false, false, true, false},
+        {"client missing", false, false, false, false, true},
+        {"game running", true, true, false, false, false},
+        {"relaunch flag without success", true, false, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,14 +268,18 @@ TEST_F(GameLaunchTest, FailureOffersTheInstalledVersionOnlyWhenThatCanRun) {
         local.install();
         if (c.clientPresent) writeFile("otclient_dx.exe", "MZ");
         windowState.playAllowed = false;
+        windowState.retryOffered = false;
         // UTF-8 text with accents becomes the status text.
-        UpdateResult* result = failure("N\xC3\xA3o foi poss\xC3\xADvel baixar: conex\xC3\xA3o recusada", 0, c.fileInUse);
+        UpdateResult* result =
+            failure("N\xC3\xA3o foi poss\xC3\xADvel baixar: conex\xC3\xA3o recusada", 0, c.fileInUse);
         result->relaunch = c.relaunch;
         onUpdateFinished(result);
         EXPECT_EQ(windowState.statusText, L"Não foi possível baixar: conexão recusada");
         EXPECT_EQ(windowState.playAllowed, c.playOffered);
-        EXPECT_EQ(local.buttons[ClassicButton::Play].enabled, c.playOffered);
-        EXPECT_EQ(local.buttons[ClassicButton::Play].text, c.playOffered ? L"JOGAR ASSIM MESMO" : L"JOGAR");
+        EXPECT_EQ(windowState.retryOffered, c.retryOffered);
+        EXPECT_EQ(local.buttons[ClassicButton::Play].enabled, c.playOffered || c.retryOffered);
+        EXPECT_EQ(local.buttons[ClassicButton::Play].text,
+                  c.playOffered ? L"JOGAR ASSIM MESMO" : (c.retryOffered ? L"TENTAR NOVAMENTE" : L"JOGAR"));
         EXPECT_TRUE(local.buttons[ClassicButton::FileCheck].enabled);
         EXPECT_EQ(local.restarts, 0);
         EXPECT_EQ(local.destroyed, 0);
@@ -258,12 +288,17 @@ TEST_F(GameLaunchTest, FailureOffersTheInstalledVersionOnlyWhenThatCanRun) {
     }
 }
 
-TEST_F(GameLaunchTest, InstalledVersionFollowsEveryResultThatNamesOne) {
+// A failed run names the release it tried; the folder still holds the installed one, and
+// that is what the window shows and a support message sends.
+TEST_F(GameLaunchTest, InstalledVersionFollowsOnlySuccessfulResults) {
     windowState.installedVersion.store(3);
     onUpdateFinished(failure("Cancelado."));
     EXPECT_EQ(windowState.installedVersion.load(), 3);
     onUpdateFinished(failure("Sem espaco", 8));
-    EXPECT_EQ(windowState.installedVersion.load(), 8);
+    EXPECT_EQ(windowState.installedVersion.load(), 3);
+    windowState.installedVersion.store(0);
+    onUpdateFinished(failure("Falha no download: objeto", 8));
+    EXPECT_EQ(windowState.installedVersion.load(), 0) << "a failed first install installs nothing";
     onUpdateFinished(success(9, true));
     EXPECT_EQ(windowState.installedVersion.load(), 9);
 }

@@ -32,6 +32,7 @@ const Region settingsRows[] = {
     {layout::rowAutoStart, HitRegion::AutoStart},
     {layout::rowCheckFiles, HitRegion::CheckFiles},
     {layout::rowOpenFolder, HitRegion::OpenFolder},
+    {layout::rowDownloadLimit, HitRegion::DownloadLimit},
 };
 
 const Region communityBanners[] = {
@@ -57,22 +58,22 @@ bool firstMatch(const Region (&regions)[N], int x, int y, HitRegion& found) {
 
 }  // namespace
 
-HitRegion hitTest(int x, int y, bool playAllowed, Tab currentTab) {
+HitRegion hitTest(int x, int y, bool playRegionLive, Tab currentTab) {
     HitRegion found = HitRegion::None;
     if (firstMatch(alwaysLive, x, y, found)) return found;
-    if (playAllowed && containsPoint(layout::play, x, y)) return HitRegion::Play;
+    if (playRegionLive && containsPoint(layout::play, x, y)) return HitRegion::Play;
     switch (currentTab) {
-    case Tab::Settings:
-        firstMatch(settingsRows, x, y, found);
-        break;
-    case Tab::Community:
-        firstMatch(communityBanners, x, y, found);
-        break;
-    case Tab::Support:
-        firstMatch(supportForm, x, y, found);
-        break;
-    default:
-        break;
+        case Tab::Settings:
+            firstMatch(settingsRows, x, y, found);
+            break;
+        case Tab::Community:
+            firstMatch(communityBanners, x, y, found);
+            break;
+        case Tab::Support:
+            firstMatch(supportForm, x, y, found);
+            break;
+        default:
+            break;
     }
     return found;
 }

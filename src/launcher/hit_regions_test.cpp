@@ -58,6 +58,8 @@ TEST_F(HitTestTest, RegionsAtDesignScale) {
         {"settings row autostart", 262, 504, false, Tab::Settings, HitRegion::AutoStart},
         {"settings row check files", 500, 600, false, Tab::Settings, HitRegion::CheckFiles},
         {"settings row open folder", 500, 675, false, Tab::Settings, HitRegion::OpenFolder},
+        {"settings row download limit", 500, 700, false, Tab::Settings, HitRegion::DownloadLimit},
+        {"download limit position on home drags", 500, 700, false, Tab::Home, HitRegion::None},
         {"settings row position on home drags", 500, 600, false, Tab::Home, HitRegion::None},
         {"settings row position on events drags", 300, 400, false, Tab::Events, HitRegion::None},
         {"youtube banner where the directx row is", 300, 400, false, Tab::Community, HitRegion::LinkYouTube},

@@ -15,6 +15,8 @@
 namespace orv {
 
 UpdateRunner updateRunner = &runUpdate;
+std::atomic<std::uint64_t> liveDownloadLimit{0};
+std::atomic<bool> updateThreadEnded{true};
 KeyTable publicKeyTable{config::publicKeyTexts, sizeof config::publicKeyTexts / sizeof config::publicKeyTexts[0]};
 
 namespace {
@@ -71,6 +73,8 @@ Options buildOptions(bool fullCheck) {
         options.mirrorUrls.assign(urls.begin() + 1, urls.end());
     }
     options.limitBytesPerSecond = limitFromSetting(settingValue("limit", ""));
+    liveDownloadLimit.store(options.limitBytesPerSecond);
+    options.liveLimitBytesPerSecond = &liveDownloadLimit;
     for (std::size_t i = 0; i < publicKeyTable.count; ++i) {
         Ed25519PublicKey key;
         if (decodeKeyText(publicKeyTable.texts[i], key)) options.publicKeys.push_back(key);
@@ -80,12 +84,36 @@ Options buildOptions(bool fullCheck) {
     return options;
 }
 
+std::wstring downloadLimitText(const std::string& value) {
+    const std::uint64_t bytes = limitFromSetting(value);
+    if (bytes == 0) return L"Sem limite";
+    const std::uint64_t kib = bytes / 1024;
+    if (kib % 1024 == 0) return std::to_wstring(kib / 1024) + L" MB/s";
+    return std::to_wstring(kib) + L" KB/s";
+}
+
+std::string nextDownloadLimit(const std::string& value) {
+    const std::uint64_t kib = limitFromSetting(value) / 1024;
+    for (std::uint64_t choice : downloadLimitChoices) {
+        if (choice > kib) return std::to_string(choice);
+    }
+    return "0";
+}
+
+void cycleDownloadLimit() {
+    const std::string next = nextDownloadLimit(settingValue("limit", ""));
+    setSetting("limit", next);
+    liveDownloadLimit.store(limitFromSetting(next));
+    windowHost().invalidate();
+}
+
 void startUpdate(bool fullCheck) {
     WindowState& state = windowState;
     if (state.updateRunning) return;
     if (state.updateThread.joinable()) state.updateThread.join();
     state.lastResult = UpdateResult{};
     state.updateRunning = true;
+    state.paintedProgress = ProgressPicture{};
     speedMeter = SpeedMeter{};
     progress.stage.exchange(static_cast<std::int32_t>(UpdateStage::Searching));
     progress.totalBytes.store(0);
@@ -93,16 +121,22 @@ void startUpdate(bool fullCheck) {
     progress.downloadedBytes.store(0);
     progress.cancel.exchange(false);
     state.playAllowed = false;
+    state.retryOffered = false;
     if (!state.skinMode) {
         WindowHost& host = windowHost();
         host.setButtonText(ClassicButton::Play, L"JOGAR");
         host.enableButton(ClassicButton::Play, false);
         host.enableButton(ClassicButton::FileCheck, false);
     }
+    // Play's look and the settings' file-check row change with the job, outside the
+    // progress area that the timer repaints.
+    windowHost().invalidate();
     Options options = buildOptions(fullCheck);
+    updateThreadEnded.store(false);
     try {
         state.updateThread = std::thread(updateThreadBody, std::move(options));
     } catch (const std::system_error&) {
+        updateThreadEnded.store(true);
         // No thread, so no completion message would ever come: finish the job here as a
         // failure instead of leaving the window waiting with play disabled for good.
         auto* failed = new UpdateResult;
@@ -115,6 +149,7 @@ void updateThreadBody(Options options) {
     UpdateResult result = updateRunner(options, progress);
     auto* posted = new UpdateResult(std::move(result));
     if (!windowHost().postUpdateFinished(posted)) delete posted;
+    updateThreadEnded.store(true);
 }
 
 }  // namespace orv

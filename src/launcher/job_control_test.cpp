@@ -8,6 +8,7 @@
 #include "launcher/settings.h"
 #include "orv_config.h"
 #include "launcher/progress_text.h"
+#include "launcher/skin_layout.h"
 #include "launcher/window_state.h"
 #include "testing/fake_window_host.h"
 #include "testing/keys.h"
@@ -66,10 +67,11 @@ protected:
         std::unique_lock<std::mutex> lock(run.mutex);
         ASSERT_TRUE(run.changed.wait_for(lock, std::chrono::seconds(10), [this] { return run.started; }));
     }
-    void releaseRun() {
-        std::lock_guard<std::mutex> lock(run.mutex);
-        run.release = true;
-        run.changed.notify_all();
+    void releaseRun() { releaseRunOf(run); }
+    static void releaseRunOf(ScriptedRun& scripted) {
+        std::lock_guard<std::mutex> lock(scripted.mutex);
+        scripted.release = true;
+        scripted.changed.notify_all();
     }
 
     testing::TempGameDir game;
@@ -122,8 +124,16 @@ TEST(SplitUrlList, DropsEmptyItems) {
 TEST_F(JobControlTest, LimitSettingIsKibibytesPerSecond) {
     EXPECT_EQ(buildOptions(false).limitBytesPerSecond, 0u);
     const std::vector<std::pair<std::string, std::uint64_t>> cases = {
-        {"", 0},       {"0", 0},        {"500", 512000},   {"1", 1024},      {"0500", 512000},
-        {"-5", 0},     {"abc", 0},      {"500k", 0},       {" 500", 0},      {"5.5", 0},
+        {"", 0},
+        {"0", 0},
+        {"500", 512000},
+        {"1", 1024},
+        {"0500", 512000},
+        {"-5", 0},
+        {"abc", 0},
+        {"500k", 0},
+        {" 500", 0},
+        {"5.5", 0},
         {"9999999999999999999", 0},  // more bytes per second than 64 bits hold: malformed
         {"18014398509481983", 18014398509481983ULL * 1024},
     };
@@ -136,6 +146,55 @@ TEST_F(JobControlTest, LimitSettingIsKibibytesPerSecond) {
 // The launcher's own path with the real engine: "url" names two mirrors and "limit" is
 // set; both serve a pointer whose signed expiry has passed (by the real clock). The run
 // asks both, refuses with the first one's text, and the installed game stays playable.
+// The settings row cycles Sem limite, 1, 2, 5, 10 MB/s; a value written by hand shows as
+// it is and steps to the next choice above it.
+TEST_F(JobControlTest, DownloadLimitChoices) {
+    struct Case {
+        std::string value;
+        std::wstring text;
+        std::string next;
+    };
+    const Case cases[] = {
+        {"", L"Sem limite", "1024"},    {"0", L"Sem limite", "1024"}, {"abc", L"Sem limite", "1024"},
+        {"500", L"500 KB/s", "1024"},   {"1024", L"1 MB/s", "2048"},  {"2048", L"2 MB/s", "5120"},
+        {"3000", L"3000 KB/s", "5120"}, {"5120", L"5 MB/s", "10240"}, {"10240", L"10 MB/s", "0"},
+        {"20480", L"20 MB/s", "0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(downloadLimitText(c.value), c.text) << c.value;
+        EXPECT_EQ(nextDownloadLimit(c.value), c.next) << c.value;
+    }
+}
+
+// A new limit reaches the running job through the value its Options point at, and is
+// saved as the "limit" key the next start reads.
+TEST_F(JobControlTest, DownloadLimitRowChangesTheRunningJob) {
+    windowState.skinMode = true;
+    settings["limit"] = "500";
+    startUpdate(false);
+    waitUntilStarted();
+    const std::atomic<std::uint64_t>* live = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        live = run.options.liveLimitBytesPerSecond;
+        EXPECT_EQ(run.options.limitBytesPerSecond, 512000u);
+    }
+    ASSERT_EQ(live, &liveDownloadLimit);
+    EXPECT_EQ(live->load(), 512000u);
+    const std::pair<std::uint64_t, std::string> steps[] = {{1048576, "1024"},   {2097152, "2048"}, {5242880, "5120"},
+                                                           {10485760, "10240"}, {0, "0"},          {1048576, "1024"}};
+    for (const auto& [bytes, saved] : steps) {
+        runRegionAction(HitRegion::DownloadLimit);
+        EXPECT_EQ(live->load(), bytes);
+        EXPECT_EQ(testing::readFile("launcher.ini"), "# Launcher do ORV Kelvane\r\nlimit=" + saved + "\r\n");
+    }
+    EXPECT_EQ(buildViewState(1000).downloadLimit, L"1 MB/s");
+    releaseRun();
+    std::unique_ptr<UpdateResult> posted = host.waitForUpdateResult(10000);
+    ASSERT_NE(posted, nullptr);
+    onUpdateFinished(posted.release());
+}
+
 TEST_F(JobControlTest, ExpiredPointerOnEveryMirrorLeavesTheInstalledGamePlayable) {
     const testing::TestKeyPair signer = testing::generateTestKeyPair();
     const std::string keyHex = signer.publicHex();
@@ -147,8 +206,8 @@ TEST_F(JobControlTest, ExpiredPointerOnEveryMirrorLeavesTheInstalledGamePlayable
     testing::ScriptedServer first({answer});
     testing::ScriptedServer second({answer});
     testing::writeFile("otclient_dx.exe", "client");
-    settings["url"] = "http://127.0.0.1:" + std::to_string(first.port()) + "/ http://127.0.0.1:" +
-                      std::to_string(second.port()) + "/";
+    settings["url"] = "http://127.0.0.1:" + std::to_string(first.port()) +
+                      "/ http://127.0.0.1:" + std::to_string(second.port()) + "/";
     settings["limit"] = "64";
     updateRunner = &runUpdate;
     windowState.skinMode = false;
@@ -160,7 +219,8 @@ TEST_F(JobControlTest, ExpiredPointerOnEveryMirrorLeavesTheInstalledGamePlayable
     EXPECT_NE(first.received(0).find("GET /latest HTTP/1.1"), std::string::npos);
     EXPECT_NE(second.received(0).find("GET /latest HTTP/1.1"), std::string::npos);
     onUpdateFinished(posted.release());
-    EXPECT_EQ(windowState.statusText, L"latest expirado em 1970-01-02");
+    EXPECT_EQ(windowState.statusText,
+              L"A atualização publicada expirou em 02/01/1970. Confira a data e a hora do computador.");
     EXPECT_TRUE(windowState.playAllowed);
     EXPECT_EQ(host.buttons[ClassicButton::Play].text, L"JOGAR ASSIM MESMO");
     EXPECT_TRUE(host.buttons[ClassicButton::Play].enabled);
@@ -268,6 +328,62 @@ TEST_F(JobControlTest, AFinishedThreadIsJoinedBeforeTheNextJob) {
     ASSERT_NE(second, nullptr);
     onUpdateFinished(second.release());
     EXPECT_EQ(run.calls, 2);
+}
+
+// A first install that failed leaves nothing to play: the play button (classic) and the
+// play region and Enter (skin) run the job again; the retry's success allows play.
+TEST_F(JobControlTest, FailedFirstInstallOffersARetryOnThePlayButton) {
+    for (bool skin : {false, true}) {
+        SCOPED_TRACE(skin);
+        testing::resetLauncherGlobals();
+        host.install();
+        updateRunner = &scriptedRunner;
+        publicKeyTable = {twoKeys, 2};
+        ScriptedRun failing;
+        script = &failing;
+        windowState.skinMode = skin;
+        failing.result.message = "Nao foi possivel falar com o servidor de atualizacao: conexao recusada";
+        failing.result.version = 3;
+        releaseRunOf(failing);
+        startUpdate(false);
+        std::unique_ptr<UpdateResult> posted = host.waitForUpdateResult(10000);
+        ASSERT_NE(posted, nullptr);
+        onUpdateFinished(posted.release());
+        EXPECT_FALSE(windowState.playAllowed);
+        EXPECT_TRUE(windowState.retryOffered);
+        EXPECT_EQ(windowState.installedVersion.load(), 0);
+        EXPECT_TRUE(buildViewState(1000).versionText.empty());
+        if (!skin) {
+            EXPECT_EQ(host.buttons[ClassicButton::Play].text, L"TENTAR NOVAMENTE");
+            EXPECT_TRUE(host.buttons[ClassicButton::Play].enabled);
+        }
+
+        ScriptedRun retry;
+        retry.result.ok = true;
+        retry.result.version = 3;
+        releaseRunOf(retry);
+        script = &retry;
+        if (skin) {
+            scale = 1.0;
+            onLeftButtonDown(1200, 850);  // the play region
+            onLeftButtonUp(1200, 850);
+        } else {
+            onClassicCommand(static_cast<int>(ClassicButton::Play), 0, 0);
+        }
+        EXPECT_TRUE(windowState.updateRunning);
+        EXPECT_FALSE(windowState.retryOffered);
+        if (!skin) {
+            EXPECT_EQ(host.buttons[ClassicButton::Play].text, L"JOGAR");
+        }
+        posted = host.waitForUpdateResult(10000);
+        ASSERT_NE(posted, nullptr);
+        onUpdateFinished(posted.release());
+        EXPECT_EQ(retry.calls, 1);
+        EXPECT_TRUE(windowState.playAllowed);
+        EXPECT_EQ(windowState.installedVersion.load(), 3);
+        EXPECT_EQ(buildViewState(1000).versionText, L"versão 3");
+        script = &run;
+    }
 }
 
 TEST_F(JobControlTest, AResultThatCannotBePostedIsFreed) {

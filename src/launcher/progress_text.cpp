@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "base/text.h"
+#include "launcher/skin_layout.h"
 #include "launcher/window_host.h"
 #include "launcher/window_state.h"
 
@@ -31,7 +33,107 @@ double asDouble(double value) {
 // trunc(value + 0.5) on double-rounded steps.
 long long roundHalfUp(double value) { return static_cast<long long>(std::trunc(asDouble(asDouble(value) + 0.5))); }
 
+// Adds one sample to the window and takes the rates over its span: the done rate from the
+// oldest sample kept, the speed from the oldest of the last speedSamples.
+void addSample(SpeedMeter& meter, std::uint32_t now, std::uint64_t done, std::uint64_t downloaded) {
+    constexpr int size = SpeedMeter::windowSamples;
+    meter.sampleTicks[meter.nextSample] = now;
+    meter.sampleDone[meter.nextSample] = done;
+    meter.sampleDownloaded[meter.nextSample] = downloaded;
+    meter.nextSample = (meter.nextSample + 1) % size;
+    if (meter.samples < size) ++meter.samples;
+    if (meter.samples < 2) return;
+    const int oldest = meter.samples < size ? 0 : meter.nextSample;
+    const std::uint32_t span = now - meter.sampleTicks[oldest];
+    if (span > 0) meter.doneRate = static_cast<double>(done - meter.sampleDone[oldest]) / (span / 1000.0);
+    const int back = meter.samples < SpeedMeter::speedSamples + 1 ? meter.samples - 1 : SpeedMeter::speedSamples;
+    const int first = ((meter.nextSample - 1 - back) % size + size) % size;
+    const std::uint32_t speedSpan = now - meter.sampleTicks[first];
+    if (speedSpan > 0) {
+        meter.downloadRate = static_cast<double>(downloaded - meter.sampleDownloaded[first]) / (speedSpan / 1000.0);
+    }
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool containsIgnoringCase(const std::string& text, const char* phrase) {
+    const std::string lower = [&] {
+        std::string copy = text;
+        for (char& c : copy) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return copy;
+    }();
+    return lower.find(phrase) != std::string::npos;
+}
+
+// The system's words for a full disk that lower layers append after their own text
+// (Windows in English and Portuguese, as FormatMessage gives them, and strerror).
+constexpr const char* diskFullPhrases[] = {
+    "not enough space on the disk",
+    "the disk is full",
+    "no space left on device",
+    "espa\xc3\xa7o suficiente no disco",
+    "espa\xc3\xa7o insuficiente no disco",
+    "disco est\xc3\xa1 cheio",
+};
+
 }  // namespace
+
+std::wstring speedText(double bytesPerSecond) {
+    const long long kilobytes = roundHalfUp(bytesPerSecond / 1024);
+    if (bytesPerSecond < mebibyte && kilobytes < 1024) return std::to_wstring(kilobytes) + L" KB/s";
+    return formatOneDecimal(bytesPerSecond / mebibyte) + L" MB/s";
+}
+
+std::wstring timeLeftText(double secondsLeft) {
+    if (secondsLeft < 60) return L"menos de 1 min";
+    const long long minutes = roundHalfUp(secondsLeft / 60);
+    if (minutes <= 90) return L"faltam " + std::to_wstring(minutes) + L" min";
+    std::wstring text = L"faltam " + std::to_wstring(minutes / 60) + L" h";
+    if (minutes % 60 != 0) text += L" " + std::to_wstring(minutes % 60) + L" min";
+    return text;
+}
+
+std::wstring outcomeText(const std::string& message) {
+    // Our own pointer check says "latest expirado em YYYY-MM-DD": a file name and an ISO
+    // date, kept so for orv-update; the player reads the date his way and learns what to do.
+    constexpr std::string_view expired = "latest expirado em ";
+    if (message.size() == expired.size() + 10 && message.compare(0, expired.size(), expired) == 0) {
+        const std::string date = message.substr(expired.size());
+        if (date[4] == '-' && date[7] == '-') {
+            return L"A atualização publicada expirou em " +
+                   fromUtf8(date.substr(8, 2) + "/" + date.substr(5, 2) + "/" + date.substr(0, 4)) +
+                   L". Confira a data e a hora do computador.";
+        }
+    }
+    // A full disk reads as a full disk, whatever step ran out of room, unless the text
+    // already says so (the free-space check).
+    if (message.rfind("Espaco em disco insuficiente", 0) != 0) {
+        for (const char* phrase : diskFullPhrases) {
+            if (containsIgnoringCase(message, phrase)) {
+                return L"O disco está cheio: libere espaço no disco do jogo e tente novamente.";
+            }
+        }
+    }
+    // A digest in a tail (an object's name) is 64 characters no player reads: its first 8
+    // tell one from another.
+    std::string shortened;
+    std::size_t i = 0;
+    while (i < message.size()) {
+        std::size_t run = 0;
+        while (i + run < message.size() && isHexDigit(message[i + run])) ++run;
+        if (run >= 64) {
+            shortened.append(message, i, 8);
+            shortened += "\xe2\x80\xa6";  // U+2026
+            i += run;
+        } else if (run > 0) {
+            shortened.append(message, i, run);
+            i += run;
+        } else {
+            shortened += message[i++];
+        }
+    }
+    return fromUtf8(shortened);
+}
 
 double jobFraction(std::uint64_t doneBytes, std::uint64_t totalBytes) {
     if (totalBytes == 0) return 0;
@@ -39,9 +141,7 @@ double jobFraction(std::uint64_t doneBytes, std::uint64_t totalBytes) {
     return f > 1 ? 1 : f;
 }
 
-std::wstring percentText(double fraction) {
-    return std::to_wstring(roundHalfUp(fraction * 100)) + L"%";
-}
+std::wstring percentText(double fraction) { return std::to_wstring(roundHalfUp(fraction * 100)) + L"%"; }
 
 std::wstring formatOneDecimal(double value) {
     // to_chars never looks at the locale, so a Portuguese decimal comma cannot creep in.
@@ -56,12 +156,18 @@ std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_
     const std::uint64_t totalBytes = state.totalBytes.load();
     const std::uint64_t doneBytes = state.doneBytes.load();
     switch (stage) {
-    case UpdateStage::Searching: return L"Procurando atualizações...";
-    case UpdateStage::CheckingFiles: return L"Conferindo os arquivos do jogo...";
-    case UpdateStage::Installing: return L"Instalando a atualização...";
-    case UpdateStage::Finishing: return L"Finalizando...";
-    case UpdateStage::Downloading: break;
-    default: return L"";
+        case UpdateStage::Searching:
+            return L"Procurando atualizações...";
+        case UpdateStage::CheckingFiles:
+            return L"Conferindo os arquivos do jogo...";
+        case UpdateStage::Installing:
+            return L"Instalando a atualização...";
+        case UpdateStage::Finishing:
+            return L"Finalizando...";
+        case UpdateStage::Downloading:
+            break;
+        default:
+            return L"";
     }
 
     const std::uint64_t downloadedBytes = state.downloadedBytes.load();
@@ -69,14 +175,11 @@ std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_
         meter.lastTick = now;
         meter.lastDownloaded = downloadedBytes;
         meter.lastDone = doneBytes;
+        addSample(meter, now, doneBytes, downloadedBytes);
     } else {
         const std::uint32_t elapsed = now - meter.lastTick;  // unsigned: survives a wrap
         if (elapsed >= 1000) {
-            const double seconds = elapsed / 1000.0;
-            const double downloadNow = static_cast<double>(downloadedBytes - meter.lastDownloaded) / seconds;
-            const double doneNow = static_cast<double>(doneBytes - meter.lastDone) / seconds;
-            meter.downloadRate = meter.downloadRate > 0 ? 0.6 * meter.downloadRate + 0.4 * downloadNow : downloadNow;
-            meter.doneRate = meter.doneRate > 0 ? 0.6 * meter.doneRate + 0.4 * doneNow : doneNow;
+            addSample(meter, now, doneBytes, downloadedBytes);
             meter.lastTick = now;
             meter.lastDownloaded = downloadedBytes;
             meter.lastDone = doneBytes;
@@ -91,16 +194,9 @@ std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_
     if (doneBytes < totalBytes && meter.doneRate > 1.0) {
         const double secondsLeft = asDouble(static_cast<double>(totalBytes - doneBytes) / meter.doneRate);
         text += separator;
-        text += formatOneDecimal(meter.downloadRate / mebibyte);
-        text += L" MB/s";
+        text += speedText(meter.downloadRate);
         text += separator;
-        if (secondsLeft < 60) {
-            text += L"menos de 1 min";
-        } else {
-            text += L"faltam ";
-            text += std::to_wstring(roundHalfUp(secondsLeft / 60));
-            text += L" min";
-        }
+        text += timeLeftText(secondsLeft);
     }
     return text;
 }
@@ -109,51 +205,85 @@ std::wstring progressText(std::uint32_t now) { return progressText(progress, spe
 
 std::wstring progressText() { return progressText(windowHost().tickCount()); }
 
+int skinBarPixels(double fraction, int imageWidth) {
+    if (!(fraction > 0) || imageWidth <= 0) return 0;
+    const double f = fraction < 1 ? fraction : 1;
+    const long shown = std::lround(f * imageWidth);
+    return shown < 1 ? 1 : static_cast<int>(shown);
+}
+
+PixelRect skinProgressArea() {
+    // Everything drawn from the download title (y 788) to the install bar (y 905), with a
+    // pixel to spare on each side for antialiased edges.
+    return PixelRect{px(layout::errorCover.left) - 1, px(layout::errorText.rect.top) - 1,
+                     px(layout::errorCover.right) + 1, px(layout::installBar.bottom) + 1};
+}
+
+ProgressPicture skinProgressPicture(const ViewState& view) {
+    ProgressPicture picture;
+    for (const std::wstring* text :
+         {&view.downloadTitle, &view.downloadDetail, &view.installLabel, &view.installPercent, &view.errorText}) {
+        picture.texts += *text;
+        picture.texts += L'\n';
+    }
+    picture.firstBar =
+        skinBarPixels(view.downloadFraction, px(layout::downloadBar.right) - px(layout::downloadBar.left));
+    picture.secondBar = skinBarPixels(view.installFraction, px(layout::installBar.right) - px(layout::installBar.left));
+    return picture;
+}
+
+PixelRect classicProgressArea(int clientWidth, int clientHeight) {
+    // Status text {40, ch - 170, cw - 40, ch - 122} and bar {40, ch - 118, cw - 40, ch - 100}.
+    return PixelRect{40, clientHeight - 170, clientWidth - 40, clientHeight - 100};
+}
+
 void fillProgressView(ViewState& view, const WindowState& state, const Progress& record, SpeedMeter& meter,
                       std::uint32_t now) {
     if (state.updateRunning) {
         const auto stage = static_cast<UpdateStage>(record.stage.load());
         const double f = jobFraction(record.doneBytes.load(), record.totalBytes.load());
         switch (stage) {
-        case UpdateStage::Searching:
-            view.downloadTitle = L"PROCURANDO ATUALIZAÇÕES...";
-            break;
-        case UpdateStage::CheckingFiles:
-            view.downloadTitle = L"CONFERINDO OS ARQUIVOS DO JOGO...";
-            view.downloadDetail = percentText(f);
-            view.downloadFraction = f;
-            break;
-        case UpdateStage::Downloading: {
-            view.downloadTitle = L"BAIXANDO ARQUIVOS...";
-            std::wstring line = progressText(record, meter, now);
-            const std::wstring prefix = downloadPrefix;
-            if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
-            view.downloadDetail = line;
-            view.downloadFraction = f;
-            view.installLabel = L"INSTALANDO...";
-            view.installPercent = L"0%";
-            break;
-        }
-        case UpdateStage::Installing:
-            view.downloadTitle = L"DOWNLOAD CONCLUÍDO";
-            view.downloadFraction = 1;
-            view.installLabel = L"INSTALANDO...";
-            view.installPercent = percentText(f);
-            view.installFraction = f;
-            break;
-        case UpdateStage::Finishing:
-        case UpdateStage::Finished:
-            view.downloadTitle = L"DOWNLOAD CONCLUÍDO";
-            view.downloadFraction = 1;
-            view.installLabel = L"FINALIZANDO...";
-            view.installPercent = L"100%";
-            view.installFraction = 1;
-            break;
+            case UpdateStage::Searching:
+                view.downloadTitle = L"PROCURANDO ATUALIZAÇÕES...";
+                break;
+            case UpdateStage::CheckingFiles:
+                // The percentage only: files that are missing count as checked at once, so on
+                // an empty folder a bar would run full and then drop to nothing as the download
+                // starts.
+                view.downloadTitle = L"CONFERINDO OS ARQUIVOS DO JOGO...";
+                view.downloadDetail = percentText(f);
+                break;
+            case UpdateStage::Downloading: {
+                view.downloadTitle = L"BAIXANDO ARQUIVOS...";
+                std::wstring line = progressText(record, meter, now);
+                const std::wstring prefix = downloadPrefix;
+                if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
+                view.downloadDetail = line;
+                view.downloadFraction = f;
+                view.installLabel = L"INSTALANDO...";
+                view.installPercent = L"0%";
+                break;
+            }
+            case UpdateStage::Installing:
+                view.downloadTitle = L"DOWNLOAD CONCLUÍDO";
+                view.downloadFraction = 1;
+                view.installLabel = L"INSTALANDO...";
+                view.installPercent = percentText(f);
+                view.installFraction = f;
+                break;
+            case UpdateStage::Finishing:
+            case UpdateStage::Finished:
+                view.downloadTitle = L"DOWNLOAD CONCLUÍDO";
+                view.downloadFraction = 1;
+                view.installLabel = L"FINALIZANDO...";
+                view.installPercent = L"100%";
+                view.installFraction = 1;
+                break;
         }
         return;
     }
     if (!state.lastResult.message.empty()) {
-        view.errorText = fromUtf8(state.lastResult.message);
+        view.errorText = outcomeText(state.lastResult.message);
         if (state.playAllowed) view.installLabel = L"VOCÊ AINDA PODE JOGAR COM A VERSÃO INSTALADA";
     } else if (state.lastResult.ok) {
         view.downloadTitle = upperCase(state.statusText);

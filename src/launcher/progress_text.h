@@ -18,8 +18,21 @@ struct SpeedMeter {
     std::uint32_t lastTick = 0;  // 0: no sample yet
     std::uint64_t lastDownloaded = 0;
     std::uint64_t lastDone = 0;
-    double downloadRate = 0;  // compressed bytes received per second (shown as speed)
-    double doneRate = 0;      // plain bytes finished per second (drives the time left)
+    // Compressed bytes received per second over the last speedSamples samples (shown as
+    // speed): the received count grows by whole objects, so the design's one-second
+    // smoothing showed 7 KB/s on a link held at 64 KB/s.
+    double downloadRate = 0;
+    // Plain bytes finished per second over the last samples (drives the time left).
+    // Finished bytes come in bursts (a whole chunk, a whole built file), so a rate over
+    // one second made the time left jump between 18 and 562 minutes within seconds.
+    double doneRate = 0;
+    static constexpr int windowSamples = 30;
+    static constexpr int speedSamples = 10;
+    std::uint32_t sampleTicks[windowSamples] = {};
+    std::uint64_t sampleDone[windowSamples] = {};
+    std::uint64_t sampleDownloaded[windowSamples] = {};
+    int samples = 0;  // how many of the window's places hold a sample
+    int nextSample = 0;
 };
 
 // The window's estimate; reset by startUpdate.
@@ -31,6 +44,15 @@ double jobFraction(std::uint64_t doneBytes, std::uint64_t totalBytes);
 std::wstring percentText(double fraction);
 // value with one decimal and a point, whatever the C locale says.
 std::wstring formatOneDecimal(double value);
+// A download speed: "%d KB/s" below 1 MB/s (a slow link read "0.0 MB/s"), else "%.1f MB/s".
+std::wstring speedText(double bytesPerSecond);
+// The time left: "menos de 1 min", "faltam %d min" up to 90 minutes, then in hours
+// ("faltam 9 h 22 min", "faltam 2 h").
+std::wstring timeLeftText(double secondsLeft);
+// A job's outcome message as the window shows it: the engine's text, except that our own
+// technical wordings become player sentences (an expired release pointer, a full disk) and
+// digests in a tail are cut to their first characters.
+std::wstring outcomeText(const std::string& message);
 
 // The progress line of the given record and meter at tick now (milliseconds).
 std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_t now);
@@ -38,6 +60,31 @@ std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_
 std::wstring progressText(std::uint32_t now);
 // The same at the host's tick count.
 std::wstring progressText();
+
+// What the progress area shows at one moment: its texts and the widths in pixels of the
+// bars. The timer repaints that area only when this changes, so a slow download does not
+// repaint ten times a second for nothing.
+struct ProgressPicture {
+    std::wstring texts;
+    int firstBar = -1;
+    int secondBar = -1;
+    bool operator==(const ProgressPicture&) const = default;
+};
+
+// The skin's progress area (download row, error text, install row) in client pixels, and
+// what it shows of a view.
+struct PixelRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+PixelRect skinProgressArea();
+ProgressPicture skinProgressPicture(const ViewState& view);
+// The classic status line and bar (client of cw x ch pixels).
+PixelRect classicProgressArea(int clientWidth, int clientHeight);
+// Width in pixels the skin draws of a bar image of imageWidth pixels at fraction.
+int skinBarPixels(double fraction, int imageWidth);
 
 // Writes the progress fields (fractions, download title and detail, install label and
 // percent, error text) of a fresh view from the window state.

@@ -31,9 +31,7 @@ constexpr std::uint32_t argb(std::uint32_t a, std::uint32_t r, std::uint32_t g, 
     return (a << 24) | (r << 16) | (g << 8) | b;
 }
 // 0x00BBGGRR, the layout of a GDI COLORREF.
-constexpr std::uint32_t rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    return r | (g << 8) | (b << 16);
-}
+constexpr std::uint32_t rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return r | (g << 8) | (b << 16); }
 
 // A text element: where, in which colour and size (font em-height in design units).
 struct TextStyle {
@@ -72,6 +70,7 @@ inline constexpr DesignRect rowRendererOpenGL{262, 444, 770, 496};
 inline constexpr DesignRect rowAutoStart{262, 504, 770, 556};
 inline constexpr DesignRect rowCheckFiles{262, 564, 770, 616};
 inline constexpr DesignRect rowOpenFolder{262, 624, 770, 676};
+inline constexpr DesignRect rowDownloadLimit{262, 684, 770, 736};
 
 inline constexpr DesignRect sendSupport{606, 662, 770, 710};
 
@@ -98,6 +97,10 @@ inline constexpr std::uint32_t sendFill = argb(255, 150, 28, 32);
 inline constexpr std::uint32_t sendFillSending = argb(255, 70, 40, 44);
 inline constexpr std::uint32_t sendOutline = argb(255, 220, 70, 70);
 inline constexpr TextStyle sendLabel{sendSupport, argb(255, 245, 245, 248), 17, true, false, false};
+// The label sits centred in the button, clear of its edges.
+inline constexpr int sendLabelInset = 10;
+// The message's length near the limit, left of the send button.
+inline constexpr TextStyle supportCount{{262, 662, 594, 710}, argb(255, 150, 140, 145), 14, false, true, false};
 
 // ---- progress area
 inline constexpr DesignRect downloadBar{241, 819, 986, 840};
@@ -106,8 +109,8 @@ inline constexpr TextStyle downloadTitle{{240, 790, 640, 817}, argb(255, 232, 23
 inline constexpr TextStyle downloadDetail{{560, 790, 987, 817}, argb(255, 232, 232, 236), 15, false, true, false};
 // With no detail beside it (the outcome after a job) the title may run to the bar's right
 // end: the success text is longer than the title's own rectangle.
-inline constexpr TextStyle downloadTitleAlone{{240, 790, downloadBar.right, 817}, downloadTitle.color, 15, false,
-                                              false, false};
+inline constexpr TextStyle downloadTitleAlone{
+    {240, 790, downloadBar.right, 817}, downloadTitle.color, 15, false, false, false};
 inline constexpr DesignRect errorCover{238, 816, 989, 843};
 inline constexpr std::uint32_t errorCoverFill = argb(255, 2, 2, 2);
 inline constexpr TextStyle errorText{{240, 788, 987, 845}, argb(255, 255, 120, 120), 15, false, false, true};
@@ -120,6 +123,14 @@ inline constexpr std::uint32_t pressedOverlay = argb(70, 0, 0, 0);
 inline constexpr std::uint32_t hoverOverlay = argb(36, 255, 255, 255);
 inline constexpr std::uint32_t playHoverOverlay = argb(30, 255, 255, 255);
 inline constexpr std::uint32_t playDisabledOverlay = argb(150, 0, 0, 0);
+// The retry offered on the play button: its face inside the picture's border, redrawn in
+// the picture's own gradient, and the label, as large as fits.
+inline constexpr DesignRect retryFace{1052, 792, 1489, 907};
+inline constexpr std::uint32_t retryFaceTop = argb(255, 222, 46, 48);
+inline constexpr std::uint32_t retryFaceBottom = argb(255, 122, 10, 20);
+inline constexpr std::uint32_t retryLabelColor = argb(255, 255, 246, 242);
+inline constexpr double retryLabelMaxSize = 40;
+inline constexpr int retryLabelInset = 24;
 inline constexpr std::uint32_t tabSelectedOverlay = argb(70, 230, 40, 40);
 inline constexpr std::uint32_t tabMarker = argb(255, 225, 40, 40);
 inline constexpr int tabMarkerWidth = 4;
@@ -136,6 +147,10 @@ inline constexpr int rowMarkInset = 18;
 inline constexpr double rowMarkSize = 18;
 inline constexpr std::uint32_t markSelected = argb(255, 230, 70, 70);
 inline constexpr std::uint32_t markUnselected = argb(255, 120, 110, 115);
+// The marks are drawn as circles of this diameter (a "●" glyph came out 4 to 6 pixels):
+// a filled one when selected, a ring of this width when not.
+inline constexpr double markDiameter = 18;
+inline constexpr double markRingWidth = 2.5;
 
 // ---- community banner placeholders (no banner picture)
 inline constexpr std::uint32_t bannerFill = argb(255, 26, 18, 22);

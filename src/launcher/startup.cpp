@@ -3,18 +3,17 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "launcher/job_control.h"
 #include "launcher/settings.h"
 #include "launcher/skin_layout.h"
 #include "launcher/window_state.h"
-#include "update/manifest.h"
+#include "update/launcher_state.h"
 
 namespace orv {
 
 namespace {
 
-int roundHalfAway(double value) {
-    return static_cast<int>(std::lround(value));
-}
+int roundHalfAway(double value) { return static_cast<int>(std::lround(value)); }
 
 // Results of SHCreateDirectoryExW that leave a usable folder.
 constexpr int folderAlreadyExists = 183;  // ERROR_ALREADY_EXISTS
@@ -27,20 +26,20 @@ WindowGeometry windowGeometry(bool skinMode, double scale) {
     if (skinMode) {
         geometry.clientWidth = roundHalfAway(1536 * scale);
         geometry.clientHeight = roundHalfAway(1024 * scale);
-        geometry.style = windowStyle::popup | windowStyle::sysMenu | windowStyle::minimizeBox;
+        geometry.style =
+            windowStyle::popup | windowStyle::sysMenu | windowStyle::minimizeBox | windowStyle::clipChildren;
         geometry.exStyle = windowStyle::exAppWindow;
     } else {
         geometry.clientWidth = 640;
         geometry.clientHeight = 400;
-        geometry.style = windowStyle::caption | windowStyle::sysMenu | windowStyle::minimizeBox;
+        geometry.style =
+            windowStyle::caption | windowStyle::sysMenu | windowStyle::minimizeBox | windowStyle::clipChildren;
         geometry.exStyle = 0;
     }
     return geometry;
 }
 
-int centredOrigin(int screenSize, int outerSize) {
-    return (screenSize - outerSize) / 2;
-}
+int centredOrigin(int screenSize, int outerSize) { return (screenSize - outerSize) / 2; }
 
 bool folderOfPath(const std::wstring& path, std::wstring& folder) {
     std::size_t cut = path.find_last_of(L"\\/");
@@ -105,9 +104,12 @@ bool startCanonicalCopy(StartupHost& host, const std::wstring& ownPath, const st
 void waitForRunningJob(StartupHost& host) {
     if (!windowState.updateThread.joinable()) return;
     // updateRunning is cleared only by the window's completion handler, which no longer
-    // runs here: a job that was running when the window closed gets the whole grace time.
-    for (int sleeps = 0; windowState.updateRunning && sleeps < 30; ++sleeps) host.sleepMs(100);
-    if (windowState.updateRunning) {
+    // runs here; the thread says itself when it is done. A job that stops at once (it was
+    // asked to when the window closed) no longer holds the launcher, and with it the
+    // single-instance mutex, for the whole grace time.
+    const auto stillRunning = [] { return windowState.updateRunning && !updateThreadEnded.load(); };
+    for (int sleeps = 0; stillRunning() && sleeps < 30; ++sleeps) host.sleepMs(100);
+    if (stillRunning()) {
         host.exitProcess(0);
         return;
     }
@@ -117,14 +119,30 @@ void waitForRunningJob(StartupHost& host) {
 int runStartup(StartupHost& host) {
     const std::wstring ownPath = host.ownPath();
     std::wstring folder;
-    if (folderOfPath(ownPath, folder)) host.setCurrentDirectory(folder);
+    // Without its own folder the launcher would look for game files in some other place
+    // and, finding none, install itself: a long folder must never turn into an install.
+    if (!folderOfPath(ownPath, folder)) {
+        host.showError(ownPathMessage);
+        return 1;
+    }
+    if (!host.setCurrentDirectory(folder)) {
+        host.showError(ownFolderMessage + folder + ownFolderHint);
+        return 1;
+    }
 
     if (!isGameFolder(host)) return installLauncher(host, ownPath);
 
     const std::string ownName = fileNameOfPath(host.ownPathNarrow());
     if (startCanonicalCopy(host, ownPath, ownName)) return 0;
 
-    if (host.claimSingleInstance() == InstanceClaim::AlreadyRunning) {
+    InstanceClaim claim = host.claimSingleInstance();
+    // A launcher without a window is closing: its job is still stopping and holds the
+    // folder. Starting again right after closing used to end at once with no window;
+    // this start waits for that one to end and then opens.
+    if (claim == InstanceClaim::AlreadyRunning && !host.firstWindowShown()) {
+        claim = host.waitForInstance(closingInstanceWaitMs);
+    }
+    if (claim == InstanceClaim::AlreadyRunning) {
         host.bringFirstWindowForward();
         return 0;
     }
@@ -133,8 +151,9 @@ int runStartup(StartupHost& host) {
     loadSettings();
     host.declareDpiAware();
     windowState.skinMode = host.initSkin();
-    Manifest stored;
-    if (loadStoredManifest(stored)) windowState.installedVersion = static_cast<std::int32_t>(stored.version);
+    // What the state records as applied: a stored manifest alone may belong to a commit
+    // that never finished.
+    windowState.installedVersion = loadLauncherState().appliedVersion;
     host.initCommonControls();
     host.registerWindowClass();
 

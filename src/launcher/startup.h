@@ -27,15 +27,23 @@ inline constexpr const wchar_t* noAppDataMessage = L"Nao foi possivel localizar 
 inline constexpr const wchar_t* createFolderMessage = L"Nao foi possivel criar a pasta:\n";
 inline constexpr const wchar_t* installFailedMessage = L"Nao foi possivel instalar em:\n";
 inline constexpr const wchar_t* installFailedHint = L"\n\nVerifique as permissoes da pasta e tente novamente.";
-inline constexpr const wchar_t* startInstalledMessage = L"Nao foi possivel iniciar o launcher instalado. Tente novamente.";
+inline constexpr const wchar_t* startInstalledMessage =
+    L"Nao foi possivel iniciar o launcher instalado. Tente novamente.";
+// Without its own folder as the current one, every relative path would name some other
+// folder: the launcher stops instead of running (or installing) from the wrong place.
+inline constexpr const wchar_t* ownFolderMessage = L"Nao foi possivel abrir a pasta do launcher:\n";
+inline constexpr const wchar_t* ownFolderHint =
+    L"\n\nO caminho da pasta e longo demais. Mova a pasta para um caminho mais curto (por exemplo C:\\Jogos).";
+inline constexpr const wchar_t* ownPathMessage = L"Nao foi possivel localizar o proprio arquivo do launcher.";
 
 // Window styles, as <windows.h> defines them (the Win32 host checks they agree).
 namespace windowStyle {
-inline constexpr std::uint32_t popup = 0x80000000u;       // WS_POPUP
-inline constexpr std::uint32_t caption = 0x00C00000u;     // WS_CAPTION
-inline constexpr std::uint32_t sysMenu = 0x00080000u;     // WS_SYSMENU
-inline constexpr std::uint32_t minimizeBox = 0x00020000u; // WS_MINIMIZEBOX
-inline constexpr std::uint32_t exAppWindow = 0x00040000u; // WS_EX_APPWINDOW
+inline constexpr std::uint32_t popup = 0x80000000u;         // WS_POPUP
+inline constexpr std::uint32_t caption = 0x00C00000u;       // WS_CAPTION
+inline constexpr std::uint32_t sysMenu = 0x00080000u;       // WS_SYSMENU
+inline constexpr std::uint32_t minimizeBox = 0x00020000u;   // WS_MINIMIZEBOX
+inline constexpr std::uint32_t exAppWindow = 0x00040000u;   // WS_EX_APPWINDOW
+inline constexpr std::uint32_t clipChildren = 0x02000000u;  // WS_CLIPCHILDREN
 }  // namespace windowStyle
 
 struct WindowGeometry {
@@ -46,7 +54,8 @@ struct WindowGeometry {
 };
 
 // Skin: the design scaled (each side rounded, halves away from zero), borderless, on the
-// taskbar. Classic: 640 x 400 with a caption.
+// taskbar. Classic: 640 x 400 with a caption. Both clip their child controls out of their
+// own painting.
 WindowGeometry windowGeometry(bool skinMode, double scale);
 // (screen - outer) / 2, truncating toward zero: a window larger than the screen gets a
 // negative origin, centred all the same.
@@ -70,11 +79,13 @@ public:
     virtual ~StartupHost() = default;
 
     // ---- the own executable and the game folder
-    // GetModuleFileNameW, wide and as UTF-8 (the narrow form of every path here); empty
-    // when it fails or does not fit.
+    // GetModuleFileNameW, wide and as UTF-8 (the narrow form of every path here), of any
+    // length; empty when it fails.
     virtual std::wstring ownPath() = 0;
     virtual std::string ownPathNarrow() = 0;
-    virtual void setCurrentDirectory(const std::wstring& folder) = 0;
+    // SetCurrentDirectoryW; false when the folder cannot be made the current one (a path
+    // longer than Windows allows a current directory).
+    virtual bool setCurrentDirectory(const std::wstring& folder) = 0;
     // A regular file exists at the narrow path (C runtime status; a folder does not count).
     virtual bool isRegularFile(const std::string& path) = 0;
 
@@ -99,6 +110,12 @@ public:
 
     // ---- single instance
     virtual InstanceClaim claimSingleInstance() = 0;
+    // The first instance shows its window (a visible window of the launcher's class).
+    virtual bool firstWindowShown() = 0;
+    // After claimSingleInstance said AlreadyRunning: waits up to the time for the first
+    // instance to release the mutex or end, and then holds it (First); AlreadyRunning when
+    // it still holds it then.
+    virtual InstanceClaim waitForInstance(unsigned milliseconds) = 0;
     // Brings the first instance's window (if there is one) to the foreground.
     virtual void bringFirstWindowForward() = 0;
 
@@ -106,7 +123,7 @@ public:
     virtual void deleteFileNarrow(const std::string& path) = 0;  // UTF-8 path, result ignored
     virtual void startSockets() = 0;                             // WSAStartup 2.2, result ignored
     virtual void declareDpiAware() = 0;
-    virtual bool initSkin() = 0;                                 // sets scale; false: classic mode
+    virtual bool initSkin() = 0;  // sets scale; false: classic mode
     virtual void initCommonControls() = 0;
     virtual void registerWindowClass() = 0;
     // AdjustWindowRect of {0, 0, client size} for the styles, without menu: the outer size.
@@ -121,6 +138,10 @@ public:
     // Ends the process at once (ExitProcess); a fake returns.
     virtual void exitProcess(int code) = 0;
 };
+
+// How long a start waits for a launcher that is closing (its window gone, its job still
+// stopping, which may take the 3 s of waitForRunningJob) before it gives up.
+inline constexpr unsigned closingInstanceWaitMs = 10000;
 
 // The whole program entry; the result is the process exit code.
 int runStartup(StartupHost& host);

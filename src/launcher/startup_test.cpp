@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -11,11 +12,13 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "launcher/job_control.h"
 #include "launcher/settings.h"
 #include "launcher/skin_layout.h"
 #include "launcher/window_state.h"
 #include "testing/launcher_globals.h"
 #include "testing/temp_dir.h"
+#include "update/launcher_state.h"
 #include "update/manifest.h"
 
 namespace orv {
@@ -47,9 +50,12 @@ public:
     bool copySucceeds = true;
     bool startSucceeds = true;
     InstanceClaim claim = InstanceClaim::First;
+    bool firstWindow = true;  // the first instance shows its window
+    bool cdSucceeds = true;
+    InstanceClaim claimAfterWait = InstanceClaim::AlreadyRunning;
     bool skin = true;
     bool windowCreated = true;
-    int outerExtraWidth = 0;   // what AdjustWindowRect adds
+    int outerExtraWidth = 0;  // what AdjustWindowRect adds
     int outerExtraHeight = 0;
     int screenWidth = 1920;
     int screenHeight = 1080;
@@ -71,7 +77,10 @@ public:
 
     std::wstring ownPath() override { return path; }
     std::string ownPathNarrow() override { return pathNarrow; }
-    void setCurrentDirectory(const std::wstring& folder) override { record("cd " + n(folder)); }
+    bool setCurrentDirectory(const std::wstring& folder) override {
+        record("cd " + n(folder));
+        return cdSucceeds;
+    }
     bool isRegularFile(const std::string& file) override {
         record("stat " + file);
         return regularFiles.count(file) != 0;
@@ -117,6 +126,14 @@ public:
     InstanceClaim claimSingleInstance() override {
         record("mutex");
         return claim;
+    }
+    bool firstWindowShown() override {
+        record("first window?");
+        return firstWindow;
+    }
+    InstanceClaim waitForInstance(unsigned milliseconds) override {
+        record("wait for instance " + std::to_string(milliseconds));
+        return claimAfterWait;
     }
     void bringFirstWindowForward() override { record("forward"); }
     void deleteFileNarrow(const std::string& file) override { record("delete " + file); }
@@ -184,8 +201,8 @@ TEST_F(Startup, OutsideAGameFolderInstallsAndStartsTheInstalledCopy) {
         "copy C:\\Downloads\\ORV Kelvane.exe -> " + toUtf8(installedExe) + " overwrite",
         "marker " + toUtf8(installFolder) + "\\instalado.txt",
         "desktop",
-        "shortcut " + toUtf8(desktop) + "\\ORV Kelvane.lnk -> " + toUtf8(installedExe) + " in " + toUtf8(installFolder) +
-            " 'ORV Kelvane'",
+        "shortcut " + toUtf8(desktop) + "\\ORV Kelvane.lnk -> " + toUtf8(installedExe) + " in " +
+            toUtf8(installFolder) + " 'ORV Kelvane'",
         "start " + toUtf8(installedExe) + " in " + toUtf8(installFolder),
     };
     EXPECT_EQ(host.calls, expected);
@@ -211,7 +228,8 @@ TEST_F(Startup, InstallationOutcomes) {
         {"folder refused", [](RecordingHost& h) { h.createFolderResult = 5; }, 1,
          L"Nao foi possivel criar a pasta:\n" + installFolder, false},
         {"copy fails, nothing at the target", [](RecordingHost& h) { h.copySucceeds = false; }, 1,
-         L"Nao foi possivel instalar em:\n" + installFolder + L"\n\nVerifique as permissoes da pasta e tente novamente.",
+         L"Nao foi possivel instalar em:\n" + installFolder +
+             L"\n\nVerifique as permissoes da pasta e tente novamente.",
          false},
         {"copy fails on the running installed copy",
          [](RecordingHost& h) {
@@ -243,8 +261,10 @@ TEST_F(Startup, InstallationOutcomes) {
 TEST_F(Startup, MissingDesktopOnlySkipsTheShortcut) {
     for (int variant = 0; variant < 2; ++variant) {
         RecordingHost h;
-        if (variant == 0) h.haveDesktop = false;
-        else h.desktopPath.clear();
+        if (variant == 0)
+            h.haveDesktop = false;
+        else
+            h.desktopPath.clear();
         EXPECT_EQ(runStartup(h), 0);
         EXPECT_FALSE(h.called("shortcut"));
         EXPECT_TRUE(h.called("start "));
@@ -338,6 +358,34 @@ TEST_F(Startup, CanonicalNameInOtherLetterCaseIsTheCanonicalName) {
     EXPECT_TRUE(host.called("window"));
 }
 
+// A folder too long to be the current one, or a module path that cannot be read, used to
+// run the install flow from the wrong folder: now the launcher says so and stops.
+TEST_F(Startup, OwnFolderThatCannotBeEnteredStopsWithATextNeverAnInstall) {
+    struct Case {
+        const char* name;
+        std::wstring path;
+        bool cd;
+        std::wstring error;
+    };
+    const Case cases[] = {
+        {"folder too long", L"C:\\" + std::wstring(300, L'p') + L"\\ORV Kelvane.exe", false,
+         std::wstring(ownFolderMessage) + L"C:\\" + std::wstring(300, L'p') + ownFolderHint},
+        {"no module path", L"", true, ownPathMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost local;
+        local.path = c.path;
+        local.cdSucceeds = c.cd;
+        local.regularFiles.insert("init.lua");
+        EXPECT_EQ(runStartup(local), 1);
+        EXPECT_EQ(local.errors, std::vector<std::wstring>{c.error});
+        EXPECT_FALSE(local.called("appdata"));
+        EXPECT_FALSE(local.called("mutex"));
+        EXPECT_FALSE(local.called("loop"));
+    }
+}
+
 // ---------------------------------------------------------------- single instance
 
 TEST_F(Startup, SecondInstanceBringsTheFirstForwardAndEnds) {
@@ -345,11 +393,36 @@ TEST_F(Startup, SecondInstanceBringsTheFirstForwardAndEnds) {
     writeFile("launcher.ini", "renderer=gl\r\n");
     host.claim = InstanceClaim::AlreadyRunning;
     EXPECT_EQ(runStartup(host), 0);
-    ASSERT_GE(host.calls.size(), 2u);
-    EXPECT_EQ(host.calls[host.calls.size() - 2], "mutex");
+    ASSERT_GE(host.calls.size(), 3u);
+    EXPECT_EQ(host.calls[host.calls.size() - 3], "mutex");
+    EXPECT_EQ(host.calls[host.calls.size() - 2], "first window?");
     EXPECT_EQ(host.calls.back(), "forward");
     EXPECT_TRUE(settings.empty());  // nothing of the normal run happened
     EXPECT_FALSE(host.called("appdata"));
+    EXPECT_FALSE(host.called("wait for instance 10000"));
+}
+
+// Started again right after closing during a download: the first launcher has no window
+// any more but still holds the mutex while its job stops. This start waits for it and
+// then runs; one that still holds on after the wait is taken for a running launcher.
+TEST_F(Startup, StartDuringAClosingLauncherWaitsForItToEnd) {
+    for (InstanceClaim afterWait : {InstanceClaim::First, InstanceClaim::AlreadyRunning}) {
+        SCOPED_TRACE(static_cast<int>(afterWait));
+        orv::testing::resetLauncherGlobals();
+        RecordingHost closing;
+        closing.regularFiles.insert("launcher-data/state.txt");
+        closing.claim = InstanceClaim::AlreadyRunning;
+        closing.firstWindow = false;
+        closing.claimAfterWait = afterWait;
+        EXPECT_EQ(runStartup(closing), 0);
+        const auto at = std::find(closing.calls.begin(), closing.calls.end(), "mutex");
+        ASSERT_LE(at + 3, closing.calls.end());
+        EXPECT_EQ(*(at + 1), "first window?");
+        EXPECT_EQ(*(at + 2), "wait for instance 10000");
+        const bool runs = afterWait == InstanceClaim::First;
+        EXPECT_EQ(*(at + 3), runs ? "delete ORV Kelvane.exe.orvold" : "forward");
+        EXPECT_EQ(closing.called("loop"), runs);
+    }
 }
 
 TEST_F(Startup, WithoutAMutexRunsOnUnchecked) {
@@ -369,19 +442,30 @@ TEST_F(Startup, NormalRunGoesThroughEveryStepInOrder) {
     writeFile("launcher.ini", "renderer=gl\r\nautostart=1\r\n");
     EXPECT_EQ(runStartup(host), 0);
     const std::vector<std::string> expected = {
-        "cd C:\\Games\\ORV",      "stat init.lua", "mutex", "delete ORV Kelvane.exe.orvold",
-        "sockets",                "dpi",           "skin",  "controls",
-        "class",                  "window",        "loop",  "shutdown skin",
+        "cd C:\\Games\\ORV",
+        "stat init.lua",
+        "mutex",
+        "delete ORV Kelvane.exe.orvold",
+        "sockets",
+        "dpi",
+        "skin",
+        "controls",
+        "class",
+        "window",
+        "loop",
+        "shutdown skin",
     };
     EXPECT_EQ(host.calls, expected);
     EXPECT_EQ(settingValue("renderer", "dx"), "gl");
     EXPECT_TRUE(windowState.skinMode);
-    EXPECT_EQ(windowState.installedVersion.load(), 0);  // no stored manifest
+    EXPECT_EQ(windowState.installedVersion.load(), 0);  // nothing applied
     EXPECT_EQ(host.sleptMs, 0);
     EXPECT_EQ(host.exitCode, -1);
 }
 
-TEST_F(Startup, InstalledVersionComesFromTheStoredManifest) {
+// The version the state records as applied; a stored manifest that the state does not name
+// (a commit that never finished, a failed first install) installs nothing.
+TEST_F(Startup, InstalledVersionComesFromTheAppliedState) {
     host.regularFiles.insert("launcher-data/state.txt");
     ASSERT_TRUE(makeDir("launcher-data"));
     Manifest stored;
@@ -394,14 +478,18 @@ TEST_F(Startup, InstalledVersionComesFromTheStoredManifest) {
     stored.files = {file};
     writeFile("launcher-data/manifest.txt", formatManifest(stored));
     EXPECT_EQ(runStartup(host), 0);
-    EXPECT_EQ(windowState.installedVersion.load(), 12);
+    EXPECT_EQ(windowState.installedVersion.load(), 0) << "a manifest the state does not name";
 
+    LauncherState state;
+    state.appliedDigest = sha256Hex(formatManifest(stored));
+    state.appliedVersion = 12;
+    state.maxVersion = 13;
+    writeFile("launcher-data/state.txt", formatLauncherState(state));
     orv::testing::resetLauncherGlobals();
-    writeFile("launcher-data/manifest.txt", "ORVUPDATE 1\nversion 13\n");  // damaged: no files
     RecordingHost again;
     again.regularFiles.insert("launcher-data/state.txt");
     EXPECT_EQ(runStartup(again), 0);
-    EXPECT_EQ(windowState.installedVersion.load(), 0);
+    EXPECT_EQ(windowState.installedVersion.load(), 12);
 }
 
 TEST_F(Startup, WindowGeometryByMode) {
@@ -411,11 +499,12 @@ TEST_F(Startup, WindowGeometryByMode) {
         int width, height;
         std::uint32_t style, exStyle;
     } cases[] = {
-        {true, 0.75, 1152, 768, 0x80000000u | 0x00080000u | 0x00020000u, 0x00040000u},
-        {true, 0.4, 614, 410, 0x80000000u | 0x00080000u | 0x00020000u, 0x00040000u},  // 614.4, 409.6
-        {true, 0.5 + 1.0 / 3072, 769, 512, 0x80000000u | 0x00080000u | 0x00020000u, 0x00040000u},  // 768.5 up
-        {true, 1.0, 1536, 1024, 0x80000000u | 0x00080000u | 0x00020000u, 0x00040000u},
-        {false, 0.75, 640, 400, 0x00C00000u | 0x00080000u | 0x00020000u, 0u},
+        {true, 0.75, 1152, 768, 0x80000000u | 0x00080000u | 0x00020000u | 0x02000000u, 0x00040000u},
+        {true, 0.4, 614, 410, 0x80000000u | 0x00080000u | 0x00020000u | 0x02000000u, 0x00040000u},  // 614.4, 409.6
+        {true, 0.5 + 1.0 / 3072, 769, 512, 0x80000000u | 0x00080000u | 0x00020000u | 0x02000000u,
+         0x00040000u},  // 768.5 up
+        {true, 1.0, 1536, 1024, 0x80000000u | 0x00080000u | 0x00020000u | 0x02000000u, 0x00040000u},
+        {false, 0.75, 640, 400, 0x00C00000u | 0x00080000u | 0x00020000u | 0x02000000u, 0u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
@@ -462,6 +551,7 @@ TEST_F(Startup, JobStillRunningAfterTheLoopGetsThreeSecondsThenTheProcessEnds) {
     std::atomic<bool> release{false};
     host.duringLoop = [&] {
         windowState.updateRunning = true;
+        updateThreadEnded.store(false);
         windowState.updateThread = std::thread([&] {
             while (!release) std::this_thread::yield();
         });
@@ -472,6 +562,23 @@ TEST_F(Startup, JobStillRunningAfterTheLoopGetsThreeSecondsThenTheProcessEnds) {
     EXPECT_TRUE(windowState.updateThread.joinable());  // abandoned, not joined
     release = true;
     windowState.updateThread.join();  // before release goes out of scope
+}
+
+// Closed during a download: the job stops at its next cancellation point and its thread
+// ends. Its result is never handled (the window is gone), but the run ends as soon as the
+// thread has, not after the whole grace time.
+TEST_F(Startup, JobThatEndsAfterTheLoopIsJoinedAsSoonAsItHasEnded) {
+    host.regularFiles.insert("init.lua");
+    host.duringLoop = [&] {
+        windowState.updateRunning = true;
+        updateThreadEnded.store(false);
+        windowState.updateThread = std::thread([] { updateThreadEnded.store(true); });
+        while (!updateThreadEnded.load()) std::this_thread::yield();
+    };
+    EXPECT_EQ(runStartup(host), 0);
+    EXPECT_EQ(host.sleptMs, 0);
+    EXPECT_EQ(host.exitCode, -1);
+    EXPECT_FALSE(windowState.updateThread.joinable());
 }
 
 TEST_F(Startup, FinishedJobIsJoinedWithoutWaiting) {

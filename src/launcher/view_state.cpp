@@ -1,3 +1,4 @@
+#include "launcher/job_control.h"
 #include "launcher/settings.h"
 #include "launcher/progress_text.h"
 #include "launcher/window_state.h"
@@ -11,6 +12,7 @@ ViewState buildViewState(std::uint32_t now) {
     const std::int32_t version = state.installedVersion.load();
     if (version > 0) view.versionText = L"versão " + std::to_wstring(version);
     view.playAllowed = state.playAllowed;
+    view.retryOffered = state.retryOffered;
     view.hoverRegion = static_cast<int>(state.hoverRegion);
     view.pressedRegion = static_cast<int>(state.pressedRegion);
     view.currentTab = static_cast<int>(state.currentTab);
@@ -19,9 +21,11 @@ ViewState buildViewState(std::uint32_t now) {
     view.supportStatusText = state.supportStatusText;
     view.supportStatusIsSuccess = state.supportStatusIsSuccess;
     view.supportSending = state.supportSending;
+    view.supportCountText = state.supportCountText;
     view.openGl = openGlChosen();
     view.autoStart = autoStartOn();
     view.updateRunning = state.updateRunning;
+    view.downloadLimit = downloadLimitText(settingValue("limit", ""));
     return view;
 }
 

@@ -37,8 +37,10 @@ struct StageCase {
 TEST_F(ViewStateTest, RunningJobByStage) {
     const StageCase cases[] = {
         {UpdateStage::Searching, 5, 10, L"PROCURANDO ATUALIZAÇÕES...", L"", 0, L"", L"", 0},
-        {UpdateStage::CheckingFiles, 4449, 10000, L"CONFERINDO OS ARQUIVOS DO JOGO...", L"44%", 0.4449, L"", L"", 0},
-        {UpdateStage::CheckingFiles, 445, 1000, L"CONFERINDO OS ARQUIVOS DO JOGO...", L"45%", 0.445, L"", L"", 0},
+        // The check shows its percentage but no bar: missing files count as checked at once.
+        {UpdateStage::CheckingFiles, 4449, 10000, L"CONFERINDO OS ARQUIVOS DO JOGO...", L"44%", 0, L"", L"", 0},
+        {UpdateStage::CheckingFiles, 445, 1000, L"CONFERINDO OS ARQUIVOS DO JOGO...", L"45%", 0, L"", L"", 0},
+        {UpdateStage::CheckingFiles, 1000, 1000, L"CONFERINDO OS ARQUIVOS DO JOGO...", L"100%", 0, L"", L"", 0},
         {UpdateStage::CheckingFiles, 0, 0, L"CONFERINDO OS ARQUIVOS DO JOGO...", L"0%", 0, L"", L"", 0},
         {UpdateStage::Downloading, 10 * MB, 50 * MB, L"BAIXANDO ARQUIVOS...", L"10.0 de 50.0 MB", 0.2, L"INSTALANDO...",
          L"0%", 0},

@@ -14,13 +14,14 @@ public:
     void postClose() override {}
     void destroyWindow() override {}
     void invalidate() override {}
+    void invalidateArea(int, int, int, int) override {}
     WindowHandle createSupportEdit(SupportEdit) override { return nullptr; }
     void showControl(WindowHandle, bool) override {}
     void focusControl(WindowHandle) override {}
     std::wstring controlText(WindowHandle, std::size_t) override { return {}; }
     void setControlText(WindowHandle, const std::wstring&) override {}
     void showError(const std::wstring&) override {}
-    bool createProcess(const std::string&, const std::string&) override { return false; }
+    ProcessStart createProcess(const std::string&, const std::string&) override { return ProcessStart::Failed; }
     bool restartLauncher() override { return false; }
     void releaseInstanceMutex() override {}
     void setButtonText(ClassicButton, const std::wstring&) override {}

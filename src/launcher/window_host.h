@@ -20,6 +20,14 @@ enum class ClassicButton : int {
     FileCheck = 101,
 };
 
+// What came of starting the game client.
+enum class ProcessStart : int {
+    Started = 0,
+    Failed = 1,
+    // The game folder's path is too long for Windows to start a program in it.
+    FolderTooLong = 2,
+};
+
 // The support form's two edit boxes.
 enum class SupportEdit : int {
     Contact = 0,
@@ -42,6 +50,9 @@ public:
     virtual void destroyWindow() = 0;
     // InvalidateRect of the whole client area, without erasing.
     virtual void invalidate() = 0;
+    // InvalidateRect of a client rectangle in pixels {left, top, right, bottom}, without
+    // erasing: the timer repaints only the part of the window whose picture moved.
+    virtual void invalidateArea(int left, int top, int right, int bottom) = 0;
 
     // Creates one edit box of the support form, with the edit font and brush made on
     // first need, the cue banner and the text limit; placed at its design rectangle.
@@ -60,10 +71,12 @@ public:
     // Modal message box owned by mainWindow: caption "ORV Kelvane", OK, error icon.
     virtual void showError(const std::wstring& text) = 0;
 
-    // CreateProcessA(application, commandLine as a writable buffer, no inheritance, no
-    // flags, inherited environment and current directory, default start-up info); closes
-    // both returned handles at once. True when the process was created.
-    virtual bool createProcess(const std::string& application, const std::string& commandLine) = 0;
+    // CreateProcessW of the application (UTF-8, relative to the game folder) with
+    // commandLine as a writable buffer, no inheritance, no flags, the inherited
+    // environment, the game folder as its current directory (its short form when the
+    // long one is too long for a current directory), default start-up info; closes both
+    // returned handles at once.
+    virtual ProcessStart createProcess(const std::string& application, const std::string& commandLine) = 0;
     // Starts the launcher's own executable by its full module path, without a command
     // line or an explicit current directory; closes the handles. True when it started.
     virtual bool restartLauncher() = 0;

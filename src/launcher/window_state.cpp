@@ -3,10 +3,12 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "launcher/classic_view.h"
 #include "launcher/game_launch.h"
 #include "launcher/job_control.h"
 #include "launcher/progress_text.h"
 #include "launcher/settings.h"
+#include "launcher/skin_layout.h"
 #include "update/private_files.h"
 
 namespace orv {
@@ -41,11 +43,16 @@ const wchar_t* const builtInEventsText =
 
 const wchar_t* tabTitle(Tab tab) {
     switch (tab) {
-    case Tab::Home: return L"INÍCIO";
-    case Tab::Events: return L"EVENTOS FIXOS";
-    case Tab::Community: return L"COMUNIDADE";
-    case Tab::Support: return L"SUPORTE";
-    case Tab::Settings: return L"CONFIGURAÇÕES";
+        case Tab::Home:
+            return L"INÍCIO";
+        case Tab::Events:
+            return L"EVENTOS FIXOS";
+        case Tab::Community:
+            return L"COMUNIDADE";
+        case Tab::Support:
+            return L"SUPORTE";
+        case Tab::Settings:
+            return L"CONFIGURAÇÕES";
     }
     return L"";
 }
@@ -57,7 +64,18 @@ std::wstring loadSkinText(const std::string& name, const std::wstring& fallback)
     std::wstring text = fromUtf8(bytes);
     std::size_t start = text.find_first_not_of(L"\n\r ");
     if (start == std::wstring::npos) return fallback;
-    return text.substr(start);
+    // Lines end in LF for the painter: a CR of a CR LF file was drawn as a box.
+    std::wstring lines;
+    lines.reserve(text.size() - start);
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (text[i] == L'\r') {
+            if (i + 1 < text.size() && text[i + 1] == L'\n') continue;
+            lines += L'\n';
+        } else {
+            lines += text[i];
+        }
+    }
+    return lines;
 }
 
 void onWindowCreated(WindowHandle window) {
@@ -75,13 +93,31 @@ void onCloseRequest() {
 }
 
 void onTimer(std::uint32_t now) {
-    if (!windowState.updateRunning) return;
-    if (!windowState.skinMode) windowState.statusText = progressText(now);
-    windowHost().invalidate();
+    WindowState& state = windowState;
+    if (!state.updateRunning) return;
+    // Only the progress area is repainted, and only when its picture moved: repainting
+    // the whole window ten times a second drew over the child controls and cost CPU
+    // for frames that showed nothing new.
+    ProgressPicture picture;
+    PixelRect area;
+    if (state.skinMode) {
+        ViewState view;
+        fillProgressView(view, state, progress, speedMeter, now);
+        picture = skinProgressPicture(view);
+        area = skinProgressArea();
+    } else {
+        state.statusText = progressText(now);
+        picture.texts = state.statusText;
+        picture.firstBar = classicFillWidth(classicFraction(state, progress), classic::clientWidth - 80);
+        area = classicProgressArea(classic::clientWidth, classic::clientHeight);
+    }
+    if (picture == state.paintedProgress) return;
+    state.paintedProgress = picture;
+    windowHost().invalidateArea(area.left, area.top, area.right, area.bottom);
 }
 
 void onMouseMove(int x, int y) {
-    HitRegion region = hitTest(x, y, windowState.playAllowed, windowState.currentTab);
+    HitRegion region = hitTest(x, y, playRegionLive(), windowState.currentTab);
     if (region == windowState.hoverRegion) return;
     windowState.hoverRegion = region;
     windowHost().invalidate();
@@ -94,17 +130,19 @@ void onMouseLeave() {
 }
 
 void onLeftButtonDown(int x, int y) {
-    windowState.pressedRegion = hitTest(x, y, windowState.playAllowed, windowState.currentTab);
+    windowState.pressedRegion = hitTest(x, y, playRegionLive(), windowState.currentTab);
     windowHost().invalidate();
 }
 
 void onLeftButtonUp(int x, int y) {
-    HitRegion region = hitTest(x, y, windowState.playAllowed, windowState.currentTab);
+    HitRegion region = hitTest(x, y, playRegionLive(), windowState.currentTab);
     HitRegion pressed = windowState.pressedRegion;
     windowState.pressedRegion = HitRegion::None;
     windowHost().invalidate();
     if (region == pressed) runRegionAction(region);
 }
+
+bool playRegionLive() { return windowState.playAllowed || windowState.retryOffered; }
 
 namespace {
 
@@ -112,11 +150,18 @@ void playNow() {
     if (launchGame()) windowHost().destroyWindow();
 }
 
+// The play button's action: play, or run the failed job again when nothing can be played.
+void playOrRetry() {
+    if (windowState.playAllowed) {
+        playNow();
+    } else if (windowState.retryOffered && !windowState.updateRunning) {
+        startUpdate(false);
+    }
+}
+
 }  // namespace
 
-void onReturnKey() {
-    if (windowState.playAllowed) playNow();
-}
+void onReturnKey() { playOrRetry(); }
 
 void switchTab(Tab tab) {
     WindowHost& host = windowHost();
@@ -142,41 +187,80 @@ void switchTab(Tab tab) {
 void runRegionAction(HitRegion region) {
     WindowHost& host = windowHost();
     switch (region) {
-    case HitRegion::None: break;
-    case HitRegion::Play:
-        if (windowState.playAllowed) playNow();
-        break;
-    case HitRegion::Close: host.postClose(); break;
-    case HitRegion::Minimize: host.minimizeWindow(); break;
-    case HitRegion::Gear:
-    case HitRegion::TabSettings: switchTab(Tab::Settings); break;
-    case HitRegion::TabHome: switchTab(Tab::Home); break;
-    case HitRegion::TabEvents: switchTab(Tab::Events); break;
-    case HitRegion::TabCommunity: switchTab(Tab::Community); break;
-    case HitRegion::TabSupport: switchTab(Tab::Support); break;
-    case HitRegion::LinkDiscord: host.shellOpen(discordLink); break;
-    case HitRegion::LinkInstagram: host.shellOpen(instagramLink); break;
-    case HitRegion::LinkYouTube: host.shellOpen(youTubeLink); break;
-    case HitRegion::RendererDirectX: setSetting("renderer", "dx"); break;
-    case HitRegion::RendererOpenGL: setSetting("renderer", "gl"); break;
-    case HitRegion::AutoStart: toggleAutoStart(); break;
-    case HitRegion::CheckFiles:
-        if (!windowState.updateRunning) startUpdate(true);
-        break;
-    case HitRegion::OpenFolder: host.shellOpen(L"."); break;
-    case HitRegion::SendSupport: submitSupportForm(); break;
+        case HitRegion::None:
+            break;
+        case HitRegion::Play:
+            playOrRetry();
+            break;
+        case HitRegion::Close:
+            host.postClose();
+            break;
+        case HitRegion::Minimize:
+            host.minimizeWindow();
+            break;
+        case HitRegion::Gear:
+        case HitRegion::TabSettings:
+            switchTab(Tab::Settings);
+            break;
+        case HitRegion::TabHome:
+            switchTab(Tab::Home);
+            break;
+        case HitRegion::TabEvents:
+            switchTab(Tab::Events);
+            break;
+        case HitRegion::TabCommunity:
+            switchTab(Tab::Community);
+            break;
+        case HitRegion::TabSupport:
+            switchTab(Tab::Support);
+            break;
+        case HitRegion::LinkDiscord:
+            host.shellOpen(discordLink);
+            break;
+        case HitRegion::LinkInstagram:
+            host.shellOpen(instagramLink);
+            break;
+        case HitRegion::LinkYouTube:
+            host.shellOpen(youTubeLink);
+            break;
+        case HitRegion::RendererDirectX:
+            setSetting("renderer", "dx");
+            break;
+        case HitRegion::RendererOpenGL:
+            setSetting("renderer", "gl");
+            break;
+        case HitRegion::AutoStart:
+            toggleAutoStart();
+            break;
+        case HitRegion::CheckFiles:
+            if (!windowState.updateRunning) startUpdate(true);
+            break;
+        case HitRegion::OpenFolder:
+            host.shellOpen(L".");
+            break;
+        case HitRegion::SendSupport:
+            submitSupportForm();
+            break;
+        case HitRegion::DownloadLimit:
+            cycleDownloadLimit();
+            break;
     }
 }
 
 void onClassicCommand(int controlId, int notification, int selection) {
     constexpr int comboSelectionChanged = 1;  // CBN_SELCHANGE
     switch (controlId) {
-    case static_cast<int>(ClassicButton::Play): playNow(); break;
-    case static_cast<int>(ClassicButton::FileCheck): startUpdate(true); break;
-    case classicRendererBox:
-        if (notification == comboSelectionChanged) setSetting("renderer", selection == 1 ? "gl" : "dx");
-        break;
-    default: break;
+        case static_cast<int>(ClassicButton::Play):
+            playOrRetry();
+            break;
+        case static_cast<int>(ClassicButton::FileCheck):
+            startUpdate(true);
+            break;
+        case classicRendererBox:
+            if (notification == comboSelectionChanged) setSetting("renderer", selection == 1 ? "gl" : "dx");
+            break;
+        default:
+            break;
     }
 }
 
@@ -185,7 +269,10 @@ void onSupportFinished(bool accepted, std::wstring* text) {
     windowState.supportStatusText = text ? *text : std::wstring();
     windowState.supportStatusIsSuccess = accepted;
     delete text;
-    if (accepted && windowState.messageEdit) windowHost().setControlText(windowState.messageEdit, L"");
+    if (accepted && windowState.messageEdit) {
+        windowHost().setControlText(windowState.messageEdit, L"");
+        windowState.supportCountText.clear();
+    }
     windowHost().invalidate();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "launcher/progress_text.h"
 #include "launcher/window_host.h"
 #include "update/job.h"
 
@@ -48,6 +49,8 @@ enum class HitRegion : int {
     CheckFiles = 16,
     OpenFolder = 17,
     SendSupport = 18,
+    // The download limit row of the settings (cycles through the choices).
+    DownloadLimit = 19,
 };
 
 // Title drawn for a tab ("INÍCIO", ...); empty for a value outside the tabs.
@@ -76,9 +79,13 @@ struct WindowState {
     HitRegion pressedRegion = HitRegion::None;
     bool skinMode = false;
     bool playAllowed = false;
+    // A failed job left nothing to play: the play button offers to run the job again.
+    bool retryOffered = false;
     std::wstring statusText = L"Iniciando...";
     std::atomic<std::int32_t> installedVersion{0};
     bool updateRunning = false;
+    // What the timer last had repainted of the progress area.
+    ProgressPicture paintedProgress;
     std::thread updateThread;
     UpdateResult lastResult;
     std::wstring homeText;
@@ -87,6 +94,8 @@ struct WindowState {
     // The status line reports a delivered message (drawn as normal text, not as an error).
     bool supportStatusIsSuccess = false;
     bool supportSending = false;
+    // The message's length near the limit ("1850 de 2000 caracteres"), else empty.
+    std::wstring supportCountText;
     // The support form's edit boxes, created on the first visit of the Support tab.
     WindowHandle contactEdit = nullptr;
     WindowHandle messageEdit = nullptr;
@@ -109,6 +118,7 @@ struct ViewState {
     std::wstring errorText;
     std::wstring versionText;
     bool playAllowed = false;
+    bool retryOffered = false;
     int hoverRegion = 0;
     int pressedRegion = 0;
     int currentTab = 0;
@@ -117,13 +127,21 @@ struct ViewState {
     std::wstring supportStatusText;
     bool supportStatusIsSuccess = false;
     bool supportSending = false;
+    std::wstring supportCountText;
     bool openGl = false;
     bool autoStart = false;
     bool updateRunning = false;
+    // The download limit row's value ("Sem limite", "2 MB/s").
+    std::wstring downloadLimit;
 };
 
-// The region under a client point (pixels); the first match in a fixed order wins.
-HitRegion hitTest(int x, int y, bool playAllowed, Tab currentTab);
+// The region under a client point (pixels); the first match in a fixed order wins. The
+// play region is live when playing or a retry is offered.
+HitRegion hitTest(int x, int y, bool playRegionLive, Tab currentTab);
+// Play or the retry in its place is offered.
+bool playRegionLive();
+// The play button's text when a failed job left nothing to play (classic and skin).
+inline constexpr const wchar_t* retryLabel = L"TENTAR NOVAMENTE";
 
 // "launcher-skin/" + name as UTF-8 text without a byte-order mark and without leading
 // line breaks and spaces; the fallback when that leaves nothing.
@@ -140,8 +158,8 @@ ViewState buildViewState(std::uint32_t now);
 void onWindowCreated(WindowHandle window);
 // WM_CLOSE: asks a running job to stop, then destroys the window.
 void onCloseRequest();
-// WM_TIMER (id 1): repaints while a job runs; in the classic mode the status line
-// follows the progress text.
+// WM_TIMER (id 1): while a job runs, repaints the progress area when what it shows has
+// changed; in the classic mode the status line follows the progress text.
 void onTimer(std::uint32_t now);
 // Skin WM_MOUSEMOVE / WM_MOUSELEAVE and WM_NCMOUSEMOVE (leave: hover cleared).
 void onMouseMove(int x, int y);

@@ -75,9 +75,9 @@ TEST_F(WindowStateTest, SupportEditsLiveOnlyOnTheSupportTab) {
 
 TEST_F(WindowStateTest, SidebarClicksSwitchTabs) {
     const std::pair<DesignRect, Tab> entries[] = {
-        {layout::tabEvents, Tab::Events},     {layout::tabCommunity, Tab::Community},
-        {layout::tabSupport, Tab::Support},   {layout::tabSettings, Tab::Settings},
-        {layout::tabHome, Tab::Home},         {layout::gear, Tab::Settings},
+        {layout::tabEvents, Tab::Events},   {layout::tabCommunity, Tab::Community},
+        {layout::tabSupport, Tab::Support}, {layout::tabSettings, Tab::Settings},
+        {layout::tabHome, Tab::Home},       {layout::gear, Tab::Settings},
     };
     for (const auto& [rect, tab] : entries) {
         click(rect);
@@ -134,8 +134,8 @@ TEST_F(WindowStateTest, LinksOpenFromIconsEverywhereAndBannersOnCommunity) {
     click(layout::bannerYouTube);
     click(layout::bannerDiscord);
     click(layout::bannerInstagram);
-    EXPECT_EQ(host.opened, (std::vector<std::wstring>{discordLink, instagramLink, youTubeLink, youTubeLink,
-                                                       discordLink, instagramLink}));
+    EXPECT_EQ(host.opened, (std::vector<std::wstring>{discordLink, instagramLink, youTubeLink, youTubeLink, discordLink,
+                                                      instagramLink}));
 }
 
 TEST_F(WindowStateTest, SettingsRowsSaveAtOnce) {
@@ -188,12 +188,12 @@ TEST_F(WindowStateTest, CloseRequestCancelsTheJobBeforeTheWindowGoes) {
 TEST_F(WindowStateTest, TimerFollowsTheJobOnlyWhileItRuns) {
     progress.stage.store(static_cast<int>(UpdateStage::Installing));
     onTimer(5000);
-    EXPECT_EQ(host.invalidations, 0);
+    EXPECT_TRUE(host.invalidatedAreas.empty());
     EXPECT_EQ(windowState.statusText, L"Iniciando...");
 
     windowState.updateRunning = true;
     onTimer(5000);
-    EXPECT_EQ(host.invalidations, 1);
+    EXPECT_EQ(host.invalidatedAreas.size(), 1u);
     EXPECT_EQ(windowState.statusText, L"Iniciando...");  // the skin draws its own texts
 
     windowState.skinMode = false;
@@ -202,6 +202,58 @@ TEST_F(WindowStateTest, TimerFollowsTheJobOnlyWhileItRuns) {
     progress.stage.store(static_cast<int>(UpdateStage::Finished));
     onTimer(5200);
     EXPECT_EQ(windowState.statusText, L"");
+    EXPECT_EQ(host.invalidations, 0) << "the timer never repaints the whole window";
+}
+
+// The timer repaints the progress area alone, and only when what it shows has moved: a
+// frame drawn for nothing used to cover the child controls and cost CPU.
+TEST_F(WindowStateTest, TimerRepaintsOnlyTheProgressAreaWhenItChanged) {
+    scale = 0.75;
+    const PixelRect skinArea = skinProgressArea();
+    const FakeWindowHost::Area skinExpected{skinArea.left, skinArea.top, skinArea.right, skinArea.bottom};
+    EXPECT_EQ(skinExpected, (FakeWindowHost::Area{178, 590, 743, 680}));
+    const FakeWindowHost::Area classicExpected{40, 230, 600, 300};
+
+    struct Step {
+        bool skin;
+        UpdateStage stage;
+        std::uint64_t done;
+        std::uint32_t now;
+        bool repaint;
+    };
+    constexpr std::uint64_t MB = 1048576;
+    const Step steps[] = {
+        {true, UpdateStage::CheckingFiles, 0, 1000, true},
+        {true, UpdateStage::CheckingFiles, 0, 1100, false},
+        {true, UpdateStage::CheckingFiles, 0, 1200, false},
+        {true, UpdateStage::CheckingFiles, 30 * MB, 1300, true},  // 30 %
+        {true, UpdateStage::Downloading, 0, 1400, true},
+        {true, UpdateStage::Downloading, 0, 1500, false},
+        {true, UpdateStage::Downloading, MB / 5, 1600, true},  // 0.2 MB and a bar pixel
+        {true, UpdateStage::Downloading, MB / 5 + 100, 1700, false},
+        {false, UpdateStage::Downloading, MB / 5, 1750, true},  // the classic line
+        {false, UpdateStage::Downloading, MB / 5, 1800, false},
+        {false, UpdateStage::Downloading, MB / 5 + 100, 1900, false},
+        {false, UpdateStage::Downloading, 10 * MB, 2000, true},
+    };
+    windowState.updateRunning = true;
+    progress.totalBytes.store(100 * MB);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.now);
+        windowState.skinMode = step.skin;
+        progress.stage.store(static_cast<int>(step.stage));
+        progress.doneBytes.store(step.done);
+        progress.downloadedBytes.store(step.done);
+        host.invalidatedAreas.clear();
+        onTimer(step.now);
+        if (step.repaint) {
+            EXPECT_EQ(host.invalidatedAreas,
+                      std::vector<FakeWindowHost::Area>{step.skin ? skinExpected : classicExpected});
+        } else {
+            EXPECT_TRUE(host.invalidatedAreas.empty());
+        }
+    }
+    EXPECT_EQ(host.invalidations, 0);
 }
 
 TEST_F(WindowStateTest, ClassicCommands) {
@@ -214,6 +266,7 @@ TEST_F(WindowStateTest, ClassicCommands) {
     EXPECT_FALSE(openGlChosen());
 
     writeFile("otclient_dx.exe", "MZ");
+    windowState.playAllowed = true;
     onClassicCommand(static_cast<int>(ClassicButton::Play), 0, 0);
     EXPECT_EQ(host.processes.size(), 1u);
     EXPECT_EQ(host.destroyed, 1);
@@ -268,6 +321,9 @@ TEST_F(WindowStateTest, SkinTextsComeFromTheSkinFolderOrTheBuiltInText) {
         {"leading breaks go, a tab and trailing space stay", "\r\n \n\tEventos \n", L"\tEventos \n"},
         {"a mark not at the start stays", "x\xEF\xBB\xBF", L"x\uFEFF"},
         {"accents and symbols", "Miss\xC3\xA3o \xE2\x80\x94 \xE2\x80\xA2 ok", L"Missão \u2014 \u2022 ok"},
+        // A CR was drawn as a box at each line end; the empty lines stay.
+        {"CR LF lines end in LF", "ARENA\r\ntodos os dias\r\n\r\nCASTELO\r\n", L"ARENA\ntodos os dias\n\nCASTELO\n"},
+        {"a lone CR ends a line", "A\rB\r\r\nC", L"A\nB\n\nC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,11 +13,35 @@ constexpr std::int64_t creditNs = nsPerSecond / 10;
 
 }  // namespace
 
-RateLimiter::RateLimiter(std::uint64_t bytesPerSecond) : rate_(bytesPerSecond == 0 ? 1 : bytesPerSecond) {}
+RateLimiter::RateLimiter(std::uint64_t bytesPerSecond) : rate_(bytesPerSecond) {}
+
+void RateLimiter::setRate(std::uint64_t bytesPerSecond) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (rate_.load() == bytesPerSecond) return;
+    rate_.store(bytesPerSecond);
+    started_ = false;
+}
+
+void RateLimiter::followRate(const std::atomic<std::uint64_t>* source) {
+    source_ = source;
+    if (source_) setRate(source_->load());
+}
+
+std::uint64_t RateLimiter::bytesPerSecond() const { return source_ ? source_->load() : rate_.load(); }
+
+std::uint64_t RateLimiter::currentRate() {
+    if (source_) {
+        const std::uint64_t wanted = source_->load();
+        if (wanted != rate_.load()) setRate(wanted);
+    }
+    return rate_.load();
+}
 
 std::int64_t RateLimiter::book(std::size_t bytes, std::int64_t nowNs) {
+    const std::uint64_t rate = currentRate();
+    if (rate == 0) return 0;
     // bytes is one receive (at most 64 KiB), so bytes * 1e9 stays far inside 64 bits.
-    const std::int64_t cost = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * nsPerSecond / rate_);
+    const std::int64_t cost = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * nsPerSecond / rate);
     std::lock_guard<std::mutex> guard(lock_);
     if (!started_) {
         // The first bytes get no credit: the budget counts from the first receive.
@@ -32,14 +56,17 @@ std::int64_t RateLimiter::book(std::size_t bytes, std::int64_t nowNs) {
 
 std::chrono::nanoseconds RateLimiter::throttle(std::size_t bytes) {
     const auto now = std::chrono::steady_clock::now();
-    const std::int64_t wait = book(bytes, std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+    const std::int64_t wait =
+        book(bytes, std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
     if (wait <= 0) return std::chrono::nanoseconds(0);
     std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
     return std::chrono::steady_clock::now() - now;
 }
 
 std::size_t RateLimiter::receiveSize(std::size_t wanted) const {
-    std::uint64_t tenth = rate_ / 10;
+    const std::uint64_t rate = bytesPerSecond();
+    if (rate == 0) return wanted;
+    std::uint64_t tenth = rate / 10;
     if (tenth < 1024) tenth = 1024;
     return tenth < wanted ? static_cast<std::size_t>(tenth) : wanted;
 }

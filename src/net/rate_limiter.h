@@ -4,6 +4,7 @@
 // idle moment) instead of arriving in bursts and pauses.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@ namespace orv {
 
 class RateLimiter {
 public:
+    // 0: no limit, every receive passes at once (until a rate is set).
     explicit RateLimiter(std::uint64_t bytesPerSecond);
     RateLimiter(const RateLimiter&) = delete;
     RateLimiter& operator=(const RateLimiter&) = delete;
@@ -26,13 +28,25 @@ public:
     // worth, at least 1 KiB, at most `wanted`.
     std::size_t receiveSize(std::size_t wanted) const;
 
-    std::uint64_t bytesPerSecond() const { return rate_; }
+    // A new rate (0: no limit) while receivers use the limiter; thread-safe. The timeline
+    // starts again with the next receive: no debt of the old rate, no credit either.
+    void setRate(std::uint64_t bytesPerSecond);
+    // Takes its rate from `source` from now on, read at every receive, so whoever owns the
+    // value changes a running download's rate by storing into it. Call before the limiter
+    // is shared; the source must outlive it.
+    void followRate(const std::atomic<std::uint64_t>* source);
+
+    std::uint64_t bytesPerSecond() const;
 
 private:
-    std::uint64_t rate_;
+    // The rate to book with: the source's when one is followed (set here when it moved).
+    std::uint64_t currentRate();
+
+    std::atomic<std::uint64_t> rate_;
+    const std::atomic<std::uint64_t>* source_ = nullptr;
     std::mutex lock_;
-    bool started_ = false;    // guarded by lock_
-    std::int64_t due_ = 0;    // guarded by lock_: when the bytes booked so far were due
+    bool started_ = false;  // guarded by lock_
+    std::int64_t due_ = 0;  // guarded by lock_: when the bytes booked so far were due
 };
 
 // "2000", "64K", "2M" (K = 1024, M = 1048576 bytes per second, either case) to a rate

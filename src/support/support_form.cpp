@@ -77,18 +77,30 @@ std::wstring decodeJsonString(std::string_view text) {
         char e = text[i + 1];
         i += 2;
         switch (e) {
-            case 'b': raw += '\b'; break;
-            case 'f': raw += '\f'; break;
-            case 'n': raw += '\n'; break;
-            case 'r': raw += '\r'; break;
-            case 't': raw += '\t'; break;
+            case 'b':
+                raw += '\b';
+                break;
+            case 'f':
+                raw += '\f';
+                break;
+            case 'n':
+                raw += '\n';
+                break;
+            case 'r':
+                raw += '\r';
+                break;
+            case 't':
+                raw += '\t';
+                break;
             case 'u': {
                 unsigned value = 0;
                 bool ok = i + 4 <= text.size();
                 for (std::size_t k = 0; ok && k < 4; ++k) {
                     int d = hexValue(text[i + k]);
-                    if (d < 0) ok = false;
-                    else value = value * 16 + static_cast<unsigned>(d);
+                    if (d < 0)
+                        ok = false;
+                    else
+                        value = value * 16 + static_cast<unsigned>(d);
                 }
                 if (!ok) {
                     // Not a complete \u escape: the u stands for itself.
@@ -100,7 +112,9 @@ std::wstring decodeJsonString(std::string_view text) {
                 i += 4;
                 break;
             }
-            default: raw += e; break;  // \" \\ \/ and any other character stand for themselves
+            default:
+                raw += e;
+                break;  // \" \\ \/ and any other character stand for themselves
         }
     }
     flushRaw();
@@ -115,6 +129,11 @@ std::wstring trimSupportMessage(const std::wstring& text) {
     while (begin < end && isMessageSpace(text[begin])) ++begin;
     while (end > begin && isMessageSpace(text[end - 1])) --end;
     return text.substr(begin, end - begin);
+}
+
+std::wstring supportCountText(std::size_t units) {
+    if (units < supportCountFromUnits) return std::wstring();
+    return std::to_wstring(units) + L" de " + std::to_wstring(supportMaxMessageUnits) + L" caracteres";
 }
 
 void submitSupportForm(SupportFormHost& host, SupportFormState state) {
@@ -145,19 +164,29 @@ std::string jsonEscape(std::string_view utf8) {
     for (char c : utf8) {
         const unsigned char b = static_cast<unsigned char>(c);
         switch (b) {
-            case 0x22: out += "\\\""; break;
-            case 0x5C: out += "\\\\"; break;
-            case 0x0A: out += "\\n"; break;
-            case 0x0D: break;
-            case 0x09: out += "\\t"; break;
-            default: out += b < 0x20 ? ' ' : c; break;
+            case 0x22:
+                out += "\\\"";
+                break;
+            case 0x5C:
+                out += "\\\\";
+                break;
+            case 0x0A:
+                out += "\\n";
+                break;
+            case 0x0D:
+                break;
+            case 0x09:
+                out += "\\t";
+                break;
+            default:
+                out += b < 0x20 ? ' ' : c;
+                break;
         }
     }
     return out;
 }
 
-std::string buildSupportBody(std::int32_t installedVersion, const std::wstring& contact,
-                             const std::wstring& message) {
+std::string buildSupportBody(std::int32_t installedVersion, const std::wstring& contact, const std::wstring& message) {
     std::string body = "{\"origem\":\"launcher\",\"versao\":";
     body += std::to_string(installedVersion);
     body += ",\"contato\":\"";
@@ -170,8 +199,8 @@ std::string buildSupportBody(std::int32_t installedVersion, const std::wstring& 
 
 SupportReply judgeSupportReply(std::string_view reply) {
     SupportReply result;
-    result.accepted = reply.find("\"ok\": true") != std::string_view::npos ||
-                      reply.find("\"ok\":true") != std::string_view::npos;
+    result.accepted =
+        reply.find("\"ok\": true") != std::string_view::npos || reply.find("\"ok\":true") != std::string_view::npos;
     result.text = result.accepted ? supportDeliveredText : supportConnectionFailedText;
     std::size_t key = reply.find("\"message\"");
     if (key == std::string_view::npos) return result;

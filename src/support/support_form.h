@@ -38,6 +38,13 @@ inline constexpr std::size_t supportContactBufferChars = 256;
 inline constexpr std::size_t supportMinMessageUnits = 10;
 inline constexpr std::size_t supportMaxMessageUnits = 2000;
 
+// The message box takes at most supportMaxMessageUnits: what a paste brings beyond is cut,
+// and the player is told, with a count shown from supportCountFromUnits on.
+inline constexpr std::size_t supportCountFromUnits = 1800;
+inline constexpr const wchar_t* supportCutText = L"O texto colado passava de 2000 caracteres e foi cortado no limite.";
+// "1850 de 2000 caracteres" from supportCountFromUnits on; empty below.
+std::wstring supportCountText(std::size_t units);
+
 // What the form needs of the window. Called on the user-interface thread only.
 class SupportFormHost {
 public:
@@ -76,8 +83,7 @@ std::string jsonEscape(std::string_view utf8);
 
 // The request body, byte for byte:
 // {"origem":"launcher","versao":N,"contato":"...","mensagem":"..."}
-std::string buildSupportBody(std::int32_t installedVersion, const std::wstring& contact,
-                             const std::wstring& message);
+std::string buildSupportBody(std::int32_t installedVersion, const std::wstring& contact, const std::wstring& message);
 
 // What the support API said.
 struct SupportReply {

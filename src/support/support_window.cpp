@@ -30,6 +30,19 @@ public:
 
 }  // namespace
 
+void onSupportMessageChanged(std::size_t units) {
+    std::wstring count = supportCountText(units);
+    if (count == windowState.supportCountText) return;
+    windowState.supportCountText = std::move(count);
+    windowHost().invalidate();
+}
+
+void onSupportMessageLimit() {
+    windowState.supportStatusText = supportCutText;
+    windowState.supportStatusIsSuccess = false;
+    windowHost().invalidate();
+}
+
 void submitSupportForm() {
     WindowSupportFormHost host;
     submitSupportForm(host,

@@ -13,4 +13,10 @@ extern SupportSenderStarter supportSenderStarter;
 
 // submitSupportForm() (window_state.h) is defined here.
 
+// The message box's text changed: its length in UTF-16 units sets the count shown near
+// the limit.
+void onSupportMessageChanged(std::size_t units);
+// The message box refused text beyond its limit (a paste cut short): the player is told.
+void onSupportMessageLimit();
+
 }  // namespace orv

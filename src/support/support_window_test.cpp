@@ -90,3 +90,27 @@ TEST(SupportWindowBeforeTheTab, NothingHappensWithoutTheMessageBox) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// A paste beyond the box's limit used to be cut without a word: the player is told, and the
+// count shows from 1800 characters on.
+TEST_F(SupportWindow, CountNearTheLimitAndANoticeWhenAPasteIsCut) {
+    const std::pair<std::size_t, std::wstring> counts[] = {
+        {0, L""}, {1799, L""}, {1800, L"1800 de 2000 caracteres"}, {2000, L"2000 de 2000 caracteres"}};
+    for (const auto& [units, text] : counts) {
+        onSupportMessageChanged(units);
+        EXPECT_EQ(windowState.supportCountText, text) << units;
+        EXPECT_EQ(buildViewState(1000).supportCountText, text);
+    }
+    onSupportMessageLimit();
+    EXPECT_EQ(windowState.supportStatusText, supportCutText);
+    EXPECT_FALSE(windowState.supportStatusIsSuccess);
+    // A delivered message empties the box, and the count with it.
+    onSupportFinished(true, new std::wstring(L"Mensagem enviada."));
+    EXPECT_EQ(windowState.supportCountText, L"");
+}
+
+}  // namespace
+}  // namespace orv

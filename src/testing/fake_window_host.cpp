@@ -34,6 +34,10 @@ void FakeWindowHost::destroyWindow() {
 
 void FakeWindowHost::invalidate() { ++invalidations; }
 
+void FakeWindowHost::invalidateArea(int left, int top, int right, int bottom) {
+    invalidatedAreas.push_back(Area{left, top, right, bottom});
+}
+
 WindowHandle FakeWindowHost::createSupportEdit(SupportEdit which) {
     calls.push_back(which == SupportEdit::Contact ? "createContactEdit" : "createMessageEdit");
     ++editsCreated;
@@ -69,10 +73,11 @@ void FakeWindowHost::showError(const std::wstring& text) {
     errors.push_back(text);
 }
 
-bool FakeWindowHost::createProcess(const std::string& application, const std::string& commandLine) {
+ProcessStart FakeWindowHost::createProcess(const std::string& application, const std::string& commandLine) {
     calls.push_back("createProcess");
     processes.push_back(Process{application, commandLine});
-    return processStarts;
+    if (folderTooLong) return ProcessStart::FolderTooLong;
+    return processStarts ? ProcessStart::Started : ProcessStart::Failed;
 }
 
 bool FakeWindowHost::restartLauncher() {

@@ -40,13 +40,14 @@ public:
     void postClose() override;
     void destroyWindow() override;
     void invalidate() override;
+    void invalidateArea(int left, int top, int right, int bottom) override;
     WindowHandle createSupportEdit(SupportEdit which) override;
     void showControl(WindowHandle control, bool show) override;
     void focusControl(WindowHandle control) override;
     std::wstring controlText(WindowHandle control, std::size_t bufferChars) override;
     void setControlText(WindowHandle control, const std::wstring& text) override;
     void showError(const std::wstring& text) override;
-    bool createProcess(const std::string& application, const std::string& commandLine) override;
+    ProcessStart createProcess(const std::string& application, const std::string& commandLine) override;
     bool restartLauncher() override;
     void releaseInstanceMutex() override;
     void setButtonText(ClassicButton button, const std::wstring& text) override;
@@ -74,7 +75,12 @@ public:
     std::vector<std::wstring> opened;
     std::vector<std::wstring> errors;
     std::vector<Process> processes;
-    int invalidations = 0;
+    int invalidations = 0;  // whole window
+    struct Area {
+        int left, top, right, bottom;
+        bool operator==(const Area&) const = default;
+    };
+    std::vector<Area> invalidatedAreas;
     int destroyed = 0;
     int restarts = 0;
     int mutexReleases = 0;
@@ -83,7 +89,8 @@ public:
     std::map<ClassicButton, Button> buttons;
 
     // ---- behaviour
-    bool processStarts = true;  // createProcess succeeds
+    bool processStarts = true;   // createProcess succeeds
+    bool folderTooLong = false;  // ... or refuses the game folder's path
     bool restartStarts = true;
     bool postSucceeds = true;
     std::uint32_t tick = 1000;

@@ -27,6 +27,9 @@ void resetLauncherGlobals() {
     state.playAllowed = false;
     state.statusText = L"Iniciando...";
     state.installedVersion.store(0);
+    state.retryOffered = false;
+    liveDownloadLimit.store(0);
+    updateThreadEnded.store(true);
     state.updateRunning = false;
     state.lastResult = UpdateResult{};
     state.homeText.clear();
@@ -34,6 +37,7 @@ void resetLauncherGlobals() {
     state.supportStatusText.clear();
     state.supportStatusIsSuccess = false;
     state.supportSending = false;
+    state.supportCountText.clear();
     state.contactEdit = nullptr;
     state.messageEdit = nullptr;
 

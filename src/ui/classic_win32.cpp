@@ -37,9 +37,7 @@ HWND makeControl(HWND parent, const wchar_t* className, const wchar_t* text, DWO
     return control;
 }
 
-COLORREF colour(std::uint32_t value) {
-    return static_cast<COLORREF>(value);
-}
+COLORREF colour(std::uint32_t value) { return static_cast<COLORREF>(value); }
 
 void fill(HDC dc, const RECT& rect, std::uint32_t value) {
     BrushHandle brush(CreateSolidBrush(colour(value)));
@@ -71,16 +69,18 @@ void createClassicControls(HWND window) {
     r.statusFont.reset(makeFont(-17, FW_NORMAL));
     r.controlFont.reset(makeFont(-14, FW_NORMAL));
     r.titleFont.reset(makeFont(-54, FW_BOLD));
-    r.background.reset(static_cast<HBITMAP>(
-        LoadImageA(nullptr, "launcher-skin/background.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION)));
+    r.background.reset(static_cast<HBITMAP>(LoadImageA(nullptr, "launcher-skin/background.bmp", IMAGE_BITMAP, 0, 0,
+                                                       LR_LOADFROMFILE | LR_CREATEDIBSECTION)));
 
-    const DWORD buttonStyle = WS_CHILD | WS_VISIBLE | WS_DISABLED;
+    // The parent clips its children out of its paint (WS_CLIPCHILDREN); the siblings keep
+    // off each other too, so no frame of the window's own drawing covers a control.
+    const DWORD buttonStyle = WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_CLIPSIBLINGS;
     makeControl(window, L"BUTTON", L"JOGAR", buttonStyle, cw - 240, ch - 78, 200, 46,
                 static_cast<int>(ClassicButton::Play), r.statusFont.get());
     makeControl(window, L"BUTTON", L"Verificar arquivos", buttonStyle, 40, ch - 66, 150, 30,
                 static_cast<int>(ClassicButton::FileCheck), r.controlFont.get());
-    HWND renderer = makeControl(window, L"COMBOBOX", L"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 200, ch - 64, 130,
-                                120, classicRendererBox, r.controlFont.get());
+    HWND renderer = makeControl(window, L"COMBOBOX", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | CBS_DROPDOWNLIST,
+                                200, ch - 64, 130, 120, classicRendererBox, r.controlFont.get());
     if (renderer) {
         SendMessageW(renderer, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"DirectX"));
         SendMessageW(renderer, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"OpenGL"));
@@ -88,8 +88,13 @@ void createClassicControls(HWND window) {
     }
 }
 
-void destroyClassicResources() {
-    classicResources = ClassicResources{};
+void destroyClassicResources() { classicResources = ClassicResources{}; }
+
+void paintClassicBackground(HWND window, HDC dc) {
+    if (!dc) return;
+    RECT client{};
+    GetClientRect(window, &client);
+    fill(dc, client, classic::backgroundRgb);
 }
 
 void paintClassic(HWND window) {

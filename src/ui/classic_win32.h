@@ -12,6 +12,7 @@ void createClassicControls(HWND window);
 void destroyClassicResources();
 // Does its own BeginPaint and EndPaint.
 void paintClassic(HWND window);
-
+// Fills the client area with the plain background colour (the erase before the first paint).
+void paintClassicBackground(HWND window, HDC dc);
 
 }  // namespace orv

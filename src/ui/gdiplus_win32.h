@@ -12,43 +12,45 @@ namespace orv {
 
 // Every flat function the launcher calls. It is not linked against gdiplus, so a call
 // that bypasses this table does not link.
-#define ORV_GDIPLUS_FUNCTIONS(X)          \
-    X(GdipCreateBitmapFromFile)           \
-    X(GdipCreateBitmapFromScan0)          \
-    X(GdipCreateBitmapFromStream)         \
-    X(GdipCreateFont)                     \
-    X(GdipCreateFontFamilyFromName)       \
-    X(GdipCreateFromHDC)                  \
-    X(GdipCreateHBITMAPFromBitmap)        \
-    X(GdipCreateImageAttributes)          \
-    X(GdipCreatePen1)                     \
-    X(GdipCreateSolidFill)                \
-    X(GdipCreateStringFormat)             \
-    X(GdipDeleteBrush)                    \
-    X(GdipDeleteFont)                     \
-    X(GdipDeleteFontFamily)               \
-    X(GdipDeleteGraphics)                 \
-    X(GdipDeletePen)                      \
-    X(GdipDeleteStringFormat)             \
-    X(GdipDisposeImage)                   \
-    X(GdipDisposeImageAttributes)         \
-    X(GdipDrawImageRect)                  \
-    X(GdipDrawImageRectRectI)             \
-    X(GdipDrawRectangle)                  \
-    X(GdipDrawString)                     \
-    X(GdipFillRectangle)                  \
-    X(GdipGetGenericFontFamilySansSerif)  \
-    X(GdipGetImageGraphicsContext)        \
-    X(GdipGetImageHeight)                 \
-    X(GdipGetImageWidth)                  \
-    X(GdipMeasureString)                  \
-    X(GdipSetImageAttributesWrapMode)     \
-    X(GdipSetInterpolationMode)           \
-    X(GdipSetPixelOffsetMode)             \
-    X(GdipSetSmoothingMode)               \
-    X(GdipSetStringFormatAlign)           \
-    X(GdipSetStringFormatLineAlign)       \
-    X(GdipSetStringFormatTrimming)        \
+#define ORV_GDIPLUS_FUNCTIONS(X)         \
+    X(GdipCreateBitmapFromFile)          \
+    X(GdipCreateBitmapFromScan0)         \
+    X(GdipCreateBitmapFromStream)        \
+    X(GdipCreateFont)                    \
+    X(GdipCreateFontFamilyFromName)      \
+    X(GdipCreateFromHDC)                 \
+    X(GdipCreateHBITMAPFromBitmap)       \
+    X(GdipCreateImageAttributes)         \
+    X(GdipCreateLineBrushFromRect)       \
+    X(GdipCreatePen1)                    \
+    X(GdipCreateSolidFill)               \
+    X(GdipCreateStringFormat)            \
+    X(GdipDeleteBrush)                   \
+    X(GdipDeleteFont)                    \
+    X(GdipDeleteFontFamily)              \
+    X(GdipDeleteGraphics)                \
+    X(GdipDeletePen)                     \
+    X(GdipDeleteStringFormat)            \
+    X(GdipDisposeImage)                  \
+    X(GdipDisposeImageAttributes)        \
+    X(GdipDrawImageRect)                 \
+    X(GdipDrawImageRectRectI)            \
+    X(GdipDrawRectangle)                 \
+    X(GdipDrawString)                    \
+    X(GdipFillEllipse)                   \
+    X(GdipFillRectangle)                 \
+    X(GdipGetGenericFontFamilySansSerif) \
+    X(GdipGetImageGraphicsContext)       \
+    X(GdipGetImageHeight)                \
+    X(GdipGetImageWidth)                 \
+    X(GdipMeasureString)                 \
+    X(GdipSetImageAttributesWrapMode)    \
+    X(GdipSetInterpolationMode)          \
+    X(GdipSetPixelOffsetMode)            \
+    X(GdipSetSmoothingMode)              \
+    X(GdipSetStringFormatAlign)          \
+    X(GdipSetStringFormatLineAlign)      \
+    X(GdipSetStringFormatTrimming)       \
     X(GdipSetTextRenderingHint)
 
 // One pointer per function, typed by the SDK's own declaration.
@@ -65,8 +67,6 @@ struct GdiplusApi {
 const GdiplusApi* gdiplusApi();
 
 // For code that runs only once gdiplusApi() has succeeded: every GDI+ object comes from it.
-inline const GdiplusApi& gdip() {
-    return *gdiplusApi();
-}
+inline const GdiplusApi& gdip() { return *gdiplusApi(); }
 
 }  // namespace orv

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "launcher/progress_text.h"
 #include "launcher/skin_layout.h"
 #include "launcher/skin_scale.h"
 #include "launcher/text_fit.h"
@@ -38,16 +39,27 @@ Skin skin;
 // The generic family stays for the whole process once it was needed.
 GpFontFamily* genericFamily = nullptr;
 
+// The text family: "Segoe UI", else the generic sans-serif one. Looked up once, while the
+// skin is prepared: the lookup walks the installed fonts, which on a cold start took long
+// enough to leave the new window black.
+GpFontFamily* skinFontFamily() {
+    if (!skin.preferredTried) {
+        skin.preferredTried = true;
+        if (gdip().GdipCreateFontFamilyFromName(L"Segoe UI", nullptr, &skin.preferredFamily) != Ok) {
+            skin.preferredFamily = nullptr;
+        }
+    }
+    if (skin.preferredFamily) return skin.preferredFamily;
+    if (!genericFamily && gdip().GdipGetGenericFontFamilySansSerif(&genericFamily) != Ok) genericFamily = nullptr;
+    return genericFamily;
+}
+
 constexpr int backgroundResource = 101;
 constexpr int downloadFillResource = 102;
 constexpr int installFillResource = 103;
 
-int width(const DesignRect& rect) {
-    return px(rect.right) - px(rect.left);
-}
-int height(const DesignRect& rect) {
-    return px(rect.bottom) - px(rect.top);
-}
+int width(const DesignRect& rect) { return px(rect.right) - px(rect.left); }
+int height(const DesignRect& rect) { return px(rect.bottom) - px(rect.top); }
 
 gp::Bitmap loadResourceImage(int resourceId, int wantedWidth, int wantedHeight) {
     HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(resourceId), MAKEINTRESOURCEW(10));  // RT_RCDATA
@@ -150,13 +162,104 @@ public:
         if (gdip().GdipCreateSolidFill(color, &fill) != Ok) return;
         gp::Brush brush(fill);
         RectF layout = scaled(rect);
+        if (wrap && text.find(L'\n') != std::wstring::npos) {
+            drawParagraphs(text, layout, font.get(), format.get(), brush.get());
+            return;
+        }
         // The format's trimming is kept for Windows, but the cut is ours: wine ignores it.
-        const std::wstring shown =
-            wrap ? text : fitSingleLine(text, layout.Width, [&](const std::wstring& candidate) {
-                return measuredWidth(candidate, font.get(), format.get(), layout.Height);
-            });
+        const std::wstring shown = wrap ? text : fitSingleLine(text, layout.Width, [&](const std::wstring& candidate) {
+            return measuredWidth(candidate, font.get(), format.get(), layout.Height);
+        });
         gdip().GdipDrawString(graphics_, shown.c_str(), static_cast<INT>(shown.size()), font.get(), &layout,
                               format.get(), brush.get());
+    }
+
+    // Wrapped text line by line: GDI+ under wine draws two line breaks as one, so the empty
+    // lines between a panel's sections vanished. Each line is laid out on its own, below
+    // the height the one before took; an empty line takes the height of one line.
+    void drawParagraphs(const std::wstring& text, const RectF& layout, GpFont* font, GpStringFormat* format,
+                        GpBrush* brush) {
+        const REAL bottom = layout.Y + layout.Height;
+        const REAL lineHeight = measuredHeight(L"Ag", font, format, layout.Width);
+        REAL y = layout.Y;
+        std::size_t start = 0;
+        while (start <= text.size() && y < bottom) {
+            std::size_t end = text.find(L'\n', start);
+            if (end == std::wstring::npos) end = text.size();
+            const std::wstring line = text.substr(start, end - start);
+            start = end + 1;
+            if (line.empty()) {
+                y += lineHeight;
+                continue;
+            }
+            RectF box(layout.X, y, layout.Width, bottom - y);
+            gdip().GdipDrawString(graphics_, line.c_str(), static_cast<INT>(line.size()), font, &box, format, brush);
+            const REAL height = measuredHeight(line, font, format, layout.Width);
+            y += height > 0 ? height : lineHeight;
+        }
+    }
+
+    // Height of a text wrapped at the width, as GdipDrawString lays it out.
+    REAL measuredHeight(const std::wstring& text, GpFont* font, GpStringFormat* format, REAL width) {
+        RectF unlimited(0, 0, width, 1.0e6f);
+        RectF bounds;
+        if (gdip().GdipMeasureString(graphics_, text.c_str(), static_cast<INT>(text.size()), font, &unlimited, format,
+                                     &bounds, nullptr, nullptr) != Ok) {
+            return 0;
+        }
+        return bounds.Height;
+    }
+
+    // A circle of the diameter (design units) centred at the point.
+    void fillCircle(double centreX, double centreY, double diameter, std::uint32_t color) {
+        GpSolidFill* fill = nullptr;
+        if (gdip().GdipCreateSolidFill(color, &fill) != Ok) return;
+        gp::Brush brush(fill);
+        const REAL d = static_cast<REAL>(diameter * scale);
+        gdip().GdipFillEllipse(graphics_, brush.get(), static_cast<REAL>(centreX * scale) - d / 2,
+                               static_cast<REAL>(centreY * scale) - d / 2, d, d);
+    }
+
+    // The face of a button redrawn as a vertical gradient.
+    void fillGradient(const DesignRect& rect, std::uint32_t top, std::uint32_t bottom) {
+        RectF r = scaled(rect);
+        GpLineGradient* created = nullptr;
+        if (gdip().GdipCreateLineBrushFromRect(&r, top, bottom, LinearGradientModeVertical, WrapModeTileFlipXY,
+                                               &created) != Ok) {
+            return;
+        }
+        gp::Brush brush(created);
+        gdip().GdipFillRectangle(graphics_, brush.get(), r.X, r.Y, r.Width, r.Height);
+    }
+
+    // One bold line centred in the rectangle, at the largest size up to maxSize (design
+    // units, in steps of one) whose width fits inside the horizontal inset.
+    void drawFittedCentred(const std::wstring& text, const DesignRect& rect, int inset, std::uint32_t color,
+                           double maxSize) {
+        GpFontFamily* family = fontFamily();
+        if (!family || text.empty()) return;
+        RectF layout = scaled(rect);
+        const double room = (rect.right - rect.left - 2 * inset) * scale;
+        GpStringFormat* createdFormat = nullptr;
+        if (gdip().GdipCreateStringFormat(StringFormatFlagsNoWrap, LANG_NEUTRAL, &createdFormat) != Ok) return;
+        gp::StringFormat format(createdFormat);
+        gdip().GdipSetStringFormatAlign(format.get(), StringAlignmentCenter);
+        gdip().GdipSetStringFormatLineAlign(format.get(), StringAlignmentCenter);
+        for (double size = maxSize; size >= 8; size -= 1) {
+            GpFont* createdFont = nullptr;
+            if (gdip().GdipCreateFont(family, static_cast<REAL>(size * scale), FontStyleBold, UnitPixel,
+                                      &createdFont) != Ok) {
+                return;
+            }
+            gp::Font font(createdFont);
+            if (size > 8 && measuredWidth(text, font.get(), format.get(), layout.Height) > room) continue;
+            GpSolidFill* fill = nullptr;
+            if (gdip().GdipCreateSolidFill(color, &fill) != Ok) return;
+            gp::Brush brush(fill);
+            gdip().GdipDrawString(graphics_, text.c_str(), static_cast<INT>(text.size()), font.get(), &layout,
+                                  format.get(), brush.get());
+            return;
+        }
     }
 
     // Width of a single line as GdipDrawString lays it out with the same font and format.
@@ -182,7 +285,7 @@ public:
         UINT imageHeight = 0;
         gdip().GdipGetImageWidth(image, &imageWidth);
         gdip().GdipGetImageHeight(image, &imageHeight);
-        INT shown = std::max(1, static_cast<INT>(std::lround(f * imageWidth)));
+        INT shown = skinBarPixels(f, static_cast<int>(imageWidth));
         gdip().GdipDrawImageRectRectI(graphics_, image, px(rect.left), px(rect.top), shown,
                                       static_cast<INT>(imageHeight), 0, 0, shown, static_cast<INT>(imageHeight),
                                       UnitPixel, nullptr, nullptr, nullptr);
@@ -211,10 +314,16 @@ public:
         drawText(label, DesignRect{rect.left + layout::rowLabelInset, rect.top, rect.right, rect.bottom}, false,
                  enabled ? layout::rowLabelEnabled : layout::rowLabelDisabled, layout::rowLabelSize, false, false);
         if (mark != Mark::None) {
-            bool selected = mark == Mark::Selected;
-            drawText(selected ? L"\u25CF" : L"\u25CB",
-                     DesignRect{rect.left, rect.top, rect.right - layout::rowMarkInset, rect.bottom}, true,
-                     selected ? layout::markSelected : layout::markUnselected, layout::rowMarkSize, false, false);
+            // Circles, not the glyphs "●" and "○": those came out 4 to 6 pixels wide.
+            const double d = layout::markDiameter;
+            const double x = rect.right - layout::rowMarkInset - d / 2;
+            const double y = (rect.top + rect.bottom) / 2.0;
+            if (mark == Mark::Selected) {
+                fillCircle(x, y, d, layout::markSelected);
+            } else {
+                fillCircle(x, y, d, layout::markUnselected);
+                fillCircle(x, y, d - 2 * layout::markRingWidth, layout::rowFill);
+            }
         }
         if (enabled) overlay(rect, region);
     }
@@ -231,24 +340,15 @@ public:
                      layout::bannerName, layout::bannerNameSize, false, true);
             drawText(linkText, DesignRect{rect.left + layout::bannerTextInset, mid - 4, rect.right, rect.bottom}, false,
                      layout::bannerLink, layout::bannerLinkSize, false, false);
-            drawText(L"ABRIR \u203A", DesignRect{rect.left, rect.top, rect.right - layout::bannerOpenInset, rect.bottom},
-                     true, layout::bannerOpen, layout::bannerOpenSize, false, true);
+            drawText(L"ABRIR \u203A",
+                     DesignRect{rect.left, rect.top, rect.right - layout::bannerOpenInset, rect.bottom}, true,
+                     layout::bannerOpen, layout::bannerOpenSize, false, true);
         }
         overlay(rect, region);
     }
 
 private:
-    static GpFontFamily* fontFamily() {
-        if (!skin.preferredTried) {
-            skin.preferredTried = true;
-            if (gdip().GdipCreateFontFamilyFromName(L"Segoe UI", nullptr, &skin.preferredFamily) != Ok) {
-                skin.preferredFamily = nullptr;
-            }
-        }
-        if (skin.preferredFamily) return skin.preferredFamily;
-        if (!genericFamily && gdip().GdipGetGenericFontFamilySansSerif(&genericFamily) != Ok) genericFamily = nullptr;
-        return genericFamily;
-    }
+    static GpFontFamily* fontFamily() { return skinFontFamily(); }
 
     GpGraphics* graphics_;
     const ViewState& view_;
@@ -258,49 +358,61 @@ void paintContent(Painter& painter, const ViewState& view) {
     using Mark = Painter::Mark;
     const Tab tab = static_cast<Tab>(view.currentTab);
     switch (tab) {
-    case Tab::Home:
-    case Tab::Events:
-        painter.drawText(tabTitle(tab), layout::tabTitle);
-        painter.drawText(tab == Tab::Home ? view.homeText : view.eventsText, layout::panelText);
-        break;
-    case Tab::Community:
-        painter.drawText(tabTitle(tab), layout::tabTitle);
-        painter.drawBanner(skin.youTubeBanner.get(), layout::bannerYouTube, L"YouTube", youTubeLinkText,
-                           HitRegion::LinkYouTube);
-        painter.drawBanner(skin.discordBanner.get(), layout::bannerDiscord, L"Discord", discordLinkText,
-                           HitRegion::LinkDiscord);
-        painter.drawBanner(skin.instagramBanner.get(), layout::bannerInstagram, L"Instagram", instagramLinkText,
-                           HitRegion::LinkInstagram);
-        break;
-    case Tab::Support:
-        painter.drawText(tabTitle(tab), layout::tabTitle);
-        painter.drawText(L"Conte o problema ou a sugestão. A mensagem chega no e-mail da equipe; deixe um contato "
-                         L"se quiser resposta.",
-                         layout::supportHint);
-        painter.fillRect(layout::sendSupport, view.supportSending ? layout::sendFillSending : layout::sendFill);
-        painter.strokeRect(layout::sendSupport, layout::sendOutline);
-        painter.drawText(view.supportSending ? L"ENVIANDO..." : L"ENVIAR", layout::sendLabel);
-        if (!view.supportSending) painter.overlay(layout::sendSupport, HitRegion::SendSupport);
-        painter.drawText(view.supportStatusText,
-                         view.supportStatusIsSuccess ? layout::supportStatusSuccess : layout::supportStatus);
-        break;
-    case Tab::Settings:
-        painter.drawText(tabTitle(tab), layout::tabTitle);
-        painter.drawSettingRow(layout::rowRendererDirectX, HitRegion::RendererDirectX,
-                               L"Gráficos: DirectX (recomendado)", view.openGl ? Mark::NotSelected : Mark::Selected,
-                               true);
-        painter.drawSettingRow(layout::rowRendererOpenGL, HitRegion::RendererOpenGL, L"Gráficos: OpenGL",
-                               view.openGl ? Mark::Selected : Mark::NotSelected, true);
-        painter.drawSettingRow(layout::rowAutoStart, HitRegion::AutoStart,
-                               L"Abrir o jogo automaticamente quando estiver pronto",
-                               view.autoStart ? Mark::Selected : Mark::NotSelected, true);
-        painter.drawSettingRow(layout::rowCheckFiles, HitRegion::CheckFiles,
-                               view.updateRunning ? L"Verificar arquivos (aguarde a atualização atual)"
-                                                  : L"Verificar arquivos do jogo",
-                               Mark::None, !view.updateRunning);
-        painter.drawSettingRow(layout::rowOpenFolder, HitRegion::OpenFolder, L"Abrir a pasta do jogo", Mark::None,
-                               true);
-        break;
+        case Tab::Home:
+        case Tab::Events:
+            painter.drawText(tabTitle(tab), layout::tabTitle);
+            painter.drawText(tab == Tab::Home ? view.homeText : view.eventsText, layout::panelText);
+            break;
+        case Tab::Community:
+            painter.drawText(tabTitle(tab), layout::tabTitle);
+            painter.drawBanner(skin.youTubeBanner.get(), layout::bannerYouTube, L"YouTube", youTubeLinkText,
+                               HitRegion::LinkYouTube);
+            painter.drawBanner(skin.discordBanner.get(), layout::bannerDiscord, L"Discord", discordLinkText,
+                               HitRegion::LinkDiscord);
+            painter.drawBanner(skin.instagramBanner.get(), layout::bannerInstagram, L"Instagram", instagramLinkText,
+                               HitRegion::LinkInstagram);
+            break;
+        case Tab::Support:
+            painter.drawText(tabTitle(tab), layout::tabTitle);
+            painter.drawText(
+                L"Conte o problema ou a sugestão. A mensagem chega no e-mail da equipe; deixe um contato "
+                L"se quiser resposta.",
+                layout::supportHint);
+            painter.fillRect(layout::sendSupport, view.supportSending ? layout::sendFillSending : layout::sendFill);
+            painter.strokeRect(layout::sendSupport, layout::sendOutline);
+            painter.drawFittedCentred(view.supportSending ? L"ENVIANDO..." : L"ENVIAR", layout::sendSupport,
+                                      layout::sendLabelInset, layout::sendLabel.color, layout::sendLabel.size);
+            if (!view.supportSending) painter.overlay(layout::sendSupport, HitRegion::SendSupport);
+            painter.drawText(view.supportStatusText, view.supportStatusIsSuccess || view.supportSending
+                                                         ? layout::supportStatusSuccess
+                                                         : layout::supportStatus);
+            painter.drawText(view.supportCountText, layout::supportCount);
+            break;
+        case Tab::Settings:
+            painter.drawText(tabTitle(tab), layout::tabTitle);
+            painter.drawSettingRow(layout::rowRendererDirectX, HitRegion::RendererDirectX,
+                                   L"Gráficos: DirectX (recomendado)", view.openGl ? Mark::NotSelected : Mark::Selected,
+                                   true);
+            painter.drawSettingRow(layout::rowRendererOpenGL, HitRegion::RendererOpenGL, L"Gráficos: OpenGL",
+                                   view.openGl ? Mark::Selected : Mark::NotSelected, true);
+            painter.drawSettingRow(layout::rowAutoStart, HitRegion::AutoStart,
+                                   L"Abrir o jogo automaticamente quando estiver pronto",
+                                   view.autoStart ? Mark::Selected : Mark::NotSelected, true);
+            painter.drawSettingRow(layout::rowCheckFiles, HitRegion::CheckFiles,
+                                   view.updateRunning ? L"Verificar arquivos (aguarde a atualização atual)"
+                                                      : L"Verificar arquivos do jogo",
+                                   Mark::None, !view.updateRunning);
+            painter.drawSettingRow(layout::rowOpenFolder, HitRegion::OpenFolder, L"Abrir a pasta do jogo", Mark::None,
+                                   true);
+            // Its value where the other rows have their mark; a click takes the next choice.
+            painter.drawSettingRow(layout::rowDownloadLimit, HitRegion::DownloadLimit, L"Limite de download",
+                                   Mark::None, true);
+            painter.drawText(
+                view.downloadLimit + L"  \u203A",
+                DesignRect{layout::rowDownloadLimit.left, layout::rowDownloadLimit.top,
+                           layout::rowDownloadLimit.right - layout::rowMarkInset, layout::rowDownloadLimit.bottom},
+                true, layout::markSelected, layout::rowLabelSize, false, false);
+            break;
     }
 }
 
@@ -345,8 +457,8 @@ gp::Bitmap scaleImage(GpImage* image, int wantedWidth, int wantedHeight) {
         return nullptr;
     }
     GpBitmap* created = nullptr;
-    if (gdip().GdipCreateBitmapFromScan0(wantedWidth, wantedHeight, 0, PixelFormat32bppPARGB, nullptr,
-                                         &created) != Ok) {
+    if (gdip().GdipCreateBitmapFromScan0(wantedWidth, wantedHeight, 0, PixelFormat32bppPARGB, nullptr, &created) !=
+        Ok) {
         return nullptr;
     }
     gp::Bitmap result(created);
@@ -361,8 +473,8 @@ gp::Bitmap scaleImage(GpImage* image, int wantedWidth, int wantedHeight) {
     // Mirrored edges instead of transparent black at the borders of the resampling.
     gdip().GdipSetImageAttributesWrapMode(attributes.get(), WrapModeTileFlipXY, 0, FALSE);
     if (gdip().GdipDrawImageRectRectI(graphics.get(), image, 0, 0, wantedWidth, wantedHeight, 0, 0,
-                               static_cast<INT>(sourceWidth), static_cast<INT>(sourceHeight), UnitPixel,
-                               attributes.get(), nullptr, nullptr) != Ok) {
+                                      static_cast<INT>(sourceWidth), static_cast<INT>(sourceHeight), UnitPixel,
+                                      attributes.get(), nullptr, nullptr) != Ok) {
         return nullptr;
     }
     return result;
@@ -421,12 +533,13 @@ bool initSkin() {
 
     skin.downloadFill = loadSkinImage(L"launcher-skin\\fill-download.png", downloadFillResource,
                                       width(layout::downloadBar), height(layout::downloadBar));
-    skin.installFill = loadSkinImage(L"launcher-skin\\fill-install.png", installFillResource,
-                                     width(layout::installBar), height(layout::installBar));
+    skin.installFill = loadSkinImage(L"launcher-skin\\fill-install.png", installFillResource, width(layout::installBar),
+                                     height(layout::installBar));
     skin.youTubeBanner = loadSkinImage(L"launcher-skin\\banner-youtube.png", 0, width(layout::bannerYouTube),
                                        height(layout::bannerYouTube));
     skin.discordBanner = loadSkinImage(L"launcher-skin\\banner-discord.png", 0, width(layout::bannerDiscord),
                                        height(layout::bannerDiscord));
+    skinFontFamily();
     skin.instagramBanner = loadSkinImage(L"launcher-skin\\banner-instagram.png", 0, width(layout::bannerInstagram),
                                          height(layout::bannerInstagram));
     return true;
@@ -462,12 +575,23 @@ SkinImageInfo skinImageInfo(SkinImage image) {
     }
     GpBitmap* bitmap = nullptr;
     switch (image) {
-    case SkinImage::DownloadFill: bitmap = skin.downloadFill.get(); break;
-    case SkinImage::InstallFill: bitmap = skin.installFill.get(); break;
-    case SkinImage::YouTubeBanner: bitmap = skin.youTubeBanner.get(); break;
-    case SkinImage::DiscordBanner: bitmap = skin.discordBanner.get(); break;
-    case SkinImage::InstagramBanner: bitmap = skin.instagramBanner.get(); break;
-    case SkinImage::Background: break;
+        case SkinImage::DownloadFill:
+            bitmap = skin.downloadFill.get();
+            break;
+        case SkinImage::InstallFill:
+            bitmap = skin.installFill.get();
+            break;
+        case SkinImage::YouTubeBanner:
+            bitmap = skin.youTubeBanner.get();
+            break;
+        case SkinImage::DiscordBanner:
+            bitmap = skin.discordBanner.get();
+            break;
+        case SkinImage::InstagramBanner:
+            bitmap = skin.instagramBanner.get();
+            break;
+        case SkinImage::Background:
+            break;
     }
     if (!bitmap) return info;
     UINT w = 0;
@@ -480,6 +604,14 @@ SkinImageInfo skinImageInfo(SkinImage image) {
 }
 
 // ---------------------------------------------------------------- the paint
+
+void paintSkinBackground(HDC dc) {
+    if (!dc || !skin.background) return;
+    MemoryDc source(dc);
+    if (!source) return;
+    source.select(skin.background.get());
+    BitBlt(dc, 0, 0, px(designWidth), px(designHeight), source.get(), 0, 0, SRCCOPY);
+}
 
 void paintSkin(HDC dc, const ViewState& view) {
     const int fullWidth = px(designWidth);
@@ -524,7 +656,13 @@ void paintSkin(HDC dc, const ViewState& view) {
         paintContent(painter, view);
         paintSidebar(painter, view);
 
-        if (view.playAllowed) {
+        if (view.retryOffered && !view.playAllowed) {
+            // The picture's "JOGAR" would promise a game that is not there.
+            painter.fillGradient(layout::retryFace, layout::retryFaceTop, layout::retryFaceBottom);
+            painter.drawFittedCentred(retryLabel, layout::retryFace, layout::retryLabelInset, layout::retryLabelColor,
+                                      layout::retryLabelMaxSize);
+        }
+        if (view.playAllowed || view.retryOffered) {
             painter.overlay(layout::play, HitRegion::Play, layout::playHoverOverlay);
         } else {
             painter.fillRect(layout::play, layout::playDisabledOverlay);

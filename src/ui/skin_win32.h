@@ -18,6 +18,9 @@ bool initSkin();
 void shutdownSkin();
 // Draws the whole skin window for one snapshot, off-screen, then in one block transfer.
 void paintSkin(HDC dc, const ViewState& view);
+// Copies the prepared background picture alone to the device context (the erase before
+// the first paint).
+void paintSkinBackground(HDC dc);
 
 // A skin picture resampled to width x height (0: the picture's own size): the file when it
 // exists and decodes, else the RCDATA resource resourceId (0: none); empty when neither.

@@ -21,13 +21,14 @@ public:
     void postClose() override;
     void destroyWindow() override;
     void invalidate() override;
+    void invalidateArea(int left, int top, int right, int bottom) override;
     WindowHandle createSupportEdit(SupportEdit which) override;
     void showControl(WindowHandle control, bool show) override;
     void focusControl(WindowHandle control) override;
     std::wstring controlText(WindowHandle control, std::size_t bufferChars) override;
     void setControlText(WindowHandle control, const std::wstring& text) override;
     void showError(const std::wstring& text) override;
-    bool createProcess(const std::string& application, const std::string& commandLine) override;
+    ProcessStart createProcess(const std::string& application, const std::string& commandLine) override;
     bool restartLauncher() override;
     void releaseInstanceMutex() override;
     void setButtonText(ClassicButton button, const std::wstring& text) override;

@@ -69,7 +69,8 @@ void useCommonControls6() {
             "<dependentAssembly><assemblyIdentity type=\"win32\" name=\"Microsoft.Windows.Common-Controls\" "
             "version=\"6.0.0.0\" processorArchitecture=\"*\" publicKeyToken=\"6595b64144ccf1df\" language=\"*\"/>"
             "</dependentAssembly></dependency></assembly>";
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file =
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) return false;
         DWORD written = 0;
         WriteFile(file, manifest, sizeof manifest - 1, &written, nullptr);
@@ -109,9 +110,7 @@ bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
     }
 }
 
-LPARAM point(int x, int y) {
-    return MAKELPARAM(x, y);
-}
+LPARAM point(int x, int y) { return MAKELPARAM(x, y); }
 
 // Centre of a design rectangle, in client pixels.
 POINT centre(const DesignRect& rect) {
@@ -163,9 +162,9 @@ protected:
         WindowGeometry geometry = windowGeometry(skin, scale);
         RECT rect{0, 0, geometry.clientWidth, geometry.clientHeight};
         AdjustWindowRect(&rect, geometry.style, FALSE);
-        window = CreateWindowExW(geometry.exStyle, windowClassName, appTitle, geometry.style, 0, 0,
-                                 rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
-                                 GetModuleHandleW(nullptr), nullptr);
+        window =
+            CreateWindowExW(geometry.exStyle, windowClassName, appTitle, geometry.style, 0, 0, rect.right - rect.left,
+                            rect.bottom - rect.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(window, nullptr);
     }
     void waitForJobEnd() {
@@ -407,11 +406,14 @@ TEST_F(Win32Window, ClassicControlsFollowTheJob) {
     EXPECT_TRUE(pumpUntil([] { return windowState.statusText == L"Conferindo os arquivos do jogo..."; }))
         << toUtf8(windowState.statusText);
 
-    // A failed job with no client: the check comes back, play stays off.
+    // A failed job with no client: the check comes back, and the play button offers to run
+    // the job again.
     releaseJob();
     waitForJobEnd();
     EXPECT_TRUE(IsWindowEnabled(check));
-    EXPECT_FALSE(IsWindowEnabled(play));
+    EXPECT_TRUE(IsWindowEnabled(play));
+    GetWindowTextW(play, text, 64);
+    EXPECT_STREQ(text, L"TENTAR NOVAMENTE");
     EXPECT_EQ(windowState.statusText, L"Falha de teste.");
 
     // Picking OpenGL / DirectX in the box writes the choice at once.

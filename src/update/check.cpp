@@ -101,7 +101,11 @@ bool fetchReleasePointer(CheckRun& run) {
     }
     if (run.options.publicKeys.empty()) return run.fail("Launcher sem chave publica.");
     run.progress.setStage(UpdateStage::Searching);
-    if (run.options.limitBytesPerSecond > 0) {
+    if (run.options.liveLimitBytesPerSecond) {
+        // Made even without a limit yet: a limit chosen later must find a limiter to change.
+        run.transport.limiter = std::make_unique<RateLimiter>(0);
+        run.transport.limiter->followRate(run.options.liveLimitBytesPerSecond);
+    } else if (run.options.limitBytesPerSecond > 0) {
         run.transport.limiter = std::make_unique<RateLimiter>(run.options.limitBytesPerSecond);
     }
     mirrors.limiter = run.transport.limiter.get();

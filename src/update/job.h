@@ -27,6 +27,9 @@ struct Options {
     std::vector<std::string> mirrorUrls;
     // Bytes per second for all of the run's connections together; 0 means no limit.
     std::uint64_t limitBytesPerSecond = 0;
+    // When set, the limit is read from here at every receive instead (0: no limit), so the
+    // window's setting changes a running download; the window's job owns the value.
+    const std::atomic<std::uint64_t>* liveLimitBytesPerSecond = nullptr;
     // The time a pointer's expiry is compared with (Unix seconds; nullptr: the system
     // clock); tests set their own.
     std::int64_t (*wallClock)() = &systemUnixSeconds;

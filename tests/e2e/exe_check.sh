@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the shipped "ORV Kelvane.exe" must be as a file: a 32-bit Windows GUI program that
 # imports at load time only DLLs that Windows always takes from System32, carrying its icon,
-# built-in pictures, application manifest and version block.
+# built-in pictures, application manifest and version block, stripped, with its symbols in
+# "ORV Kelvane.exe.debug" beside it.
 #   exe_check.sh EXE [OBJDUMP] [--refuses SAMPLE] [--tool TOOL_EXE]
 # --refuses: a program importing other DLLs, which the import check must refuse (so the check
 # is known to bite); --tool: another shipped program (orv-update.exe) whose imports obey the same rule.
@@ -77,6 +78,21 @@ resources=$(awk '
 for want in 14/1 10/101 10/102 10/103 24/1 16/1; do
   grep -qx "$want" <<<"$resources" || fail "resource $want missing"
 done
+
+# Stripped, with its symbols beside it: no debug sections or symbol table in the program,
+# a debug link naming "<exe>.debug", and that file holding the debug sections.
+sections=$("$objdump" -h "$exe")
+grep -q ' \.debug_' <<<"$sections" && fail "the program carries debug sections"
+grep -q ' \.gnu_debuglink ' <<<"$sections" || fail "the program has no debug link to its symbol file"
+symbols=$("$objdump" -t "$exe" 2>&1 | grep -c '^\[' || true)
+[ "$symbols" = 0 ] || fail "the program carries $symbols symbols"
+if [ -f "$exe.debug" ]; then
+  "$objdump" -h "$exe.debug" | grep -q ' \.debug_info ' || fail "$(basename "$exe").debug holds no debug information"
+  [ "$("$objdump" -t "$exe.debug" | grep -c '^\[')" -gt 1000 ] || fail "$(basename "$exe").debug holds no symbols"
+  echo "symbols: $(stat -c %s "$exe.debug") bytes in $(basename "$exe").debug; the program is $(stat -c %s "$exe") bytes"
+else
+  fail "no symbol file $(basename "$exe").debug beside the program"
+fi
 
 echo "imports: $(echo $dlls)"
 echo "resources: $(echo $resources)"

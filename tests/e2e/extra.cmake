@@ -125,6 +125,16 @@ if(CMAKE_CROSSCOMPILING AND TARGET orv_kelvane)
             --publisher ${ORV_NATIVE_PUBLISHER}
             --work ${CMAKE_BINARY_DIR}/gui-e2e)
   set_tests_properties(windows.gui_wine PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+
+  # What a player meets: controls during a slow download, relaunch, a failed first install
+  # and its retry, the download limit, long folders (screenshots in gui-player-e2e/).
+  add_test(NAME windows.gui_player_wine
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/gui_player_wine.sh
+            --probe $<TARGET_FILE:window_probe>
+            --client $<TARGET_FILE:otclient_stub>
+            --publisher ${CMAKE_SOURCE_DIR}/build/linux/tools/publish/orv-publish
+            --work ${CMAKE_BINARY_DIR}/gui-player-e2e)
+  set_tests_properties(windows.gui_player_wine PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 endif()
 
 # The support form in the real window: a launcher whose support host is localhost (built by

@@ -209,23 +209,9 @@ else
 fi
 
 # ---------------------------------------------------------------- test launcher build
-# The launcher of the update checks carries a test key; its default URL is a refused
-# local port so that no run ever leaves this machine.
-e2e_build="$root/build/windows-e2e"
-key="$e2e_build/gui-test-key.pem"
-mkdir -p "$e2e_build"
-if [ ! -f "$key" ] || [ ! -f "$e2e_build/gui-test-key.hex" ]; then
-  "$publisher" keygen --out "$key" | grep -oE '\b[0-9a-f]{64}\b' | tail -n1 > "$e2e_build/gui-test-key.hex"
-fi
-key_hex=$(cat "$e2e_build/gui-test-key.hex")
-echo "== building the test-key launcher in $e2e_build"
-if ! { cmake -S "$root" -B "$e2e_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
-         -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF -DORV_PUBLIC_KEYS="$key_hex" \
-         -DORV_DEFAULT_UPDATE_URL="$refused_url" >"$work/e2e-configure.log" 2>&1 &&
-       cmake --build "$e2e_build" --target orv_kelvane -j6 >"$work/e2e-build.log" 2>&1; }; then
-  echo "FAIL: test-key launcher did not build"; tail -30 "$work/e2e-configure.log" "$work/e2e-build.log"; exit 1
-fi
-e2e_launcher="$e2e_build/ORV Kelvane.exe"
+gui_test_launcher "$root" "$publisher" "$refused_url" "$work" || { echo "FAIL: test-key launcher"; exit 1; }
+key=$GUI_TEST_KEY
+e2e_launcher=$GUI_TEST_LAUNCHER
 
 # ---------------------------------------------------------------- 2. installation
 echo "== installation"
@@ -295,7 +281,8 @@ shot skin-refused
 # The job against the refused port has ended with its error; the error text covers the
 # download bar (almost black behind it).
 check "error cover over the download bar" pixel_is skin-refused "$(sx 900)" "$(sy 830)" 'r < 12 && g < 12 && b < 12'
-check "play dimmed without a client" pixel_is skin-refused "$(sx 1270)" "$(sy 850)" 'r < 140'
+# Nothing to play: the play button offers the retry instead (lit, not dimmed).
+check "the play button offers the retry without a client" pixel_is skin-refused "$(sx 1060)" "$(sy 800)" 'r > 150'
 click_design 1505 27  # close region
 check "close region closes the window" probe wait-gone 20
 check "... and its process ends" probe wait-ended 20
@@ -324,7 +311,7 @@ geometry=$(probe geometry)
 check "classic client area is 640 x 400" test "$(echo "$geometry" | value client)" = "640x400"
 controls=$(probe controls)
 echo "$controls" | sed 's/^/   /'
-check "play button" grep -qx "100 Button disabled JOGAR" <<<"$controls"
+check "play button offers the retry after the failed job" grep -qx "100 Button enabled TENTAR NOVAMENTE" <<<"$controls"
 check "file-check button, enabled after the job" grep -qx "101 Button enabled Verificar arquivos" <<<"$controls"
 check "renderer box" grep -qE "^102 ComboBox enabled" <<<"$controls"
 shot classic

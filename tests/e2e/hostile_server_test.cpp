@@ -1028,7 +1028,9 @@ TEST(RunOutcome, ReplacementFailingPartWayKeepsTheStateAndTheNextRunFinishesTheR
     FileIdentity running;
     EXPECT_EQ(fileIdentity(own + ".orvold", aside), ownFirst);
     ASSERT_TRUE(ownExecutableIdentity(running));
-    if (ownFirst) EXPECT_EQ(aside, running);
+    if (ownFirst) {
+        EXPECT_EQ(aside, running);
+    }
     EXPECT_EQ(testing::readFile("f0"), v2Files[1].second);
     EXPECT_EQ(testing::readFile("f1"), v2Files[2].second);
     EXPECT_EQ(testing::readFile("f3"), files[4].second);

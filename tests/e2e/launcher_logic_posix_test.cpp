@@ -149,7 +149,10 @@ TEST_F(LauncherLogicAgainstNginx, UntrustedReleaseFailsWithoutAClientToOffer) {
     EXPECT_FALSE(windowState.lastResult.message.empty());
     EXPECT_EQ(windowState.lastResult.version, 0);
     EXPECT_FALSE(windowState.playAllowed);
-    EXPECT_FALSE(host.buttons[ClassicButton::Play].enabled);
+    // Nothing to play: the play button offers to run the job again instead.
+    EXPECT_TRUE(windowState.retryOffered);
+    EXPECT_EQ(host.buttons[ClassicButton::Play].text, L"TENTAR NOVAMENTE");
+    EXPECT_TRUE(host.buttons[ClassicButton::Play].enabled);
     EXPECT_FALSE(std::filesystem::exists("otclient_dx.exe"));
 }
 

@@ -306,7 +306,10 @@ shot sending
 check "the request arrives" wait_for 10 requests_are 1
 gui_click_design 688 686  # again, while "Enviando..." is shown
 shot sending-again
-check "the status line shows the sending text ($(status_pixels sending) red pixels)" test "$(status_pixels sending)" -gt 40
+# "Enviando..." is no error: drawn in the panel's text colour, not in red.
+check "the status line shows the sending text ($(status_light_pixels sending) light pixels)" \
+  test "$(status_light_pixels sending)" -gt 40
+check "... not in the error colour ($(status_pixels sending) red pixels)" test "$(status_pixels sending)" -lt 5
 check "the status line changed from the too-short text" statuses_differ too-short sending
 
 # ---------------------------------------------------------------- 4. refused

@@ -13,6 +13,10 @@
 #   gui_set_origin X Y                 the skin window's client origin on the screen
 #   gui_sx V / gui_sy V                screen pixel of a design coordinate (scale 0.75)
 #   gui_click_design X Y               click a design point, then park the mouse off regions
+#   gui_test_launcher ROOT PUBLISHER REFUSED_URL LOG_DIR
+#                                      builds (once per key) the launcher with a test key
+#                                      built in, in ROOT/build/windows-e2e; sets
+#                                      GUI_TEST_LAUNCHER, GUI_TEST_KEY (PEM) and GUI_TEST_KEY_HEX
 # Sourced by the wine end-to-end scripts and the demo.
 
 gui_tools_present() {
@@ -89,4 +93,26 @@ gui_click_design() {
   xdotool mousemove "$(gui_sx "$1")" "$(gui_sy "$2")" click 1
   xdotool mousemove "$(gui_sx 700)" "$(gui_sy 150)"
   sleep 0.6
+}
+
+# The launcher of the update checks carries a test key; its default URL is a refused local
+# port so that no run ever leaves this machine.
+gui_test_launcher() {
+  local root=$1 publisher=$2 refused_url=$3 logs=$4 build
+  build="$root/build/windows-e2e"
+  GUI_TEST_KEY="$build/gui-test-key.pem"
+  mkdir -p "$build" "$logs"
+  if [ ! -f "$GUI_TEST_KEY" ] || [ ! -f "$build/gui-test-key.hex" ]; then
+    "$publisher" keygen --out "$GUI_TEST_KEY" | grep -oE '\b[0-9a-f]{64}\b' | tail -n1 > "$build/gui-test-key.hex"
+  fi
+  GUI_TEST_KEY_HEX=$(cat "$build/gui-test-key.hex")
+  echo "== building the test-key launcher in $build"
+  if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
+           -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF -DORV_PUBLIC_KEYS="$GUI_TEST_KEY_HEX" \
+           -DORV_DEFAULT_UPDATE_URL="$refused_url" >"$logs/e2e-configure.log" 2>&1 &&
+         cmake --build "$build" --target orv_kelvane -j6 >"$logs/e2e-build.log" 2>&1; }; then
+    echo "the test-key launcher did not build"; tail -30 "$logs/e2e-configure.log" "$logs/e2e-build.log"
+    return 1
+  fi
+  GUI_TEST_LAUNCHER="$build/ORV Kelvane.exe"
 }
