@@ -1,5 +1,6 @@
 # Third-party libraries for both targets, as imported targets:
 #   orv::crypto  OpenSSL libcrypto   orv::zlib  zlib   orv::deflate  libdeflate
+#   orv::zstd    libzstd (binary deltas)
 #   orv::gtest   GoogleTest + GMock (with main)   orv::benchmark  Google Benchmark (Linux)
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
@@ -20,6 +21,7 @@ endfunction()
 if(WIN32)
   orv_cached_static(orv::crypto libcrypto openssl-mingw32 libcrypto.a ws2_32 crypt32 advapi32 user32)
   orv_cached_static(orv::deflate libdeflate libdeflate-mingw32 libdeflate.a)
+  orv_cached_static(orv::zstd libzstd zstd-mingw32 libzstd.a)
 
   find_library(_mingw_z NAMES libz.a z REQUIRED)
   find_path(_mingw_z_inc zlib.h REQUIRED)
@@ -47,6 +49,11 @@ else()
   add_library(orv::deflate UNKNOWN IMPORTED)
   set_target_properties(orv::deflate PROPERTIES IMPORTED_LOCATION ${_deflate_lib}
     INTERFACE_INCLUDE_DIRECTORIES ${_deflate_inc})
+  find_library(_zstd_lib NAMES zstd REQUIRED)
+  find_path(_zstd_inc zstd.h REQUIRED)
+  add_library(orv::zstd UNKNOWN IMPORTED)
+  set_target_properties(orv::zstd PROPERTIES IMPORTED_LOCATION ${_zstd_lib}
+    INTERFACE_INCLUDE_DIRECTORIES ${_zstd_inc})
   if(ORV_TESTS)
     find_package(GTest REQUIRED)
     add_library(orv::gtest INTERFACE IMPORTED)

@@ -1,15 +1,16 @@
 # Test binaries: one per source folder, plus one per end-to-end test file.
 # Native tests are registered one ctest entry per test case; under wine one entry
-# per binary, because every wine start costs about a second.
+# per binary, because every wine start costs about a second. Every entry carries its
+# binary's name as a label, so that a run can pick binaries (ctest -L).
 include(GoogleTest)
 
 function(orv_register_test_binary name)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME windows.${name} COMMAND ${name})
-    set_tests_properties(windows.${name} PROPERTIES TIMEOUT 900)
+    set_tests_properties(windows.${name} PROPERTIES TIMEOUT 900 LABELS ${name})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 600)
+      PROPERTIES TIMEOUT 600 LABELS ${name})
   endif()
 endfunction()
 
@@ -50,6 +51,20 @@ foreach(src ${_e2e})
   endif()
 endforeach()
 include(${CMAKE_SOURCE_DIR}/tests/e2e/extra.cmake OPTIONAL)
+
+# What the ThreadSanitizer run needs: the binaries of the code that starts threads (the
+# HTTP client, the engine) and the end-to-end tests, which drive it in real processes.
+# Building only these keeps that preset's build short.
+set(_threaded net_tests update_tests)
+foreach(src ${_e2e})
+  get_filename_component(base ${src} NAME_WE)
+  string(REGEX REPLACE "_test$" "" base ${base})
+  list(APPEND _threaded e2e_${base})
+endforeach()
+if(TARGET fault_shim)
+  list(APPEND _threaded fault_shim)
+endif()
+add_custom_target(threaded_tests DEPENDS ${_threaded})
 
 # bench/NAME.cpp -> bench_NAME (built, not run by ctest)
 file(GLOB _benches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)

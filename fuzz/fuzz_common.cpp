@@ -46,6 +46,15 @@ const orv::testing::TestKeyPair& otherFuzzKey() {
     return key;
 }
 
+const std::string& deltaFuzzBase() {
+    static const std::string base = [] {
+        std::string bytes(4096, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+        return bytes;
+    }();
+    return base;
+}
+
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {

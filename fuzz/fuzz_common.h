@@ -24,6 +24,10 @@ namespace orv::fuzzing {
 const orv::testing::TestKeyPair& fuzzKey();
 const orv::testing::TestKeyPair& otherFuzzKey();
 
+// The base the delta decoder target decodes against; the seed writer encodes its frames
+// against the same bytes.
+const std::string& deltaFuzzBase();
+
 // Input bytes as text.
 inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
     return std::string_view(reinterpret_cast<const char*>(data), size);

@@ -78,13 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ORV_FUZZ_CHECK(orv::isDigestHex(latest.manifestDigest), "manifest digest " + quoted(latest.manifestDigest));
     ORV_FUZZ_CHECK(latest.manifestSize <= orv::maxManifestSize, "manifest size above the limit");
 
+    // The publisher's reader of the fields, without a key, comes to the same.
+    orv::Latest fields;
+    orv::LatestFault fault = orv::LatestFault::Unsigned;
+    ORV_FUZZ_CHECK(orv::parseLatestFields(document, fields, fault) && fields == latest,
+                   "the fields reader disagrees with the launcher");
+
     // What was accepted, written by our own writer, reads back the same.
-    const std::string again = orv::testing::makeLatestDocument(orv::fuzzing::fuzzKey(), latest.version,
-                                                               latest.manifestDigest, latest.manifestSize);
+    const std::string again = orv::testing::signedDocument(orv::fuzzing::fuzzKey(), orv::formatLatestRegion(latest));
     orv::Latest reread;
     ORV_FUZZ_CHECK(orv::parseLatest(again, keys, reread, error), "rewritten document refused: " + error);
-    ORV_FUZZ_CHECK(reread.version == latest.version && reread.manifestDigest == latest.manifestDigest &&
-                       reread.manifestSize == latest.manifestSize,
-                   "rewritten document reads back differently");
+    ORV_FUZZ_CHECK(reread == latest, "rewritten document reads back differently");
     return 0;
 }

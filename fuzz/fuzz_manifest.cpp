@@ -1,10 +1,13 @@
 // The manifest parser: whatever it accepts must be safe to act on (every path passes
 // the path rule, chunk sizes add up, no two paths differ only in case) and must survive
-// our writer unchanged.
+// our writer unchanged. The launcher's acceptance on top refuses exactly what the
+// publisher's list of path problems names.
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fuzz_common.h"
 #include "base/digest.h"
@@ -97,8 +100,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reread.digest = manifest.digest;
     ORV_FUZZ_CHECK(reread == manifest, "written manifest reads back differently");
 
+    std::vector<std::string_view> paths;
+    for (const orv::ManifestFile& file : manifest.files) paths.push_back(file.path);
+    const std::vector<orv::PathProblem> problems = orv::releasePathProblems(paths);
+    for (const orv::PathProblem& problem : problems) {
+        ORV_FUZZ_CHECK(
+            problem.kind == orv::PathProblemKind::StagingName || problem.kind == orv::PathProblemKind::InsideFile,
+            "the parser let through a path the rule refuses alone: " + quoted(manifest.files[problem.path].path));
+    }
+    orv::Manifest accepted;
+    const bool acceptable = orv::acceptManifest(text, accepted, error);
+    ORV_FUZZ_CHECK(acceptable == problems.empty(), "the launcher's acceptance and the path rule disagree: " + error);
+    if (!acceptable) {
+        ORV_FUZZ_CHECK(error == "caminho recusado no manifesto: " + manifest.files[problems.front().path].path,
+                       "clash report " + quoted(error) + " names the wrong file");
+    }
+
     std::string checked;
-    ORV_FUZZ_CHECK(orv::formatManifestChecked(manifest, checked, error) && checked == written,
-                   "checked writer refused a parsed manifest: " + error);
+    ORV_FUZZ_CHECK(
+        orv::formatManifestChecked(manifest, checked, error) == acceptable && (!acceptable || checked == written),
+        "checked writer and the launcher's acceptance disagree: " + error);
     return 0;
 }

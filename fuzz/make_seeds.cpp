@@ -4,10 +4,12 @@
 // fuzzing key the targets hold, so they pass the signature check as they stand.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/settings.h"
@@ -17,6 +19,8 @@
 #include "testing/keys.h"
 #include "testing/scripted_server.h"
 #include "testing/zlib_util.h"
+#include "update/delta_codec.h"
+#include "update/delta_index.h"
 #include "update/launcher_state.h"
 #include "update/manifest.h"
 
@@ -77,14 +81,14 @@ void latestSeeds(SeedWriter& seeds) {
     const char resign = 1;     // region to be signed by the target
     const char secondKey = 2;  // a foreign key is tried first
     seeds.add("fuzz_latest", plain + orv::testing::makeLatestDocument(key, 7, digest, 1234));
-    seeds.add("fuzz_latest", char(plain | secondKey) + orv::testing::makeLatestDocument(key, 1000000000, digest, 67108864));
     seeds.add("fuzz_latest",
-              plain + orv::testing::signedDocument(key, "ORVUPDATE-LATEST 1\n# comment\nmanifest " + digest +
-                                                            " 0\nversion 0\nsig earlier\n"));
+              char(plain | secondKey) + orv::testing::makeLatestDocument(key, 1000000000, digest, 67108864));
+    seeds.add("fuzz_latest", plain + orv::testing::signedDocument(key, "ORVUPDATE-LATEST 1\n# comment\nmanifest " +
+                                                                           digest + " 0\nversion 0\nsig earlier\n"));
     const std::string region = "ORVUPDATE-LATEST 1\nversion 3\nmanifest " + digest + " 99\n";
     seeds.add("fuzz_latest", resign + region);
-    seeds.add("fuzz_latest", char(resign | 4) + region);    // no LF after the signature
-    seeds.add("fuzz_latest", char(resign | 8) + region);    // CR LF after it
+    seeds.add("fuzz_latest", char(resign | 4) + region);  // no LF after the signature
+    seeds.add("fuzz_latest", char(resign | 8) + region);  // CR LF after it
     seeds.add("fuzz_latest", char(resign | secondKey) + std::string("ORVUPDATE-LATEST 1\nversion 12\n"));
     seeds.add("fuzz_latest", resign + std::string("ORVUPDATE-LATEST 1\r\nversion 1\r\n"));
     seeds.add("fuzz_latest", resign + ("ORVUPDATE-LATEST 1\nversion 1\nmanifest " + digest + "  5\n"));
@@ -132,9 +136,10 @@ void httpSeeds(SeedWriter& seeds) {
     const char limit = 64;
     seeds.add("fuzz_http_response", limit + httpResponse(200, "hello"));
     seeds.add("fuzz_http_response", limit + httpResponse(200, "") + httpResponse(200, "second"));
-    seeds.add("fuzz_http_response", limit + std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n"
-                                                        "Content-Length: 3\r\n\r\n5\r\nhello\r\n3;x=1\r\nabc\r\n"
-                                                        "0\r\n\r\n") +
+    seeds.add("fuzz_http_response", limit +
+                                        std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n"
+                                                    "Content-Length: 3\r\n\r\n5\r\nhello\r\n3;x=1\r\nabc\r\n"
+                                                    "0\r\n\r\n") +
                                         httpResponse(404, "missing"));
     seeds.add("fuzz_http_response", limit + std::string("HTTP/1.0 200 OK\r\n\r\nuntil the end"));
     seeds.add("fuzz_http_response", limit + httpResponse(503, "busy", "Connection: keep-alive, close\r\n"));
@@ -172,6 +177,49 @@ void inflateSeeds(SeedWriter& seeds) {
     seeds.add("fuzz_inflate", std::string{char(1), char(0)} + orv::testing::zlibCompress(std::string(5000, 'a'), 1));
 }
 
+void deltaIndexSeeds(SeedWriter& seeds) {
+    orv::DeltaIndex index;
+    orv::DeltaDescription& run = index.deltas.emplace_back();
+    run.digest = digestOf("delta");
+    run.size = 500;
+    run.targets = {{digestOf("t1"), 65536}, {digestOf("t2"), 70000}};
+    run.bases = {{digestOf("b1"), 300000}, {digestOf("b2"), 1}};
+    orv::DeltaDescription& small = index.deltas.emplace_back();
+    small.digest = digestOf("small");
+    small.size = 1;
+    small.targets = {{digestOf("t3"), orv::maxDeltaTargetSize}};
+    small.bases = {{digestOf("b1"), 300000}};
+    seeds.add("fuzz_delta_index", orv::formatDeltaIndex(index));
+    // Shapes the writer never produces: unknown lines inside a description, no final LF.
+    std::string mixed = orv::formatDeltaIndex(index);
+    mixed.insert(mixed.find("\nB ") + 1, "# note\n\n");
+    mixed.pop_back();
+    seeds.add("fuzz_delta_index", mixed);
+    // A manifest with its references to indexes.
+    std::string manifest = orv::formatManifest(sampleManifest());
+    manifest += orv::formatDeltaIndexRef({digestOf("index"), 4000, digestOf("manifest 41")});
+    manifest += orv::formatDeltaIndexRef({digestOf("index 2"), 67108864, digestOf("manifest 40")});
+    seeds.add("fuzz_delta_index", manifest);
+}
+
+void deltaDecodeSeeds(SeedWriter& seeds) {
+    const std::string& base = orv::fuzzing::deltaFuzzBase();
+    std::string target = base.substr(1000, 1500) + "changed bytes" + base.substr(0, 700);
+    const char fromFrame = 1, fullBase = 2, halfBase = 4;
+    orv::DeltaEncoder encoder(3);
+    std::string delta, error;
+    for (const auto& [pick, withBase] :
+         {std::pair{fullBase, std::string_view(base)}, std::pair{halfBase, std::string_view(base).substr(0, 2048)},
+          std::pair{char(0), std::string_view()}}) {
+        if (!encoder.encode(withBase, target, delta, error)) {
+            std::fprintf(stderr, "delta seeds: %s\n", error.c_str());
+            std::exit(1);
+        }
+        seeds.add("fuzz_delta_decode", std::string{char(fromFrame | pick), char(1)} + delta);
+    }
+    if (encoder.encode(base, "", delta, error)) seeds.add("fuzz_delta_decode", std::string{char(0), 0, 0} + delta);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,5 +236,7 @@ int main(int argc, char** argv) {
     settingsSeeds(seeds);
     supportSeeds(seeds);
     inflateSeeds(seeds);
+    deltaIndexSeeds(seeds);
+    deltaDecodeSeeds(seeds);
     return seeds.failed() ? 1 : 0;
 }

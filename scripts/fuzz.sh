@@ -32,6 +32,8 @@ declare -A max_len=(
   [fuzz_settings]=4096
   [fuzz_support_reply]=4096
   [fuzz_inflate]=8192
+  [fuzz_delta_index]=16384
+  [fuzz_delta_decode]=8192
 )
 
 targets=()

@@ -4,6 +4,7 @@
 #   - Debian packages (native toolchain, MinGW-w64 i686, wine32, nginx, Xvfb, ...)
 #   - libcrypto for i686-w64-mingw32, built from Debian's openssl source package
 #   - libdeflate for i686-w64-mingw32, built from Debian's libdeflate source package
+#   - libzstd for i686-w64-mingw32, built from Debian's libzstd source package
 #   - GoogleTest for the cross target, built from /usr/src/googletest
 #   - one reusable wine prefix
 # Build products go to a cache folder outside the repository ($ORV_CACHE).
@@ -19,7 +20,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
-  libssl-dev zlib1g-dev libdeflate-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev zlib1g-dev libdeflate-dev libzstd-dev zstd googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev libz-mingw-w64-dev
   wine wine32:i386 xvfb xdotool x11-utils imagemagick fonts-liberation fonts-dejavu-core
@@ -72,8 +73,12 @@ unpack_debian_source() {
     if apt-get source --download-only "$package=$v" >/dev/null 2>&1; then got=$v; break; fi
   done
   [ -n "$got" ] || { echo "no $package source version could be downloaded" >&2; return 1; }
-  tar xf "$(ls "$package"_*.orig.tar.* | head -n1)"
-  find . -maxdepth 1 -type d -name "$package-*" | head -n1
+  local tarball
+  tarball=$(ls "$package"_*.orig.tar.* | head -n1)
+  tar xf "$tarball"
+  # The folder the tarball holds, which need not carry the source package's name
+  # (libzstd unpacks into zstd-VERSION).
+  printf './%s\n' "$(tar tf "$tarball" | head -n1 | cut -d/ -f1)"
 }
 
 # ---------------------------------------------------------------- OpenSSL for MinGW
@@ -116,6 +121,32 @@ if [ ! -f "$LIBDEFLATE_PREFIX/lib/libdeflate.a" ]; then
     mkdir -p "$LIBDEFLATE_PREFIX/lib" "$LIBDEFLATE_PREFIX/include"
     i686-w64-mingw32-ar rcs "$LIBDEFLATE_PREFIX/lib/libdeflate.a" obj/*.o
     cp libdeflate.h "$LIBDEFLATE_PREFIX/include/"
+  )
+  rm -rf "$work"
+fi
+
+# ---------------------------------------------------------------- libzstd for MinGW
+ZSTD_PREFIX="$ORV_CACHE/zstd-mingw32"
+if [ ! -f "$ZSTD_PREFIX/lib/libzstd.a" ]; then
+  log "building libzstd for i686-w64-mingw32"
+  work="$ORV_CACHE/zstd-src"
+  rm -rf "$work"; mkdir -p "$work"
+  (
+    cd "$work"
+    unpacked=$(unpack_debian_source libzstd)
+    cd "$unpacked/lib"
+    # The compressor (the publisher) and the decompressor (the launcher), one object per
+    # source file, so a program links only the half it calls. No legacy frame formats,
+    # no dictionary builder and no threads: deltas are our own frames, and the publisher
+    # runs one encoder per core itself.
+    mkdir -p obj
+    for f in common/*.c compress/*.c decompress/*.c; do
+      i686-w64-mingw32-gcc-posix -O2 -DZSTD_LEGACY_SUPPORT=0 -DXXH_NAMESPACE=ZSTD_ -DZSTD_DISABLE_ASM \
+        -c "$f" -o "obj/$(echo "$f" | tr / _).o"
+    done
+    mkdir -p "$ZSTD_PREFIX/lib" "$ZSTD_PREFIX/include"
+    i686-w64-mingw32-ar rcs "$ZSTD_PREFIX/lib/libzstd.a" obj/*.o
+    cp zstd.h zstd_errors.h "$ZSTD_PREFIX/include/"
   )
   rm -rf "$work"
 fi

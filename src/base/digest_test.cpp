@@ -26,10 +26,32 @@ TEST(IsDigestHex, OnlySixtyFourLowerCaseHexCharacters) {
     EXPECT_TRUE(isDigestHex(sha256Hex("x")));
     EXPECT_FALSE(isDigestHex(std::string(63, 'a')));
     EXPECT_FALSE(isDigestHex(std::string(65, 'a')));
-    for (char bad : {'A', 'F', 'g', ' ', 'x'}) {
-        std::string text = good;
-        text[10] = bad;
-        EXPECT_FALSE(isDigestHex(text)) << bad;
+}
+
+// Each end of the two ranges and its neighbour outside: the checks are range tests on the
+// character code, where one off reads ':' (after '9') or 'g' as a digit. The decoder of
+// hex keys follows the same rule.
+TEST(IsDigestHex, DigitsAtTheEdgesOfTheirRanges) {
+    struct Row {
+        char c;
+        bool digit;
+    };
+    const Row rows[] = {
+        {'/', false}, {'0', true},   {'9', true},     {':', false},    {'`', false},    {'a', true},
+        {'f', true},  {'g', false},  {'@', false},    {'A', false},    {'F', false},    {'G', false},
+        {' ', false}, {'\0', false}, {'\x80', false}, {'\xb0', false}, {'\xe1', false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "character " << static_cast<int>(static_cast<unsigned char>(row.c)));
+        // First, somewhere inside and last: the check runs over all 64 places at once.
+        for (std::size_t at : {0, 37, 63}) {
+            std::string text(64, '5');
+            text[at] = row.c;
+            EXPECT_EQ(isDigestHex(text), row.digit) << "at " << at;
+        }
+        std::string bytes;
+        EXPECT_EQ(hexDecodeLower(std::string("0") + row.c, bytes), row.digit);
+        EXPECT_EQ(hexDecodeLower(std::string(1, row.c) + "0", bytes), row.digit);
     }
 }
 

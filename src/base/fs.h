@@ -12,7 +12,9 @@
 
 namespace orv {
 
-// A file that is not there counts as deleted; a read-only or locked file does not.
+// A file that is not there counts as deleted, and so does a read-only one: its attribute
+// is cleared first, as moveReplace does for a file it replaces (and set again when the
+// deletion fails all the same). A file held open without delete sharing is not deleted.
 bool deleteFile(const std::string& path);
 // One level; an existing folder counts as success.
 bool makeDir(const std::string& path);
@@ -31,8 +33,46 @@ bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime)
 bool isInUse(const std::string& path);
 // File name of the running executable (after the last "\" or "/").
 std::string ownExecutableName();
-// The manifest path names the running executable directly in the game folder.
+// The manifest path, directly in the game folder, is the running executable's file: the
+// name only passes over every other path at no cost, the file's identity decides. A file
+// that merely has the name (a release file "orv-update" while orv-update runs from
+// elsewhere) is an ordinary game file.
 bool isOwnExecutable(const std::string& path, const std::string& ownName);
+
+// What makes a file itself, whatever names it has: its volume and its number there
+// (st_dev and st_ino; the volume serial and file index on Windows).
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file at the path; false when there is none or it cannot be read.
+bool fileIdentity(const std::string& path, FileIdentity& identity);
+// The identity of the running executable's file. It stays the file the process was
+// started from after that file has been moved aside (Windows takes it at the first call,
+// which ownExecutableName makes, before a run can move anything).
+bool ownExecutableIdentity(FileIdentity& identity);
+
+// An exclusive lock on a file, held until release or until the object goes; the system
+// lets go of it when the process ends, however it ends. POSIX flock, Windows LockFileEx:
+// two objects of one process exclude each other too.
+class FileLock {
+public:
+    enum class Outcome { Taken, Busy, Failed };
+    FileLock() = default;
+    ~FileLock() { release(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    // Opens the file, creating it when missing, and takes the lock without waiting: Busy
+    // while another holder has it, Failed when the file cannot be opened or locked
+    // (lastErrorText tells why).
+    Outcome tryTake(const std::string& path);
+    void release();
+    bool held() const { return handle_ != -1; }
+
+private:
+    std::intptr_t handle_ = -1;  // a descriptor, or a HANDLE (INVALID_HANDLE_VALUE is -1)
+};
 // Bytes available to the user on the current directory's volume; the largest value
 // when that cannot be asked, so the free-space check passes.
 std::uint64_t freeDiskBytes();

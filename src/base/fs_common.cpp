@@ -28,7 +28,12 @@ bool fileExists(const std::string& path) {
 }
 
 bool isOwnExecutable(const std::string& path, const std::string& ownName) {
-    return path.find('/') == std::string::npos && equalsIgnoreCase(path, ownName);
+    if (path.find('/') != std::string::npos || !equalsIgnoreCase(path, ownName)) return false;
+    // Named like the running program is not enough: orv-update run from elsewhere would
+    // swap a release file of its name through ".orvold" and leave that side file for good.
+    FileIdentity file;
+    FileIdentity own;
+    return fileIdentity(path, file) && ownExecutableIdentity(own) && file == own;
 }
 
 bool moveReplace(const std::string& from, const std::string& to, std::string& error) {

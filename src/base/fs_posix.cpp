@@ -35,11 +35,7 @@ void syncFolder(const std::string& folder) {
 }  // namespace
 
 bool deleteFile(const std::string& path) {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR)) {
-        errno = EACCES;  // a read-only file is not deleted, as on Windows
-        return false;
-    }
+    // A missing owner write bit (the read-only attribute) does not stop unlink.
     if (::unlink(path.c_str()) == 0) return true;
     return errno == ENOENT || errno == ENOTDIR;
 }
@@ -79,6 +75,45 @@ std::string ownExecutableName() {
     std::string full(buffer, static_cast<std::size_t>(length));
     std::size_t cut = full.find_last_of("\\/");
     return cut == std::string::npos ? full : full.substr(cut + 1);
+}
+
+namespace {
+FileIdentity identityOf(const struct stat& info) {
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+}  // namespace
+
+bool fileIdentity(const std::string& path, FileIdentity& identity) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return false;
+    identity = identityOf(info);
+    return true;
+}
+
+bool ownExecutableIdentity(FileIdentity& identity) {
+    // The link leads to the running image itself, even once it has been renamed or removed.
+    return fileIdentity("/proc/self/exe", identity);
+}
+
+FileLock::Outcome FileLock::tryTake(const std::string& path) {
+    release();
+    // Read access is enough for a lock, so a lock file someone made read-only still works.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return Outcome::Failed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        ::close(fd);
+        errno = code;
+        return code == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
+    }
+    handle_ = fd;
+    return Outcome::Taken;
+}
+
+void FileLock::release() {
+    if (handle_ == -1) return;
+    ::close(static_cast<int>(handle_));  // closing the only descriptor lets go of the lock
+    handle_ = -1;
 }
 
 std::uint64_t freeDiskBytes() {
@@ -135,8 +170,9 @@ bool listSubfolders(const std::string& path, std::vector<std::string>& folders) 
 }
 
 namespace {
+// Moves may come from several threads at once.
 std::mutex pendingLock;
-std::set<std::string>& pendingFolders() {
+std::set<std::string>& pendingFolders() {  // guarded by pendingLock
     static std::set<std::string> folders;
     return folders;
 }

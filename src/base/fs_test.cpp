@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "testing/temp_dir.h"
 
@@ -20,7 +26,9 @@ void makeReadOnly(const std::string& path) {
                        stdfs::perm_options::remove);
 }
 
-TEST(DeleteFile, MissingCountsAsDeletedReadOnlyDoesNot) {
+// A release's obsolete file goes whether or not it is read-only, as a read-only file to
+// be replaced is replaced (moveReplace).
+TEST(DeleteFile, MissingCountsAsDeletedReadOnlyIsDeletedToo) {
     TempGameDir game;
     EXPECT_TRUE(deleteFile("missing.txt"));
     EXPECT_TRUE(deleteFile("no-folder/missing.txt"));
@@ -29,8 +37,11 @@ TEST(DeleteFile, MissingCountsAsDeletedReadOnlyDoesNot) {
     EXPECT_FALSE(fileExists("a.txt"));
     writeFile("ro.txt", "r");
     makeReadOnly("ro.txt");
-    EXPECT_FALSE(deleteFile("ro.txt"));
-    EXPECT_TRUE(fileExists("ro.txt"));
+    EXPECT_TRUE(deleteFile("ro.txt"));
+    EXPECT_FALSE(fileExists("ro.txt"));
+    ASSERT_TRUE(makeDir("folder"));
+    EXPECT_FALSE(deleteFile("folder"));
+    EXPECT_TRUE(stdfs::is_directory("folder"));
 }
 
 TEST(MakeDir, OneLevelAndExistingIsSuccess) {
@@ -87,12 +98,98 @@ TEST(StatFile, RegularFilesOnly) {
     EXPECT_GT(mtime, 1600000000);
 }
 
-TEST(IsOwnExecutable, NameInAnyCaseButNotInASubfolder) {
-    EXPECT_TRUE(isOwnExecutable("orv kelvane.EXE", "ORV Kelvane.exe"));
-    EXPECT_FALSE(isOwnExecutable("bin/ORV Kelvane.exe", "ORV Kelvane.exe"));
-    EXPECT_FALSE(isOwnExecutable("ORV Kelvane.exe.bak", "ORV Kelvane.exe"));
-    EXPECT_FALSE(ownExecutableName().empty());
-    EXPECT_EQ(ownExecutableName().find_first_of("/\\"), std::string::npos);
+stdfs::path runningExecutable() {
+#ifdef _WIN32
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    return stdfs::path(std::wstring(buffer.data(), length));
+#else
+    return stdfs::read_symlink("/proc/self/exe");
+#endif
+}
+
+// The running program is its file, under its name in any letter case where the file
+// system ignores case; a copy under its name, or its name in a subfolder, is another file.
+TEST(IsOwnExecutable, TheRunningFileItselfNotAFileOfItsName) {
+    const std::string own = ownExecutableName();
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(own.find_first_of("/\\"), std::string::npos);
+    const stdfs::path image = runningExecutable();
+    {
+        testing::CurrentDir beside(image.parent_path());
+        EXPECT_TRUE(isOwnExecutable(own, own));
+#ifdef _WIN32
+        std::string upper = own;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(isOwnExecutable(upper, own));
+#endif
+        EXPECT_FALSE(isOwnExecutable(own + ".bak", own));
+    }
+    {
+        testing::CurrentDir above(image.parent_path().parent_path());
+        EXPECT_FALSE(isOwnExecutable(image.parent_path().filename().generic_string() + "/" + own, own));
+    }
+    TempGameDir game;
+    EXPECT_FALSE(isOwnExecutable(own, own));
+    stdfs::copy_file(image, own);
+    EXPECT_FALSE(isOwnExecutable(own, own));
+}
+
+TEST(FileIdentity, OneFileUnderEveryNameItHasAndWhereverItMoves) {
+    TempGameDir game;
+    writeFile("a.bin", "same");
+    writeFile("b.bin", "same");
+    ASSERT_TRUE(makeDir("sub"));
+    FileIdentity a;
+    FileIdentity other;
+    ASSERT_TRUE(fileIdentity("a.bin", a));
+    ASSERT_TRUE(fileIdentity("sub/../a.bin", other));
+    EXPECT_EQ(other, a);
+    ASSERT_TRUE(fileIdentity("b.bin", other));
+    EXPECT_FALSE(other == a);
+    stdfs::create_hard_link("a.bin", "sub/link.bin");
+    ASSERT_TRUE(fileIdentity("sub/link.bin", other));
+    EXPECT_EQ(other, a);
+    ASSERT_TRUE(moveFileReplacing("a.bin", "moved.bin", false));
+    ASSERT_TRUE(fileIdentity("moved.bin", other));
+    EXPECT_EQ(other, a);
+    EXPECT_FALSE(fileIdentity("a.bin", other));
+    FileIdentity own;
+    ASSERT_TRUE(ownExecutableIdentity(own));
+    ASSERT_TRUE(fileIdentity(runningExecutable().string(), other));
+    EXPECT_EQ(other, own);
+}
+
+// Two holders exclude each other, in one process as in two; letting go frees it at once.
+TEST(FileLock, OneHolderAtATime) {
+    TempGameDir game;
+    FileLock first;
+    FileLock second;
+    EXPECT_EQ(first.tryTake("run.lock"), FileLock::Outcome::Taken);
+    EXPECT_TRUE(first.held());
+    EXPECT_TRUE(fileExists("run.lock"));
+    EXPECT_EQ(second.tryTake("run.lock"), FileLock::Outcome::Busy);
+    EXPECT_FALSE(second.held());
+    // The lock keeps other runs out, not readers (a backup, a test's snapshot).
+    EXPECT_EQ(readFile("run.lock"), "");
+    first.release();
+    EXPECT_FALSE(first.held());
+    EXPECT_EQ(second.tryTake("run.lock"), FileLock::Outcome::Taken);
+    {
+        FileLock scoped;
+        EXPECT_EQ(scoped.tryTake("run.lock"), FileLock::Outcome::Busy);
+    }
+    second.release();
+    {
+        FileLock scoped;
+        EXPECT_EQ(scoped.tryTake("run.lock"), FileLock::Outcome::Taken);
+        EXPECT_EQ(first.tryTake("run.lock"), FileLock::Outcome::Busy);
+    }
+    // A lock file someone made read-only still locks.
+    makeReadOnly("run.lock");
+    EXPECT_EQ(first.tryTake("run.lock"), FileLock::Outcome::Taken);
+    EXPECT_EQ(second.tryTake("run.lock"), FileLock::Outcome::Busy);
+    EXPECT_EQ(second.tryTake("no-folder/run.lock"), FileLock::Outcome::Failed);
 }
 
 TEST(IsInUse, MissingAndReadOnlyFilesAreNotInUse) {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <vector>
+
 #include "base/text.h"
 
 namespace orv {
@@ -16,9 +18,25 @@ std::wstring wide(const std::string& path) { return fromUtf8(path); }
 }  // namespace
 
 bool deleteFile(const std::string& path) {
-    if (DeleteFileW(wide(path).c_str())) return true;
-    DWORD code = GetLastError();
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    const std::wstring name = wide(path);
+    if (DeleteFileW(name.c_str())) return true;
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+    // A read-only file refuses deletion; only then is its attribute looked at. (Asking
+    // first would cost every deletion a look-up, under wine a scan of its folder.)
+    const DWORD attributes = code == ERROR_ACCESS_DENIED ? GetFileAttributesW(name.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !(attributes & FILE_ATTRIBUTE_READONLY) ||
+        !SetFileAttributesW(name.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+        SetLastError(code);
+        return false;
+    }
+    if (DeleteFileW(name.c_str())) return true;
+    // Still there (held open without delete sharing): it stays as it was.
+    const DWORD again = GetLastError();
+    SetFileAttributesW(name.c_str(), attributes);
+    SetLastError(again);
+    return false;
 }
 
 bool makeDir(const std::string& path) {
@@ -55,12 +73,97 @@ bool isInUse(const std::string& path) {
 }
 
 std::string ownExecutableName() {
+    // The running file's identity is fixed now, before a run can move that file aside.
+    FileIdentity own;
+    ownExecutableIdentity(own);
     // The whole buffer's size: the call keeps the last place for the terminating zero.
     wchar_t buffer[520] = {};
     GetModuleFileNameW(nullptr, buffer, sizeof buffer / sizeof buffer[0]);
     std::string full = toUtf8(buffer);
     std::size_t cut = full.find_last_of("\\/");
     return cut == std::string::npos ? full : full.substr(cut + 1);
+}
+
+namespace {
+bool identityOfFile(const std::wstring& name, FileIdentity& identity) {
+    // No access but to the attributes, sharing everything: a running image, a file the game
+    // holds open or a folder is asked about as well as any other file.
+    HANDLE handle =
+        CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!known) return false;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+}  // namespace
+
+bool fileIdentity(const std::string& path, FileIdentity& identity) { return identityOfFile(wide(path), identity); }
+
+bool ownExecutableIdentity(FileIdentity& identity) {
+    // The module's path names the file the process started from only until that file is
+    // moved aside: it is asked once, at the first call.
+    struct Own {
+        bool known = false;
+        FileIdentity identity;
+    };
+    static const Own own = [] {
+        Own found;
+        std::vector<wchar_t> buffer(32768);
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length > 0 && length < buffer.size()) {
+            found.known = identityOfFile(std::wstring(buffer.data(), length), found.identity);
+        }
+        return found;
+    }();
+    if (own.known) identity = own.identity;
+    return own.known;
+}
+
+namespace {
+// One byte far past any content: a byte lock stops reads of the bytes it covers, and a
+// reader of the lock file (a backup program) must not fail.
+OVERLAPPED lockedRange() {
+    OVERLAPPED at = {};
+    at.OffsetHigh = 0x40000000;
+    return at;
+}
+}  // namespace
+
+FileLock::Outcome FileLock::tryTake(const std::string& path) {
+    release();
+    // Shared for reading and writing, so that a second run gets as far as the lock and
+    // learns that it is taken; never for deletion, so the file cannot go while it is held.
+    // Read access is all a lock needs (a read-only lock file still works), and the handle
+    // is not inherited by the game client the launcher starts.
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION ? Outcome::Busy : Outcome::Failed;
+    }
+    OVERLAPPED at = lockedRange();
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD code = GetLastError();
+        CloseHandle(handle);
+        SetLastError(code);
+        return code == ERROR_LOCK_VIOLATION ? Outcome::Busy : Outcome::Failed;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(handle);
+    return Outcome::Taken;
+}
+
+void FileLock::release() {
+    if (handle_ == -1) return;
+    HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    // Unlocked at once: after a bare close the system lets go "when resources allow".
+    OVERLAPPED at = lockedRange();
+    UnlockFileEx(handle, 0, 1, 0, &at);
+    CloseHandle(handle);
+    handle_ = -1;
 }
 
 std::uint64_t freeDiskBytes() {

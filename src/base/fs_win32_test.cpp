@@ -41,5 +41,21 @@ TEST(Win32Files, SharingViolationTextEndsInCode32) {
     EXPECT_EQ(testing::readFile("target.bin"), "old");
 }
 
+// A read-only file that is also held open without delete sharing stays, read-only as it was.
+TEST(Win32Files, ReadOnlyFileHeldOpenIsNotDeletedAndKeepsItsAttribute) {
+    TempGameDir game;
+    writeFile("old.bin", "x");
+    ASSERT_TRUE(SetFileAttributesA("old.bin", FILE_ATTRIBUTE_READONLY));
+    {
+        ExclusiveWriter holder("old.bin");
+        ASSERT_NE(holder.handle, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(deleteFile("old.bin"));
+        EXPECT_TRUE(fileExists("old.bin"));
+        EXPECT_NE(GetFileAttributesA("old.bin") & FILE_ATTRIBUTE_READONLY, 0u);
+    }
+    EXPECT_TRUE(deleteFile("old.bin"));
+    EXPECT_FALSE(fileExists("old.bin"));
+}
+
 }  // namespace
 }  // namespace orv

@@ -49,6 +49,38 @@ TEST_F(SettingsTest, ReadsLinesByTheFileRules) {
     }
 }
 
+// A comment line that holds an "=" would otherwise be read as a key: a player who comments
+// out "url=" must not get the commented server.
+TEST(SettingsComments, LinesStartingWithASemicolonOrHashAreNeverRead) {
+    struct Row {
+        const char* file;
+        std::map<std::string, std::string> expected;
+    };
+    const Row rows[] = {
+        {";url=http://old/\n", {}},
+        {"; url=http://old/\n", {}},
+        {"#url=http://old/\n", {}},
+        {"# url=http://old/\n", {}},
+        {";=v\n#=v\n", {}},
+        {";;a=1\n;#a=1\n#;a=1\n", {}},
+        {";a=1   \r\n#a=1\r\r\n", {}},
+        {";a=1", {}},
+        // A comment never replaces an earlier value, nor hides a later one.
+        {"url=http://a/\n;url=http://old/\n", {{"url", "http://a/"}}},
+        {"#url=http://old/\r\nurl=http://a/\r\n", {{"url", "http://a/"}}},
+        // Only the first character counts.
+        {" ;a=1\n", {{" ;a", "1"}}},
+        {"\t#a=1\n", {{"\t#a", "1"}}},
+        {"a;b=1\n", {{"a;b", "1"}}},
+        {"renderer=gl ;dx\n", {{"renderer", "gl ;dx"}}},
+        {"url=#\n", {{"url", "#"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        EXPECT_EQ(parseSettings(row.file), row.expected);
+    }
+}
+
 TEST_F(SettingsTest, LineEndingsDoNotChangeWhatIsRead) {
     const char* files[] = {"renderer=gl\nurl=http://a/\n", "renderer=gl\r\nurl=http://a/\r\n",
                            "renderer=gl\r\r\r\nurl=http://a/\r\n"};

@@ -370,6 +370,12 @@ TEST(HttpFailures, SlowSteadyLinksFinishTricklingPeersAreCutWithinTwoMinutes) {
     const std::string body = testing::randomBytes(32 * 1024, 9);
     const std::string lengthHead = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // Its first window brings twice the floor, so only the window sliding on cuts it; it
+    // would end, uncut, after 32 bytes at 29 s each (far past two minutes).
+    const std::size_t burst = 8 * 1024;
+    const std::string burstThenTrickle = body.substr(0, burst + 32);
+    const std::string burstHead =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(burstThenTrickle.size()) + "\r\n\r\n";
     struct Row {
         const char* name;
         Script script;
@@ -381,10 +387,12 @@ TEST(HttpFailures, SlowSteadyLinksFinishTricklingPeersAreCutWithinTwoMinutes) {
         {"256 bytes/s, chunked", paced(chunkedHead, chunked(body, 1000), 256, 1000), true},
         {"head one byte every 29 s", paced("", httpResponse(200, "hello"), 1, 29000), false},
         {"body one byte every 29 s", paced(lengthHead, body, 1, 29000), false},
-        {"chunk-size lines one byte every 29 s", paced(chunkedHead, "1\r\nb\r\n1\r\nb\r\n1\r\nb\r\n0\r\n\r\n", 1, 29000),
-         false},
+        {"chunk-size lines one byte every 29 s",
+         paced(chunkedHead, "1\r\nb\r\n1\r\nb\r\n1\r\nb\r\n0\r\n\r\n", 1, 29000), false},
         // Keeps well inside the receive time-out but stays below 4 KiB a minute.
         {"32 bytes/s", paced(lengthHead, body, 32, 1000), false},
+        {"8 KiB at once, then one byte every 29 s",
+         paced(burstHead + burstThenTrickle.substr(0, burst), burstThenTrickle.substr(burst), 1, 29000), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -73,20 +73,16 @@ std::string signEd25519(const TestKeyPair& keys, std::string_view message) {
 }
 
 std::string signedDocument(const TestKeyPair& keys, std::string_view signedRegion) {
-    const std::string signature = signEd25519(keys, signedRegion);
-    std::string document(signedRegion);
-    document += "sig ";
-    document += hexEncode(reinterpret_cast<const unsigned char*>(signature.data()), signature.size());
-    document += '\n';
-    return document;
+    return formatLatestDocument(signedRegion, signEd25519(keys, signedRegion));
 }
 
 std::string makeLatestDocument(const TestKeyPair& keys, std::uint32_t version, const std::string& manifestDigest,
                                std::uint64_t manifestSize) {
-    std::string region = "ORVUPDATE-LATEST 1\n";
-    region += "version " + std::to_string(version) + "\n";
-    region += "manifest " + manifestDigest + " " + std::to_string(manifestSize) + "\n";
-    return signedDocument(keys, region);
+    Latest fields;
+    fields.version = version;
+    fields.manifestDigest = manifestDigest;
+    fields.manifestSize = manifestSize;
+    return signedDocument(keys, formatLatestRegion(fields));
 }
 
 }  // namespace orv::testing

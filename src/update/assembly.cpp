@@ -101,19 +101,6 @@ namespace {
 
 enum class Check { WholeFile, EveryChunk };
 
-// The chunk's bytes from where the index says they lie on disk.
-bool readLocalCopy(const LocalChunk& where, const ChunkRef& chunk, std::string& buffer) {
-    // Another size can never be the chunk; refusing it also keeps the buffer within
-    // what was reserved for it.
-    if (where.size != chunk.size) return false;
-    std::FILE* in = openFile(where.path, "rb");
-    if (!in) return false;
-    buffer.resize(static_cast<std::size_t>(where.size));
-    bool ok = seekTo(in, where.offset) && std::fread(buffer.data(), 1, buffer.size(), in) == buffer.size();
-    std::fclose(in);
-    return ok;
-}
-
 // One attempt at writing a file's staging file.
 class BuildPass {
 public:
@@ -125,14 +112,21 @@ public:
     // and closed.
     bool run(const std::string& staging) {
         std::FILE* out = openFile(staging, "wb");
-        if (!out) return false;
+        if (!out) {
+            systemError = lastErrorText();
+            return false;
+        }
         opened = true;
         Sha256Hasher hasher;
         std::uint64_t position = 0;
         bool ok = true;
         std::string& plain = worker_.buffers.plain;
         for (const ChunkRef& chunk : file_.chunks) {
-            ok = obtain(chunk) && std::fwrite(plain.data(), 1, plain.size(), out) == plain.size();
+            ok = obtain(chunk);
+            if (ok && std::fwrite(plain.data(), 1, plain.size(), out) != plain.size()) {
+                systemError = lastErrorText();
+                ok = false;
+            }
             if (ok) hasher.update(plain.data(), plain.size());
             worker_.buffers.finishChunk();
             if (!ok) break;
@@ -146,33 +140,36 @@ public:
         ok = ok && hasher.finishHex() == file_.digest;
         // Durable before anyone may move it into place: after the commit, a later run
         // trusts its size and time without reading it.
-        if (ok) ok = flushStagingFile(out);
-        if (std::fclose(out) != 0) ok = false;
+        if (ok && !flushStagingFile(out)) {
+            systemError = lastErrorText();
+            ok = false;
+        }
+        if (std::fclose(out) != 0 && ok) {
+            systemError = lastErrorText();
+            ok = false;
+        }
         return ok;
     }
 
     bool opened = false;
     bool downloadFailed = false;
     std::string downloadError;
+    std::string systemError;  // the failing file call's text, when one failed
     std::uint64_t reused = 0;
 
 private:
-    // The chunk's plain bytes into the worker's buffer, from the first source that works.
+    // The chunk's plain bytes into the worker's buffer, from the first source that has it.
     bool obtain(const ChunkRef& chunk) {
         ChunkBuffers& buffers = worker_.buffers;
         buffers.prepare(chunk.size);
-        auto local = context_.chunkIndex.find(chunk.digest);
-        if (local != context_.chunkIndex.end() && readLocalCopy(local->second, chunk, buffers.plain) &&
-            (check_ == Check::WholeFile || sha256Hex(buffers.plain) == chunk.digest)) {
-            reused += chunk.size;
-            return true;
-        }
-        if (loadStagedChunk(chunk, buffers.plain, buffers.compressed, check_ == Check::EveryChunk)) return true;
-        if (!worker_.fetcher.fetchChunk(chunk, buffers.plain, buffers.compressed, downloadError)) {
+        SourceKind from = SourceKind::Local;
+        if (!worker_.sources.obtain(chunk, buffers, check_ == Check::EveryChunk, SourceKind::Local, from,
+                                    downloadError)) {
             downloadFailed = true;
             return false;
         }
-        context_.progress.downloadedBytes.fetch_add(buffers.compressed.size());
+        if (from == SourceKind::Local) reused += chunk.size;
+        if (from == SourceKind::Remote) context_.progress.downloadedBytes.fetch_add(buffers.compressed.size());
         return true;
     }
 
@@ -185,9 +182,11 @@ private:
 
 }  // namespace
 
-bool assembleFile(const ManifestFile& file, AssemblyContext& context, AssemblyWorker& worker, std::string& error) {
+bool assembleFile(const ManifestFile& file, AssemblyContext& context, AssemblyWorker& worker, std::string& error,
+                  std::string* detail) {
     const std::string staging = context.stagingFor(file.path);
     if (!makeParentDirs(staging)) {
+        if (detail) *detail = lastErrorText();
         error = "Nao foi possivel criar a pasta de " + file.path;
         return false;
     }
@@ -198,6 +197,7 @@ bool assembleFile(const ManifestFile& file, AssemblyContext& context, AssemblyWo
         return true;
     }
     if (!trusting.opened) {
+        if (detail) *detail = trusting.systemError;
         error = "Nao foi possivel criar " + staging;
         return false;
     }
@@ -206,12 +206,13 @@ bool assembleFile(const ManifestFile& file, AssemblyContext& context, AssemblyWo
     context.reusedBytes.fetch_add(checking.reused);
     if (built) return true;
     deleteFile(staging);
+    if (detail) *detail = checking.systemError.empty() ? trusting.systemError : checking.systemError;
     if (!checking.opened) {
         error = "Nao foi possivel criar " + staging;
         return false;
     }
     error = "Nao foi possivel montar " + file.path;
-    if (checking.downloadFailed) error += ": " + checking.downloadError;
+    if (checking.downloadFailed && !checking.downloadError.empty()) error += ": " + checking.downloadError;
     return false;
 }
 

@@ -15,7 +15,7 @@
 #include "update/job.h"
 #include "update/manifest.h"
 #include "update/memory_budget.h"
-#include "update/mirror_fetch.h"
+#include "update/chunk_source.h"
 
 namespace orv {
 
@@ -86,10 +86,10 @@ struct AssemblyContext {
     std::string stagingFor(const std::string& path) const { return stagingPathFor(path, privatelyBuilt); }
 };
 
-// One build thread's own means: its mirrors' connections for chunks it must fetch itself
-// (opened only then), and its chunk buffers.
+// One build thread's own means: its chunk sources (the remote one with its own
+// connections, opened only when a chunk must be fetched) and its chunk buffers.
 struct AssemblyWorker {
-    MirrorFetcher& fetcher;
+    SourceChain& sources;
     ChunkBuffers& buffers;
 };
 
@@ -99,12 +99,15 @@ struct AssemblyWorker {
 // gone and the message is the one the run reports. The caller then releases F's staged
 // chunks (StagedChunkUses::fileBuilt), once every file before F is built as well.
 //
-// Local and staged chunks are first taken as they come, the whole file's digest standing
-// in for each chunk's own; only when that digest differs (a local file changed, a staged
-// copy was damaged) is the file built again with every chunk checked, as the design
-// describes it, which then takes its bytes from the next source (the staged copy, or the
-// server). A damaged source therefore costs a second build, never a wrong file.
-bool assembleFile(const ManifestFile& file, AssemblyContext& context, AssemblyWorker& worker, std::string& error);
+// Every chunk comes from the first source of the worker's chain that has it. Local and
+// staged chunks are first taken as they come, the whole file's digest standing in for
+// each chunk's own; only when that digest differs (a local file changed, a staged copy was
+// damaged) is the file built again with every chunk checked, which then takes its bytes
+// from the next source. A damaged source therefore costs a second build, never a wrong file.
+//
+// On failure `detail` (when given) receives the failing system call's text, if one failed.
+bool assembleFile(const ManifestFile& file, AssemblyContext& context, AssemblyWorker& worker, std::string& error,
+                  std::string* detail = nullptr);
 
 // Replaces the running executable: the old image goes to "<target>.orvold".
 bool swapIntoPlace(const std::string& staging, const std::string& target, std::string& error);

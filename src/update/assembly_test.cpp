@@ -8,6 +8,7 @@
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
 #include "update/chunk_store.h"
+#include "update/mirror_fetch.h"
 #include "update/private_files.h"
 
 namespace orv {
@@ -47,16 +48,26 @@ void stage(const std::string& plain) {
 struct Build {
     LocalChunkIndex index;
     StagedChunkUses uses;
-    std::vector<BaseUrl> mirrors{BaseUrl{"127.0.0.1", 9, "/"}};
-    HttpConnection connection{mirrors[0], HttpTimings{200, 1000, 1}};
-    MirrorFetcher fetcher{mirrors, 0, HttpTimings{200, 1000, 1}, nullptr, connection};
+    MirrorSet mirrors{{BaseUrl{"127.0.0.1", 9, "/"}}, 0, HttpTimings{200, 1000, 1}, nullptr};
+    MirrorFetcher fetcher{mirrors};
+    LocalCopySource local{index};
+    StagedCopySource staged;
+    SourceChain sources = chain(fetcher);
     Progress progress;
     InstallCounter written{progress, true};
     std::atomic<std::uint64_t> reused{0};
     AssemblyContext context{index, progress, written, reused};
     MemoryBudget budget{chunkMemoryBudget};
     ChunkBuffers buffers{budget, 1};
-    AssemblyWorker worker{fetcher, buffers};
+    AssemblyWorker worker{sources, buffers};
+
+    SourceChain chain(ChunkSource& remote) {
+        SourceChain made;
+        made.set(SourceKind::Local, &local);
+        made.set(SourceKind::Staged, &staged);
+        made.set(SourceKind::Remote, &remote);
+        return made;
+    }
 
     // As the run does it: a built file's staged chunks are released.
     bool assemble(const ManifestFile& file, std::string& error) {
@@ -129,9 +140,10 @@ TEST(Assembly, WrongStagedCopyIsFetchedAgainNeverBuiltIn) {
     testing::ScriptedServer server({{testing::receiveHead(), testing::sendBytes(testing::httpResponse(200, body))}});
     Build build;
     // Asked after a mirror that cannot be reached.
-    const std::vector<BaseUrl> mirrors{build.mirrors[0], server.baseUrl()};
-    MirrorFetcher fetcher(mirrors, 0, HttpTimings{2000, 2000, 1}, nullptr);
-    AssemblyWorker worker{fetcher, build.buffers};
+    const MirrorSet mirrors{{build.mirrors.urls[0], server.baseUrl()}, 0, HttpTimings{2000, 2000, 1}, nullptr};
+    MirrorFetcher fetcher(mirrors);
+    SourceChain sources = build.chain(fetcher);
+    AssemblyWorker worker{sources, build.buffers};
     std::string error;
     ASSERT_TRUE(assembleFile(file, build.context, worker, error)) << error;
     EXPECT_EQ(readFile(stagingPath("w.bin")), right);

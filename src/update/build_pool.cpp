@@ -13,12 +13,30 @@ int buildThreadCount(std::int32_t requested, unsigned cores) {
     return std::min<std::int32_t>(requested, 16);
 }
 
-BuildPool::BuildPool(const BuildPoolSetup& setup, int threads, HttpConnection& serialConnection)
+namespace {
+
+// One building thread's chunk sources, in the failover order.
+struct ThreadSources {
+    explicit ThreadSources(const BuildPoolSetup& setup)
+        : local(setup.context.chunkIndex), remote(setup.makeRemote ? setup.makeRemote() : nullptr) {
+        chain.set(SourceKind::Local, &local);
+        chain.set(SourceKind::Staged, &staged);
+        chain.set(SourceKind::Remote, remote.get());
+    }
+    LocalCopySource local;
+    StagedCopySource staged;
+    std::unique_ptr<ChunkSource> remote;
+    SourceChain chain;
+};
+
+}  // namespace
+
+BuildPool::BuildPool(const BuildPoolSetup& setup, int threads)
     : setup_(setup),
       threadCount_(threads < 1 ? 1 : threads),
-      serialConnection_(serialConnection),
       state_(setup.files.size(), FileState::Waiting),
       errors_(setup.files.size()),
+      details_(setup.files.size()),
       chunksToCome_(setup.files.size(), 0),
       waiting_(setup.missingChunks.size()),
       staged_(setup.missingChunks.size(), false),
@@ -77,36 +95,52 @@ bool BuildPool::roomBeside(std::uint64_t fileSize) const {
     return freeDiskBytes() >= needed;
 }
 
+bool BuildPool::roomForBuild(std::uint64_t fileSize) const {
+    // One build always goes: alone it needs no more room than the serial engine.
+    if (buildingCount_ == 0) return true;
+    const std::uint64_t margin = 67108864;
+    return freeDiskBytes() >= buildingBytes_ + fileSize + margin;
+}
+
 bool BuildPool::takeNext(std::size_t& index, bool& early) {
+    roomShort_ = false;
     auto first = ready_.begin();
     if (first == ready_.end() || *first >= failedFirst_) return false;
     const std::uint64_t size = setup_.files[*first]->size;
     early = !allStaged_;
-    if (early) {
-        if (!roomBeside(size)) return false;
-        buildingBytes_ += size;
+    // Builds beside the download leave room for the rest of it; the ones after it run in
+    // parallel only while the disk has room for them all, fewer when room is short.
+    if (early ? !roomBeside(size) : !roomForBuild(size)) {
+        roomShort_ = !early;
+        return false;
     }
+    buildingBytes_ += size;
+    ++buildingCount_;
     index = *first;
     ready_.erase(first);
     state_[index] = FileState::Taken;
     return true;
 }
 
-void BuildPool::build(std::size_t index, bool early, AssemblyWorker& worker, std::unique_lock<std::mutex>& guard) {
+void BuildPool::build(std::size_t index, bool onPoolThread, AssemblyWorker& worker,
+                      std::unique_lock<std::mutex>& guard) {
     guard.unlock();
     const ManifestFile& file = *setup_.files[index];
     // Files are built out of order only on the pool's threads; the folders they make are
     // noted so that a stop can take them back. (A failure here fails the build below.)
     std::vector<std::string> created;
-    if (!threads_.empty()) makeParentDirs(setup_.context.stagingFor(file.path), created);
+    if (onPoolThread) makeParentDirs(setup_.context.stagingFor(file.path), created);
     std::string error;
-    const bool built = assembleFile(file, setup_.context, worker, error);
+    std::string detail;
+    const bool built = assembleFile(file, setup_.context, worker, error, &detail);
     guard.lock();
     createdFolders_.insert(createdFolders_.end(), created.begin(), created.end());
-    if (early) buildingBytes_ -= setup_.files[index]->size;
+    buildingBytes_ -= setup_.files[index]->size;
+    --buildingCount_;
     state_[index] = built ? FileState::Built : FileState::Failed;
     if (!built) {
         errors_[index] = std::move(error);
+        details_[index] = std::move(detail);
         failedFirst_ = std::min(failedFirst_, index);
         return;
     }
@@ -138,9 +172,9 @@ bool BuildPool::cancelNoticed(std::size_t justBuilt) {
 }
 
 void BuildPool::threadBody() {
-    MirrorFetcher fetcher(setup_.mirrors, setup_.firstMirror, setup_.timings, setup_.limiter);
+    ThreadSources sources(setup_);
     ChunkBuffers buffers(setup_.budget, 1);
-    AssemblyWorker worker{fetcher, buffers};
+    AssemblyWorker worker{sources.chain, buffers};
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         // Cancel ends the building before the next file; the files being built finish.
@@ -148,18 +182,23 @@ void BuildPool::threadBody() {
         std::size_t index = 0;
         bool early = false;
         if (takeNext(index, early)) {
-            build(index, early, worker, guard);
+            build(index, true, worker, guard);
             cancelNoticed(index);
             changed_.notify_all();
             continue;
         }
         if (allStaged_) {
-            // Every file is taken: help with the staged chunks whose deletion waited for
-            // the end of the download (one at a time they cost more than the building).
+            // Every file is taken, or the disk has no room for another build now: help with
+            // the staged chunks whose deletion waited for the end of the download (one at a
+            // time they cost more than the building, and they free room).
+            const bool waitForRoom = roomShort_;
             guard.unlock();
             deleteHeldChunks();
             guard.lock();
-            break;
+            if (!waitForRoom) break;
+            // A build that ends frees its chunks: then try again.
+            if (!stopping_ && buildingCount_ > 0) changed_.wait(guard);
+            continue;
         }
         // Nothing to build until more chunks arrive: a thread that waits for the
         // download holds no memory the download may need.
@@ -208,7 +247,7 @@ void BuildPool::deleteHeldChunks() {
     }
 }
 
-bool BuildPool::finish(std::vector<std::string> heldDeletions, std::string& error) {
+bool BuildPool::finish(std::vector<std::string> heldDeletions, std::string& error, std::string* detail) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         deletions_ = std::move(heldDeletions);
@@ -223,23 +262,23 @@ bool BuildPool::finish(std::vector<std::string> heldDeletions, std::string& erro
     changed_.notify_all();
     if (threads_.empty()) {
         // The serial engine (or no thread could start): in order, on this thread.
+        ThreadSources sources(setup_);
         ChunkBuffers buffers(setup_.budget, 1);
-        MirrorFetcher fetcher(setup_.mirrors, setup_.firstMirror, setup_.timings, setup_.limiter, serialConnection_);
-        AssemblyWorker worker{fetcher, buffers};
+        AssemblyWorker worker{sources.chain, buffers};
         std::unique_lock<std::mutex> guard(lock_);
         std::size_t index = 0;
         bool early = false;
-        while (!cancelNoticed(state_.size()) && takeNext(index, early)) build(index, early, worker, guard);
+        while (!cancelNoticed(state_.size()) && takeNext(index, early)) build(index, false, worker, guard);
         guard.unlock();
         deleteHeldChunks();
     } else {
         for (auto& thread : threads_) thread.join();
         threads_.clear();
     }
-    return decide(error);
+    return decide(error, detail);
 }
 
-bool BuildPool::decide(std::string& error) {
+bool BuildPool::decide(std::string& error, std::string* detail) {
     for (std::size_t f = 0; f < state_.size(); ++f) {
         if (cancelSeen_ && f >= keptBefore_) {
             error = "Cancelado.";
@@ -250,6 +289,7 @@ bool BuildPool::decide(std::string& error) {
         // A failed build made its folders in order as well; a file not started made none.
         const bool failed = state_[f] == FileState::Failed;
         error = failed ? errors_[f] : std::string("Cancelado.");
+        if (failed && detail) *detail = details_[f];
         takeBackFrom(failed ? f + 1 : f);
         return false;
     }
@@ -264,7 +304,7 @@ void BuildPool::abandon(bool cancelled) {
         }
         stopAndJoin();
         std::string error;
-        decide(error);
+        decide(error, nullptr);
         return;
     }
     stopAndJoin();

@@ -15,10 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/base_url.h"
-#include "net/http_connection.h"
-#include "net/rate_limiter.h"
 #include "update/assembly.h"
+#include "update/chunk_source.h"
 #include "update/manifest.h"
 #include "update/memory_budget.h"
 
@@ -35,12 +33,8 @@ struct BuildPoolSetup {
     // Released file by file in list order, as a build in order would: a stop never
     // leaves a file unbuilt whose staged chunks a later file used up.
     StagedChunkUses& chunkUses;
-    // The release tree's mirrors, mirrors[firstMirror] asked first: each build thread has
-    // its own connections, for chunks it must fetch itself.
-    const std::vector<BaseUrl>& mirrors;
-    std::size_t firstMirror;
-    HttpTimings timings;
-    RateLimiter* limiter;  // shared with the run's other connections; nullptr: no limit
+    // Each build thread's remote source, for chunks it must fetch itself.
+    RemoteSourceMaker makeRemote;
     MemoryBudget& budget;
     const std::atomic<bool>& cancel;
 };
@@ -48,9 +42,8 @@ struct BuildPoolSetup {
 class BuildPool {
 public:
     // With one thread this is the serial engine: nothing is built before finish(), which
-    // builds the files in order on the calling thread over `serialConnection` (the first
-    // mirror's).
-    BuildPool(const BuildPoolSetup& setup, int threads, HttpConnection& serialConnection);
+    // builds the files in order on the calling thread.
+    BuildPool(const BuildPoolSetup& setup, int threads);
     ~BuildPool();
     BuildPool(const BuildPool&) = delete;
     BuildPool& operator=(const BuildPool&) = delete;
@@ -69,7 +62,8 @@ public:
     // A cancel ends the building before the next file, as in list order: the first file
     // not finished when the cancel is noticed finishes if it was being built, and is the
     // last one kept.
-    bool finish(std::vector<std::string> heldDeletions, std::string& error);
+    // `detail` (when given) receives the failing system call's text of that build.
+    bool finish(std::vector<std::string> heldDeletions, std::string& error, std::string* detail = nullptr);
     // The run stops before the Installing stage. After a download failure every staging
     // file built so far is deleted; after a cancel, what a cancel while building keeps
     // stays (see finish). The staged chunks all stay.
@@ -82,41 +76,54 @@ private:
     // Whether the job is cancelled; the first time, fixes which files the stop keeps.
     // justBuilt: the file the calling thread has just built (it counts as being built).
     bool cancelNoticed(std::size_t justBuilt);
-    bool decide(std::string& error);
+    bool decide(std::string& error, std::string* detail);
     void stopAndJoin();
     // The first file that can be built now; early: taken while the download runs.
     bool takeNext(std::size_t& index, bool& early);
     bool roomBeside(std::uint64_t fileSize) const;
-    void build(std::size_t index, bool early, AssemblyWorker& worker, std::unique_lock<std::mutex>& guard);
+    // After the download: room for one more build beside those running.
+    bool roomForBuild(std::uint64_t fileSize) const;
+    // onPoolThread: called on one of the pool's threads, where files are built out of
+    // order; false on finish()'s serial path.
+    void build(std::size_t index, bool onPoolThread, AssemblyWorker& worker, std::unique_lock<std::mutex>& guard);
     // Deletes the staging files of the built files from `first` on, and the folders
     // builds made that no file before `first` lies in: what is left is what building
     // the files before `first` in order would have left.
     void takeBackFrom(std::size_t first);
     void deleteHeldChunks();
 
-    const BuildPoolSetup setup_;
+    // The owner is the thread that calls start(), finish() and abandon(). Members
+    // "guarded by lock_" are touched only with lock_ held while a pool thread may run;
+    // decide() and takeBackFrom() read them on the owner once every thread is joined.
+    const BuildPoolSetup setup_;  // fixed at construction, as is the next
     const int threadCount_;
-    HttpConnection& serialConnection_;
 
     std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<FileState> state_;
-    std::vector<std::string> errors_;
-    std::vector<std::uint32_t> chunksToCome_;          // per file: its server chunks not yet staged
-    std::vector<std::vector<std::uint32_t>> waiting_;  // per listed chunk: the files that need it
-    std::vector<bool> staged_;
-    std::set<std::size_t> ready_;
-    std::vector<std::string> createdFolders_;  // by builds of the pool's threads, outer first
-    std::size_t failedFirst_;  // no file after the first failed one is started
-    std::size_t releasedUpTo_ = 0;  // files before this are built and their chunks released
-    std::uint64_t toComeBytes_ = 0;     // plain size of the listed chunks not yet staged
-    std::uint64_t buildingBytes_ = 0;   // size of the files being built during the download
-    bool allStaged_ = false;
-    bool cancelSeen_ = false;
-    std::size_t keptBefore_ = 0;  // after a cancel: the files a stop keeps
-    bool stopping_ = false;
-    std::vector<std::string> deletions_;  // set before the threads may read it
-    std::atomic<std::size_t> nextDeletion_{0};
+    std::condition_variable changed_;                  // with lock_: the state below changed, or a stop
+    std::vector<FileState> state_;                     // guarded by lock_
+    std::vector<std::string> errors_;                  // guarded by lock_
+    std::vector<std::string> details_;                 // guarded by lock_
+    std::vector<std::uint32_t> chunksToCome_;          // guarded by lock_: per file, its server chunks not yet staged
+    std::vector<std::vector<std::uint32_t>> waiting_;  // read-only after construction: per listed chunk, its files
+    std::vector<bool> staged_;                         // guarded by lock_
+    std::set<std::size_t> ready_;                      // guarded by lock_
+    std::vector<std::string> createdFolders_;          // guarded by lock_: by builds of the pool's threads, outer first
+    std::size_t failedFirst_;          // guarded by lock_: no file after the first failed one is started
+    std::size_t releasedUpTo_ = 0;     // guarded by lock_: files before this are built and their chunks released
+    std::uint64_t toComeBytes_ = 0;    // guarded by lock_: plain size of the listed chunks not yet staged
+    std::uint64_t buildingBytes_ = 0;  // guarded by lock_: size of the files being built
+    std::uint32_t buildingCount_ = 0;  // guarded by lock_: how many files are being built
+    bool roomShort_ = false;           // guarded by lock_: the last takeNext found a file but no room for it
+    bool allStaged_ = false;           // guarded by lock_
+    bool cancelSeen_ = false;          // guarded by lock_
+    std::size_t keptBefore_ = 0;       // guarded by lock_: after a cancel, the files a stop keeps
+    bool stopping_ = false;            // guarded by lock_
+    // Set under lock_ together with allStaged_ and never changed after: a thread that has
+    // seen allStaged_ reads it without the lock.
+    std::vector<std::string> deletions_;
+    std::atomic<std::size_t> nextDeletion_{0};  // the next of deletions_ to take, by any thread
+    // The owner's alone: the pool's threads never read it, since start() is still adding
+    // to it while the first of them build.
     std::vector<std::thread> threads_;
 };
 

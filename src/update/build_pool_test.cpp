@@ -8,9 +8,11 @@
 
 #include "base/digest.h"
 #include "base/fs.h"
+#include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
 #include "update/chunk_store.h"
+#include "update/mirror_fetch.h"
 #include "update/private_files.h"
 
 namespace orv {
@@ -68,8 +70,8 @@ struct Pool {
         uses->holdDeletions();
         context = std::make_unique<AssemblyContext>(AssemblyContext{index, progress, written, reused});
         setup = std::make_unique<BuildPoolSetup>(
-            BuildPoolSetup{list, missing, *context, *uses, mirrors, 0, timings, nullptr, budget, progress.cancel});
-        pool = std::make_unique<BuildPool>(*setup, threads, serialConnection);
+            BuildPoolSetup{list, missing, *context, *uses, remote, budget, progress.cancel});
+        pool = std::make_unique<BuildPool>(*setup, threads);
     }
 
     bool finish(std::string& error) {
@@ -86,10 +88,9 @@ struct Pool {
     Progress progress;
     InstallCounter written{progress, false};
     std::atomic<std::uint64_t> reused{0};
-    BaseUrl url{"127.0.0.1", 9, "/"};
-    std::vector<BaseUrl> mirrors{url};
-    HttpTimings timings{200, 1000, 1};
-    HttpConnection serialConnection{url, timings};
+    // Nothing listens on port 9: a chunk the builds must fetch themselves fails.
+    MirrorSet mirrors{{BaseUrl{"127.0.0.1", 9, "/"}}, 0, HttpTimings{200, 1000, 1}, nullptr};
+    RemoteSourceMaker remote = [this] { return std::make_unique<MirrorFetcher>(mirrors); };
     MemoryBudget budget{chunkMemoryBudget};
     std::unique_ptr<StagedChunkUses> uses;
     std::unique_ptr<AssemblyContext> context;
@@ -222,6 +223,92 @@ TEST(BuildPool, TheFirstFileNotBuiltDecidesWhateverTheThreads) {
             EXPECT_EQ(error, "Cancelado.");
             EXPECT_FALSE(fileExists("a.bin.orvnew"));
             EXPECT_FALSE(fileExists("b.bin.orvnew"));
+        }
+    }
+}
+
+// A cancel that comes while several files are being built keeps what a build in list
+// order would: the files before the first one not finished, and that one if it was being
+// built (or has just been) when the cancel was noticed. Whatever else was built goes.
+//
+// Each row gives every file's state at the cancel: 'B' built, 'T' being built (its one
+// chunk is fetched from a server that holds the answer back), 'W' waiting for its chunk.
+// The pool has one thread per 'T', so at the cancel every thread is inside a held fetch.
+// The cancel is noticed by the run's stop (abandon) or by the pool's thread that finishes
+// the first held file, whose answer comes first.
+TEST(BuildPool, ACancelWhileSeveralFilesAreBuiltKeepsWhatABuildInOrderWould) {
+    struct Row {
+        const char* states;
+        bool poolNotices;
+        std::size_t kept;
+    };
+    const Row rows[] = {
+        {"BTTW", false, 2},
+        {"BBWTT", false, 2},
+        {"TTT", false, 1},
+        {"WTT", false, 0},
+        {"BTTW", true, 2},
+        // The first file has just been built, the second too, out of order: only the first
+        // stays, as if the second had never started.
+        {"TBTW", true, 1},
+    };
+    const int shortHoldMs = 1000;
+    const int longHoldMs = 2500;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.states << (row.poolNotices ? ", noticed by the pool" : ""));
+        const std::string states = row.states;
+        TempGameDir game;
+        Pool p;
+        // One piece of its own per file.
+        for (unsigned i = static_cast<unsigned>(p.pieces.size()); i < states.size(); ++i) {
+            Pool::Piece piece{testing::randomBytes(700 + i, 40 + i), {}};
+            piece.ref = {sha256Hex(piece.bytes), piece.bytes.size()};
+            p.pieces.push_back(piece);
+        }
+        std::vector<testing::Script> scripts;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            p.addFile(std::to_string(i) + ".bin", {static_cast<unsigned>(i)});
+            if (states[i] != 'T') continue;
+            // The first held answer comes first when the pool is to notice the cancel.
+            const int hold = row.poolNotices && !scripts.empty() ? longHoldMs : shortHoldMs;
+            scripts.push_back(
+                {testing::receiveHead(), testing::pause(hold),
+                 testing::sendBytes(testing::httpResponse(200, testing::zlibCompress(p.pieces[i].bytes)))});
+        }
+        const std::size_t held = scripts.size();
+        testing::ScriptedServer server(std::move(scripts));
+        p.mirrors = MirrorSet{{server.baseUrl()}, 0, HttpTimings{2000, 20000, 1}, nullptr};
+        p.open(static_cast<int>(held));
+        p.pool->start();
+        // Files become ready in list order, a held one once the one before it has sent its
+        // request, so that the server's connections follow the list. Once every thread
+        // waits in a held fetch, each 'B' file has been built.
+        auto requests = [&server] { return server.requestTimes().size(); };
+        std::size_t asked = 0;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            if (states[i] == 'W') continue;
+            if (states[i] == 'B') p.stage(static_cast<unsigned>(i));
+            p.pool->chunkStaged(i);
+            if (states[i] != 'T') continue;
+            ++asked;
+            for (int wait = 0; wait < 1000 && requests() < asked; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_EQ(requests(), asked);
+        }
+        p.progress.cancel.store(true);
+        if (row.poolNotices) {
+            // The thread of the first held file has noticed the cancel and ended.
+            ASSERT_TRUE(server.waitFinished(1));
+        }
+        p.pool->abandon(true);
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            const std::string staging = stagingPath(p.files[i].path);
+            if (i < row.kept) {
+                EXPECT_TRUE(fileExists(staging) && readFile(staging) == p.contents[i]) << p.files[i].path;
+            } else {
+                EXPECT_FALSE(fileExists(staging)) << p.files[i].path;
+            }
         }
     }
 }

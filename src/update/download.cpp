@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "update/chunk_store.h"
-#include "update/mirror_fetch.h"
+#include "base/fs.h"
 #include "update/private_files.h"
 
 namespace orv {
@@ -32,17 +32,21 @@ bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index) {
     return true;
 }
 
-void recordFailure(DownloadQueue& queue, const std::string& error) {
+void recordFailure(DownloadQueue& queue, const std::string& error, const std::string& detail = std::string()) {
     std::lock_guard<std::mutex> guard(queue.lock);
-    if (queue.firstError.empty()) queue.firstError = error;
+    if (!queue.firstError.empty()) return;
+    queue.firstError = error;
+    queue.firstDetail = detail;
 }
 
 }  // namespace
 
 void downloadWorker(DownloadQueue& queue) {
-    std::vector<BaseUrl> mirrors{queue.url};
-    mirrors.insert(mirrors.end(), queue.otherMirrors.begin(), queue.otherMirrors.end());
-    MirrorFetcher fetcher(mirrors, 0, queue.timings, queue.limiter);
+    StagedCopySource staged;
+    std::unique_ptr<ChunkSource> remote = queue.makeRemote ? queue.makeRemote() : nullptr;
+    SourceChain sources;
+    sources.set(SourceKind::Staged, &staged);
+    sources.set(SourceKind::Remote, remote.get());
     MemoryBudget unbounded(UINT64_MAX);
     // Two copies of a compressed body: the connection receives it whole before handing it on.
     ChunkBuffers buffers(queue.budget ? *queue.budget : unbounded, 2);
@@ -51,22 +55,23 @@ void downloadWorker(DownloadQueue& queue) {
     std::string error;
     while (takeNext(queue, chunk, index)) {
         buffers.prepare(chunk.size);
-        const bool mayBeStaged = !queue.stagedBefore || queue.stagedBefore->count(chunk.digest) != 0;
-        if (mayBeStaged && loadStagedChunk(chunk, buffers.plain, buffers.compressed, true)) {
-            buffers.finishChunk();
-            queue.progress.doneBytes.fetch_add(chunk.size);
-            if (queue.chunkStaged) queue.chunkStaged(index);
-            continue;
-        }
-        if (!fetcher.fetchChunk(chunk, buffers.plain, buffers.compressed, error)) {
-            recordFailure(queue, error);
+        // Under wine every name asked for that does not exist costs a scan of the whole
+        // staging folder: only chunks the plan found staged are looked for there.
+        const SourceKind first = queue.origins ? (*queue.origins)[index] : SourceKind::Staged;
+        SourceKind from = first;
+        if (!sources.obtain(chunk, buffers, true, first, from, error)) {
+            // (Only a chain without a remote source fails without a reason.)
+            recordFailure(queue, error.empty() ? "chunk " + chunk.digest.substr(0, 12) + " indisponivel" : error);
             break;
         }
-        if (!writeFileAtomic(stagedChunkPath(chunk), buffers.compressed, false)) {
-            recordFailure(queue, stagingWriteError);
-            break;
+        if (from == SourceKind::Remote) {
+            std::string detail;
+            if (!writeFileAtomic(stagedChunkPath(chunk), buffers.compressed, false, &detail)) {
+                recordFailure(queue, stagingWriteError, detail);
+                break;
+            }
+            queue.progress.downloadedBytes.fetch_add(buffers.compressed.size());
         }
-        queue.progress.downloadedBytes.fetch_add(buffers.compressed.size());
         buffers.finishChunk();
         queue.progress.doneBytes.fetch_add(chunk.size);
         if (queue.chunkStaged) queue.chunkStaged(index);

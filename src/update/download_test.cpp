@@ -7,10 +7,18 @@
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
 #include "update/chunk_store.h"
+#include "update/mirror_fetch.h"
 #include "update/private_files.h"
 
 namespace orv {
 namespace {
+
+// Nothing listens on port 9: any request fails.
+const MirrorSet unreachable{{BaseUrl{"127.0.0.1", 9, "/"}}, 0, HttpTimings{200, 1000, 1}, nullptr};
+
+RemoteSourceMaker unreachableRemote() {
+    return [] { return std::make_unique<MirrorFetcher>(unreachable); };
+}
 
 TEST(DownloadWorkerCount, ClampsToOneToSixteenAndTheListSize) {
     struct Case { std::int32_t requested; std::size_t chunks; int workers; };
@@ -27,7 +35,7 @@ TEST(DownloadWorkers, EmptyListEndsAtOnce) {
     testing::TempGameDir game;
     Progress progress;
     const std::vector<ChunkRef> none;
-    DownloadQueue queue(BaseUrl{"127.0.0.1", 9, "/"}, progress, none, HttpTimings{200, 1000, 1});
+    DownloadQueue queue(progress, none, unreachableRemote());
     runDownloadWorkers(queue, 6);
     EXPECT_TRUE(queue.firstError.empty());
     EXPECT_EQ(progress.doneBytes.load(), 0u);
@@ -44,7 +52,7 @@ TEST(DownloadWorkers, StagedChunksCountWithoutNetwork) {
     }
     Progress progress;
     // Nothing listens on port 9: any request would fail the phase.
-    DownloadQueue queue(BaseUrl{"127.0.0.1", 9, "/"}, progress, chunks, HttpTimings{200, 1000, 1});
+    DownloadQueue queue(progress, chunks, unreachableRemote());
     runDownloadWorkers(queue, 6);
     EXPECT_TRUE(queue.firstError.empty()) << queue.firstError;
     EXPECT_EQ(progress.doneBytes.load(), 5u * 1000 + 10);
@@ -57,7 +65,7 @@ TEST(DownloadWorkers, FirstFailureStopsThePhase) {
     std::vector<ChunkRef> chunks;
     for (unsigned i = 0; i < 20; ++i) chunks.push_back({sha256Hex(std::to_string(i)), 10});
     Progress progress;
-    DownloadQueue queue(BaseUrl{"127.0.0.1", 9, "/"}, progress, chunks, HttpTimings{200, 1000, 1});
+    DownloadQueue queue(progress, chunks, unreachableRemote());
     runDownloadWorkers(queue, 2);
     EXPECT_EQ(queue.firstError, "sem conexao com 127.0.0.1:9");
     EXPECT_LT(queue.nextIndex, 20u);
@@ -68,7 +76,7 @@ TEST(DownloadWorkers, CancelStopsHandingOut) {
     std::vector<ChunkRef> chunks(50, ChunkRef{std::string(64, 'a'), 10});
     Progress progress;
     progress.cancel.store(true);
-    DownloadQueue queue(BaseUrl{"127.0.0.1", 9, "/"}, progress, chunks, HttpTimings{200, 1000, 1});
+    DownloadQueue queue(progress, chunks, unreachableRemote());
     runDownloadWorkers(queue, 6);
     EXPECT_EQ(queue.nextIndex, 0u);
     EXPECT_TRUE(queue.firstError.empty());

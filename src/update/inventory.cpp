@@ -270,18 +270,4 @@ void buildChunkIndex(const std::vector<const ManifestFile*>& toUpdate, const Man
     }
 }
 
-ChunkPlan planMissingChunks(const std::vector<const ManifestFile*>& toUpdate, const LocalChunkIndex& index) {
-    ChunkPlan plan;
-    std::unordered_set<std::string> listed;
-    for (const ManifestFile* file : toUpdate) {
-        plan.rebuildBytes += file->size;
-        for (const ChunkRef& chunk : file->chunks) {
-            if (index.count(chunk.digest) != 0 || !listed.insert(chunk.digest).second) continue;
-            plan.missingChunks.push_back(chunk);
-            plan.missingBytes += chunk.size;
-        }
-    }
-    return plan;
-}
-
 }  // namespace orv

@@ -74,12 +74,4 @@ void buildChunkIndex(const std::vector<const ManifestFile*>& toUpdate, const Man
                      const Manifest& storedManifest, const LauncherState& oldState, bool fullCheck,
                      const std::atomic<bool>& cancel, LocalChunkIndex& index, unsigned threads);
 
-struct ChunkPlan {
-    std::vector<ChunkRef> missingChunks;  // each digest once, in order of first appearance
-    std::uint64_t missingBytes = 0;       // plain size of missingChunks
-    std::uint64_t rebuildBytes = 0;       // size of all files to rebuild
-};
-
-ChunkPlan planMissingChunks(const std::vector<const ManifestFile*>& toUpdate, const LocalChunkIndex& index);
-
 }  // namespace orv

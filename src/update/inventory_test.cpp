@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/sha256_blocks.h"
 #include "testing/temp_dir.h"
+#include "update/plan.h"
 
 namespace orv {
 namespace {
@@ -345,21 +346,6 @@ TEST(IndexKnownFile, RecordsOffsetsAndKeepsTheFirstPlace) {
     EXPECT_EQ(index.at("d3"), (LocalChunk{"b.bin", 3, 5}));
 }
 
-TEST(PlanMissingChunks, ListsEachMissingDigestOnceInFirstOrder) {
-    ManifestFile a{"a.bin", "", 26, {{"d1", 10}, {"d2", 6}, {"d1", 10}}};
-    ManifestFile b{"b.bin", "", 19, {{"d3", 4}, {"d2", 6}, {"d4", 9}}};
-    LocalChunkIndex index{{"d3", LocalChunk{"old.bin", 0, 4}}};
-    const ChunkPlan plan = planMissingChunks({&a, &b}, index);
-    EXPECT_EQ(plan.missingChunks, (std::vector<ChunkRef>{{"d1", 10}, {"d2", 6}, {"d4", 9}}));
-    EXPECT_EQ(plan.missingBytes, 25u);
-    EXPECT_EQ(plan.rebuildBytes, 45u);
-
-    const ChunkPlan none = planMissingChunks({}, index);
-    EXPECT_TRUE(none.missingChunks.empty());
-    EXPECT_EQ(none.missingBytes, 0u);
-    EXPECT_EQ(none.rebuildBytes, 0u);
-}
-
 // The bytes an index entry points at really are the chunk.
 void expectIndexedBytes(const LocalChunkIndex& index, const ChunkRef& chunk) {
     auto found = index.find(chunk.digest);
@@ -401,7 +387,8 @@ TEST(BuildChunkIndex, ChangedSecondHalfReusesTheFirstHalf) {
     RunData run;
     const ManifestFile newEntry = entryFor("game.pak", newContent);
     const LocalChunkIndex index = run.build({&newEntry});
-    const ChunkPlan plan = planMissingChunks({&newEntry}, index);
+    UpdatePlan plan;
+    planMissingChunks(plan, {&newEntry}, index, nullptr);
 
     std::uint64_t reused = 0;
     for (const ChunkRef& chunk : newEntry.chunks) {
@@ -432,7 +419,9 @@ TEST(BuildChunkIndex, MissingFileContributesNothingAndFirstFindStays) {
 
     // gone.bin's chunks are all on disk in a.bin and b.bin; the earlier file keeps them.
     const LocalChunkIndex index = run.build({&missing, &a, &b});
-    EXPECT_TRUE(planMissingChunks({&missing}, index).missingChunks.empty());
+    UpdatePlan plan;
+    planMissingChunks(plan, {&missing}, index, nullptr);
+    EXPECT_TRUE(plan.missingChunks.empty());
     for (const ChunkRef& chunk : missing.chunks) {
         ASSERT_EQ(index.count(chunk.digest), 1u);
         EXPECT_EQ(index.at(chunk.digest).path, "a.bin");

@@ -33,6 +33,9 @@ struct Options {
     // The time a pointer's expiry is compared with (Unix seconds; nullptr: the system
     // clock); tests set their own.
     std::int64_t (*wallClock)() = &systemUnixSeconds;
+    // While another run holds the game folder, wait for it to end (until cancel) rather
+    // than fail at once with the folder-busy outcome. The window never waits.
+    bool waitForOtherRun = false;
 };
 
 enum class UpdateStage : std::int32_t {
@@ -70,6 +73,9 @@ struct UpdateResult {
     std::uint64_t downloadedBytes = 0;
     std::uint64_t reusedBytes = 0;
     std::string message;
+    // The failing system call's text behind the message, when one failed ("No space left
+    // on device (28)"): the window shows the message alone, orv-update both.
+    std::string detail;
     Manifest manifest;
     // Obsolete files whose deletion failed: they stay until a later run manages it.
     std::vector<std::string> notDeleted;

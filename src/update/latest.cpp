@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -43,47 +44,54 @@ bool verifyEd25519(const Ed25519PublicKey& key, const void* message, std::size_t
     return EVP_DigestVerify(context.get(), signature, 64, static_cast<const unsigned char*>(message), size) == 1;
 }
 
-bool parseLatest(std::string_view text, const std::vector<Ed25519PublicKey>& keys, Latest& latest, std::string& error) {
-    // The signature line is the last "sig " line; anything before it, earlier "sig " lines
-    // included, is signed.
-    const std::size_t marker = text.rfind(signatureMarker);
-    if (marker == std::string_view::npos) {
-        error = "latest sem assinatura";
-        return false;
+std::string latestFaultMessage(LatestFault fault) {
+    switch (fault) {
+        case LatestFault::Unsigned:
+            return "latest sem assinatura";
+        case LatestFault::MalformedSignature:
+            return "assinatura malformada";
+        case LatestFault::UntrustedSignature:
+            return "assinatura invalida: a atualizacao nao veio do servidor do ORV Kelvane";
+        case LatestFault::UnknownFormat:
+            return "latest de formato desconhecido";
+        case LatestFault::BadVersion:
+            return "versao invalida";
+        case LatestFault::BadManifestLine:
+            return "linha manifest invalida";
+        case LatestFault::BadExpiresLine:
+            return "linha expires invalida";
+        case LatestFault::Incomplete:
+            return "latest incompleto";
     }
-    const std::string_view region = text.substr(0, marker + 1);
-    std::string_view signatureText = text.substr(marker + signatureMarker.size());
+    return "latest incompleto";
+}
+
+namespace {
+
+// The signature line is the last "sig " line; anything before it, earlier "sig " lines
+// included, is signed. False when there is none.
+bool splitSigned(std::string_view text, std::string_view& region, std::string_view& signatureText) {
+    const std::size_t marker = text.rfind(signatureMarker);
+    if (marker == std::string_view::npos) return false;
+    region = text.substr(0, marker + 1);
+    signatureText = text.substr(marker + signatureMarker.size());
     while (!signatureText.empty() && (signatureText.back() == '\r' || signatureText.back() == '\n')) {
         signatureText.remove_suffix(1);
     }
-    std::string signature;
-    if (signatureText.size() != 128 || !hexDecodeLower(signatureText, signature)) {
-        error = "assinatura malformada";
-        return false;
-    }
+    return true;
+}
 
-    bool verified = false;
-    for (const Ed25519PublicKey& key : keys) {
-        if (verifyEd25519(key, region.data(), region.size(),
-                          reinterpret_cast<const unsigned char*>(signature.data()))) {
-            verified = true;
-            break;
-        }
-    }
-    if (!verified) {
-        error = "assinatura invalida: a atualizacao nao veio do servidor do ORV Kelvane";
-        return false;
-    }
-
-    // The region ends with LF, so every line below is terminated.
+// The field lines of a region that ends with LF, so every line in it is terminated.
+bool parseRegion(std::string_view region, Latest& latest, LatestFault& fault) {
     std::size_t position = 0;
     std::size_t end = region.find('\n', position);
     if (region.substr(position, end - position) != latestMagic) {
-        error = "latest de formato desconhecido";
+        fault = LatestFault::UnknownFormat;
         return false;
     }
     position = end + 1;
 
+    Latest parsed;
     bool sawVersion = false;
     bool sawManifest = false;
     std::vector<std::string> fields;
@@ -95,36 +103,101 @@ bool parseLatest(std::string_view text, const std::vector<Ed25519PublicKey>& key
         if (startsWith(line, versionKeyword)) {
             std::uint64_t value = 0;
             if (!parseDecimal(line.substr(versionKeyword.size()), value) || value > maxReleaseVersion) {
-                error = "versao invalida";
+                fault = LatestFault::BadVersion;
                 return false;
             }
-            latest.version = static_cast<std::uint32_t>(value);
+            parsed.version = static_cast<std::uint32_t>(value);
             sawVersion = true;
         } else if (startsWith(line, manifestKeyword)) {
             std::uint64_t size = 0;
             if (!splitFields(line.substr(manifestKeyword.size()), 2, fields) || !isDigestHex(fields[0]) ||
                 !parseDecimal(fields[1], size) || size > maxManifestSize) {
-                error = "linha manifest invalida";
+                fault = LatestFault::BadManifestLine;
                 return false;
             }
-            latest.manifestSize = size;
-            latest.manifestDigest = fields[0];
+            parsed.manifestSize = size;
+            parsed.manifestDigest = fields[0];
             sawManifest = true;
         } else if (startsWith(line, expiresKeyword)) {
             std::uint64_t when = 0;
             if (!parseDecimal(line.substr(expiresKeyword.size()), when)) {
-                error = "linha expires invalida";
+                fault = LatestFault::BadExpiresLine;
                 return false;
             }
-            latest.expires = when;
-            latest.hasExpiry = true;
+            parsed.expires = when;
+            parsed.hasExpiry = true;
         }
     }
     if (!sawVersion || !sawManifest) {
-        error = "latest incompleto";
+        fault = LatestFault::Incomplete;
         return false;
     }
+    latest = std::move(parsed);
     return true;
+}
+
+}  // namespace
+
+bool parseLatestFields(std::string_view text, Latest& latest, LatestFault& fault) {
+    std::string_view region;
+    std::string_view signatureText;
+    if (!splitSigned(text, region, signatureText)) {
+        fault = LatestFault::Unsigned;
+        return false;
+    }
+    return parseRegion(region, latest, fault);
+}
+
+bool parseLatest(std::string_view text, const std::vector<Ed25519PublicKey>& keys, Latest& latest, std::string& error) {
+    std::string_view region;
+    std::string_view signatureText;
+    LatestFault fault = LatestFault::Unsigned;
+    std::string signature;
+    if (!splitSigned(text, region, signatureText)) {
+        fault = LatestFault::Unsigned;
+    } else if (signatureText.size() != 128 || !hexDecodeLower(signatureText, signature)) {
+        fault = LatestFault::MalformedSignature;
+    } else {
+        const auto* raw = reinterpret_cast<const unsigned char*>(signature.data());
+        const bool verified = std::any_of(keys.begin(), keys.end(), [&](const Ed25519PublicKey& key) {
+            return verifyEd25519(key, region.data(), region.size(), raw);
+        });
+        // Fields are read only from a region a trusted key signed.
+        if (!verified) {
+            fault = LatestFault::UntrustedSignature;
+        } else if (parseRegion(region, latest, fault)) {
+            return true;
+        }
+    }
+    error = latestFaultMessage(fault);
+    return false;
+}
+
+std::string formatLatestRegion(const Latest& latest) {
+    std::string region(latestMagic);
+    region += '\n';
+    region += versionKeyword;
+    region += std::to_string(latest.version);
+    region += '\n';
+    region += manifestKeyword;
+    region += latest.manifestDigest;
+    region += ' ';
+    region += std::to_string(latest.manifestSize);
+    region += '\n';
+    if (latest.hasExpiry) {
+        region += expiresKeyword;
+        region += std::to_string(latest.expires);
+        region += '\n';
+    }
+    return region;
+}
+
+std::string formatLatestDocument(std::string_view region, std::string_view signature) {
+    std::string document(region);
+    document += signatureMarker.substr(1);
+    document += hexEncode(reinterpret_cast<const unsigned char*>(signature.data()), signature.size());
+    document += '\n';
+    return document;
 }
 
 bool checkLatestExpiry(const Latest& latest, std::int64_t now, std::string& error) {

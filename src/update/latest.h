@@ -1,5 +1,7 @@
 // The signed release pointer ("latest"): names the release version and the manifest's
 // digest and length. Accepted only when a trusted Ed25519 key verifies its signature.
+// The one reader and the one writer of the document: the launcher and the publisher
+// both go through them, so what one writes the other reads the same way.
 #pragma once
 
 #include <array>
@@ -23,16 +25,49 @@ struct Latest {
     // is refused, so a mirror that keeps serving an old release cannot freeze players on it.
     bool hasExpiry = false;
     std::uint64_t expires = 0;
+    bool operator==(const Latest&) const = default;
 };
 
 inline constexpr std::uint64_t maxManifestSize = 67108864;
 inline constexpr std::uint32_t maxReleaseVersion = 1000000000;
+// The largest pointer document the launcher reads.
+inline constexpr std::uint64_t maxLatestSize = 65536;
+
+// Why a pointer document is refused. latestFaultMessage gives the launcher's text.
+enum class LatestFault {
+    Unsigned,            // no "sig " line
+    MalformedSignature,  // the signature line is not 128 lower-case hex characters
+    UntrustedSignature,  // no trusted key made it
+    UnknownFormat,       // the first line is not the magic line
+    BadVersion,
+    BadManifestLine,
+    BadExpiresLine,
+    Incomplete,  // no version or no manifest line
+};
+std::string latestFaultMessage(LatestFault fault);
 
 bool verifyEd25519(const Ed25519PublicKey& key, const void* message, std::size_t size,
                    const unsigned char signature[64]);
 
+// The launcher's reader: the signature checked against the trusted keys, then the fields
+// as parseLatestFields reads them. On refusal the error is latestFaultMessage's text and
+// `latest` is untouched.
 bool parseLatest(std::string_view text, const std::vector<Ed25519PublicKey>& keys, Latest& latest,
                  std::string& error);
+
+// The fields of the signed region (everything up to the LF before the last "sig " line),
+// without checking the signature: for the publisher, whose tree may carry a pointer made
+// with the team's other key. Unknown lines are skipped and a repeated line's last value
+// counts. On refusal `latest` is untouched.
+bool parseLatestFields(std::string_view text, Latest& latest, LatestFault& fault);
+
+// The signed region of the fields: the magic line, "version", "manifest" and, when the
+// pointer has an expiry, "expires", each ending in LF. parseLatestFields reads it back to
+// the same fields when they are in range.
+std::string formatLatestRegion(const Latest& latest);
+
+// The whole document: the region, then "sig " and the 64-byte signature in lower-case hex.
+std::string formatLatestDocument(std::string_view region, std::string_view signature);
 
 // False with "latest expirado em <YYYY-MM-DD>" (the expiry's UTC date) when the pointer
 // carries an expiry and `now` (Unix seconds) has reached it.

@@ -50,6 +50,20 @@ Outcome parse(std::string_view document, const std::vector<Ed25519PublicKey>& ke
 
 std::vector<Ed25519PublicKey> bothKeys() { return {firstKey().publicKey, secondKey().publicKey}; }
 
+// The publisher reads a document's fields without a key: for a document a trusted key
+// signed, it must come to exactly what the launcher came to.
+void expectFieldsReaderAgrees(std::string_view document, const Outcome& launcher) {
+    Latest fields;
+    LatestFault fault = LatestFault::Unsigned;
+    const bool ok = parseLatestFields(document, fields, fault);
+    ASSERT_EQ(ok, launcher.ok);
+    if (ok) {
+        EXPECT_EQ(fields, launcher.latest);
+    } else {
+        EXPECT_EQ(latestFaultMessage(fault), launcher.error);
+    }
+}
+
 TEST(VerifyEd25519, AcceptsOnlyTheSigningKeyAndTheSignedBytes) {
     const std::string message = "ORVUPDATE-LATEST 1\n";
     const std::string signature = signEd25519(firstKey(), message);
@@ -139,7 +153,9 @@ TEST(ParseLatest, FieldLinesOfASignedDocument) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome out = parse(signedDocument(firstKey(), c.region), bothKeys());
+        const std::string document = signedDocument(firstKey(), c.region);
+        const Outcome out = parse(document, bothKeys());
+        expectFieldsReaderAgrees(document, out);
         if (c.error.empty()) {
             ASSERT_TRUE(out.ok) << out.error;
             EXPECT_EQ(out.error, "untouched");
@@ -252,7 +268,9 @@ TEST(ParseLatest, ExpiresLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome out = parse(signedDocument(firstKey(), region(c.lines)), bothKeys());
+        const std::string document = signedDocument(firstKey(), region(c.lines));
+        const Outcome out = parse(document, bothKeys());
+        expectFieldsReaderAgrees(document, out);
         if (!c.error.empty()) {
             EXPECT_FALSE(out.ok);
             EXPECT_EQ(out.error, c.error);
@@ -291,6 +309,32 @@ TEST(CheckLatestExpiry, RefusesFromTheExpiryOnWithItsDate) {
         std::string error = "untouched";
         EXPECT_EQ(checkLatestExpiry(latest, c.now, error), c.error.empty()) << c.expires << " at " << c.now;
         EXPECT_EQ(error, c.error.empty() ? "untouched" : c.error) << c.expires << " at " << c.now;
+    }
+}
+
+// The writer is the format, byte for byte, and reads back to its fields at the edges of
+// every range.
+TEST(FormatLatest, WritesTheFormatAndReadsBack) {
+    Latest plain{7, digestA, 1234};
+    EXPECT_EQ(formatLatestRegion(plain), "ORVUPDATE-LATEST 1\nversion 7\nmanifest " + digestA + " 1234\n");
+    Latest expiring = plain;
+    expiring.hasExpiry = true;
+    expiring.expires = 1798761600;
+    EXPECT_EQ(formatLatestRegion(expiring),
+              "ORVUPDATE-LATEST 1\nversion 7\nmanifest " + digestA + " 1234\nexpires 1798761600\n");
+
+    const std::string region = formatLatestRegion(plain);
+    const std::string signature = signEd25519(firstKey(), region);
+    EXPECT_EQ(formatLatestDocument(region, signature), region + "sig " + signatureHex(firstKey(), region) + "\n");
+
+    const std::vector<Latest> edges = {
+        Latest{0, digestB, 0}, Latest{maxReleaseVersion, digestB, maxManifestSize}, Latest{1, digestB, 1, true, 0},
+        Latest{1, digestB, 1, true, 9999999999999999999u},  // the most digits a number line has
+    };
+    for (const Latest& fields : edges) {
+        const Outcome out = parse(signedDocument(secondKey(), formatLatestRegion(fields)), bothKeys());
+        ASSERT_TRUE(out.ok) << out.error;
+        EXPECT_EQ(out.latest, fields) << formatLatestRegion(fields);
     }
 }
 

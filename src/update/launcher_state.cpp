@@ -178,12 +178,12 @@ std::string formatLauncherState(const LauncherState& state) {
 }
 
 bool commitLauncherState(LauncherState& state, const Manifest& manifest, std::string_view manifestText,
-                         bool manifestInPlace) {
+                         bool manifestInPlace, std::string* detail) {
     state.appliedDigest = manifest.digest;
     state.appliedVersion = static_cast<std::int32_t>(manifest.version);
     // Manifest first: a state naming a digest must never exist without that manifest.
-    if (!manifestInPlace && !writeFileAtomic(dataPath("manifest.txt"), manifestText)) return false;
-    return writeFileAtomic(dataPath("state.txt"), formatLauncherState(state));
+    if (!manifestInPlace && !writeFileAtomic(dataPath("manifest.txt"), manifestText, true, detail)) return false;
+    return writeFileAtomic(dataPath("state.txt"), formatLauncherState(state), true, detail);
 }
 
 }  // namespace orv

@@ -36,7 +36,8 @@ std::string formatLauncherState(const LauncherState& state);
 // Records the manifest as applied; writes "manifest.txt" first, then "state.txt".
 // manifestInPlace: "manifest.txt" already holds exactly this text (the run read it and
 // checked its digest, and an earlier commit flushed it), so only the state is written.
+// On failure `detail` (when given) receives the failing system call's text.
 bool commitLauncherState(LauncherState& state, const Manifest& manifest, std::string_view manifestText,
-                         bool manifestInPlace = false);
+                         bool manifestInPlace = false, std::string* detail = nullptr);
 
 }  // namespace orv

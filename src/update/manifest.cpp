@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
-#include <set>
+#include <optional>
 
 #include "base/digest.h"
 #include "base/text.h"
@@ -69,6 +69,78 @@ bool fail(std::string& error, std::string message) {
 }
 
 std::string chunkSumMessage(const ManifestFile& file) { return "chunks nao somam o tamanho de " + file.path; }
+
+constexpr std::size_t noPath = static_cast<std::size_t>(-1);
+
+// Paths by their folded hash: a flat open-addressing table of (hash high half << 32) |
+// (index + 1), so a lookup ignoring case needs no lowered copies and reads no path but
+// the candidates. `pathAt(i)` gives path i.
+template <class PathAt>
+class FoldedPathTable {
+public:
+    FoldedPathTable(std::size_t count, const PathAt& pathAt) : pathAt_(pathAt) {
+        std::size_t capacity = 16;
+        while (capacity < count * 2) capacity *= 2;
+        mask_ = capacity - 1;
+        slots_.assign(capacity, 0);
+    }
+
+    // Enters path i unless an earlier path equals it ignoring case; returns that one, or noPath.
+    std::size_t insert(std::uint64_t hash, std::size_t i) {
+        const std::uint64_t tag = hash >> 32;
+        std::size_t at = static_cast<std::size_t>(hash) & mask_;
+        for (; slots_[at] != 0; at = (at + 1) & mask_) {
+            if ((slots_[at] >> 32) != tag) continue;
+            const std::size_t earlier = static_cast<std::size_t>((slots_[at] & 0xffffffffu) - 1);
+            if (equalsIgnoreCase(pathAt_(earlier), pathAt_(i))) return earlier;
+        }
+        slots_[at] = (tag << 32) | static_cast<std::uint64_t>(i + 1);
+        return noPath;
+    }
+
+    // The entered path equal to the text ignoring case, or noPath.
+    std::size_t find(std::string_view text) const {
+        const std::uint64_t hash = foldedHash(text);
+        const std::uint64_t tag = hash >> 32;
+        for (std::size_t at = static_cast<std::size_t>(hash) & mask_; slots_[at] != 0; at = (at + 1) & mask_) {
+            if ((slots_[at] >> 32) != tag) continue;
+            const std::size_t index = static_cast<std::size_t>((slots_[at] & 0xffffffffu) - 1);
+            if (equalsIgnoreCase(pathAt_(index), text)) return index;
+        }
+        return noPath;
+    }
+
+private:
+    const PathAt& pathAt_;
+    std::size_t mask_ = 0;
+    std::vector<std::uint64_t> slots_;
+};
+
+bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+    return text.size() > suffix.size() && equalsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// Whether the path collides with an entered one: it is that path's staging or side name,
+// or a folder on its way is that path.
+template <class Table>
+bool findConflict(std::string_view path, const Table& table, std::size_t& other, PathProblemKind& kind) {
+    for (std::string_view suffix : {std::string_view(".orvnew"), std::string_view(".orvold")}) {
+        if (!endsWithIgnoringCase(path, suffix)) continue;
+        other = table.find(path.substr(0, path.size() - suffix.size()));
+        if (other != noPath) {
+            kind = PathProblemKind::StagingName;
+            return true;
+        }
+    }
+    for (std::size_t cut = path.find('/'); cut != std::string_view::npos; cut = path.find('/', cut + 1)) {
+        other = table.find(path.substr(0, cut));
+        if (other != noPath) {
+            kind = PathProblemKind::InsideFile;
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -194,27 +266,15 @@ bool parseManifest(std::string_view text, Manifest& manifest, std::string& error
     if (chunkTotal != manifest.files.back().size) return fail(error, chunkSumMessage(manifest.files.back()));
 
     // Duplicate check in document order: the first file whose lowered path an earlier
-    // file already had is reported. A flat open-addressing table of (folded hash, index)
-    // does it without lowered copies and without touching the paths again; an ordered
-    // set of 100,000 lowered paths spends most of the parse in cache misses.
-    const std::size_t count = manifest.files.size();
-    std::size_t capacity = 16;
-    while (capacity < count * 2) capacity *= 2;
-    const std::size_t mask = capacity - 1;
-    std::vector<std::uint64_t> slots(capacity, 0);  // (hash high half << 32) | (index + 1); 0 = free
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t hash = pathHashes[i];
-        const std::uint64_t tag = hash >> 32;
-        std::size_t at = static_cast<std::size_t>(hash) & mask;
-        for (; slots[at] != 0; at = (at + 1) & mask) {
-            if ((slots[at] >> 32) != tag) continue;
-            const std::size_t earlier = static_cast<std::size_t>((slots[at] & 0xffffffffu) - 1);
-            const std::string& path = manifest.files[i].path;
-            if (equalsIgnoreCase(manifest.files[earlier].path, path)) {
-                return fail(error, "caminho repetido no manifesto: " + path);
-            }
+    // file already had is reported. The table of folded hashes does it without lowered
+    // copies and without touching the paths again; an ordered set of 100,000 lowered
+    // paths spends most of the parse in cache misses.
+    const auto pathAt = [&](std::size_t i) -> std::string_view { return manifest.files[i].path; };
+    FoldedPathTable table(manifest.files.size(), pathAt);
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        if (table.insert(pathHashes[i], i) != noPath) {
+            return fail(error, "caminho repetido no manifesto: " + manifest.files[i].path);
         }
-        slots[at] = (tag << 32) | static_cast<std::uint64_t>(i + 1);
     }
     return true;
 }
@@ -294,7 +354,7 @@ std::string formatManifest(const Manifest& manifest) {
 bool formatManifestChecked(const Manifest& manifest, std::string& text, std::string& error) {
     std::string candidate = formatManifest(manifest);
     Manifest parsed;
-    if (!parseManifest(candidate, parsed, error)) return false;
+    if (!acceptManifest(candidate, parsed, error)) return false;
     parsed.digest = manifest.digest;
     if (!(parsed == manifest)) {
         // For example a run name with a space, or a launcher or path with a line break.
@@ -304,23 +364,71 @@ bool formatManifestChecked(const Manifest& manifest, std::string& text, std::str
     return true;
 }
 
-std::string sideNameClash(const Manifest& manifest) {
-    std::set<std::string> lowered;
-    for (const auto& file : manifest.files) lowered.insert(lowerAscii(file.path));
-    for (const auto& file : manifest.files) {
-        const std::string path = lowerAscii(file.path);
-        for (const char* suffix : {".orvnew", ".orvold"}) {
-            const std::size_t length = std::char_traits<char>::length(suffix);
-            if (path.size() > length && path.compare(path.size() - length, length, suffix) == 0 &&
-                lowered.count(path.substr(0, path.size() - length))) {
-                return file.path;
-            }
-        }
-        for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
-            if (lowered.count(path.substr(0, cut))) return file.path;
+std::vector<PathProblem> releasePathProblems(const std::vector<std::string_view>& paths) {
+    const auto pathAt = [&](std::size_t i) { return paths[i]; };
+    FoldedPathTable table(paths.size(), pathAt);
+    // A refused path is no file the others can meet, and a later twin stands for the
+    // earliest one; the collisions need every path entered first.
+    std::vector<std::optional<PathProblem>> alone(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!isAcceptablePath(paths[i])) {
+            alone[i] = PathProblem{i, i, PathProblemKind::Refused};
+        } else if (const std::size_t twin = table.insert(foldedHash(paths[i]), i); twin != noPath) {
+            alone[i] = PathProblem{i, twin, PathProblemKind::SameIgnoringCase};
         }
     }
+    std::vector<PathProblem> problems;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        PathProblem problem{i, i, PathProblemKind::Refused};
+        if (alone[i]) {
+            problems.push_back(*alone[i]);
+        } else if (findConflict(paths[i], table, problem.other, problem.kind)) {
+            problems.push_back(problem);
+        }
+    }
+    return problems;
+}
+
+std::string sideNameClash(const Manifest& manifest) {
+    const auto pathAt = [&](std::size_t i) -> std::string_view { return manifest.files[i].path; };
+    FoldedPathTable table(manifest.files.size(), pathAt);
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) table.insert(foldedHash(manifest.files[i].path), i);
+    std::size_t other = noPath;
+    PathProblemKind kind = PathProblemKind::Refused;
+    for (const ManifestFile& file : manifest.files) {
+        if (findConflict(file.path, table, other, kind)) return file.path;
+    }
     return std::string();
+}
+
+bool acceptManifest(std::string_view text, Manifest& manifest, std::string& error) {
+    if (!parseManifest(text, manifest, error)) return false;
+    const std::string clash = sideNameClash(manifest);
+    if (!clash.empty()) return fail(error, "caminho recusado no manifesto: " + clash);
+    return true;
+}
+
+bool acceptManifestText(std::string_view text, Manifest& manifest, std::string& error) {
+    if (acceptManifest(text, manifest, error)) return true;
+    error = "Lista de arquivos invalida: " + error;
+    return false;
+}
+
+std::uint64_t manifestBodyLimit(const Latest& latest) { return latest.manifestSize + 65536; }
+
+ManifestRefusal unpackManifest(const Latest& latest, std::string_view body, std::string& text) {
+    if (body.size() > manifestBodyLimit(latest)) return ManifestRefusal::TooLarge;
+    if (!inflateExact(body, latest.manifestSize, text)) return ManifestRefusal::WrongLength;
+    if (sha256Hex(text) != latest.manifestDigest) return ManifestRefusal::WrongDigest;
+    return ManifestRefusal::None;
+}
+
+ManifestRefusal acceptManifestBody(const Latest& latest, std::string_view body, std::string& text, Manifest& manifest,
+                                   std::string& error) {
+    const ManifestRefusal unpacked = unpackManifest(latest, body, text);
+    if (unpacked != ManifestRefusal::None) return unpacked;
+    if (!acceptManifest(text, manifest, error)) return ManifestRefusal::Invalid;
+    return manifest.version == latest.version ? ManifestRefusal::None : ManifestRefusal::OtherVersion;
 }
 
 }  // namespace orv

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/digest.h"
 #include "base/fs.h"
+#include "base/text.h"
 #include "testing/temp_dir.h"
+#include "testing/zlib_util.h"
 
 namespace orv {
 namespace {
@@ -316,6 +320,8 @@ TEST(FormatManifest, CheckedFormRefusesRecordsThatWouldNotReadBack) {
         {"no files", [](Manifest& m) { m.files.clear(); }, "manifesto sem arquivos"},
         {"duplicate", [](Manifest& m) { m.files[1].path = "orv kelvane.EXE"; },
          "caminho repetido no manifesto: orv kelvane.EXE"},
+        {"a file and a folder of one name", [](Manifest& m) { m.files[1].path = "orv kelvane.EXE/x"; },
+         "caminho recusado no manifesto: orv kelvane.EXE/x"},
         {"run name with a space", [](Manifest& m) { m.run["d x"] = "a"; },
          "manifesto nao pode ser escrito sem alteracao"},
         {"line break in the launcher", [](Manifest& m) { m.launcher = "a\nversion 3"; },
@@ -353,6 +359,176 @@ TEST(LoadStoredManifest, ReadsTheStoredCopyAndLeavesTheRecordAloneOnFailure) {
     EXPECT_EQ(record.digest, sha256Hex(text));
     ASSERT_EQ(record.files.size(), 1u);
     EXPECT_EQ(record.files[0].path, "b");
+}
+
+std::vector<std::string_view> views(const std::vector<std::string>& paths) {
+    return std::vector<std::string_view>(paths.begin(), paths.end());
+}
+
+Manifest manifestOf(const std::vector<std::string>& paths) {
+    Manifest manifest;
+    for (const std::string& path : paths) manifest.files.push_back(ManifestFile{path, sha256Hex(""), 0, {}});
+    return manifest;
+}
+
+TEST(ReleasePathProblems, EachPathOnceWithThePathItMeets) {
+    using K = PathProblemKind;
+    struct Row {
+        std::vector<std::string> paths;
+        std::vector<PathProblem> problems;
+    };
+    const Row rows[] = {
+        // A file and a folder of one name, whichever comes first; the shortest folder is named.
+        {{"Data", "data/x.bin"}, {{1, 0, K::InsideFile}}},
+        {{"data/x.bin", "Data"}, {{0, 1, K::InsideFile}}},
+        {{"a/b", "A/B/c.bin", "a/B/c.bin/d"}, {{1, 0, K::InsideFile}, {2, 0, K::InsideFile}}},
+        {{"x.bin", "X.BIN.orvnew", "x.bin.OrvOld"}, {{1, 0, K::StagingName}, {2, 0, K::StagingName}}},
+        // The earliest twin is the one the others meet.
+        {{"Map.bin", "map.bin", "MAP.BIN/x", "map.bin.orvnew"},
+         {{1, 0, K::SameIgnoringCase}, {2, 0, K::InsideFile}, {3, 0, K::StagingName}}},
+        // A refused path is named alone and is no file the others can meet.
+        {{"ok.txt", "bad:name", "launcher-data/x", "bad:name.orvnew"},
+         {{1, 1, K::Refused}, {2, 2, K::Refused}, {3, 3, K::Refused}}},
+        {{"a", "a.orvnew.orvnew"}, {}},
+        // Names that only look alike are ordinary game files.
+        {{"notes.orvnew", ".orvnew", "b.orvold"}, {}},
+        {{"data.bin", "data/x.bin", "dat/a", "data.orvnew/x"}, {}},
+        {{}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.paths.empty() ? "(none)" : row.paths.front());
+        EXPECT_EQ(releasePathProblems(views(row.paths)), row.problems);
+    }
+}
+
+// The table of folded hashes against the rule written the slow way, on lists dense with
+// twins, staging names and files that are also folders.
+TEST(ReleasePathProblems, AgreeWithTheRuleWrittenPlainly) {
+    const std::vector<std::string> parts = {"a",   "A",       "b", "a.orvnew", "A.ORVOLD", "a.orvnew.orvnew",
+                                            "x:y", "B.orvNEW"};
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> paths(1 + random() % 12);
+        for (std::string& path : paths) {
+            for (unsigned depth = 1 + random() % 3; depth > 0; --depth) {
+                path += (path.empty() ? "" : "/") + parts[random() % parts.size()];
+            }
+        }
+        // The plain rule: refused paths, then twins of an earlier path, then the staging
+        // name of a file, then the first folder on the way that is a file.
+        std::vector<PathProblem> expected;
+        std::map<std::string, std::size_t> first;
+        std::vector<bool> named(paths.size(), false);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (!isAcceptablePath(paths[i])) continue;
+            auto [it, fresh] = first.emplace(lowerAscii(paths[i]), i);
+            named[i] = !fresh;
+        }
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::string low = lowerAscii(paths[i]);
+            if (!isAcceptablePath(paths[i])) {
+                expected.push_back({i, i, PathProblemKind::Refused});
+            } else if (named[i]) {
+                expected.push_back({i, first[low], PathProblemKind::SameIgnoringCase});
+            } else if (low.size() > 7 && (low.ends_with(".orvnew") || low.ends_with(".orvold")) &&
+                       first.count(low.substr(0, low.size() - 7))) {
+                expected.push_back({i, first[low.substr(0, low.size() - 7)], PathProblemKind::StagingName});
+            } else {
+                for (std::size_t cut = low.find('/'); cut != std::string::npos; cut = low.find('/', cut + 1)) {
+                    if (first.count(low.substr(0, cut))) {
+                        expected.push_back({i, first[low.substr(0, cut)], PathProblemKind::InsideFile});
+                        break;
+                    }
+                }
+            }
+        }
+        ASSERT_EQ(releasePathProblems(views(paths)), expected) << "round " << round;
+
+        // Where the parser would let the list through, the run's check names the first
+        // path the rule names.
+        const bool parses = std::none_of(expected.begin(), expected.end(), [](const PathProblem& p) {
+            return p.kind == PathProblemKind::Refused || p.kind == PathProblemKind::SameIgnoringCase;
+        });
+        if (parses) {
+            ASSERT_EQ(sideNameClash(manifestOf(paths)), expected.empty() ? "" : paths[expected.front().path])
+                << "round " << round;
+        }
+    }
+}
+
+TEST(AcceptManifest, ParsesThenRefusesClashesWithTheRunsText) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reason;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"accepted", doc(fileLine("Data.bin", 0) + fileLine("data/x.bin", 0)), ""},
+        {"parse refusal", doc(fileLine("a", 0) + fileLine("A", 0)), "caminho repetido no manifesto: A"},
+        {"a file and a folder of one name", doc(fileLine("Data", 0) + fileLine("data/x.bin", 0)),
+         "caminho recusado no manifesto: data/x.bin"},
+        {"staging name", doc(fileLine("x.bin.orvnew", 0) + fileLine("x.bin", 0)),
+         "caminho recusado no manifesto: x.bin.orvnew"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Manifest manifest;
+        std::string reason;
+        std::string outcome;
+        EXPECT_EQ(acceptManifest(c.text, manifest, reason), c.reason.empty());
+        EXPECT_EQ(acceptManifestText(c.text, manifest, outcome), c.reason.empty());
+        if (c.reason.empty()) continue;
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(outcome, "Lista de arquivos invalida: " + c.reason);
+    }
+}
+
+TEST(AcceptManifestBody, EachStepOfTheLaunchersChain) {
+    const std::string text = doc("version 4\n" + fileLine("a", 0));
+    const std::string clash = doc("version 4\n" + fileLine("A", 0) + fileLine("a/b", 0));
+    auto pointerTo = [](const std::string& named, std::uint32_t version) {
+        Latest latest;
+        latest.version = version;
+        latest.manifestDigest = sha256Hex(named);
+        latest.manifestSize = named.size();
+        return latest;
+    };
+    const std::string body = testing::zlibCompress(text);
+    struct Case {
+        const char* name;
+        Latest latest;
+        std::string body;
+        ManifestRefusal refusal;
+    };
+    std::string sameLength = text;
+    sameLength[sameLength.size() - 2] = 'b';
+    const std::vector<Case> cases = {
+        {"accepted", pointerTo(text, 4), body, ManifestRefusal::None},
+        // At the limit the body is inflated (and its trailing bytes refused); past it, not read.
+        {"at the limit", pointerTo(text, 4), body + std::string(65536 + text.size() - body.size(), '\0'),
+         ManifestRefusal::WrongLength},
+        {"past the limit", pointerTo(text, 4), body + std::string(65537 + text.size() - body.size(), '\0'),
+         ManifestRefusal::TooLarge},
+        {"truncated", pointerTo(text, 4), body.substr(0, body.size() - 1), ManifestRefusal::WrongLength},
+        {"other bytes of the same length", pointerTo(text, 4), testing::zlibCompress(sameLength),
+         ManifestRefusal::WrongDigest},
+        {"refused text", pointerTo(clash, 4), testing::zlibCompress(clash), ManifestRefusal::Invalid},
+        {"other version", pointerTo(text, 5), body, ManifestRefusal::OtherVersion},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string plain;
+        Manifest manifest;
+        std::string error;
+        EXPECT_EQ(acceptManifestBody(c.latest, c.body, plain, manifest, error), c.refusal);
+        if (c.refusal == ManifestRefusal::Invalid) {
+            EXPECT_EQ(error, "caminho recusado no manifesto: a/b");
+        }
+        if (c.refusal == ManifestRefusal::None || c.refusal == ManifestRefusal::OtherVersion) {
+            EXPECT_EQ(plain, text);
+            EXPECT_EQ(manifest.version, 4u);
+        }
+    }
 }
 
 }  // namespace

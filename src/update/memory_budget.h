@@ -28,11 +28,11 @@ public:
 
 private:
     mutable std::mutex lock_;
-    std::condition_variable freed_;
+    std::condition_variable freed_;  // with lock_: held_ fell or serving_ moved on
     const std::uint64_t limit_;
-    std::uint64_t held_ = 0;
-    std::uint64_t nextTicket_ = 0;
-    std::uint64_t serving_ = 0;
+    std::uint64_t held_ = 0;        // guarded by lock_
+    std::uint64_t nextTicket_ = 0;  // guarded by lock_: the ticket the next acquire() draws
+    std::uint64_t serving_ = 0;     // guarded by lock_: the ticket whose turn it is
 };
 
 // The budget of the run's chunk buffers: with the default chunking (1 MiB at most) every
@@ -60,6 +60,7 @@ public:
     // depend on the budget, so that a waiting thread never holds memory others need.
     void drop();
 
+    // The owning thread's alone, as is the whole object; only budget_ is shared.
     std::string plain;
     std::string compressed;
 

@@ -4,37 +4,54 @@
 
 namespace orv {
 
-MirrorFetcher::MirrorFetcher(const std::vector<BaseUrl>& mirrors, std::size_t first, HttpTimings timings,
-                             RateLimiter* limiter)
-    : mirrors_(mirrors), current_(first), timings_(timings), limiter_(limiter), connections_(mirrors.size()) {}
+MirrorFetcher::MirrorFetcher(const MirrorSet& mirrors)
+    : mirrors_(mirrors), current_(mirrors.preferred), connections_(mirrors.urls.size()) {}
 
-MirrorFetcher::MirrorFetcher(const std::vector<BaseUrl>& mirrors, std::size_t first, HttpTimings timings,
-                             RateLimiter* limiter, HttpConnection& firstConnection)
-    : MirrorFetcher(mirrors, first, timings, limiter) {
-    connections_[first] = &firstConnection;
+MirrorFetcher::MirrorFetcher(const MirrorSet& mirrors, std::unique_ptr<HttpConnection> preferredConnection)
+    : MirrorFetcher(mirrors) {
+    connections_[current_] = std::move(preferredConnection);
 }
 
 HttpConnection& MirrorFetcher::connection(std::size_t index) {
     if (!connections_[index]) {
-        owned_.push_back(std::make_unique<HttpConnection>(mirrors_[index], timings_));
-        owned_.back()->setRateLimiter(limiter_);
-        connections_[index] = owned_.back().get();
+        connections_[index] = std::make_unique<HttpConnection>(mirrors_.urls[index], mirrors_.timings);
+        connections_[index]->setRateLimiter(mirrors_.limiter);
     }
     return *connections_[index];
 }
 
-bool MirrorFetcher::fetchChunk(const ChunkRef& chunk, std::string& plain, std::string& compressed,
-                               std::string& error) {
-    if (orv::fetchChunk(connection(current_), chunk, plain, compressed, error)) return true;
+bool MirrorFetcher::tryMirrors(const std::function<bool(HttpConnection&, std::string&)>& attempt, std::string& error) {
+    if (attempt(connection(current_), error)) return true;
     std::string other;
-    for (std::size_t i = 0; i < mirrors_.size(); ++i) {
+    for (std::size_t i = 0; i < connections_.size(); ++i) {
         if (i == current_) continue;
-        if (orv::fetchChunk(connection(i), chunk, plain, compressed, other)) {
+        if (attempt(connection(i), other)) {
             current_ = i;
             return true;
         }
     }
     return false;
+}
+
+bool MirrorFetcher::obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool, std::string& error) {
+    return tryMirrors(
+        [&](HttpConnection& connection, std::string& reason) {
+            return fetchChunk(connection, chunk, buffers.plain, buffers.compressed, reason);
+        },
+        error);
+}
+
+bool MirrorFetcher::fetchDocument(const std::string& path, std::uint64_t limit, const std::string& transportPrefix,
+                                  const Acceptor& accept, std::string& body, std::string& error) {
+    return tryMirrors(
+        [&](HttpConnection& connection, std::string& reason) {
+            if (!connection.fetch(path, body, limit, reason)) {
+                reason = transportPrefix + reason;
+                return false;
+            }
+            return accept(body, reason);
+        },
+        error);
 }
 
 }  // namespace orv

@@ -1,37 +1,66 @@
 #include "update/plan.h"
 
-#include "update/chunk_store.h"
-#include "update/run_data.h"
+#include "update/stages.h"
 
 namespace orv {
 
-UpdateResult planUpdate(const Options& options, Progress& progress, UpdatePlan& plan, HttpTimings timings) {
-    RunData run(options, progress, timings);
-    run.planOnly = true;
-    plan = UpdatePlan();
-    if (checkAndPlan(run) == PlanOutcome::Failed) {
-        if (run.manifestAccepted) run.result.manifest = std::move(run.manifest);
-        return std::move(run.result);
-    }
+std::vector<std::string> UpdatePlan::updatePaths() const {
+    std::vector<std::string> paths;
+    paths.reserve(toUpdate.size());
+    for (const ManifestFile* file : toUpdate) paths.push_back(file->path);
+    return paths;
+}
 
-    plan.fromVersion = run.oldState.appliedVersion;
-    plan.toVersion = static_cast<std::int32_t>(run.latest.version);
-    for (const ManifestFile* file : run.toUpdate) {
-        plan.rebuild.push_back(file->path);
-        for (const auto& chunk : file->chunks) {
-            if (run.chunkIndex.count(chunk.digest)) plan.reusedBytes += chunk.size;
+void planMissingChunks(UpdatePlan& plan, const std::vector<const ManifestFile*>& build, const LocalChunkIndex& index,
+                       const std::unordered_set<std::string>* staged) {
+    std::unordered_set<std::string_view> listed;
+    for (const ManifestFile* file : build) {
+        plan.rebuildBytes += file->size;
+        for (const ChunkRef& chunk : file->chunks) {
+            const bool local = index.count(chunk.digest) != 0;
+            if (local) plan.reusedBytes += chunk.size;
+            if (!listed.insert(chunk.digest).second) continue;
+            PlannedChunk planned{chunk, SourceKind::Local, 0};
+            if (!local) {
+                planned.source = staged && staged->count(chunk.digest) ? SourceKind::Staged : SourceKind::Remote;
+                plan.missingChunks.push_back(chunk);
+                plan.missingFrom.push_back(planned.source);
+                plan.missingBytes += chunk.size;
+                if (planned.source == SourceKind::Remote) {
+                    planned.cost = chunk.size;
+                    ++plan.downloadObjects;
+                    plan.downloadBytes += planned.cost;
+                }
+            }
+            plan.chunks.push_back(std::move(planned));
         }
     }
-    plan.remove = run.toDelete;
-    std::string plain;
-    for (const auto& chunk : run.plan.missingChunks) {
-        if (loadStagedChunk(chunk, plain)) continue;
-        ++plan.downloadObjects;
-        plan.downloadBytes += chunk.size;
+}
+
+UpdatePlan planFrom(const ReleaseCheck& check) {
+    UpdatePlan plan;
+    plan.fromVersion = check.oldState.appliedVersion;
+    plan.toVersion = static_cast<std::int32_t>(check.latest.version);
+    plan.toUpdate = check.changed;
+    plan.toDelete = check.obsolete;
+    plan.keep = static_cast<std::uint32_t>(check.manifest.files.size() - check.changed.size());
+    planMissingChunks(plan, plan.toUpdate, check.chunkIndex, &check.stagedNames);
+    return plan;
+}
+
+UpdateResult planUpdate(const Options& options, Progress& progress, UpdatePlan& plan, HttpTimings timings) {
+    plan = UpdatePlan();
+    Transport transport;
+    transport.mirrors.timings = timings;
+    ReleaseCheck check;
+    UpdateResult result;
+    if (checkRelease(options, progress, transport, check, result)) {
+        plan = planFrom(check);
+        result.ok = true;
+        result.upToDate = plan.nothingToDo();
     }
-    run.result.ok = true;
-    run.result.manifest = std::move(run.manifest);
-    return std::move(run.result);
+    if (check.manifestAccepted()) result.manifest = std::move(check.manifest);
+    return result;
 }
 
 }  // namespace orv

@@ -1,31 +1,65 @@
-// What an update would do, without doing any of it: the check and the plan of a run,
-// against the server and the game folder, with nothing written anywhere.
+// What an update will do: the files to build, delete and keep, and for every chunk of the
+// files to build where it comes from and what it costs. A plain value, made from what the
+// check found; the apply stage carries it out, and `planUpdate` only shows it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "net/http_connection.h"
+#include "update/chunk_source.h"
+#include "update/inventory.h"
 #include "update/job.h"
+#include "update/manifest.h"
 
 namespace orv {
 
-struct UpdatePlan {
-    std::int32_t fromVersion = 0;  // the version last applied here; 0 when none was
-    std::int32_t toVersion = 0;    // the version the server offers
-    std::vector<std::string> rebuild;  // files that would be built anew, in manifest order
-    std::vector<std::string> remove;   // obsolete files that would be deleted
-    // Chunk objects the download would fetch (those staged by an interrupted run aside)
-    // and their plain size: the manifest knows no compressed sizes.
-    std::uint32_t downloadObjects = 0;
-    std::uint64_t downloadBytes = 0;
-    // Bytes of the files to rebuild that would be copied from chunks already on disk.
-    std::uint64_t reusedBytes = 0;
+// One distinct chunk of the files to build.
+struct PlannedChunk {
+    ChunkRef chunk;
+    SourceKind source = SourceKind::Remote;  // where the run takes it from first
+    // Bytes the download costs for it: its plain size when it comes from the server (the
+    // manifest knows no compressed sizes), else 0.
+    std::uint64_t cost = 0;
 };
 
-// ok with the plan filled when the check succeeded (upToDate when nothing would change);
-// otherwise the run's own failure outcome. Never writes to the game folder.
+struct UpdatePlan {
+    std::int32_t fromVersion = 0;               // the version last applied here; 0 when none was
+    std::int32_t toVersion = 0;                 // the version the server offers
+    std::vector<const ManifestFile*> toUpdate;  // files to build anew, in manifest order
+    std::vector<std::string> toDelete;          // obsolete files to delete
+    std::uint32_t keep = 0;                     // files of the release that are already right
+
+    // Every distinct chunk of the files to build, in order of first appearance.
+    std::vector<PlannedChunk> chunks;
+    // The chunks not in a local file, in the same order, with where each is looked for
+    // first (a staged copy, or the server): the download's list.
+    std::vector<ChunkRef> missingChunks;
+    std::vector<SourceKind> missingFrom;
+
+    std::uint64_t rebuildBytes = 0;     // size of all files to build
+    std::uint64_t missingBytes = 0;     // plain size of `missingChunks`
+    std::uint64_t reusedBytes = 0;      // bytes of the files to build copied from local files
+    std::uint32_t downloadObjects = 0;  // chunk objects to download (staged ones aside)
+    std::uint64_t downloadBytes = 0;    // their cost
+
+    bool nothingToDo() const { return toUpdate.empty() && toDelete.empty(); }
+    // The paths of `toUpdate`.
+    std::vector<std::string> updatePaths() const;
+};
+
+// The chunk part of a plan for these files: a chunk the index found on disk is Local, one
+// whose object is in `staged` (names in the staging folder; may be null) is Staged, any
+// other comes from the server.
+void planMissingChunks(UpdatePlan& plan, const std::vector<const ManifestFile*>& build, const LocalChunkIndex& index,
+                       const std::unordered_set<std::string>* staged);
+
+// The check and the plan of a run, against the server and the game folder, with nothing
+// written anywhere. ok with the plan filled when the check succeeded (upToDate when nothing
+// would change); otherwise the run's own failure outcome. `plan.toUpdate` points into the
+// result's manifest.
 UpdateResult planUpdate(const Options& options, Progress& progress, UpdatePlan& plan,
                         HttpTimings timings = HttpTimings());
 

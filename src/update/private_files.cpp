@@ -52,25 +52,29 @@ ReadOutcome readFileChecked(const std::string& path, std::string& content, std::
     return failed ? ReadOutcome::Failed : ReadOutcome::Read;
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view content, bool durable) {
+bool writeFileAtomic(const std::string& path, std::string_view content, bool durable, std::string* detail) {
+    // The cause is taken before the clean-up, which sets an error of its own.
+    auto fail = [detail](const std::string& twin) {
+        if (detail) *detail = lastErrorText();
+        if (!twin.empty()) deleteFile(twin);
+        return false;
+    };
     const std::string twin = path + ".part";
     std::FILE* file = openFile(twin, "wb");
-    if (!file) return false;
-    bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    if (durable) ok = flushToDisk(file) && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        deleteFile(twin);
+    if (!file) return fail(std::string());
+    if (std::fwrite(content.data(), 1, content.size(), file) != content.size() || (durable && !flushToDisk(file))) {
+        const std::string cause = lastErrorText();
+        std::fclose(file);
+        fail(twin);
+        if (detail) *detail = cause;
         return false;
     }
+    if (std::fclose(file) != 0) return fail(twin);
     // A read-only target refuses the move; only then is its attribute cleared. (Asking
     // first would cost every new file a look-up, under wine a scan of its folder.)
     if (!moveFileReplacing(twin, path, durable)) {
         clearReadOnly(path);
-        if (!moveFileReplacing(twin, path, durable)) {
-            deleteFile(twin);
-            return false;
-        }
+        if (!moveFileReplacing(twin, path, durable)) return fail(twin);
     }
     if (durable) flushPendingMoves();
     return true;

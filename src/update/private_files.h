@@ -28,7 +28,10 @@ ReadOutcome readFileChecked(const std::string& path, std::string& content, std::
 // at each use, and a bad one is fetched again) may skip the flushes with durable false:
 // a power loss then costs a download, never a wrong byte, and an install saves two
 // disk flushes per chunk.
-bool writeFileAtomic(const std::string& path, std::string_view content, bool durable = true);
+//
+// On failure `detail` (when given) receives the failing system call's text.
+bool writeFileAtomic(const std::string& path, std::string_view content, bool durable = true,
+                     std::string* detail = nullptr);
 
 // One zlib stream that must inflate to exactly the expected size, with nothing after it.
 bool inflateExact(std::string_view compressed, std::uint64_t expectedSize, std::string& content);

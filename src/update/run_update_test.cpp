@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "update/run_data.h"
+#include "update/manifest.h"
 
 namespace orv {
 namespace {

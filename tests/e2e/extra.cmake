@@ -15,15 +15,32 @@ if(CMAKE_CROSSCOMPILING)
   set_tests_properties(windows.release_config PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
 
+# The native orv-publish that the wine tests publish their releases with, built from these
+# sources into this build folder: a Windows build's tests never lean on another build
+# folder, nor skip because it is missing or stale. Four compile jobs, beside the ones of
+# the build that runs this step.
+if(CMAKE_CROSSCOMPILING)
+  include(ExternalProject)
+  set(ORV_NATIVE_PUBLISHER ${CMAKE_BINARY_DIR}/native-tools/tools/publish/orv-publish)
+  ExternalProject_Add(native_publisher
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/native-tools
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF -DORV_CACHE=${ORV_CACHE}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target orv_publish --parallel 4
+    BUILD_BYPRODUCTS ${ORV_NATIVE_PUBLISHER}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+endif()
+
 # Update run under wine: the Windows orv-update against nginx serving a tree that the
-# native orv-publish made (built by the linux preset first).
+# native orv-publish made.
 if(CMAKE_CROSSCOMPILING AND TARGET orv_update_cli)
   add_executable(hold_file ${CMAKE_CURRENT_LIST_DIR}/hold_file_win32.cpp)
   target_compile_options(hold_file PRIVATE -municode)
   target_link_options(hold_file PRIVATE -municode)
   add_test(NAME windows.update_wine
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/update_wine.sh $<TARGET_FILE:orv_update_cli> $<TARGET_FILE:hold_file>
-            ${CMAKE_SOURCE_DIR}/build/linux/tools/publish/orv-publish)
+            ${ORV_NATIVE_PUBLISHER})
   set_tests_properties(windows.update_wine PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
 
@@ -105,7 +122,7 @@ if(CMAKE_CROSSCOMPILING AND TARGET orv_kelvane)
             --probe $<TARGET_FILE:window_probe>
             --client $<TARGET_FILE:otclient_stub>
             --window-tests $<TARGET_FILE:ui_tests>
-            --publisher ${CMAKE_SOURCE_DIR}/build/linux/tools/publish/orv-publish
+            --publisher ${ORV_NATIVE_PUBLISHER}
             --work ${CMAKE_BINARY_DIR}/gui-e2e)
   set_tests_properties(windows.gui_wine PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 

@@ -45,7 +45,8 @@ root=$(cd "$here/../.." && pwd)
 for tool in Xvfb xdotool import convert wine winepath nginx; do
   command -v "$tool" >/dev/null 2>&1 || [ -x "/usr/sbin/$tool" ] || { echo "$tool missing: skipped"; exit 77; }
 done
-[ -x "$publisher" ] || { echo "native orv-publish not built ($publisher): skipped"; exit 77; }
+# The Windows build makes it (native_publisher): missing, the build is broken.
+[ -x "$publisher" ] || { echo "FAIL: native orv-publish not built ($publisher); build the windows preset"; exit 1; }
 ORV_CACHE=${ORV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orv-kelvane}
 shared_prefix=${ORV_SHARED_WINEPREFIX:-$ORV_CACHE/wineprefix}
 [ -f "$shared_prefix/system.reg" ] || { echo "no wine prefix (run scripts/setup-deps.sh): skipped"; exit 77; }

@@ -37,15 +37,17 @@
 #include "base/fs.h"
 #include "net/socket.h"
 #include "testing/keys.h"
+#include "testing/own_image.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
 #include "update/assembly.h"
+#include "update/folder_lock.h"
 #include "update/job.h"
 #include "update/launcher_state.h"
 #include "update/manifest.h"
 #include "update/private_files.h"
-#include "update/run_data.h"
+#include "update/stages.h"
 
 namespace orv {
 namespace {
@@ -413,6 +415,8 @@ public:
     TestKeyPair keys;
     RoutedServer server;
     Options options;
+    // Another run's hold on the folder, for the cases that need one.
+    FolderLock otherRun;
 };
 
 enum class Leftovers {
@@ -884,6 +888,31 @@ std::vector<LocalCase> localCases() {
              return std::string("Cancelado.");
          },
          2, UpdateStage::CheckingFiles},
+        {"AnotherRunHoldsTheFolder",
+         [](Bench& b, Progress&) {
+             const std::atomic<bool> noCancel{false};
+             EXPECT_EQ(b.otherRun.take(false, noCancel), FolderLockOutcome::Held);
+             return std::string("Outra atualizacao esta em andamento nesta pasta.");
+         },
+         0, UpdateStage::Searching, false},
+        {"CancelledWhileWaitingForAnotherRun",
+         [](Bench& b, Progress& progress) {
+             const std::atomic<bool> noCancel{false};
+             EXPECT_EQ(b.otherRun.take(false, noCancel), FolderLockOutcome::Held);
+             b.options.waitForOtherRun = true;
+             progress.cancel.store(true);
+             return std::string("Cancelado.");
+         },
+         0, UpdateStage::Searching, false},
+        {"LockFileCannotBeOpened",
+         [](Bench&, Progress&) {
+             std::filesystem::remove(dataPath(folderLockName));
+             makeBlockingFolder(dataPath(folderLockName));
+             return std::string(
+                 "Sem permissao para escrever na pasta do jogo. Mova a pasta para outro lugar (por "
+                 "exemplo C:\\Jogos) ou execute como administrador.");
+         },
+         0, UpdateStage::Searching, false},
         {"UpToDateButTheStateCannotBeWritten",
          [](Bench&, Progress&) {
              makeBlockingFolder(dataPath("state.txt.part"));
@@ -959,9 +988,19 @@ TEST(RunOutcome, StateThatCannotBeWrittenAfterTheFilesAreReplaced) {
     EXPECT_EQ(loadLauncherState().appliedVersion, 2);
 }
 
+// Natively the first file is the running program itself (a link to it), swapped through
+// its side name, and the failure after it keeps relaunch. Windows cannot remove a test
+// folder holding a link to the running program: there the first file is an ordinary one
+// (update_wine.sh has the running orv-update.exe replace itself).
 TEST(RunOutcome, ReplacementFailingPartWayKeepsTheStateAndTheNextRunFinishesTheRest) {
-    Bench bench;
+#ifdef _WIN32
+    const bool ownFirst = false;
+    const std::string own = "boot.bin";
+#else
+    const bool ownFirst = true;
     const std::string own = ownExecutableName();
+#endif
+    Bench bench;
     std::vector<std::pair<std::string, std::string>> files = {{own, "launcher image 1"}};
     for (int i = 0; i < 5; ++i) files.push_back({"f" + std::to_string(i), textContent(4000, static_cast<char>('a' + i))});
     ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, files)));
@@ -974,14 +1013,24 @@ TEST(RunOutcome, ReplacementFailingPartWayKeepsTheStateAndTheNextRunFinishesTheR
     serve(bench.server, makeRelease(bench.keys, 2, v2Files));
     std::filesystem::remove("f2");
     makeBlockingFolder("f2");
+#ifndef _WIN32
+    std::filesystem::remove(own);
+    ASSERT_TRUE(testing::linkRunningProgram(own));
+#endif
 
     const UpdateResult result = bench.run();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message.rfind("Nao foi possivel substituir f2: ", 0), 0u) << result.message;
-    EXPECT_TRUE(result.relaunch);  // the own executable came first and is already swapped
+    EXPECT_EQ(result.relaunch, ownFirst);  // the own executable came first and is already swapped
     EXPECT_EQ(result.version, 2);
-    EXPECT_EQ(testing::readFile(own), "launcher image 2");
-    EXPECT_EQ(testing::readFile(own + ".orvold"), "launcher image 1");
+    EXPECT_TRUE(testing::readFile(own) == "launcher image 2");
+    FileIdentity aside;
+    FileIdentity running;
+    EXPECT_EQ(fileIdentity(own + ".orvold", aside), ownFirst);
+    ASSERT_TRUE(ownExecutableIdentity(running));
+    if (ownFirst) {
+        EXPECT_EQ(aside, running);
+    }
     EXPECT_EQ(testing::readFile("f0"), v2Files[1].second);
     EXPECT_EQ(testing::readFile("f1"), v2Files[2].second);
     EXPECT_EQ(testing::readFile("f3"), files[4].second);
@@ -1119,6 +1168,57 @@ TEST(RunOutcome, FilesTurnedIntoFoldersAndBackInOneRunEach) {
     const UpdateResult cleared = bench.run();
     ASSERT_TRUE(cleared.ok) << cleared.message;
     EXPECT_EQ(gameFiles(), asMap(files));
+    EXPECT_TRUE(bench.run().upToDate);
+}
+
+// A run that finds another one on the folder and was asked to wait starts once that one
+// ends, and does the whole update.
+TEST(RunOutcome, ARunAskedToWaitStartsOnceTheOtherEnds) {
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
+    serve(bench.server, makeRelease(bench.keys, 2, gameV2));
+    const std::atomic<bool> noCancel{false};
+    ASSERT_EQ(bench.otherRun.take(false, noCancel), FolderLockOutcome::Held);
+    bench.options.waitForOtherRun = true;
+    std::atomic<bool> finished{false};
+    UpdateResult result;
+    std::thread waiting([&] {
+        result = bench.run();
+        finished = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(finished.load());
+    EXPECT_EQ(loadLauncherState().appliedVersion, 1);
+    bench.otherRun.release();
+    waiting.join();
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.version, 2);
+    EXPECT_EQ(gameFiles(), asMap(gameV2));
+}
+
+// Read-only release files go like any other: a dropped one is deleted, one where a folder
+// must go makes way, as a read-only file to be replaced is replaced.
+TEST(RunOutcome, ReadOnlyFilesOfTheReleaseAreDeletedAndReplaced) {
+    const std::vector<std::pair<std::string, std::string>> v1 = {{"init.lua", "print('orv')\n"},
+                                                                 {"data/old.bin", textContent(3000, 'o')},
+                                                                 {"data/pack", textContent(2000, 'p')},
+                                                                 {"data/kept.bin", textContent(4000, 'k')}};
+    const std::vector<std::pair<std::string, std::string>> v2 = {{"init.lua", "print('orv')\n"},
+                                                                 {"data/pack/x.bin", textContent(2500, 'x')},
+                                                                 {"data/kept.bin", textContent(4000, 'K')}};
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, v1)));
+    for (const char* path : {"data/old.bin", "data/pack", "data/kept.bin"}) {
+        stdfs::permissions(path, stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
+                           stdfs::perm_options::remove);
+    }
+    serve(bench.server, makeRelease(bench.keys, 2, v2));
+    const UpdateResult result = bench.run();
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.filesUpdated, 2u);
+    EXPECT_EQ(result.filesDeleted, 2u);
+    EXPECT_TRUE(result.notDeleted.empty()) << result.notDeleted.front();
+    EXPECT_EQ(gameFiles(), asMap(v2));
     EXPECT_TRUE(bench.run().upToDate);
 }
 

@@ -11,7 +11,7 @@
 #include "testing/temp_dir.h"
 #include "update/job.h"
 #include "update/latest.h"
-#include "update/run_data.h"
+#include "update/stages.h"
 
 namespace orv {
 namespace {

@@ -6,8 +6,9 @@
 #
 # Builds a launcher whose support host is "localhost" (build/windows-support-e2e, the
 # executable only), makes a test CA that the system store (and so wine's crypt32) trusts
-# for the run and a server certificate for localhost, starts the server, and then, in a
-# game folder whose update fails at once (a closed local port):
+# for the run, for localhost only (lib/test_ca.sh), and a server certificate for
+# localhost, starts the server, and then, in a game folder whose update fails at once (a
+# closed local port):
 #   1. the SUPORTE entry shows the form: both edit boxes visible where the skin puts them,
 #      the message box focused
 #   2. a too-short message is refused by the form and nothing is sent
@@ -119,20 +120,9 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # ---------------------------------------------------------------- test CA and server
-make_ca() {
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=ORV Kelvane test CA support-gui $$" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    -keyout "$run/ca.key" -out "$run/ca.crt" 2>/dev/null
-}
-make_server_cert() {
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
-    -keyout "$run/server.key" -out "$run/server.csr" 2>/dev/null &&
-  printf '%s\n' "subjectAltName=DNS:localhost,IP:127.0.0.1" "basicConstraints=CA:FALSE" \
-    "keyUsage=critical,digitalSignature,keyEncipherment" "extendedKeyUsage=serverAuth" >"$run/ext.cnf" &&
-  openssl x509 -req -days 2 -in "$run/server.csr" -CA "$run/ca.crt" -CAkey "$run/ca.key" \
-    -CAcreateserial -extfile "$run/ext.cnf" -out "$run/server.crt" 2>/dev/null
-}
-make_ca && make_server_cert || { echo "FAIL: test certificates"; exit 1; }
+# shellcheck source=lib/test_ca.sh
+source "$here/lib/test_ca.sh"
+test_ca_make "$run" test "support-gui $$" || { echo "FAIL: test certificates"; exit 1; }
 
 # A run killed before its clean-up leaves its CA trusted; take away those of runs that are
 # gone (the name carries the run's process id).
@@ -142,7 +132,7 @@ for old in "$ca_dir"/orv-kelvane-test-*.crt; do
   old_pid=${old_pid%%-*}
   kill -0 "$old_pid" 2>/dev/null || rm -f "$old"
 done
-cp "$run/ca.crt" "$ca_dir/$ca_name"
+cp "$run/test-ca.crt" "$ca_dir/$ca_name"
 update_store
 
 # The replies, chosen by what the message says. The refusal comes late, so the window can
@@ -169,7 +159,7 @@ flock -w 600 -x 8 || { echo "FAIL: port 443 stayed locked by another run"; exit 
 if (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null; then
   echo "skipped: another program listens on 127.0.0.1 port 443"; exit 77
 fi
-python3 "$here/support_tls_server.py" --cert "$run/server.crt" --key "$run/server.key" --port 443 \
+python3 "$here/support_tls_server.py" --cert "$run/test-server.crt" --key "$run/test-server.key" --port 443 \
   --replies "$run/replies.json" --record "$run/record.jsonl" --port-file "$run/port" 2>"$run/server.log" &
 server_pid=$!
 wait_for 10 test -s "$run/port" || { echo "FAIL: the support server did not start"; cat "$run/server.log"; exit 1; }

@@ -2,7 +2,7 @@
 # The support sender under wine against a real local HTTPS server.
 #   support_wine.sh <e2e_support_sender_win32.exe>
 # Makes a test CA that the system (and so wine's crypt32) trusts for the duration of the
-# run and a second one it never trusts, starts the stand-in support API twice (once per
+# run, for localhost only (lib/test_ca.sh), and a second one it never trusts, starts the stand-in support API twice (once per
 # certificate), runs the Windows test program and then checks what the server received.
 # Exit 77 (skipped) when the machine cannot install a CA.
 set -euo pipefail
@@ -45,19 +45,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-make_ca() {  # name
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=ORV Kelvane test CA $1 $$" \
-        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-        -keyout "$work/$1-ca.key" -out "$work/$1-ca.crt" 2>/dev/null
-}
-make_server_cert() {  # ca name
-    openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
-        -keyout "$work/$1-server.key" -out "$work/$1-server.csr" 2>/dev/null
-    printf '%s\n' "subjectAltName=DNS:localhost,IP:127.0.0.1" "basicConstraints=CA:FALSE" \
-        "keyUsage=critical,digitalSignature,keyEncipherment" "extendedKeyUsage=serverAuth" >"$work/$1-ext.cnf"
-    openssl x509 -req -days 2 -in "$work/$1-server.csr" -CA "$work/$1-ca.crt" -CAkey "$work/$1-ca.key" \
-        -CAcreateserial -extfile "$work/$1-ext.cnf" -out "$work/$1-server.crt" 2>/dev/null
-}
+# shellcheck source=lib/test_ca.sh
+source "$here/lib/test_ca.sh"
 
 # A run killed before its clean-up leaves its CA trusted; take away those of runs that
 # are gone (the name carries the run's process id).
@@ -70,10 +59,8 @@ for old in "$ca_dir"/orv-kelvane-test-*.crt; do
 done
 [ "$stale" = 0 ] || update_store
 
-make_ca trusted
-make_server_cert trusted
-make_ca untrusted
-make_server_cert untrusted
+test_ca_make "$work" trusted "trusted $$" && test_ca_make "$work" untrusted "untrusted $$" ||
+    { echo "FAIL: test certificates"; exit 1; }
 
 cp "$work/trusted-ca.crt" "$ca_dir/$ca_name"
 update_store

@@ -117,5 +117,25 @@ TEST_F(UpdateCli, OrvUpdateReplacesItselfAndStartsAgain) {
     EXPECT_NE(again.output.find("up to date: version 2"), std::string::npos) << again.output;
 }
 
+// A release file named like orv-update, in a folder updated by an orv-update that runs
+// from elsewhere, is an ordinary game file: replaced in place, no ".orvold" beside it.
+TEST_F(UpdateCli, AFileNamedLikeTheRunningOrvUpdateIsAnOrdinaryFile) {
+    const std::string game = work.str() + "/game";
+    release.put("orv-update", readFile(ORV_UPDATE_EXE) + "release 1");
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+    CommandResult installed = update(game);
+    ASSERT_EQ(installed.exitCode, 0) << installed.output;
+    EXPECT_EQ(installed.output.find("own executable"), std::string::npos) << installed.output;
+
+    release.put("orv-update", readFile(ORV_UPDATE_EXE) + "release 2");
+    ASSERT_EQ(release.publish(3).exitCode, 0);
+    CommandResult replaced = update(game);
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.output;
+    EXPECT_NE(replaced.output.find("updated to version 3: 1 file(s) updated"), std::string::npos) << replaced.output;
+    EXPECT_EQ(replaced.output.find("own executable"), std::string::npos) << replaced.output;
+    EXPECT_TRUE(readFile(game + "/orv-update") == readFile(ORV_UPDATE_EXE) + "release 2");
+    EXPECT_FALSE(stdfs::exists(game + "/orv-update.orvold"));
+}
+
 }  // namespace
 }  // namespace orv

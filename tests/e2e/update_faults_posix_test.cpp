@@ -7,10 +7,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include "testing/nginx.h"
 #include "testing/process_posix.h"
 #include "update/launcher_state.h"
+#include "update/manifest.h"
 #include "update/private_files.h"
 
 namespace orv {
@@ -35,9 +40,7 @@ using testing::PublishFixture;
 using testing::randomBytes;
 using testing::readFile;
 
-std::string keyHex(const Ed25519PublicKey& key) {
-    return hexEncode(key.bytes.data(), key.bytes.size());
-}
+std::string keyHex(const Ed25519PublicKey& key) { return hexEncode(key.bytes.data(), key.bytes.size()); }
 
 // Every file below a folder with the digest of its content; the private folder apart
 // unless asked.
@@ -61,6 +64,23 @@ struct Finished {
 // Players keep their own files in the game folder; no update may touch them.
 const std::map<std::string, std::string> playerFiles = {{"screenshots/shot 1.png", "a screenshot"},
                                                         {"config.otml", "volume = 3\n"}};
+
+// Waits (at most 10 s) until a signal sent to the process is no longer pending: its
+// handler has run.
+void waitUntilDelivered(pid_t pid, int signal) {
+    const unsigned long long bit = 1ull << (signal - 1);
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        bool pending = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
+                pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+            }
+        }
+        if (!pending) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 class UpdateFaults : public ::testing::Test {
 protected:
@@ -86,7 +106,8 @@ protected:
     // Runs orv-update with the preloaded library set by `faults` ("NAME=piece" words).
     // When the library pauses (its flag file appears), `atPause` gets the process id, and
     // the flag is removed afterwards so that the process goes on unless it was killed.
-    Finished update(const std::vector<std::string>& faults = {}, const std::function<void(pid_t)>& atPause = {}) {
+    Finished update(const std::vector<std::string>& faults = {}, const std::function<void(pid_t)>& atPause = {},
+                    const std::vector<std::string>& options = {}, const std::string& folder = std::string()) {
         std::vector<std::string> environment = faults;
         if (!faults.empty()) {
             const char* asan = std::getenv("ASAN_OPTIONS");
@@ -96,8 +117,10 @@ protected:
             environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
         }
         Finished finished;
-        const pid_t pid = testing::startProgram(ORV_UPDATE_EXE, {"--url", nginx->baseUrl(), "--key", keyHex(release.key()), game.str()},
-                                                logs.file("orv-update.log"), environment);
+        std::vector<std::string> args = options;
+        args.insert(args.end(),
+                    {"--url", nginx->baseUrl(), "--key", keyHex(release.key()), folder.empty() ? game.str() : folder});
+        const pid_t pid = testing::startProgram(ORV_UPDATE_EXE, args, logs.file("orv-update.log"), environment);
         if (pid < 0) {
             finished.output = "cannot start orv-update";
             return finished;
@@ -157,7 +180,8 @@ TEST_F(UpdateFaults, KillBeforeTheCommitThenAReleaseWithoutTheNewFiles) {
     };
     std::map<std::string, std::string> v1;
     for (const auto& entry : stdfs::recursive_directory_iterator(release.source())) {
-        if (entry.is_regular_file()) v1[stdfs::relative(entry.path(), release.source()).generic_string()] = readFile(entry.path().string());
+        if (entry.is_regular_file())
+            v1[stdfs::relative(entry.path(), release.source()).generic_string()] = readFile(entry.path().string());
     }
     std::uint32_t version = 1;
     for (const KillPoint& point : points) {
@@ -209,10 +233,14 @@ TEST_F(UpdateFaults, UnreadableStateOrStoredManifestStopsTheRun) {
         std::string message;
     };
     const Case cases[] = {
-        {"ORV_FAIL_READ=launcher-data/state.txt", "Nao foi possivel ler o estado do launcher (launcher-data/state.txt)."},
-        {"ORV_FAIL_OPEN=launcher-data/state.txt", "Nao foi possivel ler o estado do launcher (launcher-data/state.txt)."},
-        {"ORV_FAIL_READ=launcher-data/manifest.txt", "Nao foi possivel ler o estado do launcher (launcher-data/manifest.txt)."},
-        {"ORV_FAIL_OPEN=launcher-data/manifest.txt", "Nao foi possivel ler o estado do launcher (launcher-data/manifest.txt)."},
+        {"ORV_FAIL_READ=launcher-data/state.txt",
+         "Nao foi possivel ler o estado do launcher (launcher-data/state.txt)."},
+        {"ORV_FAIL_OPEN=launcher-data/state.txt",
+         "Nao foi possivel ler o estado do launcher (launcher-data/state.txt)."},
+        {"ORV_FAIL_READ=launcher-data/manifest.txt",
+         "Nao foi possivel ler o estado do launcher (launcher-data/manifest.txt)."},
+        {"ORV_FAIL_OPEN=launcher-data/manifest.txt",
+         "Nao foi possivel ler o estado do launcher (launcher-data/manifest.txt)."},
     };
     const Files before = snapshot(game.str(), true);
     for (const Case& failing : cases) {
@@ -270,8 +298,145 @@ TEST_F(UpdateFaults, FailedDeletionIsRetriedUntilTheFileIsGone) {
     expectFolder(snapshot(release.source()));
 }
 
-// Every write to the staging folder fails: the download ends with its message and no
-// game file changes; with room again, the next run applies the release.
+// The manifest the tree's pointer names.
+Manifest servedManifest(const std::string& tree) {
+    const std::string pointer = readFile(tree + "/latest");
+    const std::size_t at = pointer.find("\nmanifest ");
+    std::string digest = pointer.substr(at + 10, 64);
+    const std::uint64_t size = std::stoull(pointer.substr(at + 75));
+    std::string text;
+    Manifest manifest;
+    std::string error;
+    EXPECT_TRUE(inflateExact(readFile(tree + "/manifests/" + digest), size, text));
+    EXPECT_TRUE(parseManifest(text, manifest, error)) << error;
+    return manifest;
+}
+
+// A small volume (300 MiB, in a mount namespace of the test's own) and 200 MiB of new
+// files that do not compress. The check passes (the files, their staged chunks at an
+// eighth and the margin fit), but the staged chunks and eight files built at once beside
+// them do not: the builds after the download run only as many at once as the room
+// allows. And a run killed during its download leaves most chunks staged: the next run
+// counts them as present (they go as the files are built) instead of asking for their
+// room again, and finishes on the same disk.
+TEST_F(UpdateFaults, ASmallDiskTakesTheReleaseAndAKilledRunResumesOnIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for volumes of its own";
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    struct Volume {
+        explicit Volume(const std::string& at) : path(at) {
+            stdfs::create_directories(path);
+            mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=300m") == 0;
+        }
+        ~Volume() {
+            if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+        }
+        std::string path;
+        bool mounted = false;
+    };
+    for (int i = 0; i < 16; ++i) release.put("data/big" + std::to_string(i) + ".pak", randomBytes(13107200, 40 + i));
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+
+    {
+        SCOPED_TRACE("fresh install");
+        Volume volume(logs.file("fresh"));
+        ASSERT_TRUE(volume.mounted) << std::strerror(errno);
+        const Finished finished = update({}, {}, {}, volume.path + "/game");
+        ASSERT_EQ(finished.exitCode, 0) << finished.output;
+        EXPECT_EQ(snapshot(volume.path + "/game"), snapshot(release.source()));
+    }
+    {
+        SCOPED_TRACE("killed, then resumed");
+        std::string pauseAt;
+        for (const auto& file : servedManifest(release.tree()).files) {
+            if (file.path == "data/big15.pak") pauseAt = "launcher-data/tmp/" + file.chunks.front().digest;
+        }
+        ASSERT_FALSE(pauseAt.empty());
+        Volume volume(logs.file("resumed"));
+        ASSERT_TRUE(volume.mounted) << std::strerror(errno);
+        const std::string folder = volume.path + "/game";
+        const Finished killed = update(
+            {"ORV_PAUSE_OPEN=" + pauseAt}, [](pid_t pid) { ::kill(pid, SIGKILL); }, {}, folder);
+        ASSERT_TRUE(killed.killed) << killed.output;
+        const Finished finished = update({}, {}, {}, folder);
+        ASSERT_EQ(finished.exitCode, 0) << finished.output;
+        EXPECT_EQ(snapshot(folder), snapshot(release.source()));
+    }
+    {
+        SCOPED_TRACE("a full disk");
+        Volume volume(logs.file("full"));
+        ASSERT_TRUE(volume.mounted) << std::strerror(errno);
+        std::FILE* filler = std::fopen((volume.path + "/filler").c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::string block(1 << 20, '\0');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+        }
+        std::fclose(filler);
+        const Finished refused = update({}, {}, {}, volume.path + "/game");
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.output.find("orv-update: Espaco em disco insuficiente: sao necessarios 64 MiB livres para "
+                                      "atualizar.: No space left on device (28)\n"),
+                  std::string::npos)
+            << refused.output;
+    }
+}
+
+// The folders a release's dropped files leave empty go; a folder that still holds a
+// player's file stays, with the file.
+TEST_F(UpdateFaults, FoldersTheReleaseEmptiedGoOthersStay) {
+    release.put("extra/deep/x.bin", randomBytes(3000, 30));
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+    ASSERT_EQ(update().exitCode, 0);
+    putInGame("extra/mine.txt", "the player's");
+    release.drop("modules/game/ui.otui");
+    release.drop("extra/deep/x.bin");
+    ASSERT_EQ(release.publish(3).exitCode, 0);
+    const Finished updated = update();
+    ASSERT_EQ(updated.exitCode, 0) << updated.output;
+    EXPECT_FALSE(stdfs::exists(game.file("modules")));
+    EXPECT_FALSE(stdfs::exists(game.file("extra/deep")));
+    EXPECT_EQ(testing::readFile(game.file("extra/mine.txt")), "the player's");
+    auto players = playerFiles;
+    players["extra/mine.txt"] = "the player's";
+    expectFolder(snapshot(release.source()), players);
+}
+
+// A folder in the staging folder under a chunk's name (debris, or planted) is cleared,
+// not fatal: the run stages the chunk and finishes.
+TEST_F(UpdateFaults, AFolderInTheStagingFolderIsCleared) {
+    const std::string content = randomBytes(1000, 31);
+    release.put("data/new.bin", content);
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+    const std::string debris = game.file("launcher-data/tmp/" + sha256Hex(content));
+    stdfs::create_directories(debris + "/inner");
+    testing::writeFile(debris + "/inner/file", "x");
+    const Finished updated = update();
+    ASSERT_EQ(updated.exitCode, 0) << updated.output;
+    EXPECT_FALSE(stdfs::exists(debris));
+    expectFolder(snapshot(release.source()));
+}
+
+// A file cannot be written while it is built (a full disk): the message names the file
+// and the system's cause follows it; no game file changes, and with room again the next
+// run applies the release.
+TEST_F(UpdateFaults, BuildingWriteFailingNamesTheCause) {
+    release.put("data/new.dat", randomBytes(200000, 22));
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+    const Files before = snapshot(game.str());
+    const Finished failed = update({"ORV_FAIL_WRITE=data/new.dat.orvnew"});
+    EXPECT_EQ(failed.exitCode, 1) << failed.output;
+    EXPECT_NE(failed.output.find("orv-update: Nao foi possivel montar data/new.dat: No space left on device (28)\n"),
+              std::string::npos)
+        << failed.output;
+    EXPECT_EQ(snapshot(game.str()), before);
+    const Finished repaired = update();
+    ASSERT_EQ(repaired.exitCode, 0) << repaired.output;
+    expectFolder(snapshot(release.source()));
+}
+
+// Every write to the staging folder fails: the download ends with its message and the
+// system's cause, and no game file changes; with room again, the next run applies the
+// release.
 TEST_F(UpdateFaults, EveryStagingWriteFailing) {
     release.put("data/things/items.otb", randomBytes(900000, 20));
     release.put("data/new.dat", randomBytes(200000, 21));
@@ -280,7 +445,8 @@ TEST_F(UpdateFaults, EveryStagingWriteFailing) {
     const std::string state = stateFile();
     const Finished failed = update({"ORV_FAIL_WRITE=launcher-data/tmp/"});
     EXPECT_EQ(failed.exitCode, 1) << failed.output;
-    EXPECT_NE(failed.output.find("orv-update: Falha no download: nao foi possivel gravar em launcher-data/tmp\n"),
+    EXPECT_NE(failed.output.find("orv-update: Falha no download: nao foi possivel gravar em launcher-data/tmp: "
+                                 "No space left on device (28)\n"),
               std::string::npos)
         << failed.output;
     EXPECT_EQ(snapshot(game.str()), before);
@@ -299,8 +465,12 @@ TEST_F(UpdateFaults, CancelWhileFilesAreBuilt) {
     ASSERT_EQ(release.publish(2).exitCode, 0);
     const Files before = snapshot(game.str());
     const std::string state = stateFile();
-    const Finished cancelled =
-        update({"ORV_PAUSE_OPEN=data/things/items.otb.orvnew"}, [](pid_t pid) { ::kill(pid, SIGINT); });
+    // The paused build goes on once the flag is gone: the interrupt must have reached the
+    // process's handler first, or a loaded machine lets the run finish before it.
+    const Finished cancelled = update({"ORV_PAUSE_OPEN=data/things/items.otb.orvnew"}, [](pid_t pid) {
+        ::kill(pid, SIGINT);
+        waitUntilDelivered(pid, SIGINT);
+    });
     EXPECT_EQ(cancelled.exitCode, 1) << cancelled.output;
     EXPECT_NE(cancelled.output.find("orv-update: Cancelado.\n"), std::string::npos) << cancelled.output;
     // The file being built when the cancel came is finished and waits under its staging name.
@@ -314,6 +484,76 @@ TEST_F(UpdateFaults, CancelWhileFilesAreBuilt) {
     expectFolder(snapshot(release.source()));
 }
 
+// A second run on the same folder while the first is building its files (a scheduled run
+// beside another, orv-update beside the launcher): it says so at once and touches nothing,
+// and the first run completes; with --wait it waits and then finds the folder current.
+// A holder that is killed leaves the folder free to the next run.
+TEST_F(UpdateFaults, SecondRunOnTheSameFolderIsRefusedOrWaits) {
+    const std::vector<std::string> second = {"--url", nginx->baseUrl(), "--key", keyHex(release.key()), game.str()};
+    const std::string busy = "orv-update: Outra atualizacao esta em andamento nesta pasta.\n";
+    const std::string paused = "ORV_PAUSE_OPEN=data/things/items.otb.orvnew";
+    std::uint32_t version = 1;
+    auto publishChanged = [&] {
+        release.put("data/things/items.otb", randomBytes(900000, 50 + version));
+        release.put("init.lua", "print('orv " + std::to_string(version + 1) + "')\n");
+        ASSERT_EQ(release.publish(++version).exitCode, 0);
+    };
+
+    publishChanged();
+    testing::ProgramRun refused;
+    Files during;
+    Files afterRefusal;
+    // One builder, after the download: while it waits, nothing of the first run moves.
+    const Finished first = update({paused},
+                                  [&](pid_t) {
+                                      during = snapshot(game.str(), true);
+                                      refused = testing::runProgram(ORV_UPDATE_EXE, second);
+                                      afterRefusal = snapshot(game.str(), true);
+                                  },
+                                  {"--threads", "1"});
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_EQ(refused.err, busy);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_FALSE(during.empty());
+    EXPECT_EQ(afterRefusal, during);
+    expectFolder(snapshot(release.source()));
+
+    publishChanged();
+    const std::string waitLog = logs.file("waiting.log");
+    std::vector<std::string> waiting = second;
+    waiting.insert(waiting.begin(), "--wait");
+    pid_t waiter = -1;
+    bool waitedWhileHeld = false;
+    const Finished holder = update({paused}, [&](pid_t) {
+        waiter = testing::startProgram(ORV_UPDATE_EXE, waiting, waitLog);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        int status = 0;
+        waitedWhileHeld = waiter > 0 && ::waitpid(waiter, &status, WNOHANG) == 0;
+    });
+    ASSERT_EQ(holder.exitCode, 0) << holder.output;
+    ASSERT_GT(waiter, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
+    EXPECT_TRUE(waitedWhileHeld) << readFile(waitLog);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(waitLog);
+    EXPECT_EQ(readFile(waitLog), "up to date: version " + std::to_string(version) + "\n");
+    expectFolder(snapshot(release.source()));
+
+    publishChanged();
+    testing::ProgramRun afterKill;
+    const Finished killed = update({paused}, [&](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        // Dead (its files closed), but left for update() to collect.
+        siginfo_t ended{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT);
+        afterKill = testing::runProgram(ORV_UPDATE_EXE, second);
+    });
+    EXPECT_TRUE(killed.killed);
+    EXPECT_EQ(afterKill.status, 0) << afterKill.out << afterKill.err;
+    EXPECT_NE(afterKill.out.find("updated to version " + std::to_string(version)), std::string::npos) << afterKill.out;
+    expectFolder(snapshot(release.source()));
+}
 
 // One file-system call made to fail at each point of an update (the Nth call of the run,
 // for every N until the run makes fewer): the run either succeeds, and the folder then
@@ -321,11 +561,15 @@ TEST_F(UpdateFaults, CancelWhileFilesAreBuilt) {
 // message; either way the next run leaves exactly the release.
 TEST_F(UpdateFaults, OneFailingCallAnywhereIsReportedAndRepaired) {
     const std::map<std::string, std::string> sides[2] = {
-        {{"init.lua", "print('a')\n"}, {"otclient_dx.exe", randomBytes(400000, 40)},
-         {"data/things/items.otb", randomBytes(900000, 2)}, {"data/old.dat", randomBytes(70000, 3)},
+        {{"init.lua", "print('a')\n"},
+         {"otclient_dx.exe", randomBytes(400000, 40)},
+         {"data/things/items.otb", randomBytes(900000, 2)},
+         {"data/old.dat", randomBytes(70000, 3)},
          {"data/pack", randomBytes(30000, 41)}},
-        {{"init.lua", "print('b')\n"}, {"otclient_dx.exe", randomBytes(400000, 42)},
-         {"data/things/items.otb", randomBytes(900000, 2)}, {"modules/new.lua", "new()\n"},
+        {{"init.lua", "print('b')\n"},
+         {"otclient_dx.exe", randomBytes(400000, 42)},
+         {"data/things/items.otb", randomBytes(900000, 2)},
+         {"modules/new.lua", "new()\n"},
          {"data/pack/x.bin", randomBytes(50000, 43)}},
     };
     const std::string fired = logs.file("fired");

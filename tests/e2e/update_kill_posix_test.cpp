@@ -33,14 +33,13 @@
 #include "update/manifest.h"
 #include "update/private_files.h"
 
-
 namespace orv {
 namespace {
 
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using testing::NginxServer;
 using testing::NginxOptions;
+using testing::NginxServer;
 using testing::PublishFixture;
 using testing::randomBytes;
 using testing::TempGameDir;
@@ -59,15 +58,13 @@ std::string readWhole(const std::string& path) {
     return content;
 }
 
-std::string keyHex(const Ed25519PublicKey& key) {
-    return hexEncode(key.bytes.data(), key.bytes.size());
-}
+std::string keyHex(const Ed25519PublicKey& key) { return hexEncode(key.bytes.data(), key.bytes.size()); }
 
 // Text-like bytes that compress well but not to nothing, so their objects still take
 // some transfer time.
 std::string textLike(std::size_t size, unsigned seed) {
     static const char* const words[] = {"sprite", "item", "creature", "spell", "outfit", "mount", "tile",
-                                        "house",  "npc",  "quest",    "door",  "depot",  "rune", "potion"};
+                                        "house",  "npc",  "quest",    "door",  "depot",  "rune",  "potion"};
     std::mt19937 rng(seed);
     std::string text;
     text.reserve(size + 64);
@@ -83,10 +80,10 @@ std::string textLike(std::size_t size, unsigned seed) {
 
 // What a kill left behind, seen from outside.
 struct FolderLook {
-    std::size_t stagedChunks = 0;   // files in launcher-data/tmp
-    std::size_t stagingFiles = 0;   // *.orvnew
-    std::size_t partFiles = 0;      // *.part
-    std::size_t gameFiles = 0;      // other files outside launcher-data
+    std::size_t stagedChunks = 0;  // files in launcher-data/tmp
+    std::size_t stagingFiles = 0;  // *.orvnew
+    std::size_t partFiles = 0;     // *.part
+    std::size_t gameFiles = 0;     // other files outside launcher-data
 };
 
 bool endsWith(const std::string& text, const char* tail) {
@@ -207,7 +204,8 @@ struct RunOutcome {
 
 class UpdateProcess {
 public:
-    UpdateProcess(std::string gameFolder, std::string logFile) : game_(std::move(gameFolder)), log_(std::move(logFile)) {}
+    UpdateProcess(std::string gameFolder, std::string logFile)
+        : game_(std::move(gameFolder)), log_(std::move(logFile)) {}
 
     // Starts orv-update against the server; kills it at the moment when one is given.
     RunOutcome run(const std::string& url, const std::string& key, const KillMoment* moment) {
@@ -222,7 +220,8 @@ public:
         // A hung update must not hang the test.
         const auto giveUp = start + std::chrono::seconds(120);
         Clock::time_point killAt = Clock::time_point::max();
-        if (moment && moment->trigger == KillMoment::AfterStart) killAt = start + std::chrono::milliseconds(moment->delayMs);
+        if (moment && moment->trigger == KillMoment::AfterStart)
+            killAt = start + std::chrono::milliseconds(moment->delayMs);
         ApplyWatch apply(game_, moment ? moment->rebuildBytes : 0);
         int status = 0;
         for (;;) {
@@ -273,9 +272,11 @@ protected:
         release.put("init.lua", "dofile('modules/client/init.lua')\n");
         release.put("otclient_dx.exe", randomBytes(3000000, 1));
         release.put("otclient_gl.exe", randomBytes(2800000, 2));
-        for (int i = 0; i < 4; ++i) release.put("data/sprites/pack" + std::to_string(i) + ".spr", randomBytes(2100000, 10 + i));
+        for (int i = 0; i < 4; ++i)
+            release.put("data/sprites/pack" + std::to_string(i) + ".spr", randomBytes(2100000, 10 + i));
         release.put("data/maps/world.otbm", textLike(3000000, 20) + randomBytes(1000000, 21));
-        for (int i = 0; i < 10; ++i) release.put("data/things/set" + std::to_string(i) + ".dat", randomBytes(250000 + 10000 * i, 30 + i));
+        for (int i = 0; i < 10; ++i)
+            release.put("data/things/set" + std::to_string(i) + ".dat", randomBytes(250000 + 10000 * i, 30 + i));
         for (int i = 0; i < 31; ++i) {
             release.put("modules/m" + std::to_string(i % 8) + "/script" + std::to_string(i) + ".lua",
                         textLike(1000 + 1300 * i, 100 + i));
@@ -321,13 +322,16 @@ protected:
             std::snprintf(when, sizeof when, "%4d ms after the start%s", moment.delayMs,
                           outcome.applying ? " (cut short: download done)" : "");
         } else {
-            const double share = moment.rebuildBytes ? static_cast<double>(moment.atBytes) / static_cast<double>(moment.rebuildBytes) : 0;
+            const double share = moment.rebuildBytes
+                                     ? static_cast<double>(moment.atBytes) / static_cast<double>(moment.rebuildBytes)
+                                     : 0;
             std::snprintf(when, sizeof when, "%s %3.0f%% of the files", share <= 1 ? "building" : "replacing",
                           100 * (share <= 1 ? share : share - 1));
         }
-        std::printf("kill %2d, %-40s: %-15s after %5.0f ms; left %3zu staged chunks, %2zu staging files, %2zu game files\n",
-                    number, when, outcome.killed ? "killed" : "ended by itself", outcome.ms, left.stagedChunks,
-                    left.stagingFiles, left.gameFiles);
+        std::printf(
+            "kill %2d, %-40s: %-15s after %5.0f ms; left %3zu staged chunks, %2zu staging files, %2zu game files\n",
+            number, when, outcome.killed ? "killed" : "ended by itself", outcome.ms, left.stagedChunks,
+            left.stagingFiles, left.gameFiles);
         if (outcome.killed) {
             ++kills;
         } else {
@@ -354,12 +358,15 @@ protected:
 
         std::map<std::string, std::string> expected;
         for (const auto& entry : stdfs::recursive_directory_iterator(source)) {
-            if (entry.is_regular_file()) expected[stdfs::relative(entry.path(), source).generic_string()] = sha256Hex(readWhole(entry.path().string()));
+            if (entry.is_regular_file())
+                expected[stdfs::relative(entry.path(), source).generic_string()] =
+                    sha256Hex(readWhole(entry.path().string()));
         }
         std::map<std::string, std::string> actual;
         for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
             const std::string rel = stdfs::relative(entry.path(), folder).generic_string();
-            if (entry.is_regular_file() && rel.rfind("launcher-data/", 0) != 0) actual[rel] = sha256Hex(readWhole(entry.path().string()));
+            if (entry.is_regular_file() && rel.rfind("launcher-data/", 0) != 0)
+                actual[rel] = sha256Hex(readWhole(entry.path().string()));
         }
         EXPECT_EQ(actual, expected);
 
@@ -401,7 +408,8 @@ TEST_F(UpdateKill, TwentyKillsDuringAFirstInstallThenACompleteRun) {
     // last longer, so that they get further than the chunks in flight, ...
     std::size_t fewestStaged = SIZE_MAX;
     for (int i = 0; i < 12; ++i) {
-        FolderLook left = killOnce(process, *slowServer, {KillMoment::AfterStart, uniform(20, 400 + 150 * i)}, ++number);
+        FolderLook left =
+            killOnce(process, *slowServer, {KillMoment::AfterStart, uniform(20, 400 + 150 * i)}, ++number);
         fewestStaged = std::min(fewestStaged, left.stagedChunks);
     }
     // ... then eight while the new files are built and moved into place.
@@ -430,7 +438,8 @@ TEST_F(UpdateKill, KillDuringAnUpdateToTheNextRelease) {
     map.insert(map.size() / 2, randomBytes(5000, 200));
     release.put("data/maps/world.otbm", map);
     release.put("data/sprites/pack2.spr", randomBytes(2100000, 201));
-    for (int i = 0; i < 5; ++i) release.put("modules/m" + std::to_string(i) + "/script" + std::to_string(i) + ".lua", textLike(4000, 210 + i));
+    for (int i = 0; i < 5; ++i)
+        release.put("modules/m" + std::to_string(i) + "/script" + std::to_string(i) + ".lua", textLike(4000, 210 + i));
     release.put("data/sounds/theme.ogg", randomBytes(1500000, 220));
     release.put("modules/m9/new.lua", textLike(9000, 221));
     release.drop("data/things/set3.dat");
@@ -465,9 +474,10 @@ TEST_F(UpdateKill, StagingFileOfAFileTheNextReleaseDropsIsRemoved) {
     expectExactly(release.source(), 3);
 }
 
-
 // Many updates that alternate between two releases, each killed at a random moment: at
-// a random time after the start, or at a random point of building and replacing. After
+// a random time after the start, or at a random point of building and replacing. The
+// releases rename a file in case only, turn a file into a folder, and meet read-only
+// game files. After
 // every kill each game file holds one of the two releases' content for its path (or is
 // the player's own file); after every third kill a run to completion leaves exactly the
 // release, the player's files untouched. Bounded in time for the test run: it stops
@@ -501,9 +511,12 @@ protected:
                     textLike(2000 + 900 * i, 100 + i + (i % 2 ? 50 * side : 0));
             }
             for (int i = 0; i < 5; ++i) {
-                const std::string name = side ? "modules/extra/b" + std::to_string(i) + ".lua" : "data/old/a" + std::to_string(i) + ".dat";
+                const std::string name =
+                    side ? "modules/extra/b" + std::to_string(i) + ".lua" : "data/old/a" + std::to_string(i) + ".dat";
                 (*release)[name] = textLike(30000 + 7000 * i, 200 + 10 * side + i);
             }
+            // One file named in other letter case in each: a case-only rename, both ways.
+            (*release)[side ? "modules/Extra2/case.lua" : "modules/extra2/case.lua"] = textLike(5000, 400 + side);
             // A file in one release is a folder in the other.
             if (side) {
                 (*release)["data/sounds/theme.ogg"] = randomBytes(250000, 300);
@@ -559,7 +572,8 @@ protected:
         std::map<std::string, std::string> actual;
         for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
             const std::string rel = stdfs::relative(entry.path(), folder).generic_string();
-            if (entry.is_regular_file() && rel.rfind("launcher-data/", 0) != 0) actual[rel] = sha256Hex(readWhole(entry.path().string()));
+            if (entry.is_regular_file() && rel.rfind("launcher-data/", 0) != 0)
+                actual[rel] = sha256Hex(readWhole(entry.path().string()));
         }
         EXPECT_EQ(actual, expected) << "after completion " << number;
         EXPECT_EQ(loadLauncherState().appliedVersion, static_cast<std::int32_t>(version));
@@ -569,7 +583,8 @@ protected:
     std::mt19937_64 rng;
     Contents releaseA;
     Contents releaseB;
-    const Contents players = {{"screenshots/shot 1.png", "a screenshot"}, {"config.otml", "volume = 3\n"},
+    const Contents players = {{"screenshots/shot 1.png", "a screenshot"},
+                              {"config.otml", "volume = 3\n"},
                               {"modules/extra/mine.lua", "my own module\n"}};
     std::map<std::string, std::set<std::string>> allowed;
     PublishFixture release;
@@ -611,9 +626,11 @@ TEST_F(UpdateSoak, AlternatingReleasesKilledAtRandomMomentsAlwaysEndAsTheRelease
         }
         RunOutcome outcome = process.run(server->baseUrl(), key, &moment);
         const FolderLook left = look(game.dir().str());
-        std::printf("update %3d to version %3u: %-15s after %5.0f ms%s; left %2zu staged chunks, %2zu staging files, %2zu game files\n",
-                    number, version, outcome.killed ? "killed" : "ended by itself", outcome.ms,
-                    outcome.applying ? " (applying)" : "", left.stagedChunks, left.stagingFiles, left.gameFiles);
+        std::printf(
+            "update %3d to version %3u: %-15s after %5.0f ms%s; left %2zu staged chunks, %2zu staging files, %2zu game "
+            "files\n",
+            number, version, outcome.killed ? "killed" : "ended by itself", outcome.ms,
+            outcome.applying ? " (applying)" : "", left.stagedChunks, left.stagingFiles, left.gameFiles);
         if (outcome.killed) {
             ++kills;
         } else {
@@ -629,6 +646,13 @@ TEST_F(UpdateSoak, AlternatingReleasesKilledAtRandomMomentsAlwaysEndAsTheRelease
             ++completions;
             expectRelease(target, number);
             if (HasFailure()) return;
+            // Read-only game files: one the next release replaces, one it may drop.
+            for (const char* path : {"data/sprites/pack.spr", "data/old/a0.dat"}) {
+                if (stdfs::exists(game.dir().file(path))) {
+                    stdfs::permissions(game.dir().file(path),
+                                       stdfs::perms::owner_read | stdfs::perms::group_read | stdfs::perms::others_read);
+                }
+            }
         }
     }
     std::printf("%d updates, %d killed while running, %d completion checks, in %.0f s\n", number, kills, completions,

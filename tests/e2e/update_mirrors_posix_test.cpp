@@ -17,7 +17,7 @@
 #include "update/job.h"
 #include "update/launcher_state.h"
 #include "update/private_files.h"
-#include "update/run_data.h"
+#include "update/stages.h"
 
 namespace orv {
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -13,10 +14,11 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "testing/nginx.h"
+#include "update/folder_lock.h"
 #include "update/job.h"
 #include "update/plan.h"
 #include "update/private_files.h"
-#include "update/run_data.h"
+#include "update/stages.h"
 
 namespace orv {
 namespace {
@@ -89,9 +91,9 @@ TEST_F(PlanRun, PlanOfAFreshFolderWritesNothingAndMatchesTheRun) {
     EXPECT_TRUE(stdfs::is_empty(game.dir().path()));  // not even the private folder
     EXPECT_EQ(planned.fromVersion, 0);
     EXPECT_EQ(planned.toVersion, 1);
-    EXPECT_EQ(planned.rebuild,
+    EXPECT_EQ(planned.updatePaths(),
               (std::vector<std::string>{"data/maps/world.otbm", "init.lua", "modules/ui.otui", "otclient_dx.exe"}));
-    EXPECT_TRUE(planned.remove.empty());
+    EXPECT_TRUE(planned.toDelete.empty());
     EXPECT_EQ(planned.reusedBytes, 0u);
 
     const std::size_t before = nginx->accessLog().size();
@@ -118,22 +120,27 @@ TEST_F(PlanRun, PlanOfASecondReleaseListsItsWorkAndLeavesTheFolderAsItWas) {
     ASSERT_EQ(release.publish(2).exitCode, 0);
 
     const auto before = everything(game.dir().str());
+    // Planned while a run holds the folder: a plan writes nothing and takes no lock.
+    const std::atomic<bool> noCancel{false};
+    FolderLock otherRun;
+    ASSERT_EQ(otherRun.take(false, noCancel), FolderLockOutcome::Held);
     UpdatePlan planned;
     UpdateResult result = plan(planned);
+    otherRun.release();
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(everything(game.dir().str()), before);
     EXPECT_EQ(planned.fromVersion, 1);
     EXPECT_EQ(planned.toVersion, 2);
-    EXPECT_EQ(planned.rebuild, (std::vector<std::string>{"data/maps/world.otbm", "data/new/quest.lua"}));
-    EXPECT_EQ(planned.remove, std::vector<std::string>{"modules/ui.otui"});
+    EXPECT_EQ(planned.updatePaths(), (std::vector<std::string>{"data/maps/world.otbm", "data/new/quest.lua"}));
+    EXPECT_EQ(planned.toDelete, std::vector<std::string>{"modules/ui.otui"});
     EXPECT_GT(planned.reusedBytes, 500000u);
     EXPECT_LT(planned.downloadBytes, 2000000u);
 
     const std::size_t logBefore = nginx->accessLog().size();
     UpdateResult applied = run();
     ASSERT_TRUE(applied.ok) << applied.message;
-    EXPECT_EQ(applied.filesUpdated, planned.rebuild.size());
-    EXPECT_EQ(applied.filesDeleted, planned.remove.size());
+    EXPECT_EQ(applied.filesUpdated, planned.updatePaths().size());
+    EXPECT_EQ(applied.filesDeleted, planned.toDelete.size());
     EXPECT_EQ(applied.reusedBytes, planned.reusedBytes);
     EXPECT_EQ(objectRequests(*nginx, logBefore), planned.downloadObjects);
 
@@ -145,7 +152,7 @@ TEST_F(PlanRun, PlanOfASecondReleaseListsItsWorkAndLeavesTheFolderAsItWas) {
     EXPECT_TRUE(upToDate.upToDate);
     EXPECT_EQ(nothing.fromVersion, 2);
     EXPECT_EQ(nothing.toVersion, 2);
-    EXPECT_TRUE(nothing.rebuild.empty() && nothing.remove.empty());
+    EXPECT_TRUE(nothing.toUpdate.empty() && nothing.toDelete.empty());
     EXPECT_EQ(nothing.downloadObjects, 0u);
     EXPECT_EQ(everything(game.dir().str()), current);
 }
@@ -218,8 +225,9 @@ TEST_F(PlanRun, CommandLinePlanTextJsonAndExitCodes) {
               std::string::npos)
         << failed.output;
 
-    for (const std::string& bad : {"--json " + common, "--limit-rate 0 " + common, "--limit-rate 2G " + common,
-                                   "--limit-rate " + common.substr(0, 0), "--plan --url '' --key " + keyHex()}) {
+    for (const std::string& bad :
+         {"--json " + common, "--limit-rate 0 " + common, "--limit-rate 2G " + common,
+          "--limit-rate " + common.substr(0, 0), "--plan --url '' --key " + keyHex(), "--plan --wait " + common}) {
         CommandResult usage = cli(bad);
         EXPECT_EQ(usage.exitCode, 2) << bad << "\n" << usage.output;
     }
@@ -232,7 +240,7 @@ TEST_F(PlanRun, CommandLinePlanTextJsonAndExitCodes) {
 
     CommandResult help = cli("--help");
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* flag : {"--plan", "--json", "--limit-rate", "--url URL [--url URL]"}) {
+    for (const char* flag : {"--plan", "--json", "--limit-rate", "--wait", "--url URL [--url URL]"}) {
         EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
     }
 }

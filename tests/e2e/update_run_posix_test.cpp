@@ -12,12 +12,14 @@
 #include "publish_fixture.h"
 #include "base/digest.h"
 #include "base/fs.h"
+#include "base/text.h"
 #include "testing/nginx.h"
+#include "testing/own_image.h"
 #include "update/job.h"
 #include "update/launcher_state.h"
 #include "update/manifest.h"
 #include "update/private_files.h"
-#include "update/run_data.h"
+#include "update/stages.h"
 
 namespace orv {
 namespace {
@@ -41,6 +43,12 @@ std::map<std::string, std::string> snapshot(const std::string& folder, bool with
     return files;
 }
 
+std::map<std::string, std::string> lowerPaths(const std::map<std::string, std::string>& files) {
+    std::map<std::string, std::string> lowered;
+    for (const auto& [path, content] : files) lowered[lowerAscii(path)] = content;
+    return lowered;
+}
+
 std::vector<std::string> requested(const NginxServer& nginx, std::size_t from, std::size_t atLeast = 0) {
     std::vector<std::string> uris;
     auto log = nginx.accessLog(atLeast);
@@ -49,9 +57,8 @@ std::vector<std::string> requested(const NginxServer& nginx, std::size_t from, s
 }
 
 std::size_t countPrefix(const std::vector<std::string>& uris, const std::string& prefix) {
-    return static_cast<std::size_t>(std::count_if(uris.begin(), uris.end(), [&](const std::string& u) {
-        return u.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(uris.begin(), uris.end(), [&](const std::string& u) { return u.rfind(prefix, 0) == 0; }));
 }
 
 class UpdateRun : public ::testing::Test {
@@ -105,13 +112,16 @@ TEST_F(UpdateRun, FirstInstallThenUpToDateWithoutReadingFiles) {
     EXPECT_TRUE(second.upToDate);
     EXPECT_EQ(requested(*nginx, before, before + 1), std::vector<std::string>{"/latest"});
 
-    // Same size and time, other content: only a run that reads the file notices.
+    // Same size and time, other content, and a stamp older than the state: only a run
+    // that reads the file notices. (The state is dated later, as after a run some seconds on.)
     std::uint64_t size = 0;
     std::int64_t mtime = 0;
     ASSERT_TRUE(statFile("data/things/items.otb", size, mtime));
     testing::writeFile("data/things/items.otb", randomBytes(size, 99));
     struct ::timespec times[2] = {{mtime, 0}, {mtime, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, "data/things/items.otb", times, 0), 0);
+    struct ::timespec later[2] = {{mtime + 10, 0}, {mtime + 10, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dataPath("state.txt").c_str(), later, 0), 0);
     EXPECT_TRUE(run().upToDate);
 
     UpdateResult checked = run(true);
@@ -120,6 +130,29 @@ TEST_F(UpdateRun, FirstInstallThenUpToDateWithoutReadingFiles) {
     EXPECT_EQ(checked.filesUpdated, 1u);
     EXPECT_EQ(snapshot(game.dir().str()), snapshot(release.source()));
     EXPECT_TRUE(run(true).upToDate);
+}
+
+// A byte changed in the second the state was written keeps the file's size and stamp:
+// such a stamp proves nothing, the file is read, and the run repairs it.
+TEST_F(UpdateRun, AChangeInTheSecondOfTheStampIsNoticed) {
+    TempGameDir game;
+    ASSERT_TRUE(run().ok);
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    ASSERT_TRUE(statFile("data/things/items.otb", size, mtime));
+    std::string content = testing::readFile("data/things/items.otb");
+    content[10] ^= 0x5a;
+    testing::writeFile("data/things/items.otb", content);
+    // The remembered stamp, and a state written in that same second.
+    struct ::timespec same[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "data/things/items.otb", same, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, dataPath("state.txt").c_str(), same, 0), 0);
+
+    const UpdateResult repaired = run();
+    ASSERT_TRUE(repaired.ok) << repaired.message;
+    EXPECT_FALSE(repaired.upToDate);
+    EXPECT_EQ(repaired.filesUpdated, 1u);
+    EXPECT_EQ(snapshot(game.dir().str()), snapshot(release.source()));
 }
 
 TEST_F(UpdateRun, SecondReleaseDownloadsOnlyMissingChunks) {
@@ -131,8 +164,8 @@ TEST_F(UpdateRun, SecondReleaseDownloadsOnlyMissingChunks) {
     std::string map = readFile(release.source("data/maps/world map.otbm"));
     map.replace(600000, 4096, randomBytes(4096, 7));  // changed in the middle
     release.put("data/maps/world map.otbm", map);
-    release.put("data/new/quest.lua", "quest()\n");     // added
-    release.drop("modules/game/ui.otui");               // dropped
+    release.put("data/new/quest.lua", "quest()\n");  // added
+    release.drop("modules/game/ui.otui");            // dropped
     ASSERT_EQ(release.publish(2).exitCode, 0);
 
     const std::size_t before = logSize();
@@ -178,7 +211,8 @@ TEST_F(UpdateRun, RefusedReleasesChangeNothing) {
     options.updateUrl = oldServer.baseUrl();
     UpdateResult rollback = run();
     EXPECT_FALSE(rollback.ok);
-    EXPECT_EQ(rollback.message, "O servidor ofereceu a versao 1, mais antiga que a ja instalada (2). Atualizacao recusada.");
+    EXPECT_EQ(rollback.message,
+              "O servidor ofereceu a versao 1, mais antiga que a ja instalada (2). Atualizacao recusada.");
     EXPECT_EQ(rollback.version, 0);
     EXPECT_EQ(snapshot(game.dir().str(), true), before);
 
@@ -219,7 +253,8 @@ TEST_F(UpdateRun, MissingObjectFailsThenRepairedTreeReusesStagedChunks) {
     UpdateResult failed = run();
     EXPECT_FALSE(failed.ok);
     const std::string name = hidden.filename().string();
-    EXPECT_EQ(failed.message, "Falha no download: o servidor respondeu 404 para objects/" + name.substr(0, 2) + "/" + name);
+    EXPECT_EQ(failed.message,
+              "Falha no download: o servidor respondeu 404 para objects/" + name.substr(0, 2) + "/" + name);
     EXPECT_EQ(failed.version, 1);
     EXPECT_FALSE(fileExists("data/things/items.otb"));
     std::vector<std::string> staged;
@@ -261,12 +296,98 @@ TEST_F(UpdateRun, OwnExecutableIsSwappedThroughTheSideName) {
     const std::string own = ownExecutableName();
     release.put(own, "new launcher image");
     ASSERT_EQ(release.publish(2).exitCode, 0);
-    testing::writeFile(own, "old launcher image");
+    ASSERT_TRUE(testing::linkRunningProgram(own));
     UpdateResult result = run();
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_TRUE(result.relaunch);
     EXPECT_EQ(readFile(own), "new launcher image");
-    EXPECT_EQ(readFile(own + ".orvold"), "old launcher image");
+    FileIdentity aside;
+    FileIdentity running;
+    ASSERT_TRUE(fileIdentity(own + ".orvold", aside));
+    ASSERT_TRUE(ownExecutableIdentity(running));
+    EXPECT_EQ(aside, running);
+}
+
+// A release that renames a file or folder only in case: on a file system that ignores
+// case both names are one file, the one the release has just put in place, and deleting
+// the old name would delete it. Where a folder answers to both names (a link here, as a
+// file system that ignores case does) the game folder must be exactly the release. Where
+// the two names are two files, the old one goes like any obsolete file, and the folder it
+// emptied with it; the new one is always there with its content, also after the next run.
+TEST(UpdateCaseOnlyRename, TheNewFileStaysWhereBothNamesAreOneFile) {
+    struct Row {
+        const char* name;
+        std::string from;
+        std::string to;
+        bool sameContent;
+        bool oneFolder;  // "Data" is a link to "data"
+    };
+    const Row rows[] = {
+        {"folder, new content", "Data/a.txt", "data/a.txt", false, false},
+        {"file name, same content", "init.LUA", "init.lua", true, false},
+        {"one folder, new content", "Data/a.txt", "data/a.txt", false, true},
+        {"one folder, same content", "Data/a.txt", "data/a.txt", true, true},
+        {"one folder, to upper case", "data/a.txt", "Data/a.txt", false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PublishFixture release;
+        release.put("otclient_dx.exe", randomBytes(200000, 1));
+        release.put(row.from, randomBytes(150000, 2));
+        ASSERT_EQ(release.publish(1).exitCode, 0);
+        NginxServer nginx(release.tree());
+        ASSERT_TRUE(nginx.started()) << nginx.failure();
+        Options options;
+        options.updateUrl = nginx.baseUrl();
+        options.publicKeys = {release.key()};
+        auto run = [&options] {
+            Progress progress;
+            return runUpdateWithTimings(options, progress, HttpTimings{2000, 5000, 1});
+        };
+
+        TempGameDir game;
+        if (row.oneFolder) {
+            ASSERT_TRUE(makeDir("data"));
+            stdfs::create_directory_symlink("data", "Data");
+        }
+        testing::writeFile("case-probe", "");
+        const bool ignoresCase = fileExists("CASE-PROBE");
+        stdfs::remove("case-probe");
+        UpdateResult first = run();
+        ASSERT_TRUE(first.ok) << first.message;
+
+        const std::string content = row.sameContent ? randomBytes(150000, 2) : randomBytes(150000, 3);
+        release.drop(row.from);
+        release.put(row.to, content);
+        ASSERT_EQ(release.publish(2).exitCode, 0);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass == 0 ? "the renaming run" : "the next run");
+            UpdateResult result = run();
+            ASSERT_TRUE(result.ok) << result.message;
+            EXPECT_EQ(result.version, 2);
+            // The renaming run may find nothing to change: the same bytes under either name.
+            if (pass == 1) {
+                EXPECT_TRUE(result.upToDate);
+            }
+            ASSERT_TRUE(fileExists(row.to));
+            EXPECT_TRUE(readFile(row.to) == content);
+            auto files = snapshot(game.dir().str());
+            auto expected = snapshot(release.source());
+            if (row.oneFolder || ignoresCase) {
+                // One file under either name: the listing shows the name it was made with.
+                files = lowerPaths(files);
+                expected = lowerPaths(expected);
+            } else {
+                // Two names, two files: the old one goes with the folder it emptied.
+                EXPECT_FALSE(stdfs::exists(row.from));
+                const std::string folder = stdfs::path(row.from).parent_path().string();
+                if (!folder.empty()) {
+                    EXPECT_FALSE(stdfs::exists(folder));
+                }
+            }
+            EXPECT_EQ(files, expected);
+        }
+    }
 }
 
 TEST_F(UpdateRun, NotEnoughFreeSpace) {

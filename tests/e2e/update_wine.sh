@@ -3,20 +3,29 @@
 # from nginx. Checks the Windows-only behaviour: a game folder named with letters outside
 # the ANSI code page ("Łódź"), given on the command line; a game file held open without
 # write sharing stops the run before any download; the running executable is replaced
-# through its ".orvold" side name; a file turns into a folder and back; and a dropped file
-# held open without delete sharing is named and deleted by a later run.
+# through its ".orvold" side name; a file turns into a folder and back; a dropped file
+# held open without delete sharing is named and deleted by a later run; a rename that
+# changes only case keeps the one file both names stand for; a read-only dropped file is
+# deleted at once; and two runs on one folder do not meet.
 set -euo pipefail
 # Folder names in UTF-8 reach wine intact only under a UTF-8 locale.
 export LC_ALL=C.UTF-8
 updater=$1 holder=$2 publisher=$3
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-[ -x "$publisher" ] || { echo "native orv-publish not built ($publisher): skipped"; exit 77; }
+# The Windows build makes it (native_publisher): missing, the build is broken.
+[ -x "$publisher" ] || { echo "FAIL: native orv-publish not built ($publisher); build the windows preset"; exit 1; }
 source "$root/scripts/lib/nginx.sh"
 wine_run() { "$root/scripts/wine-run.sh" "$@"; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orv-update-wine.XXXXXX")
-cleanup() { touch "$work/stop" 2>/dev/null || true; nginx_stop; rm -rf "$work"; }
+slow_pid="" waiting_pid=""
+cleanup() {
+  for pid in $slow_pid $waiting_pid; do kill -9 "$pid" 2>/dev/null || true; done
+  touch "$work/stop" 2>/dev/null || true
+  nginx_stop
+  rm -rf "$work"
+}
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -141,4 +150,65 @@ out=$(update 2>&1 | tr -d '\r') || fail "update back into a file: $out"
 echo "$out" | grep -q "updated to version 5: 1 file(s) updated, 2 deleted" || fail "file update said: $out"
 cmp -s "$src/data/things.dat" "$game/data/things.dat" || fail "data/things.dat is not the file again"
 [ -z "$(find "$game" -name '*.orvnew' -o -name '*.part')" ] || fail "leftover staging files"
+
+# Version 6 renames only in case: the folder "data" (its file changed too) and the client
+# (same bytes). Windows takes both names for one file, the one just put in place: deleting
+# the old name would delete it. Exactly one file stays for each, with the new content.
+mv "$src/data" "$src/Data"
+head -c 400000 /dev/urandom > "$src/Data/things.dat"
+mv "$src/otclient_dx.exe" "$src/OTCLIENT_DX.exe"
+"$publisher" release --key "$work/key.pem" --game "$src" --version 6 --out "$tree" >/dev/null
+one_file() { # NAME SOURCE: exactly one file of that name ignoring case, holding SOURCE's bytes
+  local found
+  found=$(find "$game" -ipath "$game/$1" -type f)
+  [ "$(printf '%s' "$found" | grep -c .)" = 1 ] || fail "not exactly one $1 after the case-only rename: ${found:-none}"
+  cmp -s "$2" "$found" || fail "$1 does not hold the new release's bytes"
+}
+for pass in renaming next; do
+  out=$(update 2>&1 | tr -d '\r') || fail "the $pass run after the case-only rename: $out"
+  case $pass in
+    renaming) echo "$out" | grep -q "updated to version 6" || fail "case-only rename said: $out" ;;
+    next) echo "$out" | grep -q "up to date: version 6" || fail "the run after the case-only rename said: $out" ;;
+  esac
+  one_file data/things.dat "$src/Data/things.dat"
+  one_file otclient_dx.exe "$src/OTCLIENT_DX.exe"
+done
+
+# Version 7 adds a large file and drops data/things.dat, which the player made read-only:
+# it is deleted like any other dropped file. Two runs meet on the folder: while one is
+# downloading (slowly, under a rate limit), a second says so at once and changes nothing;
+# a third, asked to wait, goes on once the first is killed and completes the release.
+rm "$src/Data/things.dat"
+head -c 2500000 /dev/urandom > "$src/big.bin"
+"$publisher" release --key "$work/key.pem" --game "$src" --version 7 --out "$tree" >/dev/null
+dropped=$(find "$game" -ipath "$game/data/things.dat" -type f)
+chmod a-w "$dropped"
+(cd "$game" && exec "$root/scripts/wine-run.sh" "$game/orv-update.exe" --threads 1 --limit-rate 300K \
+  --url "$NGINX_URL" --key "$key_hex" .) >"$work/slow.log" 2>&1 &
+slow_pid=$!
+for _ in $(seq 1 300); do [ -n "$(ls "$game/launcher-data/tmp")" ] && break; sleep 0.1; done
+[ -n "$(ls "$game/launcher-data/tmp")" ] || fail "the slow run did not start downloading: $(cat "$work/slow.log")"
+game_files() { find "$game" -path "$game/launcher-data/tmp" -prune -o -printf '%p %s %T@\n' | sort; }
+listing_before=$(game_files)
+set +e
+out=$(update 2>&1); code=$?
+set -e
+out=$(printf '%s' "$out" | tr -d '\r')
+[ "$code" = 1 ] || fail "a second run on the folder was not refused ($code): $out"
+[ "$out" = "orv-update: Outra atualizacao esta em andamento nesta pasta." ] || fail "the second run said: $out"
+[ "$(game_files)" = "$listing_before" ] || fail "the refused run changed the game folder"
+(cd "$game" && exec "$root/scripts/wine-run.sh" "$game/orv-update.exe" --wait --url "$NGINX_URL" --key "$key_hex" .) \
+  >"$work/waiting.log" 2>&1 &
+waiting_pid=$!
+sleep 3
+kill -0 "$waiting_pid" 2>/dev/null || fail "the waiting run ended while the folder was held: $(cat "$work/waiting.log")"
+kill -0 "$slow_pid" 2>/dev/null || fail "the slow run ended early: $(cat "$work/slow.log")"
+kill -9 "$slow_pid"
+wait "$slow_pid" 2>/dev/null || true
+wait "$waiting_pid" || fail "the waiting run failed after the holder was killed: $(cat "$work/waiting.log")"
+slow_pid="" waiting_pid=""
+tr -d '\r' < "$work/waiting.log" | grep -q "updated to version 7: 1 file(s) updated, 1 deleted" ||
+  fail "the waiting run said: $(cat "$work/waiting.log")"
+cmp -s "$src/big.bin" "$game/big.bin" || fail "big.bin not in place"
+[ ! -e "$dropped" ] || fail "the read-only dropped file is still there"
 echo "update under wine: all checks passed"

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
-#include <set>
+#include <string_view>
 #include <system_error>
 
 #include "base/text.h"
@@ -157,37 +156,38 @@ bool scanGameFolder(const std::string& folder, std::vector<GameFile>& files, std
 
     std::sort(files.begin(), files.end(), [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
 
-    std::map<std::string, std::string> lowered;
-    for (const GameFile& file : files) {
-        if (!isAcceptablePath(file.path)) {
-            problems.push_back(quotedPath(file.path) +
-                               ": the launcher refuses this path (it must be printable ASCII without \" * : < > ? \\ |, "
-                               "at most 240 bytes, no folder or file name ending in a dot or a space, no \".\" or "
-                               "\"..\", and nothing inside launcher-data/)");
-            continue;
-        }
-        auto [it, inserted] = lowered.emplace(lowerAscii(file.path), file.path);
-        if (!inserted) {
-            problems.push_back(quotedPath(file.path) + ": same name as " + quotedPath(it->second) +
-                               " when letter case is ignored; on Windows they are one file");
+    // The launcher's own rule for the paths of a release, each problem named.
+    std::vector<std::string_view> paths;
+    paths.reserve(files.size());
+    for (const GameFile& file : files) paths.push_back(file.path);
+    for (const PathProblem& problem : releasePathProblems(paths)) {
+        const std::string path = quotedPath(files[problem.path].path);
+        const std::string other = quotedPath(files[problem.other].path);
+        switch (problem.kind) {
+            case PathProblemKind::Refused:
+                problems.push_back(
+                    path +
+                    ": the launcher refuses this path (it must be printable ASCII without \" * : < > ? \\ |, "
+                    "at most 240 bytes, no folder or file name ending in a dot or a space, no \".\" or "
+                    "\"..\", and nothing inside launcher-data/)");
+                break;
+            case PathProblemKind::SameIgnoringCase:
+                problems.push_back(path + ": same name as " + other +
+                                   " when letter case is ignored; on Windows they are one file");
+                break;
+            case PathProblemKind::StagingName:
+                problems.push_back(path + ": the updater uses this name while it replaces " + other);
+                break;
+            case PathProblemKind::InsideFile:
+                problems.push_back(path + ": it lies in a folder that is the file " + other +
+                                   " when letter case is ignored; on Windows one name cannot be a file and a folder");
+                break;
         }
     }
-    // Names that would collide with what the updater itself creates in the game folder:
-    // its private folder, and the staging and side names of another file.
-    for (const auto& [low, path] : lowered) {
-        if (low == "launcher-data") {
-            problems.push_back(quotedPath(path) + ": the launcher keeps its private folder under this name");
-            continue;
-        }
-        for (const char* suffix : {".orvnew", ".orvold"}) {
-            const std::string tail(suffix);
-            if (low.size() > tail.size() && low.compare(low.size() - tail.size(), tail.size(), tail) == 0) {
-                auto base = lowered.find(low.substr(0, low.size() - tail.size()));
-                if (base != lowered.end()) {
-                    problems.push_back(quotedPath(path) + ": the updater uses this name while it replaces " +
-                                       quotedPath(base->second));
-                }
-            }
+    // Launchers take this name, but could never build it where their private folder is.
+    for (const GameFile& file : files) {
+        if (equalsIgnoreCase(file.path, "launcher-data")) {
+            problems.push_back(quotedPath(file.path) + ": the launcher keeps its private folder under this name");
         }
     }
     if (files.empty() && problems.size() == problemsBefore) {

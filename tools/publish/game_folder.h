@@ -1,5 +1,5 @@
 // The files of a game folder as a release lists them: regular files in byte order of
-// their "/" paths, each path one the launcher accepts, no two equal ignoring case.
+// their "/" paths, each path one the launcher accepts beside the others.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,8 @@ struct GameFile {
 };
 
 // Walks the folder. Symbolic links are followed while they stay inside it; any
-// problem (a refused path, a case twin, a link out of the folder, a special file) is
-// listed, naming the file, and makes the result false.
+// problem (a path the launcher refuses, alone or beside another, a link out of the
+// folder, a special file) is listed, naming the file, and makes the result false.
 bool scanGameFolder(const std::string& folder, std::vector<GameFile>& files, std::vector<std::string>& problems);
 
 // The path with bytes a terminal would not show as themselves written as \xNN.

@@ -3,21 +3,61 @@
 #include "publish/deflate.h"
 #include "publish/history.h"
 #include "publish/pointer.h"
+#include "update/manifest.h"
 
 namespace orv::publish {
+
+namespace {
+
+// Both documents read back through the launcher's own checks, short of what depends on
+// the launcher (its keys, the highest version it applied): what it would refuse is
+// never written.
+bool readBackAsLauncher(const std::string& document, const std::string& compressed, const SigningKey& key,
+                        std::int64_t now, std::string& error) {
+    Latest pointer;
+    std::string why;
+    if (!parseLatest(document, {key.publicKey()}, pointer, why) || !checkLatestExpiry(pointer, now, why)) {
+        error = "the release pointer would be refused by the launcher: " + why;
+        return false;
+    }
+    std::string text;
+    Manifest manifest;
+    switch (acceptManifestBody(pointer, compressed, text, manifest, why)) {
+        case ManifestRefusal::None:
+            return true;
+        case ManifestRefusal::Invalid:
+            error = "the manifest would be refused by the launcher: " + why;
+            break;
+        case ManifestRefusal::OtherVersion:
+            error = "the manifest is version " + std::to_string(manifest.version) + " but the pointer announces " +
+                    std::to_string(pointer.version);
+            break;
+        default:
+            error = "the compressed manifest does not read back as the pointer names it";
+            break;
+    }
+    return false;
+}
+
+}  // namespace
 
 bool goLive(TreeWriter& tree, const LiveRelease& release, const SigningKey& key, std::int64_t& expires,
             std::string& error) {
     std::string compressed;
     if (!deflateZlib(release.manifestText, release.level, compressed, error)) return false;
-    if (!tree.writeFile(manifestRelativePath(release.manifestDigest), compressed, Durability::Now, error)) return false;
-
-    PointerFields pointer{release.version, release.manifestDigest, release.manifestText.size(), 0};
-    if (release.expiresInDays > 0) pointer.expires = expiryAfterDays(release.now, release.expiresInDays);
+    Latest pointer;
+    pointer.version = release.version;
+    pointer.manifestDigest = release.manifestDigest;
+    pointer.manifestSize = release.manifestText.size();
+    setExpiry(pointer, release.now, release.expiresInDays);
     std::string latest;
-    if (!signPointer(pointer, key, latest, error)) return false;
+    if (!signPointer(pointer, key, latest, error) || !readBackAsLauncher(latest, compressed, key, release.now, error)) {
+        return false;
+    }
+
+    if (!tree.writeFile(manifestRelativePath(release.manifestDigest), compressed, Durability::Now, error)) return false;
     if (!tree.writeFile(latestName, latest, Durability::Now, error)) return false;
-    expires = pointer.expires;
+    expires = expirySeconds(pointer);
 
     ReleaseRecord record;
     record.version = release.version;

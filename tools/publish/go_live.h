@@ -1,6 +1,8 @@
 // The last steps of every publication (release and rollback): the manifest, then the
 // signed pointer, then our release record. The pointer only ever names a manifest that
 // is already durable in the tree; the record, which no launcher reads, comes last.
+// Before any of them is written, the pointer and the compressed manifest are read back
+// through the launcher's own checks.
 #pragma once
 
 #include <cstdint>

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view recordMagic = "ORVPUBLISH-RELEASE 1";
-constexpr std::string_view latestMagic = "ORVUPDATE-LATEST 1";
 
 std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -33,7 +32,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 bool startsWith(std::string_view line, std::string_view keyword) { return line.substr(0, keyword.size()) == keyword; }
 
-// The "version " and "manifest " lines shared by both documents.
+// The "version " and "manifest " lines of a record, written like the pointer's.
 bool readFields(const std::vector<std::string_view>& lines, std::uint32_t& version, std::string& digest,
                 std::uint64_t& size, std::string& error) {
     bool sawVersion = false;
@@ -82,9 +81,25 @@ bool readNumberLine(const std::vector<std::string_view>& lines, std::string_view
     return true;
 }
 
+// The operator's words for what is wrong with the tree's own pointer.
+std::string pointerFaultText(LatestFault fault) {
+    switch (fault) {
+        case LatestFault::BadVersion:
+            return "bad version line";
+        case LatestFault::BadManifestLine:
+            return "bad manifest line";
+        case LatestFault::BadExpiresLine:
+            return "bad expires line";
+        case LatestFault::Incomplete:
+            return "version or manifest line missing";
+        default:
+            return "not a release pointer";
+    }
+}
+
 }  // namespace
 
-ReleaseRecord servedRelease(const PointerFields& pointer) {
+ReleaseRecord servedRelease(const Latest& pointer) {
     ReleaseRecord record;
     record.version = pointer.version;
     record.manifestDigest = pointer.manifestDigest;
@@ -154,25 +169,7 @@ bool loadReleaseHistory(const std::string& tree, std::vector<ReleaseRecord>& rec
     return true;
 }
 
-bool readPointerText(std::string_view text, PointerFields& fields, std::string& error) {
-    // The signed region ends with the LF before the last "sig " line, as the launcher cuts it.
-    std::size_t sig = text.rfind("\nsig ");
-    std::vector<std::string_view> lines = splitLines(text.substr(0, sig == std::string_view::npos ? 0 : sig + 1));
-    if (lines.empty() || lines[0] != latestMagic) {
-        error = "not a release pointer";
-        return false;
-    }
-    fields = PointerFields();
-    std::optional<std::uint64_t> expires;
-    if (!readFields(lines, fields.version, fields.manifestDigest, fields.manifestSize, error) ||
-        !readNumberLine(lines, "expires ", INT64_MAX, expires, error)) {
-        return false;
-    }
-    if (expires) fields.expires = static_cast<std::int64_t>(*expires);
-    return true;
-}
-
-bool readCurrentPointer(const std::string& tree, bool& present, PointerFields& pointer, std::string& error,
+bool readCurrentPointer(const std::string& tree, bool& present, Latest& pointer, std::string& error,
                         std::string* text) {
     const std::string path = tree + "/" + "latest";
     present = false;
@@ -180,13 +177,14 @@ bool readCurrentPointer(const std::string& tree, bool& present, PointerFields& p
     if (!fs::exists(pathFromUtf8(path), code)) return true;
     present = true;
     std::string document;
-    if (!readFileLimited(path, document, 65536)) {
+    if (!readFileLimited(path, document, maxLatestSize)) {
         error = "cannot read \"" + path + "\"";
         return false;
     }
-    std::string why;
-    if (!readPointerText(document, pointer, why)) {
-        error = "\"" + path + "\" is damaged (" + why + "); restore it or remove it to start the tree afresh";
+    LatestFault fault = LatestFault::Unsigned;
+    if (!parseLatestFields(document, pointer, fault)) {
+        error = "\"" + path + "\" is damaged (" + pointerFaultText(fault) +
+                "); restore it or remove it to start the tree afresh";
         return false;
     }
     if (text) *text = std::move(document);

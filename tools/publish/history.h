@@ -23,7 +23,7 @@ struct ReleaseRecord {
 };
 
 // The release a pointer names, as far as the pointer tells.
-ReleaseRecord servedRelease(const PointerFields& pointer);
+ReleaseRecord servedRelease(const Latest& pointer);
 
 std::string releaseRecordPath(std::uint32_t version);
 std::string formatReleaseRecord(const ReleaseRecord& record);
@@ -33,13 +33,10 @@ bool parseReleaseRecord(std::string_view text, ReleaseRecord& record, std::strin
 // naming its file: acting on a partial history could delete what a release needs.
 bool loadReleaseHistory(const std::string& tree, std::vector<ReleaseRecord>& records, std::string& error);
 
-// The fields of a pointer's signed region, without checking its signature: the tree is
-// our own, and it may have been signed with the team's other key.
-bool readPointerText(std::string_view text, PointerFields& fields, std::string& error);
-
-// Reads "<tree>/latest" as readPointerText does. present is false when there is none;
-// text (when given) receives the document.
-bool readCurrentPointer(const std::string& tree, bool& present, PointerFields& pointer, std::string& error,
+// Reads "<tree>/latest" with the launcher's reader of its fields, without checking the
+// signature: the tree is our own, and it may have been signed with the team's other key.
+// present is false when there is none; text (when given) receives the document.
+bool readCurrentPointer(const std::string& tree, bool& present, Latest& pointer, std::string& error,
                         std::string* text = nullptr);
 
 }  // namespace orv::publish

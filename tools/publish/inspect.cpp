@@ -10,6 +10,7 @@
 #include "publish/tree_writer.h"
 #include "update/inventory.h"
 #include "update/latest.h"
+#include "update/plan.h"
 
 namespace orv::publish {
 
@@ -134,7 +135,9 @@ bool diffReleases(const std::string& treeArg, std::uint32_t from, std::uint32_t 
     }
     for (const auto& [path, file] : old) diff.removed.push_back(FileChange{path, file->size, 0});
 
-    const ChunkPlan plan = planMissingChunks(toUpdate, index);
+    // What a launcher's plan makes of it, the old release's files on disk.
+    UpdatePlan plan;
+    planMissingChunks(plan, toUpdate, index, nullptr);
     diff.rebuildBytes = plan.rebuildBytes;
     diff.downloadObjects = plan.missingChunks.size();
     diff.downloadPlainBytes = plan.missingBytes;
@@ -183,7 +186,8 @@ int runListCommand(const std::vector<std::string>& args, std::ostream& out, std:
     printTable(out, rows, {false, true, false, false, false, false, false, true});
     if (releases.pointerPresent) {
         out << "latest: version " << releases.pointer.version << ", "
-            << (releases.pointer.expires > 0 ? "expires " + formatUtc(releases.pointer.expires) : std::string("no expiry"))
+            << (releases.pointer.hasExpiry ? "expires " + formatUtc(expirySeconds(releases.pointer))
+                                           : std::string("no expiry"))
             << "\n";
     } else {
         out << "latest: none (launchers find no release)\n";

@@ -1,10 +1,9 @@
 #include "publish/pointer.h"
 
+#include <cstdint>
 #include <cstdio>
 
-#include "base/digest.h"
 #include "base/text.h"
-#include "update/latest.h"
 
 namespace orv::publish {
 
@@ -12,27 +11,31 @@ std::int64_t expiryAfterDays(std::int64_t now, std::uint32_t days) {
     return now + static_cast<std::int64_t>(days) * secondsPerDay;
 }
 
-std::string pointerSignedRegion(const PointerFields& fields) {
-    std::string region = "ORVUPDATE-LATEST 1\nversion " + std::to_string(fields.version) + "\nmanifest " +
-                         fields.manifestDigest + " " + std::to_string(fields.manifestSize) + "\n";
-    if (fields.expires > 0) region += "expires " + std::to_string(fields.expires) + "\n";
-    return region;
+void setExpiry(Latest& pointer, std::int64_t now, std::uint32_t days) {
+    pointer.hasExpiry = days > 0;
+    pointer.expires = days > 0 ? static_cast<std::uint64_t>(expiryAfterDays(now, days)) : 0;
 }
 
-bool signPointer(const PointerFields& fields, const SigningKey& key, std::string& document, std::string& error) {
-    const std::string region = pointerSignedRegion(fields);
+std::int64_t expirySeconds(const Latest& pointer) {
+    // Ours are at most ten years ahead; a hand-made one past the range of our dates is
+    // shown as far as they go.
+    if (!pointer.hasExpiry) return 0;
+    return pointer.expires > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                   : static_cast<std::int64_t>(pointer.expires);
+}
+
+bool signPointer(const Latest& fields, const SigningKey& key, std::string& document, std::string& error) {
+    const std::string region = formatLatestRegion(fields);
     const std::string signature = key.sign(region);
     if (signature.size() != 64) {
         error = "cannot sign the release pointer";
         return false;
     }
-    const std::string text =
-        region + "sig " + hexEncode(reinterpret_cast<const unsigned char*>(signature.data()), signature.size()) + "\n";
+    const std::string text = formatLatestDocument(region, signature);
     Latest check;
     std::string why;
-    if (!parseLatest(text, {key.publicKey()}, check, why) || check.version != fields.version ||
-        check.manifestDigest != fields.manifestDigest || check.manifestSize != fields.manifestSize) {
-        error = "the signed release pointer does not verify: " + why;
+    if (!parseLatest(text, {key.publicKey()}, check, why) || !(check == fields) || text.size() > maxLatestSize) {
+        error = "the signed release pointer does not verify: " + (why.empty() ? "it reads back differently" : why);
         return false;
     }
     document = text;

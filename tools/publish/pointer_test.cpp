@@ -16,36 +16,36 @@ TEST(Pointer, ExpiryLineIsSignedAndTheLauncherParserStillAcceptsIt) {
     SigningKey key;
     std::string error;
     ASSERT_TRUE(key.generate(error)) << error;
-    for (std::int64_t expires : {std::int64_t{0}, expiryAfterDays(1798761600, 30)}) {
-        const PointerFields fields{7, digest, 1234, expires};
+    for (std::uint32_t days : {0u, 30u}) {
+        Latest fields{7, digest, 1234};
+        setExpiry(fields, 1798761600, days);
         std::string document;
         ASSERT_TRUE(signPointer(fields, key, document, error)) << error;
         Latest latest;
         ASSERT_TRUE(parseLatest(document, {key.publicKey()}, latest, error)) << error;
-        EXPECT_EQ(latest.version, 7u);
-        EXPECT_EQ(latest.manifestDigest, digest);
-        EXPECT_EQ(latest.manifestSize, 1234u);
-        // The launcher reads the same moment back.
-        EXPECT_EQ(latest.hasExpiry, expires != 0);
-        EXPECT_EQ(latest.expires, static_cast<std::uint64_t>(expires));
+        // The launcher reads the same fields back, the moment of the expiry too.
+        EXPECT_EQ(latest, fields);
+        EXPECT_EQ(latest.hasExpiry, days != 0);
+        EXPECT_EQ(expirySeconds(latest), days == 0 ? 0 : 1801353600);
 
         // The line sits in the signed region, before "sig ".
         const std::size_t sig = document.rfind("\nsig ");
         const std::size_t line = document.find("\nexpires ");
-        if (expires == 0) {
+        if (days == 0) {
             EXPECT_EQ(line, std::string::npos) << document;
         } else {
             EXPECT_LT(line, sig);
             EXPECT_NE(document.find("\nexpires 1801353600\n"), std::string::npos) << document;
         }
-        PointerFields back;
-        ASSERT_TRUE(readPointerText(document, back, error)) << error;
+        Latest back;
+        LatestFault fault;
+        ASSERT_TRUE(parseLatestFields(document, back, fault)) << latestFaultMessage(fault);
         EXPECT_EQ(back, fields);
         EXPECT_TRUE(pointerSignedBy(document, key));
 
         // Changing the expiry breaks the signature: a server cannot extend it.
         std::string moved = document;
-        if (expires != 0) {
+        if (days != 0) {
             moved.replace(moved.find("1801353600"), 10, "1901353600");
             EXPECT_FALSE(parseLatest(moved, {key.publicKey()}, latest, error));
         }
@@ -53,7 +53,7 @@ TEST(Pointer, ExpiryLineIsSignedAndTheLauncherParserStillAcceptsIt) {
     SigningKey other;
     ASSERT_TRUE(other.generate(error));
     std::string document;
-    ASSERT_TRUE(signPointer(PointerFields{1, digest, 1, 0}, key, document, error));
+    ASSERT_TRUE(signPointer(Latest{1, digest, 1}, key, document, error));
     EXPECT_FALSE(pointerSignedBy(document, other));
 }
 

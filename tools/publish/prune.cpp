@@ -57,7 +57,7 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
     if (!lock.acquire(tree + "/" + lockName, error)) return false;
 
     bool present = false;
-    PointerFields current;
+    Latest current;
     std::vector<ReleaseRecord> history;
     if (!readCurrentPointer(tree, present, current, error) || !loadReleaseHistory(tree, history, error)) return false;
     if (!present && history.empty()) {

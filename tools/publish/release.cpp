@@ -224,7 +224,7 @@ struct Published {
 
 bool readPublished(const std::string& tree, Published& published, std::string& error) {
     bool present = false;
-    PointerFields current;
+    Latest current;
     if (!readCurrentPointer(tree, present, current, error)) return false;
     std::vector<ReleaseRecord> history;
     if (!loadReleaseHistory(tree, history, error)) return false;

@@ -40,9 +40,9 @@ bool resignPointer(const ResignOptions& options, const SigningKey& key, ResignSu
         error = "\"" + root + "\" serves no release (there is no latest); publish one with orv-publish release";
         return false;
     }
-    const PointerFields& current = releases.pointer;
+    const Latest& current = releases.pointer;
     Manifest manifest;
-    if (!loadReleaseManifest(root, servedRelease(current), manifest, error)) {
+    if (!loadReleaseManifest(root, servedRelease(current), manifest, error, ManifestCheck::Accepted)) {
         error = "latest names version " + std::to_string(current.version) + ", but " + error +
                 "; latest was not signed again";
         return false;
@@ -54,14 +54,14 @@ bool resignPointer(const ResignOptions& options, const SigningKey& key, ResignSu
         return false;
     }
 
-    PointerFields fields = current;
-    fields.expires = expiryAfterDays(options.now, options.expiresInDays);
+    Latest fields = current;
+    setExpiry(fields, options.now, options.expiresInDays);
     std::string document;
     if (!signPointer(fields, key, document, error)) return false;
     summary.version = fields.version;
     summary.manifestDigest = fields.manifestDigest;
-    summary.expires = fields.expires;
-    summary.previousExpires = current.expires;
+    summary.expires = expirySeconds(fields);
+    summary.previousExpires = expirySeconds(current);
     summary.otherKey = !pointerSignedBy(releases.pointerText, key);
     return tree.writer.writeFile(latestName, document, Durability::Now, error);
 }

@@ -37,10 +37,10 @@ protected:
         return summary;
     }
 
-    PointerFields pointer() {
-        PointerFields fields;
-        std::string error;
-        EXPECT_TRUE(readPointerText(readFile(treeFile("latest")), fields, error)) << error;
+    Latest pointer() {
+        Latest fields;
+        LatestFault fault;
+        EXPECT_TRUE(parseLatestFields(readFile(treeFile("latest")), fields, fault)) << latestFaultMessage(fault);
         return fields;
     }
 
@@ -53,8 +53,8 @@ protected:
 TEST_F(Resign, ReleaseWritesTheExpiryAndResignRenewsItKeepingVersionAndManifest) {
     ReleaseSummary first = release(4, 14);
     EXPECT_EQ(first.expires, published + 14 * secondsPerDay);
-    const PointerFields before = pointer();
-    EXPECT_EQ(before.expires, published + 14 * secondsPerDay);
+    const Latest before = pointer();
+    EXPECT_EQ(expirySeconds(before), published + 14 * secondsPerDay);
     const Manifest manifest = servedManifest();  // verifies with the launcher's parser
     const auto listing = treeListing();
 
@@ -63,15 +63,15 @@ TEST_F(Resign, ReleaseWritesTheExpiryAndResignRenewsItKeepingVersionAndManifest)
     std::string error;
     ASSERT_TRUE(resignPointer(ResignOptions{tree, 30, later}, key, summary, error)) << error;
     EXPECT_EQ(summary.version, 4u);
-    EXPECT_EQ(summary.previousExpires, before.expires);
+    EXPECT_EQ(summary.previousExpires, expirySeconds(before));
     EXPECT_EQ(summary.expires, later + 30 * secondsPerDay);
     EXPECT_FALSE(summary.otherKey);
 
-    const PointerFields after = pointer();
+    const Latest after = pointer();
     EXPECT_EQ(after.version, before.version);
     EXPECT_EQ(after.manifestDigest, before.manifestDigest);
     EXPECT_EQ(after.manifestSize, before.manifestSize);
-    EXPECT_EQ(after.expires, later + 30 * secondsPerDay);
+    EXPECT_EQ(expirySeconds(after), later + 30 * secondsPerDay);
     EXPECT_EQ(servedManifest(), manifest);
     EXPECT_EQ(treeListing(), listing);  // only latest's content changed
 
@@ -79,10 +79,10 @@ TEST_F(Resign, ReleaseWritesTheExpiryAndResignRenewsItKeepingVersionAndManifest)
     const std::string record = readFile(treeFile("releases/4.txt"));
     put("b.txt", "changed");
     release(5, 0);
-    EXPECT_EQ(pointer().expires, 0);
+    EXPECT_FALSE(pointer().hasExpiry);
     ASSERT_TRUE(resign(1, later, error)) << error;
     EXPECT_EQ(pointer().version, 5u);
-    EXPECT_EQ(pointer().expires, later + secondsPerDay);
+    EXPECT_EQ(expirySeconds(pointer()), later + secondsPerDay);
     EXPECT_EQ(readFile(treeFile("releases/4.txt")), record);
 }
 

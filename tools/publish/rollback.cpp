@@ -81,7 +81,7 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
     }
 
     Manifest manifest;
-    if (!loadReleaseManifest(root, *target, manifest, error)) {
+    if (!loadReleaseManifest(root, *target, manifest, error, ManifestCheck::Accepted)) {
         error = "release " + std::to_string(options.to) + " cannot be published again: " + error;
         return false;
     }

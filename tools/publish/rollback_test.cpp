@@ -117,9 +117,10 @@ TEST_F(Rollback, PublishesTheOldContentAsTheNextVersionWithoutWritingObjects) {
     served = servedManifest();
     EXPECT_EQ(served.version, 10u);
     EXPECT_EQ(served.files, second.files);
-    PointerFields pointer;
-    ASSERT_TRUE(readPointerText(readFile(treeFile("latest")), pointer, error));
-    EXPECT_EQ(pointer.expires, now + 3 * secondsPerDay);
+    Latest pointer;
+    LatestFault fault;
+    ASSERT_TRUE(parseLatestFields(readFile(treeFile("latest")), pointer, fault));
+    EXPECT_EQ(expirySeconds(pointer), now + 3 * secondsPerDay);
 
     // Signed with a key the launchers may not trust: done, and said.
     SigningKey second;

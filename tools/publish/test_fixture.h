@@ -57,21 +57,18 @@ protected:
 
     std::string treeFile(const std::string& relative) const { return tree + "/" + relative; }
 
-    // The manifest the tree's latest names, checked on the way as a launcher checks it.
+    // The manifest the tree's latest names, checked on the way with the launcher's own chain.
     Manifest servedManifest() {
         Manifest manifest;
         std::string text;
         Latest latest;
         std::string error;
         std::string pointer;
-        EXPECT_TRUE(readFileLimited(treeFile("latest"), pointer, 65536));
+        EXPECT_TRUE(readFileLimited(treeFile("latest"), pointer, maxLatestSize));
         EXPECT_TRUE(parseLatest(pointer, {key.publicKey()}, latest, error)) << error;
         std::string body;
-        EXPECT_TRUE(readFileLimited(treeFile("manifests/" + latest.manifestDigest), body, latest.manifestSize + 65536));
-        EXPECT_TRUE(inflateExact(body, latest.manifestSize, text));
-        EXPECT_EQ(sha256Hex(text), latest.manifestDigest);
-        EXPECT_TRUE(parseManifest(text, manifest, error)) << error;
-        EXPECT_EQ(manifest.version, latest.version);
+        EXPECT_TRUE(readFileLimited(treeFile("manifests/" + latest.manifestDigest), body, manifestBodyLimit(latest)));
+        EXPECT_EQ(acceptManifestBody(latest, body, text, manifest, error), ManifestRefusal::None) << error;
         return manifest;
     }
 

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "base/digest.h"
 #include "publish/tree_writer.h"
 #include "publish/utf8_path.h"
 #include "update/private_files.h"
@@ -69,17 +68,22 @@ bool lockTree(LockedTree& tree, std::string& error) {
 }
 
 bool loadTreeManifest(const std::string& tree, const std::string& digest, std::uint64_t size, Manifest& manifest,
-                      std::string& error) {
+                      std::string& error, ManifestCheck check) {
     const std::string path = treeRoot(tree) + "/" + manifestRelativePath(digest);
+    Latest named;
+    named.manifestDigest = digest;
+    named.manifestSize = size;
     std::string body;
     std::string text;
     std::string why;
-    if (!readFileLimited(path, body, size + 65536)) {
+    if (!readFileLimited(path, body, manifestBodyLimit(named))) {
         why = "missing or unreadable";
-    } else if (!inflateExact(body, size, text) || sha256Hex(text) != digest) {
+    } else if (unpackManifest(named, body, text) != ManifestRefusal::None) {
         why = "damaged";
-    } else if (!parseManifest(text, manifest, why)) {
+    } else if (check == ManifestCheck::Parsed && !parseManifest(text, manifest, why)) {
         why = "not a manifest: " + why;
+    } else if (check == ManifestCheck::Accepted && !acceptManifest(text, manifest, why)) {
+        why = "refused by the launcher: " + why;
     } else {
         return true;
     }
@@ -87,9 +91,9 @@ bool loadTreeManifest(const std::string& tree, const std::string& digest, std::u
     return false;
 }
 
-bool loadReleaseManifest(const std::string& tree, const ReleaseRecord& release, Manifest& manifest,
-                         std::string& error) {
-    if (!loadTreeManifest(tree, release.manifestDigest, release.manifestSize, manifest, error)) return false;
+bool loadReleaseManifest(const std::string& tree, const ReleaseRecord& release, Manifest& manifest, std::string& error,
+                         ManifestCheck check) {
+    if (!loadTreeManifest(tree, release.manifestDigest, release.manifestSize, manifest, error, check)) return false;
     if (manifest.version != release.version) {
         error = "the manifest of release " + std::to_string(release.version) + " (" + release.manifestDigest +
                 ") names version " + std::to_string(manifest.version);

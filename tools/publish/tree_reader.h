@@ -16,7 +16,7 @@ namespace orv::publish {
 
 struct TreeReleases {
     bool pointerPresent = false;
-    PointerFields pointer;
+    Latest pointer;
     std::string pointerText;
     // Oldest first. The release latest serves is among them even when its record is
     // missing (a release whose record could not be written).
@@ -35,14 +35,20 @@ bool checkTreeFolder(const std::string& tree, std::string& error);
 // Fails for a folder that does not exist, a damaged pointer or record.
 bool loadTreeReleases(const std::string& tree, TreeReleases& releases, std::string& error);
 
-// "<tree>/manifests/<digest>": inflated to exactly size bytes, with that digest, parsed.
-// The error names the file and what is wrong with it.
+// How far a stored manifest is checked: parsed, enough to read what it holds (list,
+// diff, prune), or accepted as a launcher accepts it (for what is published or signed
+// again: a release every launcher refuses must not go out once more).
+enum class ManifestCheck { Parsed, Accepted };
+
+// "<tree>/manifests/<digest>": inflated to exactly size bytes, with that digest, then
+// parsed or accepted, each step the launcher's own. The error names the file and what
+// is wrong with it.
 bool loadTreeManifest(const std::string& tree, const std::string& digest, std::uint64_t size, Manifest& manifest,
-                      std::string& error);
+                      std::string& error, ManifestCheck check = ManifestCheck::Parsed);
 
 // The release's manifest, which must carry the release's version.
-bool loadReleaseManifest(const std::string& tree, const ReleaseRecord& release, Manifest& manifest,
-                         std::string& error);
+bool loadReleaseManifest(const std::string& tree, const ReleaseRecord& release, Manifest& manifest, std::string& error,
+                         ManifestCheck check = ManifestCheck::Parsed);
 
 // The objects the manifest uses that the tree lacks (or holds only as an empty or
 // oversized file), as tree-relative paths, each once.

@@ -11,7 +11,6 @@
 #include "net/base_url.h"
 #include "net/http_connection.h"
 #include "publish/game_folder.h"
-#include "publish/history.h"
 #include "publish/pointer.h"
 #include "publish/tree_writer.h"
 #include "update/chunk_store.h"
@@ -20,10 +19,6 @@
 namespace orv::publish {
 
 namespace {
-
-// The launcher's own limits for the two documents.
-constexpr std::uint64_t latestLimit = 65536;
-constexpr std::uint64_t manifestSlack = 65536;
 
 class TreeSource : public ReleaseSource {
 public:
@@ -133,7 +128,7 @@ bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& k
     std::string pointerText;
     Latest latest;
     const std::string latestPath = latestName;
-    if (!source.fetchDocument(latestPath, latestLimit, pointerText, error)) {
+    if (!source.fetchDocument(latestPath, maxLatestSize, pointerText, error)) {
         report.problems.push_back(source.describe(latestPath) + ": " + error);
         return false;
     }
@@ -144,42 +139,45 @@ bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& k
     report.pointerOk = true;
     report.version = latest.version;
     report.manifestDigest = latest.manifestDigest;
-    PointerFields fields;
-    if (readPointerText(pointerText, fields, error)) {
-        report.expires = fields.expires;
-    } else {
-        report.problems.push_back(source.describe(latestPath) + ": " + error);
-    }
-    if (now > 0 && report.expires > 0 && report.expires <= now) {
+    report.expires = expirySeconds(latest);
+    if (now > 0 && !checkLatestExpiry(latest, now, error)) {
         report.problems.push_back(source.describe(latestPath) + ": expired on " + formatUtc(report.expires) +
                                   "; launchers that read the expiry refuse it (orv-publish resign renews it)");
     }
 
+    // The manifest goes through the launcher's own chain; each refusal is named here.
     const std::string manifestPath = manifestRelativePath(latest.manifestDigest);
     const std::string manifestName = source.describe(manifestPath);
     std::string body;
     std::string text;
     Manifest manifest;
-    if (!source.fetchDocument(manifestPath, latest.manifestSize + manifestSlack, body, error)) {
+    if (!source.fetchDocument(manifestPath, manifestBodyLimit(latest), body, error)) {
         report.problems.push_back(manifestName + ": " + error);
         return false;
     }
-    if (!inflateExact(body, latest.manifestSize, text)) {
-        report.problems.push_back(manifestName + ": damaged: it does not inflate to exactly " +
-                                  std::to_string(latest.manifestSize) + " bytes as \"latest\" says");
-        return false;
-    }
-    if (sha256Hex(text) != latest.manifestDigest) {
-        report.problems.push_back(manifestName + ": damaged: its digest is not the one \"latest\" names");
-        return false;
-    }
-    if (!parseManifest(text, manifest, error)) {
-        report.problems.push_back(manifestName + ": refused by the launcher: " + error);
-        return false;
-    }
-    if (manifest.version != latest.version) {
-        report.problems.push_back(manifestName + ": it is version " + std::to_string(manifest.version) +
-                                  " but \"latest\" announces " + std::to_string(latest.version));
+    switch (acceptManifestBody(latest, body, text, manifest, error)) {
+        case ManifestRefusal::None:
+            break;
+        case ManifestRefusal::TooLarge:
+            report.problems.push_back(manifestName + ": too large: " + std::to_string(body.size()) +
+                                      " bytes, the launcher accepts at most " +
+                                      std::to_string(manifestBodyLimit(latest)));
+            return false;
+        case ManifestRefusal::WrongLength:
+            report.problems.push_back(manifestName + ": damaged: it does not inflate to exactly " +
+                                      std::to_string(latest.manifestSize) + " bytes as \"latest\" says");
+            return false;
+        case ManifestRefusal::WrongDigest:
+            report.problems.push_back(manifestName + ": damaged: its digest is not the one \"latest\" names");
+            return false;
+        case ManifestRefusal::Invalid:
+            report.problems.push_back(manifestName + ": refused by the launcher: " + error);
+            return false;
+        case ManifestRefusal::OtherVersion:
+            // Launchers refuse it too, but its objects are still worth checking.
+            report.problems.push_back(manifestName + ": it is version " + std::to_string(manifest.version) +
+                                      " but \"latest\" announces " + std::to_string(latest.version));
+            break;
     }
     report.manifestOk = true;
     report.files = manifest.files.size();

@@ -31,7 +31,7 @@
 namespace {
 
 const char* const usage =
-    "usage: orv-update [--full-check] [--workers N] [--threads N] [--limit-rate RATE] [--plan [--json]]\n"
+    "usage: orv-update [--full-check] [--workers N] [--threads N] [--limit-rate RATE] [--wait] [--plan [--json]]\n"
     "                  --url URL [--url URL]... --key HEX [--key HEX] [DIR]\n"
     "\n"
     "Updates the game folder DIR (default: the current folder) from the update server at URL,\n"
@@ -47,6 +47,8 @@ const char* const usage =
     "                     after the download, one after another)\n"
     "  --limit-rate RATE  download at most RATE bytes per second over all workers together\n"
     "                     (suffix K = 1024, M = 1048576; for example 500K or 2M)\n"
+    "  --wait             when another update (orv-update or the launcher) is running in DIR,\n"
+    "                     wait for it to end instead of failing at once\n"
     "  --plan             check and plan only: print the versions, the files to rebuild and to\n"
     "                     delete, the objects and bytes to download and the bytes reused from\n"
     "                     local files; writes nothing at all\n"
@@ -112,20 +114,21 @@ std::string jsonList(const std::vector<std::string>& items) {
 }
 
 void printPlan(const orv::UpdatePlan& plan, bool upToDate, bool json) {
+    const std::vector<std::string> rebuild = plan.updatePaths();
     if (json) {
         std::printf("{\"fromVersion\":%d,\"toVersion\":%d,\"upToDate\":%s,\"rebuild\":%s,\"delete\":%s,"
                     "\"downloadObjects\":%u,\"downloadBytes\":%llu,\"reusedBytes\":%llu}\n",
-                    plan.fromVersion, plan.toVersion, upToDate ? "true" : "false", jsonList(plan.rebuild).c_str(),
-                    jsonList(plan.remove).c_str(), plan.downloadObjects,
+                    plan.fromVersion, plan.toVersion, upToDate ? "true" : "false", jsonList(rebuild).c_str(),
+                    jsonList(plan.toDelete).c_str(), plan.downloadObjects,
                     static_cast<unsigned long long>(plan.downloadBytes),
                     static_cast<unsigned long long>(plan.reusedBytes));
         return;
     }
     std::printf("plan: version %d -> %d%s\n", plan.fromVersion, plan.toVersion, upToDate ? ", up to date" : "");
-    std::printf("rebuild: %zu file(s)\n", plan.rebuild.size());
-    for (const auto& path : plan.rebuild) std::printf("  %s\n", path.c_str());
-    std::printf("delete: %zu file(s)\n", plan.remove.size());
-    for (const auto& path : plan.remove) std::printf("  %s\n", path.c_str());
+    std::printf("rebuild: %zu file(s)\n", rebuild.size());
+    for (const auto& path : rebuild) std::printf("  %s\n", path.c_str());
+    std::printf("delete: %zu file(s)\n", plan.toDelete.size());
+    for (const auto& path : plan.toDelete) std::printf("  %s\n", path.c_str());
     std::printf("download: %u object(s), %llu bytes (%.1f MB) before compression\n", plan.downloadObjects,
                 static_cast<unsigned long long>(plan.downloadBytes), megabytes(plan.downloadBytes));
     std::printf("reused from local files: %llu bytes (%.1f MB)\n", static_cast<unsigned long long>(plan.reusedBytes),
@@ -166,6 +169,8 @@ int main(int argc, char** argv) {
             long n = std::strtol(v, &end, 10);
             if (!*v || *end || n < 1 || n > 16) return usageError("--threads takes a number from 1 to 16");
             options.buildThreads = static_cast<std::int32_t>(n);
+        } else if (arg == "--wait") {
+            options.waitForOtherRun = true;
         } else if (arg == "--plan") {
             planOnly = true;
         } else if (arg == "--json") {
@@ -199,6 +204,8 @@ int main(int argc, char** argv) {
     if (options.updateUrl.empty()) return usageError("--url is required");
     if (options.publicKeys.empty()) return usageError("at least one --key is required");
     if (json && !planOnly) return usageError("--json goes with --plan");
+    // A plan writes nothing and so takes no lock: there is nothing it could wait for.
+    if (options.waitForOtherRun && planOnly) return usageError("--wait goes with an update, not with --plan");
 
     // A first install may name a folder that does not exist yet. A plan writes nothing, so
     // it makes none.
@@ -254,7 +261,9 @@ int main(int argc, char** argv) {
     if (live && shown) std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown), "");
 
     if (!result.ok) {
-        std::fprintf(stderr, "orv-update: %s\n", result.message.c_str());
+        // The cause behind the message, when a system call failed ("...: No space left on device").
+        const std::string cause = result.detail.empty() ? std::string() : ": " + result.detail;
+        std::fprintf(stderr, "orv-update: %s%s\n", result.message.c_str(), cause.c_str());
         return 1;
     }
     if (planOnly) {

@@ -1,0 +1,48 @@
+#include "update/chunk_source.h"
+
+#include <cstdio>
+
+#include "base/digest.h"
+#include "base/fs.h"
+#include "update/chunk_store.h"
+
+namespace orv {
+
+bool LocalCopySource::obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, std::string&) {
+    auto found = index_.find(chunk.digest);
+    if (found == index_.end()) return false;
+    const LocalChunk& where = found->second;
+    // Another size can never be the chunk; refusing it also keeps the buffer within
+    // what was reserved for it.
+    if (where.size != chunk.size) return false;
+    std::FILE* in = openFile(where.path, "rb");
+    if (!in) return false;
+    std::string& plain = buffers.plain;
+    plain.resize(static_cast<std::size_t>(where.size));
+    const bool read = seekTo(in, where.offset) && std::fread(plain.data(), 1, plain.size(), in) == plain.size();
+    std::fclose(in);
+    return read && (!checkDigest || sha256Hex(plain) == chunk.digest);
+}
+
+bool StagedCopySource::obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, std::string&) {
+    return loadStagedChunk(chunk, buffers.plain, buffers.compressed, checkDigest);
+}
+
+void SourceChain::set(SourceKind kind, ChunkSource* source) { sources_[static_cast<std::size_t>(kind)] = source; }
+
+bool SourceChain::obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, SourceKind first,
+                         SourceKind& from, std::string& error) {
+    error.clear();
+    for (std::size_t k = static_cast<std::size_t>(first); k < kinds; ++k) {
+        if (!sources_[k]) continue;
+        std::string reason;
+        if (sources_[k]->obtain(chunk, buffers, checkDigest, reason)) {
+            from = static_cast<SourceKind>(k);
+            return true;
+        }
+        if (error.empty()) error = std::move(reason);
+    }
+    return false;
+}
+
+}  // namespace orv

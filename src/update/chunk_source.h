@@ -1,0 +1,74 @@
+// Where a chunk's plain bytes can come from: a file already in the game folder, the copy a
+// download staged in the private folder, or the release tree's mirrors (and, later, other
+// kinds). Every source answers the same question the same way; the order in which they are
+// asked is written once, in SourceChain.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "update/inventory.h"
+#include "update/manifest.h"
+#include "update/memory_budget.h"
+
+namespace orv {
+
+// In the order a chunk is looked for: the cheapest first. A plan names for each chunk the
+// kind to start from; the kinds after it stand in when it fails.
+enum class SourceKind : std::uint8_t { Local = 0, Staged = 1, Remote = 2 };
+
+class ChunkSource {
+public:
+    virtual ~ChunkSource() = default;
+    // The chunk's plain bytes into buffers.plain (prepared for its size by the caller);
+    // buffers.compressed may be used, and holds the object as received for a remote source.
+    // With checkDigest false a source may leave the digest to a check that covers these
+    // bytes (the whole file's); a remote source always checks. False when this source
+    // cannot give the chunk; `error` is set only where the failure has a reason worth
+    // reporting (a transport error, a corrupt object).
+    virtual bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, std::string& error) = 0;
+};
+
+// Makes the remote source of one thread (each has its own connections). Called from the
+// threads that use them, so it must be safe to call from several at once.
+using RemoteSourceMaker = std::function<std::unique_ptr<ChunkSource>()>;
+
+// The chunk's bytes where the chunk index found them in a local file. A hint: the bytes are
+// read again and, when asked, checked again.
+class LocalCopySource final : public ChunkSource {
+public:
+    explicit LocalCopySource(const LocalChunkIndex& index) : index_(index) {}
+    bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, std::string& error) override;
+
+private:
+    const LocalChunkIndex& index_;
+};
+
+// The compressed object a download staged in "launcher-data/tmp". Without a digest check
+// only its length and the stream's own check (Adler-32) are tested.
+class StagedCopySource final : public ChunkSource {
+public:
+    bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, std::string& error) override;
+};
+
+// The failover order: the sources are asked in the order of their kinds, from the kind a
+// caller starts at; the first that gives the chunk wins. A chain does not own its sources.
+class SourceChain {
+public:
+    // At most one source per kind; a kind without a source is passed over.
+    void set(SourceKind kind, ChunkSource* source);
+
+    // False when no source from `first` on gave the chunk; `error` then holds the first
+    // reason a source gave (empty when none did). `from` tells which kind gave it.
+    bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, SourceKind first, SourceKind& from,
+                std::string& error);
+
+private:
+    static constexpr std::size_t kinds = 3;
+    ChunkSource* sources_[kinds] = {};
+};
+
+}  // namespace orv
