@@ -38,7 +38,8 @@ root=$(cd "$here/../.." && pwd)
 for tool in Xvfb xdotool import convert wine winepath nginx; do
   command -v "$tool" >/dev/null 2>&1 || [ -x "/usr/sbin/$tool" ] || { echo "$tool missing: skipped"; exit 77; }
 done
-[ -x "$publisher" ] || { echo "native orv-publish not built ($publisher): skipped"; exit 77; }
+# The Windows build makes it (native_publisher): missing, the build is broken.
+[ -x "$publisher" ] || { echo "FAIL: native orv-publish not built ($publisher); build the windows preset"; exit 1; }
 
 # shellcheck source=../../scripts/lib/nginx.sh
 source "$root/scripts/lib/nginx.sh"
@@ -48,7 +49,7 @@ source "$root/tests/e2e/lib/gui.sh"
 run="$work/run" shots="$work/screenshots"
 rm -rf "$run" "$shots"
 mkdir -p "$run" "$shots"
-gui_prefix "$work/wineprefix" || exit 77
+gui_prefix "$work/wineprefix" || exit 1
 
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
