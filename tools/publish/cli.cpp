@@ -278,6 +278,12 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     out << "ok: version " << report.version << ", manifest " << report.manifestDigest << ", " << report.files
         << " files, " << report.objects << " objects verified"
+        << (report.deltaIndexes > 0 ? ", " + plural(report.deltasOk, "delta", "deltas") + " decoded against " +
+                                          plural(report.deltaIndexes, "earlier release", "earlier releases")
+                                    : std::string())
+        << (report.deltasUnchecked > 0
+                ? " (" + std::to_string(report.deltasUnchecked) + " intact but not decoded: their base is pruned)"
+                : std::string())
         << (report.expires > 0 ? "; latest expires " + formatUtc(report.expires) : std::string()) << "\n";
     return exitOk;
 }
@@ -312,6 +318,8 @@ int runPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
         << "removed releases: " << list(summary.removedVersions) << "\n"
         << "removed manifests: " << summary.removedManifests << "\n"
         << "removed objects: " << summary.removedObjects << "\n"
+        << "removed delta indexes: " << summary.removedDeltaIndexes << "\n"
+        << "removed deltas: " << summary.removedDeltas << " (" << summary.keptDeltas << " kept)\n"
         << "removed temporary files: " << summary.removedTemporaries << "\n"
         << "freed bytes: " << summary.removedBytes << "\n";
     return exitOk;
