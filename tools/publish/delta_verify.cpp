@@ -113,8 +113,9 @@ void verifyDeltas(ReleaseSource& source, const Manifest& manifest, const std::st
         }
         for (const DeltaDescription& delta : indexes[i].deltas) {
             if (!runs.isRun(delta.targets)) {
-                report.problems.push_back(source.describe(path) + ": the delta " + delta.digest +
-                                          " rebuilds chunks that are not consecutive chunks of one file of the release");
+                report.problems.push_back(
+                    source.describe(path) + ": the delta " + delta.digest +
+                    " rebuilds chunks that are not consecutive chunks of one file of the release");
                 continue;
             }
             if (seen.insert(delta.digest).second) uses.push_back(DeltaUse{&delta, source.describe(path)});

@@ -572,9 +572,8 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     if (sameVersion) {
         if (published.manifestDigest != manifest.digest) {
             error = otherManifestMessage(options.version, tree.root(), published.manifestDigest);
-            if (options.deltas > 0) {
-                error += "; its files are the same, only the deltas differ: publish it again with the --deltas it had";
-            }
+            // The files matched above; only the delta lines can differ.
+            error += "; its files are the same, only the deltas differ: publish it again with the --deltas it had";
             return false;
         }
         summary.republished = true;
