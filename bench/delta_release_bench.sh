@@ -20,7 +20,9 @@
 # Cases (default: all): exe (two builds of ORV Kelvane.exe, revisions ORV_BENCH_OLD_REV
 # and ORV_BENCH_NEW_REV, default 736dda7~1 and 736dda7), mariadb (mariadb-server-core),
 # postgres (postgresql-15): the oldest and newest version apt offers, or
-# ORV_BENCH_<CASE>_VERSIONS="OLD NEW". casync is installed with apt-get when missing
+# ORV_BENCH_<CASE>_VERSIONS="OLD NEW"; mixed512 (the 512 MiB / 2000-file bench release
+# of make_game.py, its next version with 4 KiB inserted into every 50th file), mostly for
+# the publisher's time. casync is installed with apt-get when missing
 # (ORV_BENCH_NO_INSTALL=1 leaves its column empty instead).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,8 +37,8 @@ while [ $# -gt 0 ]; do
   case $1 in
     --jobs) jobs=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    exe|mariadb|postgres) cases+=("$1"); shift ;;
-    *) echo "usage: bench/delta_release_bench.sh [--jobs N] [--keep] [exe|mariadb|postgres ...]" >&2; exit 2 ;;
+    exe|mariadb|postgres|mixed512) cases+=("$1"); shift ;;
+    *) echo "usage: bench/delta_release_bench.sh [--jobs N] [--keep] [exe|mariadb|postgres|mixed512 ...]" >&2; exit 2 ;;
   esac
 done
 [ ${#cases[@]} -gt 0 ] || cases=(exe mariadb postgres)
@@ -86,6 +88,15 @@ debian_pair() {
   rm -f ./*.deb
   cd "$root"
   echo "$work/deb/$package/old $work/deb/$package/new $old..$new"
+}
+
+mixed_pair() {
+  python3 "$root/scripts/lib/make_game.py" mixed "$work/mixed/old" --mb 512 --files 2000 >/dev/null
+  cp -a "$work/mixed/old" "$work/mixed/new"
+  (cd "$work/mixed/new" && find . -type f | sort | awk 'NR % 50 == 0') | while read -r f; do
+    python3 "$root/scripts/lib/make_game.py" insert "$work/mixed/new/$f" --bytes 4096 >/dev/null
+  done
+  echo "$work/mixed/old $work/mixed/new 1..2"
 }
 
 two_versions() {
@@ -151,6 +162,7 @@ for name in "${cases[@]}"; do
     exe) pair=$(exe_pair) ;;
     mariadb) pair=$(debian_pair mariadb-server-core "${ORV_BENCH_MARIADB_VERSIONS:-$(two_versions mariadb-server-core)}") ;;
     postgres) pair=$(debian_pair postgresql-15 "${ORV_BENCH_POSTGRES_VERSIONS:-$(two_versions postgresql-15)}") ;;
+    mixed512) pair=$(mixed_pair) ;;
   esac
   read -r old new label <<<"$pair"
   tree=$work/tree-$name
