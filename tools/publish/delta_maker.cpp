@@ -120,7 +120,6 @@ struct Piece {
     const ManifestFile* old = nullptr;
     std::size_t baseFirst = 0, baseEnd = 0;
     // Filled by the encoder.
-    std::string delta;
     std::string digest;
     std::uint64_t objectBytes = 0;
     std::uint64_t deltaSize = 0;
@@ -294,7 +293,9 @@ bool makeDeltas(TreeWriter& tree, const DeltaJob& job, DeltaRun& run, std::strin
     auto work = [&] {
         DeltaEncoder encoder(job.level);
         DeltaDecoder decoder;
-        std::string base, target, rebuilt, why;
+        // The worker's buffers, reused for every piece; a piece keeps only the size and
+        // digest of its delta.
+        std::string base, target, delta, rebuilt, why;
         for (std::size_t n; !failed && (n = next++) < pieces.size();) {
             Piece& piece = pieces[n];
             const auto& chunks = piece.target->chunks;
@@ -309,27 +310,24 @@ bool makeDeltas(TreeWriter& tree, const DeltaJob& job, DeltaRun& run, std::strin
                                        std::to_string(job.bases[piece.base].version) + ": " + why);
                 continue;
             }
-            if (!encoder.encode(base, target, piece.delta, why)) {
+            if (!encoder.encode(base, target, delta, why)) {
                 std::lock_guard<std::mutex> lock(mutex);
                 run.warnings.push_back("no delta for " + piece.target->path + ": " + why);
                 continue;
             }
             // Clearly smaller than the objects, and (as the index requires) than the plain target.
-            if (piece.delta.size() * 100 >= piece.objectBytes * deltaKeepPercent ||
-                piece.delta.size() >= target.size()) {
-                piece.delta.clear();
+            if (delta.size() * 100 >= piece.objectBytes * deltaKeepPercent || delta.size() >= target.size()) {
                 continue;
             }
             // A delta that does not rebuild its chunks would only ever cost a wasted download.
-            if (!decoder.decode(piece.delta, base, target.size(), rebuilt, why) ||
+            if (!decoder.decode(delta, base, target.size(), rebuilt, why) ||
                 !rebuildsTargets(rebuilt, chunks, piece.first, piece.count)) {
                 std::lock_guard<std::mutex> lock(mutex);
                 run.warnings.push_back("the delta for " + piece.target->path +
                                        " does not rebuild its chunks; left out");
-                piece.delta.clear();
                 continue;
             }
-            piece.digest = sha256Hex(piece.delta);
+            piece.digest = sha256Hex(delta);
             bool mine = false;
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -337,14 +335,13 @@ bool makeDeltas(TreeWriter& tree, const DeltaJob& job, DeltaRun& run, std::strin
             }
             DeltaDescription description;
             description.digest = piece.digest;
-            if (mine && !tree.writeFile(deltaObjectPath(description), piece.delta, Durability::AtCommit, why)) {
+            if (mine && !tree.writeFile(deltaObjectPath(description), delta, Durability::AtCommit, why)) {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!failed.exchange(true)) error = why;
                 return;
             }
-            piece.deltaSize = piece.delta.size();
+            piece.deltaSize = delta.size();
             piece.kept = true;
-            std::string().swap(piece.delta);  // its size and digest are all the index needs
         }
     };
     std::vector<std::thread> threads;
