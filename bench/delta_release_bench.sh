@@ -85,6 +85,9 @@ debian_pair() {
     { echo "cannot download $package $old and $new" >&2; return 1; }
   dpkg-deb -x "$(ls ./*"${old#*:}"*.deb)" old
   dpkg-deb -x "$(ls ./*"${new#*:}"*.deb)" new
+  # A release holds files; a package's links (some dangling outside their system) stay out
+  # of every column alike.
+  find old new -type l -delete
   rm -f ./*.deb
   cd "$root"
   echo "$work/deb/$package/old $work/deb/$package/new $old..$new"
@@ -200,6 +203,7 @@ for name in "${cases[@]}"; do
   new_bytes=$(du -sb --apparent-size "$new" | cut -f1)
   rows+=("| $name ($label) | $(mb "$new_bytes") | $(mb "$today") | **$(mb "$with")** ($(ratio "$with" "$patch")x) | $(mb "$patch") | $(mb "$whole") | $(mb "$casync") | $(mb "$rsync") |")
   times+=("| $name | $t_plain | $t_deltas | $(ratio "$t_deltas" "$t_plain")x | ${deltas_line} |")
+  printf '%s\n%s\n' "${rows[-1]}" "${times[-1]}" >&2
   rm -rf "$tree"
 done
 
