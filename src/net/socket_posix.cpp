@@ -94,8 +94,10 @@ bool waitConnects(const SocketHandle* sockets, std::size_t count, int millisecon
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     int ready;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        ready = ::poll(entries.data(), static_cast<nfds_t>(count), left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        ready =
+            ::poll(entries.data(), static_cast<nfds_t>(count), left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (ready >= 0 || errno != EINTR) break;
     }
     if (ready <= 0) return false;

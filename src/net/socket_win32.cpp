@@ -77,9 +77,9 @@ bool waitConnects(const SocketHandle* sockets, std::size_t count, int millisecon
         } else if (FD_ISSET(sockets[i], &writeSet)) {
             int error = 0;
             int length = sizeof error;
-            const bool clean = ::getsockopt(sockets[i], SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
-                                            &length) == 0 &&
-                               error == 0;
+            const bool clean =
+                ::getsockopt(sockets[i], SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
+                error == 0;
             states[i] = clean ? ConnectState::Connected : ConnectState::Failed;
         }
     }
