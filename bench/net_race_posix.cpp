@@ -93,9 +93,9 @@ double median(std::vector<double> values) {
 void report(const char* what, const std::vector<double>& ours, const std::vector<double>& peer) {
     std::vector<double> ratios;
     for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / peer[i]);
-    std::printf("%-22s %9.3f s  peer %7.4f s  ratio %8.1f (%.1f to %.1f)\n", what, median(ours), median(peer),
-                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("%-22s %8.3f s (%.3f to %.3f)  peer %7.4f s  ratio %.0f\n", what, median(ours),
+                *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()), median(peer),
+                median(ratios));
 }
 
 // One GET of "x" by `host` from `server`'s port; its time, or a negative one on failure.
@@ -168,8 +168,10 @@ int main(int argc, char** argv) {
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
+        if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--only" && i + 1 < argc)
+            only = argv[++i];
         else {
             std::fprintf(stderr, "usage: bench_net_race_posix [--rounds N] [--only ipv6|mirror]\n");
             return 2;
