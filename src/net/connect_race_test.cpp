@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -259,7 +261,11 @@ TEST(ConnectRaceByName, ABrokenIpv6AddressOfTheNameFallsToIpv4) {
     std::string body;
     std::string error;
     bool retryable = false;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(connection.get("x", body, 100, error, retryable)) << error;
+    // For bench/README.md (the wine figure); not a verdict.
+    std::printf("GET by race.test: %.3f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     EXPECT_EQ(body, "found");
     EXPECT_EQ(peerFamily(connection.socketHandle), AF_INET);
 }
