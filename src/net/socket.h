@@ -27,8 +27,6 @@ inline constexpr SocketHandle invalidSocket = -1;
 
 void closeSocket(SocketHandle socket);
 bool setNonBlocking(SocketHandle socket, bool on);
-// The last socket call failed because a non-blocking connect is still in progress.
-bool lastErrorIsWouldBlock();
 // Send and receive time-outs in milliseconds (SO_RCVTIMEO / SO_SNDTIMEO).
 void setSocketTimeouts(SocketHandle socket, int milliseconds);
 void setNoDelay(SocketHandle socket);

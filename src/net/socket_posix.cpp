@@ -43,8 +43,6 @@ bool setNonBlocking(SocketHandle socket, bool on) {
     return ::fcntl(socket, F_SETFL, flags) == 0;
 }
 
-bool lastErrorIsWouldBlock() { return errno == EINPROGRESS; }
-
 void setSocketTimeouts(SocketHandle socket, int milliseconds) {
     timeval value;
     value.tv_sec = milliseconds / 1000;

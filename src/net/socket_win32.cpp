@@ -15,8 +15,6 @@ bool setNonBlocking(SocketHandle socket, bool on) {
     return ::ioctlsocket(socket, FIONBIO, &mode) == 0;
 }
 
-bool lastErrorIsWouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
-
 void setSocketTimeouts(SocketHandle socket, int milliseconds) {
     DWORD value = static_cast<DWORD>(milliseconds);
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value), sizeof value);
