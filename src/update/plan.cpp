@@ -45,6 +45,7 @@ UpdatePlan planFrom(const ReleaseCheck& check) {
     plan.toDelete = check.obsolete;
     plan.keep = static_cast<std::uint32_t>(check.manifest.files.size() - check.changed.size());
     planMissingChunks(plan, plan.toUpdate, check.chunkIndex, &check.stagedNames);
+    planDeltas(plan, check.deltaIndex, check.chunkIndex, &check.stagedNames);
     return plan;
 }
 
