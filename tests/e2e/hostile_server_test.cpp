@@ -69,6 +69,7 @@ struct Reply {
     int byteDelayMs = 0;
     std::string repeat;
     bool closeAfter = false;
+    int firstByteDelayMs = 0;  // before anything is sent
 };
 
 Reply answer(int status, std::string_view body, std::string_view extraHeaders = {}) {
@@ -185,6 +186,7 @@ private:
 
     // Plays one reply; false when the connection is to end.
     bool play(SocketHandle socket, const Reply& reply) {
+        if (!pauseOrStop(reply.firstByteDelayMs)) return false;
         if (!sendOrStop(socket, reply.bytes.data(), reply.bytes.size())) return false;
         for (char byte : reply.slow) {
             if (!pauseOrStop(reply.byteDelayMs) || !sendOrStop(socket, &byte, 1)) return false;
@@ -976,6 +978,25 @@ TEST(SilentMirror, AFirstMirrorThatNeverAnswersIsPassedOverAfterItsFirstByteWait
     EXPECT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.version, 2);
     EXPECT_EQ(silent.connectionsAccepted(), 1u);
+}
+
+// With one mirror there is no other to go to: an answer slow to begin is waited for as
+// long as the receive time-out, not given up after the first-byte wait.
+TEST(SilentMirror, TheOnlyMirrorIsWaitedForPastTheFirstByteWait) {
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
+    const Release v2 = makeRelease(bench.keys, 2, gameV2);
+    serve(bench.server, v2);
+    Reply late = ok(v2.latest);
+    late.firstByteDelayMs = 1000;
+    bench.server.route("latest", late);
+    bench.server.forgetRequests();
+    HttpTimings timings = quick;
+    timings.firstByteTimeoutMs = 300;
+    const UpdateResult result = bench.run(timings);
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.version, 2);
+    EXPECT_EQ(bench.server.count("latest"), 1u);
 }
 
 TEST(RunOutcome, StateThatCannotBeWrittenAfterTheFilesAreReplaced) {
