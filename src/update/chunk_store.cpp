@@ -2,6 +2,7 @@
 
 #include "base/digest.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 
 namespace orv {
 
@@ -9,7 +10,7 @@ std::uint64_t compressedSizeLimit(std::uint64_t plainSize) { return plainSize + 
 
 std::string chunkObjectPath(const ChunkRef& chunk) { return "objects/" + chunk.digest.substr(0, 2) + "/" + chunk.digest; }
 
-std::string stagedChunkPath(const ChunkRef& chunk) { return dataPath("tmp/" + chunk.digest); }
+std::string stagedChunkPath(const ChunkRef& chunk) { return stagedObjectPath(chunk.digest); }
 
 bool fetchChunk(HttpConnection& connection, const ChunkRef& chunk, std::string& plain, std::string& compressed,
                 std::string& error) {

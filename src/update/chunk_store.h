@@ -17,7 +17,8 @@ std::uint64_t compressedSizeLimit(std::uint64_t plainSize);
 // "objects/" + first two digest characters + "/" + digest, relative to the base URL.
 std::string chunkObjectPath(const ChunkRef& chunk);
 
-// "launcher-data/tmp/" + digest: the compressed body exactly as received.
+// "launcher-data/tmp/" + first two digest characters + "/" + digest (staging_layout.h):
+// the compressed body exactly as received.
 std::string stagedChunkPath(const ChunkRef& chunk);
 
 // Downloads, inflates and verifies one chunk over the caller's kept-alive connection.

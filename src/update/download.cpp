@@ -7,6 +7,7 @@
 #include "update/chunk_store.h"
 #include "base/fs.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 
 namespace orv {
 
@@ -66,7 +67,7 @@ void downloadWorker(DownloadQueue& queue) {
         }
         if (from == SourceKind::Remote) {
             std::string detail;
-            if (!writeFileAtomic(stagedChunkPath(chunk), buffers.compressed, false, &detail)) {
+            if (!writeStagedObject(stagedChunkPath(chunk), buffers.compressed, &detail)) {
                 recordFailure(queue, stagingWriteError, detail);
                 break;
             }
