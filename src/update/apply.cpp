@@ -40,11 +40,11 @@ bool preparePrivateFolder(std::string& detail) {
     deleteFile(dataPath("write-test"));
     removeLeftoverTwins(privateFolder);
     removeLeftoverTwins(dataPath("tmp"));
-    // What an older launcher staged flat is reused from its subfolder.
-    adoptFlatStaging();
     // A folder in the staging folder that is not of its layout (left by hand, or under a
     // chunk's name) would refuse a staged copy on every run.
     removeStagingDebris();
+    // What an older launcher staged flat is reused from its subfolder.
+    adoptFlatStaging();
     return true;
 }
 
