@@ -65,7 +65,7 @@ TEST_F(StagingLayout, FlatChunksOfAnOlderLauncherAreAdopted) {
     writeFile(dataPath("tmp/" + digestC), "c");
     ASSERT_TRUE(writeStagedObject(stagedObjectPath(digestC), "c, staged again since"));
     const std::vector<std::string> foreign = {
-        "3F" + std::string(62, 'A'),       // upper case: no digest of ours
+        "3F" + std::string(62, 'D'),       // upper case: no digest of ours
         digestB.substr(0, 63),             // one character short
         digestB + ".part",                 // a twin cut short
         std::string(64, 'f') + ".orvnew",  // a file built in the private folder
