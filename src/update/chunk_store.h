@@ -20,6 +20,11 @@ std::string chunkObjectPath(const ChunkRef& chunk);
 // "launcher-data/tmp/" + first two digest characters + "/" + digest (staging_layout.h):
 // the compressed body exactly as received.
 std::string stagedChunkPath(const ChunkRef& chunk);
+// "launcher-data/tmp/" + first two digest characters + "/" + digest + ".delta": a delta
+// object exactly as received, beside the staged chunks; its name in its subfolder is
+// stagedDeltaName.
+std::string stagedDeltaName(const std::string& deltaDigest);
+std::string stagedDeltaPath(const std::string& deltaDigest);
 
 // Downloads, inflates and verifies one chunk over the caller's kept-alive connection.
 // The compressed body comes back too, for staging. On failure the error holds the
