@@ -73,7 +73,7 @@ bool obtainAndStage(DownloadQueue& queue, SourceChain& sources, ChunkBuffers& bu
 // A chunk a delta rebuilt, staged and counted.
 bool stageRebuilt(DownloadQueue& queue, const ChunkRef& chunk, std::size_t index, const std::string& stream) {
     std::string detail;
-    if (!writeFileAtomic(stagedChunkPath(chunk), stream, false, &detail)) {
+    if (!writeStagedObject(stagedChunkPath(chunk), stream, &detail)) {
         recordFailure(queue, stagingWriteError, detail);
         return false;
     }
