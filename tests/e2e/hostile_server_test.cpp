@@ -1108,12 +1108,15 @@ TEST(RunOutcome, GameOpenedDuringTheDownloadStopsBeforeAnyFileIsReplaced) {
     EXPECT_EQ(result.message, "O jogo foi aberto durante a atualizacao. Feche o ORV Kelvane e tente de novo.");
     EXPECT_EQ(result.version, 2);
     EXPECT_EQ(progress.stage.load(), static_cast<std::int32_t>(UpdateStage::Finishing));
-    // The built files wait under their staging names; nothing else changed.
+    // The built files wait under their staging names; nothing else changed (the staged
+    // chunks were used up, their subfolders wait for the commit).
     EXPECT_EQ(differences(before, snapshot(),
                           [](const std::string& path) {
+                              const bool stagingSubfolder =
+                                  path.size() == 21 && path.rfind("launcher-data/tmp/", 0) == 0 && path.back() == '/';
                               return path == "modules/" || path == "modules/game.otmod.orvnew" ||
                                      path == "data/things/items.otb.orvnew" ||
-                                     path == std::string("launcher-data/") + applyingRecordName;
+                                     path == std::string("launcher-data/") + applyingRecordName || stagingSubfolder;
                           }),
               "");
 }
