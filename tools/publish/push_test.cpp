@@ -22,7 +22,7 @@ class Push : public PublishFixture {
 protected:
     void SetUp() override {
         PublishFixture::SetUp();
-        for (int i = 0; i < 3; ++i) put("f" + std::to_string(i) + ".bin", randomBytes(6000, i + 1));
+        for (const char* name : {"f0.bin", "f1.bin", "f2.bin"}) put(name, randomBytes(6000, name[1]));
     }
 
     void release(std::uint32_t version, std::int64_t now) {
