@@ -30,7 +30,7 @@ const char* const pushUsage =
     "usage: orv-publish push --tree TREE [--grace HOURS] DEST...\n"
     "\n"
     "Uploads the release tree TREE to each DEST in the order that never shows a client a\n"
-    "broken release: objects and deltas, then manifests, then the pointers (next, then\n"
+    "broken release: objects, deltas and sizes, then manifests, then the pointers (next, then\n"
     "latest), and last the files prune removed from TREE more than HOURS ago (default\n"
     "24). Only what a destination lacks is sent, so an interrupted push is run again.\n"
     "releases/, the tree lock and the half-written files of a killed run stay home.\n"
@@ -41,8 +41,9 @@ const char* const pushUsage =
     "                       Cache-Control, pointers no-cache)\n"
     "  --grace HOURS        0 to 8760: how long a pruned file stays at the destinations\n";
 
-// The folders whose files are named by their content.
-const char* const contentFolders[] = {"objects", "deltas"};
+// The folders whose files are named by their content (sizes/ by its manifest's digest),
+// all of them read only after a pointer and a manifest name them.
+const char* const contentFolders[] = {"objects", "deltas", "sizes"};
 const char* const manifestFolder = "manifests";
 // Staged first: latest may move to the staged release at any time after.
 const char* const pointerNames[] = {"next", "latest"};
@@ -53,7 +54,7 @@ struct TreeFile {
 };
 
 bool isServedPath(const std::string& path) {
-    for (const char* folder : {"objects/", "deltas/", "manifests/"}) {
+    for (const char* folder : {"objects/", "deltas/", "sizes/", "manifests/"}) {
         if (path.compare(0, std::string(folder).size(), folder) == 0) return true;
     }
     return false;
@@ -78,7 +79,7 @@ void listFolder(const std::string& tree, const std::string& folder, std::vector<
 
 struct Snapshot {
     std::vector<std::pair<std::string, std::string>> pointers;  // name, document
-    std::vector<TreeFile> content;                              // objects and deltas
+    std::vector<TreeFile> content;                              // objects, deltas and sizes
     std::vector<TreeFile> manifests;
     std::vector<std::string> deletions;  // past their grace, absent from the tree
     std::uint64_t waiting = 0;
@@ -313,7 +314,7 @@ private:
             any = true;
         }
         contentArgs.push_back(dest);
-        say("\"" + target + "\": objects and deltas");
+        say("\"" + target + "\": objects, deltas and sizes");
         if (any && !run(contentArgs, error)) return false;
 
         std::vector<std::string> manifestArgs = withProgress(base);
@@ -376,7 +377,7 @@ private:
         }
         contentArgs.push_back("--filter");
         contentArgs.push_back("- *");
-        say("\"" + remote + "\": objects and deltas");
+        say("\"" + remote + "\": objects, deltas and sizes");
         if (!run(contentArgs, error)) return false;
 
         std::vector<std::string> manifestArgs = base;

@@ -1,6 +1,6 @@
 // Uploading a release tree to the servers that serve it (a CDN's origin, an object
 // store, a mirror) in the one order that never shows a client a broken release: the
-// objects and deltas, then the manifests, then the pointers ("next", "latest"), and
+// objects, deltas and sizes documents, then the manifests, then the pointers ("next", "latest"), and
 // last the deletions prune decided, once their grace has passed. What stays home:
 // releases/ (our history), the tree lock and the twins of a killed run.
 #pragma once
