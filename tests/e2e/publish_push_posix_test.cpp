@@ -137,12 +137,12 @@ TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesPrunesAndPushesAlways
     const std::string config = dir.file("rsyncd.conf");
     // As root the daemon would switch to nobody, who cannot write the test's folders.
     const std::string owner = ::geteuid() == 0 ? "uid = 0\ngid = 0\n" : "";
-    writeFile(config, "use chroot = no\n" + owner + "pid file = " + dir.file("rsyncd.pid") +
-                          "\n[cdn]\npath = " + cdnB + "\nread only = false\n");
-    Server rsyncd("/usr/bin/rsync",
-                  {"--daemon", "--no-detach", "--address=127.0.0.1", "--port=" + std::to_string(rsyncPort),
-                   "--config=" + config},
-                  dir.file("rsyncd.log"), rsyncPort);
+    writeFile(config, "use chroot = no\n" + owner + "pid file = " + dir.file("rsyncd.pid") + "\n[cdn]\npath = " + cdnB +
+                          "\nread only = false\n");
+    Server rsyncd(
+        "/usr/bin/rsync",
+        {"--daemon", "--no-detach", "--address=127.0.0.1", "--port=" + std::to_string(rsyncPort), "--config=" + config},
+        dir.file("rsyncd.log"), rsyncPort);
     ASSERT_TRUE(rsyncd.up()) << testing::readFile(dir.file("rsyncd.log"));
     const std::string rsyncDest = "rsync://127.0.0.1:" + std::to_string(rsyncPort) + "/cdn/";
 
@@ -187,7 +187,8 @@ TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesPrunesAndPushesAlways
             const Files found = gameFiles(folder);
             bool exact = false;
             for (const auto& [version, files] : releases) exact = exact || files == found;
-            if (!exact) failures.push_back("player " + std::to_string(id) + " run " + std::to_string(n) + ": mixed files");
+            if (!exact)
+                failures.push_back("player " + std::to_string(id) + " run " + std::to_string(n) + ": mixed files");
         }
     };
     std::vector<std::thread> players;
@@ -203,7 +204,8 @@ TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesPrunesAndPushesAlways
     }
     done = true;
     for (std::thread& t : players) t.join();
-    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << runs << " runs failed; the first: " << failures.front();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << runs
+                                  << " runs failed; the first: " << failures.front();
     EXPECT_GT(runs.load(), 9);
 
     // Both servers end with the origin's served files, nothing of releases/ or the lock.
@@ -280,8 +282,8 @@ TEST_F(PublishPush, ATreeMadeUnderATightUmaskIsServedByNginx) {
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             const std::string relative = fs::relative(entry.path(), root).generic_string();
             if (relative == ".orv-publish.lock" || relative.rfind("releases", 0) == 0) continue;
-            const fs::perms wanted = entry.is_directory() ? fs::perms::others_read | fs::perms::others_exec
-                                                          : fs::perms::others_read;
+            const fs::perms wanted =
+                entry.is_directory() ? fs::perms::others_read | fs::perms::others_exec : fs::perms::others_read;
             EXPECT_EQ(entry.status().permissions() & wanted, wanted) << relative;
         }
         NginxServer nginx(root);

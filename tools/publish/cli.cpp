@@ -131,10 +131,20 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
                const Clock& clock) {
     ParsedOptions parsed;
     std::string error;
-    const std::vector<OptionSpec> specs = {{"--key"},   {"--game"},         {"--version"}, {"--out"},
-                                           {"--run", true, true}, {"--launcher"}, {"--cdc"},  {"--level"},
-                                           {"--jobs"}, {"--expires-in"}, {"--new-key", false},
-                                           {"--allow-drop", false}, {"--dry-run", false}, {"--wait", false}};
+    const std::vector<OptionSpec> specs = {{"--key"},
+                                           {"--game"},
+                                           {"--version"},
+                                           {"--out"},
+                                           {"--run", true, true},
+                                           {"--launcher"},
+                                           {"--cdc"},
+                                           {"--level"},
+                                           {"--jobs"},
+                                           {"--expires-in"},
+                                           {"--new-key", false},
+                                           {"--allow-drop", false},
+                                           {"--dry-run", false},
+                                           {"--wait", false}};
     if (!parseOptions(args, specs, parsed, error)) return usageError(err, "release", error);
     if (parsed.help) {
         out << releaseUsage;
@@ -218,8 +228,10 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
             << " files dropped (--allow-drop)\n";
     }
     if (summary.dryRun) out << "dry run, nothing written: ";
-    out << (summary.dryRun ? "would publish" : summary.republished ? "republished" : "published") << " version "
-        << summary.version << " to \"" << options.tree << "\"\n"
+    out << (summary.dryRun        ? "would publish"
+            : summary.republished ? "republished"
+                                  : "published")
+        << " version " << summary.version << " to \"" << options.tree << "\"\n"
         << "manifest: " << summary.manifestDigest << " (" << summary.manifestSize << " bytes)\n"
         << "files: " << summary.files << "\n"
         << "chunks: " << summary.chunks << " (" << summary.distinctChunks << " distinct)\n"
@@ -282,9 +294,12 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
     TerminalProgress bar(err, showProgress);
     VerifyReport report;
     const std::int64_t now = clock();
-    bool ok = verifyRelease(*source, keys, jobs, report, [&](std::uint64_t done, std::uint64_t total) {
-        bar.show("objects " + std::to_string(done) + "/" + std::to_string(total), done == total);
-    }, now);
+    bool ok = verifyRelease(
+        *source, keys, jobs, report,
+        [&](std::uint64_t done, std::uint64_t total) {
+            bar.show("objects " + std::to_string(done) + "/" + std::to_string(total), done == total);
+        },
+        now);
     bar.clear();
     // An alarm in time to re-sign, not the day launchers start refusing.
     if (ok && warnDays > 0 && report.expires > 0 &&

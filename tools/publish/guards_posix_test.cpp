@@ -42,8 +42,17 @@ protected:
 
     Outcome release(std::uint32_t version, std::vector<std::string> extra = {}, std::int64_t now = day0,
                     const std::string& key = "") {
-        std::vector<std::string> args = {"release", "--key",     key.empty() ? keyFile : key,   "--game", game,
-                                         "--version", std::to_string(version), "--out", tree, "--cdc", "1024,10,8192"};
+        std::vector<std::string> args = {"release",
+                                         "--key",
+                                         key.empty() ? keyFile : key,
+                                         "--game",
+                                         game,
+                                         "--version",
+                                         std::to_string(version),
+                                         "--out",
+                                         tree,
+                                         "--cdc",
+                                         "1024,10,8192"};
         args.insert(args.end(), extra.begin(), extra.end());
         return cli(args, now);
     }
@@ -254,8 +263,10 @@ TEST_F(Guards, ListMarksAnExpiredLatestAndVerifyWarnsDaysAhead) {
         std::int64_t now;
         int status;
     };
-    for (const Case& c : std::vector<Case>{{"3", day0, exitOk}, {"11", day0, exitFailed},
-                                           {"3", day0 + 8 * secondsPerDay, exitFailed}, {"0", day0, exitOk}}) {
+    for (const Case& c : std::vector<Case>{{"3", day0, exitOk},
+                                           {"11", day0, exitFailed},
+                                           {"3", day0 + 8 * secondsPerDay, exitFailed},
+                                           {"0", day0, exitOk}}) {
         SCOPED_TRACE(std::string(c.warnDays) + " days at " + std::to_string(c.now));
         std::vector<std::string> args = verify;
         args.insert(args.end(), {"--warn-days", c.warnDays});
@@ -278,11 +289,9 @@ TEST_F(Guards, PruneKeepsWhatWasLiveWithinTheMinimumAgeAndNamesTheRollbackTarget
     Outcome pruned = cli({"prune", "--tree", tree, "--keep", "1"}, day0 + 12 * secondsPerDay);
     EXPECT_EQ(pruned.status, exitOk) << pruned.err;
     EXPECT_NE(pruned.out.find("kept releases: 2 3"), std::string::npos) << pruned.out;
-    EXPECT_NE(pruned.out.find("kept for their age (live or staged within 7 days): 2"), std::string::npos)
-        << pruned.out;
+    EXPECT_NE(pruned.out.find("kept for their age (live or staged within 7 days): 2"), std::string::npos) << pruned.out;
     EXPECT_NE(pruned.out.find("removed releases: 1\n"), std::string::npos) << pruned.out;
-    EXPECT_NE(pruned.err.find("warning: releases 1 can no longer be rolled back to"), std::string::npos)
-        << pruned.err;
+    EXPECT_NE(pruned.err.find("warning: releases 1 can no longer be rolled back to"), std::string::npos) << pruned.err;
     std::vector<PrunedEntry> log;
     std::string error;
     ASSERT_TRUE(loadPruneLog(tree, log, error)) << error;

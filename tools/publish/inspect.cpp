@@ -189,7 +189,7 @@ int runListCommand(const std::vector<std::string>& args, std::ostream& out, std:
         const bool expired = releases.pointer.hasExpiry && expires <= clock();
         out << "latest: version " << releases.pointer.version << ", "
             << (!releases.pointer.hasExpiry ? std::string("no expiry")
-                : expired ? "EXPIRED " + formatUtc(expires) +
+                : expired                   ? "EXPIRED " + formatUtc(expires) +
                                 ": launchers that know expiries refuse it; run orv-publish resign"
                           : "expires " + formatUtc(expires))
             << "\n";

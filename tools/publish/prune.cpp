@@ -89,7 +89,8 @@ bool loadPruneLog(const std::string& tree, std::vector<PrunedEntry>& entries, st
         start = end + 1;
         const std::size_t space = line.find(' ');
         std::uint64_t when = 0;
-        if (space == std::string::npos || space + 1 >= line.size() || !parseDecimal(line.substr(0, space), when)) continue;
+        if (space == std::string::npos || space + 1 >= line.size() || !parseDecimal(line.substr(0, space), when))
+            continue;
         entries.push_back(PrunedEntry{static_cast<std::int64_t>(when), line.substr(space + 1)});
     }
     return true;

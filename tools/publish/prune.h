@@ -21,8 +21,8 @@ struct PruneOptions {
     unsigned keep = 1;  // at least 1
     // Releases live or staged within this many days before now keep their objects.
     std::uint32_t minAgeDays = defaultPruneMinAgeDays;
-    std::int64_t now = 0;                // unix seconds; needed when minAgeDays > 0
-    const SigningKey* key = nullptr;     // when given, it must be the one that signed latest
+    std::int64_t now = 0;             // unix seconds; needed when minAgeDays > 0
+    const SigningKey* key = nullptr;  // when given, it must be the one that signed latest
     bool newKey = false;
     LockWait lockWait;
 };

@@ -96,8 +96,8 @@ bool takeSnapshot(const PushOptions& options, const std::string& tree, Snapshot&
         if (!present) continue;
         Manifest manifest;
         if (!loadTreeManifest(tree, pointer.manifestDigest, pointer.manifestSize, manifest, error)) {
-            error = std::string("\"") + name + "\" of \"" + tree + "\" names a manifest the tree cannot give: " + error +
-                    "; nothing was pushed";
+            error = std::string("\"") + name + "\" of \"" + tree +
+                    "\" names a manifest the tree cannot give: " + error + "; nothing was pushed";
             return false;
         }
         const std::vector<std::string> missing = missingObjects(tree, manifest);
@@ -225,7 +225,8 @@ private:
                    std::string& error) {
         if (!makeFolders(root, relative, error)) return false;
         const std::string target = root + "/" + relative;
-        const std::string twin = target + ".tmp-" + std::to_string(currentProcessId()) + "-" + std::to_string(counter_++);
+        const std::string twin =
+            target + ".tmp-" + std::to_string(currentProcessId()) + "-" + std::to_string(counter_++);
         std::error_code code;
         if (content) {
             std::ofstream file(pathFromUtf8(twin), std::ios::binary | std::ios::trunc);
@@ -233,8 +234,8 @@ private:
             file.close();
             if (!file) code = std::make_error_code(std::errc::io_error);
         } else {
-            fs::copy_file(pathFromUtf8(tree_ + "/" + relative), pathFromUtf8(twin), fs::copy_options::overwrite_existing,
-                          code);
+            fs::copy_file(pathFromUtf8(tree_ + "/" + relative), pathFromUtf8(twin),
+                          fs::copy_options::overwrite_existing, code);
         }
         if (code) {
             fs::remove(pathFromUtf8(twin), code);
@@ -290,16 +291,13 @@ private:
         return true;
     }
 
-    std::string rsyncTarget(const std::string& target) {
-        return target.back() == '/' ? target : target + "/";
-    }
+    std::string rsyncTarget(const std::string& target) { return target.back() == '/' ? target : target + "/"; }
 
     bool pushRsync(const std::string& target, std::string& error) {
         const std::string dest = rsyncTarget(target);
         // -p with --chmod: the server's files are readable by its web server whatever
         // the umask on either side. -R keeps the path after "/./".
-        const std::vector<std::string> base = {options_.rsync, "-rR", "-p", "--chmod=D755,F644",
-                                               "--exclude=*.tmp-*"};
+        const std::vector<std::string> base = {options_.rsync, "-rR", "-p", "--chmod=D755,F644", "--exclude=*.tmp-*"};
         auto withProgress = [&](std::vector<std::string> argv) {
             if (options_.showProgress) argv.push_back("--info=progress2");
             return argv;
@@ -367,8 +365,9 @@ private:
     }
 
     bool pushRclone(const std::string& remote, std::string& error) {
-        std::vector<std::string> base = {options_.rclone, "copy", tree_, remote, "--size-only",
-                                         "--header-upload", immutableCacheControl, "--filter", "- *.tmp-*"};
+        std::vector<std::string> base = {
+            options_.rclone,       "copy",     tree_,      remote, "--size-only", "--header-upload",
+            immutableCacheControl, "--filter", "- *.tmp-*"};
         if (options_.showProgress) base.push_back("--progress");
         std::vector<std::string> contentArgs = base;
         for (const char* folder : contentFolders) {
@@ -381,7 +380,8 @@ private:
         if (!run(contentArgs, error)) return false;
 
         std::vector<std::string> manifestArgs = base;
-        manifestArgs.insert(manifestArgs.end(), {"--filter", std::string("+ /") + manifestFolder + "/**", "--filter", "- *"});
+        manifestArgs.insert(manifestArgs.end(),
+                            {"--filter", std::string("+ /") + manifestFolder + "/**", "--filter", "- *"});
         say("\"" + remote + "\": manifests");
         if (!run(manifestArgs, error)) return false;
 
@@ -390,8 +390,8 @@ private:
         for (const auto& [name, document] : snapshot_.pointers) {
             if (!scratch.write(name, document, error)) return false;
             say("\"" + remote + "\": " + name);
-            if (!run({options_.rclone, "copyto", scratch.path() + "/" + name, remotePath(remote, name), "--ignore-times",
-                      "--header-upload", pointerCacheControl},
+            if (!run({options_.rclone, "copyto", scratch.path() + "/" + name, remotePath(remote, name),
+                      "--ignore-times", "--header-upload", pointerCacheControl},
                      error)) {
                 return false;
             }
@@ -509,15 +509,16 @@ int runPushCommand(const std::vector<std::string>& args, std::ostream& out, std:
         options.graceHours = static_cast<std::uint32_t>(hours);
     }
     PushSummary summary;
-    const bool ok = pushTree(options, summary, error, [&](const std::string& line) {
-        err << "orv-publish push: " << line << "\n";
-    });
+    const bool ok = pushTree(options, summary, error,
+                             [&](const std::string& line) { err << "orv-publish push: " << line << "\n"; });
     if (!ok) return failure(err, "push", error);
     std::string pointers;
     for (const std::string& name : summary.pointers) pointers += (pointers.empty() ? "" : ", ") + name;
-    out << "pushed \"" << treeRoot(options.tree) << "\" to " << plural(options.destinations.size(), "destination", "destinations")
-        << ": " << summary.files << " files (" << humanBytes(summary.bytes) << "), then " << pointers << "\n";
-    if (summary.sent > 0) out << "sent to folders: " << summary.sent << " files (" << humanBytes(summary.sentBytes) << ")\n";
+    out << "pushed \"" << treeRoot(options.tree) << "\" to "
+        << plural(options.destinations.size(), "destination", "destinations") << ": " << summary.files << " files ("
+        << humanBytes(summary.bytes) << "), then " << pointers << "\n";
+    if (summary.sent > 0)
+        out << "sent to folders: " << summary.sent << " files (" << humanBytes(summary.sentBytes) << ")\n";
     out << "deleted pruned files: " << summary.deleted << "\n";
     if (summary.waiting > 0) {
         out << "pruned files within their grace (" << options.graceHours << " h), kept for now: " << summary.waiting

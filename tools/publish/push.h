@@ -48,12 +48,12 @@ struct PushOptions {
 };
 
 struct PushSummary {
-    std::uint64_t files = 0;    // objects, deltas and manifests of the tree
+    std::uint64_t files = 0;  // objects, deltas and manifests of the tree
     std::uint64_t bytes = 0;
-    std::uint64_t sent = 0;     // to folder destinations (rsync and rclone say it themselves)
+    std::uint64_t sent = 0;  // to folder destinations (rsync and rclone say it themselves)
     std::uint64_t sentBytes = 0;
-    std::uint64_t deleted = 0;  // candidates past their grace, for each destination
-    std::uint64_t waiting = 0;  // pruned files still within their grace
+    std::uint64_t deleted = 0;          // candidates past their grace, for each destination
+    std::uint64_t waiting = 0;          // pruned files still within their grace
     std::vector<std::string> pointers;  // pushed, in order
 };
 

@@ -95,7 +95,8 @@ TEST_F(Push, AFolderGetsTheServedFilesOnlyAndASecondPushSendsNothing) {
     auto source = files(tree);
     for (auto it = source.begin(); it != source.end();) {
         const std::string& path = it->first;
-        const bool home = path.rfind("releases/", 0) == 0 || path == lockName || isTempName(fs::path(path).filename().string());
+        const bool home =
+            path.rfind("releases/", 0) == 0 || path == lockName || isTempName(fs::path(path).filename().string());
         it = home ? source.erase(it) : std::next(it);
     }
     EXPECT_EQ(pushed, source);

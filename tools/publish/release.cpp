@@ -487,7 +487,8 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     manifest.files.resize(files.size());
     std::vector<std::vector<std::size_t>> chunkSeqs(files.size());
 
-    ChunkPipeline pipeline(tree, options.jobs, options.level, std::min<std::uint64_t>(queueBudget, 2ull * options.jobs * options.cdc.maxSize),
+    ChunkPipeline pipeline(tree, options.jobs, options.level,
+                           std::min<std::uint64_t>(queueBudget, 2ull * options.jobs * options.cdc.maxSize),
                            options.dryRun);
     if (!cutFiles(files, options, pipeline, manifest.files, chunkSeqs, progress, hooks, error)) {
         pipeline.stop();

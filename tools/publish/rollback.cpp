@@ -135,10 +135,10 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
 int runRollbackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Clock& clock) {
     ParsedOptions parsed;
     std::string error;
-    if (!parseOptions(args,
-                      {{"--tree"}, {"--key"}, {"--to"}, {"--version"}, {"--expires-in"}, {"--new-key", false},
-                       {"--wait", false}},
-                      parsed, error)) {
+    if (!parseOptions(
+            args,
+            {{"--tree"}, {"--key"}, {"--to"}, {"--version"}, {"--expires-in"}, {"--new-key", false}, {"--wait", false}},
+            parsed, error)) {
         return usageError(err, "rollback", error);
     }
     if (parsed.help) {

@@ -20,8 +20,7 @@ struct CurrentPointer {
 };
 
 // Reads "<tree>/latest" (absent is fine). False for a damaged pointer.
-bool readCurrentPointerFacts(const std::string& tree, const SigningKey& key, CurrentPointer& facts,
-                             std::string& error);
+bool readCurrentPointerFacts(const std::string& tree, const SigningKey& key, CurrentPointer& facts, std::string& error);
 
 // Refuses a key other than the one that signed the current latest unless newKey says
 // the change is meant: every launcher that lacks the new public key refuses everything
