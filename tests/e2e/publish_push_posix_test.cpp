@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -97,6 +98,17 @@ private:
     int pid_ = -1;
     bool up_ = false;
 };
+
+// The files a server of the tree serves: what push sends, nothing of releases/ or the lock.
+std::set<std::string> servedFiles(const std::string& root) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = fs::relative(entry.path(), root).generic_string();
+        if (relative.rfind("releases/", 0) != 0 && relative != ".orv-publish.lock") names.insert(relative);
+    }
+    return names;
+}
 
 class PublishPush : public ::testing::Test {
 protected:
@@ -217,6 +229,16 @@ TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesPrunesAndPushesAlways
         ProgramRun verified = publish({"verify", "--tree", cdn, "--key-hex", publicHex});
         EXPECT_EQ(verified.status, 0) << verified.err;
     }
+    // Pruned for good and pushed with no grace: the servers hold what the origin holds.
+    ProgramRun pruned = publish({"prune", "--tree", tree, "--keep", "1", "--min-age", "0"});
+    ASSERT_EQ(pruned.status, 0) << pruned.err;
+    ProgramRun cleaned = publish({"push", "--tree", tree, "--grace", "0", cdnA, rsyncDest});
+    ASSERT_EQ(cleaned.status, 0) << cleaned.out << cleaned.err;
+    for (const std::string& cdn : {cdnA, cdnB}) {
+        SCOPED_TRACE(cdn);
+        EXPECT_EQ(servedFiles(cdn), servedFiles(tree));
+        EXPECT_EQ(publish({"verify", "--tree", cdn, "--key-hex", publicHex}).status, 0);
+    }
     ProgramRun last = update(nginxA.baseUrl(), dir.file("fresh"));
     ASSERT_EQ(last.status, 0) << last.err;
     EXPECT_EQ(gameFiles(dir.file("fresh")), releases[6]);
@@ -256,6 +278,12 @@ TEST_F(PublishPush, RcloneUploadsToAWebDavServerAndAResumedPushSendsOnlyWhatIsMi
     ASSERT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_TRUE(fs::exists(objects.front()));
     EXPECT_EQ(publish({"verify", "--tree", dest, "--key-hex", publicHex}).status, 0);
+
+    ProgramRun pruned = publish({"prune", "--tree", tree, "--keep", "1", "--min-age", "0"});
+    ASSERT_EQ(pruned.status, 0) << pruned.err;
+    ProgramRun cleaned = publish({"push", "--tree", tree, "--grace", "0", remote});
+    ASSERT_EQ(cleaned.status, 0) << cleaned.out << cleaned.err;
+    EXPECT_EQ(servedFiles(dest), servedFiles(tree));
 
     NginxServer nginx(dest);
     ASSERT_TRUE(nginx.started()) << nginx.failure();
