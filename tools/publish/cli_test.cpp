@@ -108,8 +108,7 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
 }
 
 TEST(CommandLine, EveryCommandHasHelp) {
-    for (const char* command :
-         {"keygen", "release", "resign", "rollback", "verify", "list", "diff", "prune", "push"}) {
+    for (const char* command : {"keygen", "release", "resign", "rollback", "verify", "list", "diff", "prune", "push"}) {
         Outcome r = run({command, "--help"});
         EXPECT_EQ(r.status, exitOk) << command;
         EXPECT_EQ(r.out.rfind(std::string("usage: orv-publish ") + command, 0), 0u) << r.out;
