@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iomanip>
 #include <thread>
 
 #include "base/text.h"
@@ -65,6 +66,9 @@ const char* const releaseUsage =
     "  --level 0-9          zlib level of the objects (default 9: compressed once,\n"
     "                       downloaded by every player)\n"
     "  --jobs N             compression threads (default: the number of cores)\n"
+    "  --deltas K           binary deltas against each of the last K releases of the\n"
+    "                       tree for the chunks a player on it lacks (default 3, 0: none,\n"
+    "                       at most 16); older launchers ignore them\n"
     "  --expires-in DAYS    latest carries a signed expiry DAYS days from now (1 to 3650);\n"
     "                       launchers that know it refuse it afterwards, so run\n"
     "                       \"orv-publish resign\" before then (older launchers ignore it)\n"
@@ -81,8 +85,9 @@ const char* const verifyUsage =
     "\n"
     "Checks a published release as a launcher would: the signature of latest against\n"
     "the given public keys, the manifest's length and digest, and every object\n"
-    "(present, within the size limit, inflating to its chunk), and that latest has not\n"
-    "expired. Names every problem and exits with status 1 if there is one.\n"
+    "(present, within the size limit, inflating to its chunk), every delta (its index,\n"
+    "its object, and what it decodes to against base chunks the tree still holds), and\n"
+    "that latest has not expired. Names every problem and exits with status 1 if there is one.\n"
     "\n"
     "  --tree TREE          a release tree folder\n"
     "  --url URL            an update server (http://host[:port][/path])\n"
@@ -93,12 +98,12 @@ const char* const verifyUsage =
 const char* const pruneUsage =
     "usage: orv-publish prune --tree TREE --keep N [--min-age DAYS] [--key KEY] [--wait]\n"
     "\n"
-    "Removes the objects and manifests that none of the newest N published releases\n"
-    "uses (the release latest names is always kept, and a staged next too), with the\n"
-    "records of the older releases and anything a killed run left half-written.\n"
-    "Releases that were live or staged within the last DAYS days (default 7) stay too:\n"
-    "clients, and caches in front of the server, still read the pointers that named\n"
-    "them. What it removes is logged in releases/pruned.txt for orv-publish push.\n"
+    "Removes the objects, manifests, delta indexes and deltas that none of the newest N\n"
+    "published releases uses (the release latest names is always kept, and a staged next\n"
+    "too), with the records of the older releases and anything a killed run left\n"
+    "half-written. Releases that were live or staged within the last DAYS days (default\n"
+    "7) stay too: clients, and caches in front of the server, still read the pointers\n"
+    "that named them. What it removes is logged in releases/pruned.txt for orv-publish push.\n"
     "\n"
     "  --min-age DAYS       0 to 3650 (default 7); 0 keeps only the newest N\n"
     "  --key KEY            refuse unless KEY signed latest (or --new-key)\n"
@@ -141,6 +146,7 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
                                            {"--level"},
                                            {"--jobs"},
                                            {"--expires-in"},
+                                           {"--deltas"},
                                            {"--new-key", false},
                                            {"--allow-drop", false},
                                            {"--dry-run", false},
@@ -195,6 +201,12 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         options.jobs = static_cast<unsigned>(value);
     }
+    if (parsed.has("--deltas")) {
+        if (!parseNumber(parsed.get("--deltas"), maxDeltaReleases, value)) {
+            return usageError(err, "release", "--deltas must be 0 to " + std::to_string(maxDeltaReleases));
+        }
+        options.deltas = static_cast<unsigned>(value);
+    }
     if (!parseExpiryDays(parsed, "release", err, options.expiresInDays, status)) return status;
     options.now = clock();
     options.newKey = parsed.has("--new-key");
@@ -241,6 +253,16 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
         << summary.reusedCompressedBytes << " bytes compressed)\n";
     if (summary.drop.oldFiles > 0) {
         out << "dropped files: " << summary.drop.droppedFiles << " of " << summary.drop.oldFiles << "\n";
+    }
+    if (options.deltas > 0 && summary.dryRun) {
+        out << "deltas: not made in a dry run (they are made from the objects in place)\n";
+    } else if (options.deltas > 0) {
+        out << "deltas: " << summary.deltas << " against " << plural(summary.deltaBases, "release", "releases") << " ("
+            << summary.deltaBytes << " bytes, for " << summary.deltaReplacedBytes << " bytes of objects; "
+            << std::fixed << std::setprecision(1) << summary.deltaSeconds << " s on "
+            << plural(summary.deltaEncoders, "encoder", "encoders") << ")\n";
+        out.unsetf(std::ios::floatfield);
+        for (const std::string& warning : summary.deltaWarnings) err << "orv-publish release: warning: " << warning << "\n";
     }
     if (summary.expires > 0) out << "expires: " << formatUtc(summary.expires) << "\n";
     return exitOk;
@@ -320,6 +342,12 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     out << "ok: version " << report.version << ", manifest " << report.manifestDigest << ", " << report.files
         << " files, " << report.objects << " objects verified"
+        << (report.deltaIndexes > 0 ? ", " + plural(report.deltasOk, "delta", "deltas") + " decoded against " +
+                                          plural(report.deltaIndexes, "earlier release", "earlier releases")
+                                    : std::string())
+        << (report.deltasUnchecked > 0
+                ? " (" + std::to_string(report.deltasUnchecked) + " intact but not decoded: their base is pruned)"
+                : std::string())
         << (report.expires > 0 ? "; latest expires " + formatUtc(report.expires) : std::string()) << "\n";
     return exitOk;
 }
@@ -381,6 +409,8 @@ int runPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     out << "removed releases: " << list(summary.removedVersions) << "\n"
         << "removed manifests: " << summary.removedManifests << "\n"
         << "removed objects: " << summary.removedObjects << "\n"
+        << "removed delta indexes: " << summary.removedDeltaIndexes << "\n"
+        << "removed deltas: " << summary.removedDeltas << " (" << summary.keptDeltas << " kept)\n"
         << "removed temporary files: " << summary.removedTemporaries << "\n"
         << "freed bytes: " << summary.removedBytes << "\n";
     return exitOk;

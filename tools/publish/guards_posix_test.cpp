@@ -3,6 +3,7 @@
 // expiry dropped on the way.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -139,6 +140,7 @@ TEST_F(Guards, AReleaseThatDropsMostFilesOrBytesNeedsAllowDrop) {
         {"most files", {"f0.bin", "f1.bin", "f2.bin"}, true},
         {"a few", {"f0.bin", "f1.bin"}, false},
     };
+    // A rename in case only keeps the file: no drop (checked below with the folder as is).
     std::uint32_t version = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +168,13 @@ TEST_F(Guards, AReleaseThatDropsMostFilesOrBytesNeedsAllowDrop) {
         put("big.bin", randomBytes(60000, 9));
         ASSERT_EQ(release(version++, {"--allow-drop"}).status, exitOk);
     }
+    for (const char* name : {"f0.bin", "f1.bin", "f2.bin", "big.bin"}) {
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        fs::rename(fs::path(game) / name, fs::path(game) / upper);
+    }
+    Outcome renamed = release(version);
+    EXPECT_EQ(renamed.status, exitOk) << renamed.err;
 }
 
 TEST_F(Guards, AFileRewrittenWhileReadIsRefusedByName) {

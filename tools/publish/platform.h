@@ -60,4 +60,7 @@ bool makeServable(const std::string& path, bool folder, std::string& error);
 bool stderrIsTerminal();
 unsigned long currentProcessId();
 
+// The machine's physical memory in bytes, 0 when it cannot be told.
+unsigned long long physicalMemoryBytes();
+
 }  // namespace orv::publish

@@ -35,10 +35,13 @@ struct PruneSummary {
     std::uint64_t removedBytes = 0;
     std::uint64_t removedTemporaries = 0;  // twins a killed run left behind
     std::uint64_t keptObjects = 0;
+    std::uint64_t removedDeltaIndexes = 0;
+    std::uint64_t removedDeltas = 0;
+    std::uint64_t keptDeltas = 0;
     std::vector<std::uint32_t> keptForAge;  // kept only because they were live or staged recently
-    // Tree-relative paths of the removed manifests and objects, also appended with the
-    // time to releases/pruned.txt, which tells "orv-publish push" what to delete at the
-    // destinations once their grace has passed.
+    // Tree-relative paths of the removed manifests, objects, delta indexes and deltas,
+    // also appended with the time to releases/pruned.txt, which tells "orv-publish push"
+    // what to delete at the destinations once their grace has passed.
     std::vector<std::string> removedPaths;
 };
 
@@ -52,11 +55,13 @@ struct PrunedEntry {
 // The log of what prune removed; absent is empty. Malformed lines are skipped.
 bool loadPruneLog(const std::string& tree, std::vector<PrunedEntry>& entries, std::string& error);
 
+// keep must be at least 1. Nothing is removed unless every kept manifest, and every
+// delta index it names, can be read and checked: a manifest we cannot read might need
+// any object, an index any delta. A kept release's deltas stay even when their base
+// release goes: its players still hold the base chunks.
 bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& error);
 
-// keep must be at least 1. Nothing is removed unless every kept manifest can be read
-// and checked: a manifest we cannot read might need any object. This form keeps no
-// release for its age.
+// The same, keeping no release for its age.
 bool pruneTree(const std::string& tree, unsigned keep, PruneSummary& summary, std::string& error);
 
 }  // namespace orv::publish

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "publish/delta_maker.h"
 #include "publish/keys.h"
 #include "publish/tree_guard.h"
 #include "update/manifest.h"
@@ -35,6 +36,10 @@ struct ReleaseOptions {
     std::int64_t now = 0;
     // When set, latest carries an expiry this many days after now (1 to maxExpiryDays).
     std::uint32_t expiresInDays = 0;
+    // Binary deltas against each of the last this many releases of the tree (0: none).
+    unsigned deltas = defaultDeltaReleases;
+    // Bytes the delta encoders may hold at once; 0 for the machine's bound.
+    std::uint64_t deltaMemory = 0;
     bool newKey = false;     // signing with another key than the current latest's is meant
     bool allowDrop = false;  // a release that drops most of the files or bytes is meant
     // Everything is read, cut, compressed and checked, and nothing is written: not the
@@ -66,6 +71,13 @@ struct ReleaseSummary {
     std::uint64_t reusedChunks = 0;  // references served by an object that already existed
     std::uint64_t reusedPlainBytes = 0;
     std::uint64_t reusedCompressedBytes = 0;
+    std::uint64_t deltaBases = 0;     // earlier releases the manifest names an index against
+    std::uint64_t deltas = 0;         // delta objects over all indexes
+    std::uint64_t deltaBytes = 0;
+    std::uint64_t deltaReplacedBytes = 0;  // the objects those deltas stand for (compressed)
+    unsigned deltaEncoders = 0;
+    double deltaSeconds = 0;
+    std::vector<std::string> deltaWarnings;
     bool republished = false;  // the same version with the same manifest was already published
     std::int64_t expires = 0;  // the pointer's expiry (unix seconds), 0 for none
     std::int64_t previousExpires = 0;  // the replaced pointer's, 0 for none

@@ -39,6 +39,7 @@ struct RollbackSummary {
     std::int64_t expires = 0;
     bool otherKey = false;  // the pointer it replaced was not signed with this key
     std::int64_t previousExpires = 0;  // the replaced pointer's expiry, 0 for none
+    std::uint64_t deltaIndexes = 0;  // delta lines carried over from the earlier release
 };
 
 // Writes the new manifest, then latest, then the release record. On failure latest is
