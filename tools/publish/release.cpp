@@ -414,8 +414,8 @@ std::string dropMessage(const DropCheck& drop, std::uint32_t version) {
     return "this release drops " + std::to_string(drop.droppedFiles) + " of the " + std::to_string(drop.oldFiles) +
            " files of version " + std::to_string(version) + " and keeps " + std::to_string(drop.newBytes) + " of its " +
            std::to_string(drop.oldBytes) +
-           " bytes; every player would lose the files whose paths go (moved or removed). Check the game folder; if this "
-           "is meant, give --allow-drop";
+           " bytes; every player would lose the files whose paths go (moved or removed).\n"
+           "Check the game folder; if this is meant, give --allow-drop";
 }
 
 std::string rollbackMessage(std::uint32_t version, std::uint32_t published, const std::string& tree) {
