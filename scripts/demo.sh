@@ -214,6 +214,9 @@ awk '/^  / { if (++listed <= 5) print "   " $0; else if (listed == 6) print "   
      { listed = 0; print "   " $0 }' <<<"$plan"
 [ "$(cat "$GAME/launcher-data/state.txt" | md5sum)" = "$state_sum" ] || fail "the plan wrote the state"
 planned_objects=$(sed -n 's/^download: \([0-9]*\) object(s).*/\1/p' <<<"$plan")
+# The plan counts the delta objects among them; nginx's count above is of objects/ alone.
+planned_deltas=$(sed -n 's/^  of them \([0-9]*\) delta(s).*/\1/p' <<<"$plan")
+planned_objects=$((planned_objects - ${planned_deltas:-0}))
 good "planned; the game folder and the launcher's state are untouched"
 
 step "Update the game folder to version 2"
@@ -281,7 +284,7 @@ ORIGIN_PREFIX=$NGINX_PREFIX ORIGIN_PORT=$NGINX_PORT ORIGIN_URL=$NGINX_URL
 nginx_start "$CDN" || fail "the second nginx did not start"
 CDN_PREFIX=$NGINX_PREFIX CDN_URL=$NGINX_URL
 NGINX_PREFIX=$ORIGIN_PREFIX NGINX_PORT=$ORIGIN_PORT NGINX_URL=$ORIGIN_URL
-info "objects and manifests first, then latest; releases/ and the lock stayed home:" \
+info "objects, deltas and manifests first, then latest; releases/ and the lock stayed home:" \
      "$(find "$CDN" -type f | wc -l) files, $(mib "$(du -sb "$CDN" | cut -f1)")"
 again=$("$PUBLISH" push --tree "$TREE" "$CDN" 2>/dev/null) || fail "the second push failed"
 sent=$(sed -n 's/^sent to folders: \([0-9]*\) files.*/\1/p' <<<"$again")
