@@ -5,7 +5,9 @@
 # binary deltas bring down to a few KiB), plans the update (orv-update --plan),
 # updates to it and shows what was downloaded and what was reused, verifies the served
 # release, and finally rolls back: version 1's content goes out again as version 3 and
-# the game folder returns to it.
+# the game folder returns to it. Then release day as an operator runs it: a dry run, a
+# prune with its grace, and orv-publish push to a second folder served by a second nginx
+# (the CDN's origin), from which a fresh game folder installs.
 #
 #   scripts/demo.sh [--keep] [--skip-setup] [--mb N] [--gui]
 #
@@ -74,6 +76,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/orv-demo.XXXXXX")
 cleanup() {
   local status=$?
   nginx_stop
+  NGINX_PREFIX=${CDN_PREFIX:-} nginx_stop
   if [ "$keep" = 1 ]; then
     printf '\n%sdemo folder kept: %s%s\n' "$D" "$WORK" "$N"
   else
@@ -267,7 +270,40 @@ predicted_bytes=$(sed -n 's/.* objects*, \([0-9]*\) bytes (.*/\1/p' <<<"$predict
 good "nginx served exactly the $LAST_OBJECT_BYTES object bytes that orv-publish diff predicted"
 good "the game folder holds exactly version 1's files again ($(folder_files "$GAME") files, $(mib "$(folder_bytes "$GAME")"))"
 
-# ---------------------------------------------------------------- 8. the launcher's window
+# ---------------------------------------------------------------- 8. release day: push to a CDN
+step "Before a release: a dry run says what would change and writes nothing (release --dry-run)"
+tree_sum=$(find "$TREE" -type f -printf '%P %s\n' | sort | md5sum)
+"$PUBLISH" release --key "$KEYS/release.pem" --game "$SOURCE" --version 4 --out "$TREE" \
+  --run dx=otclient_dx.exe --run gl=otclient_gl.exe --dry-run 2>/dev/null | sed 's/^/   /' \
+  || fail "the dry run failed"
+[ "$(find "$TREE" -type f -printf '%P %s\n' | sort | md5sum)" = "$tree_sum" ] || fail "the dry run wrote to the tree"
+good "the tree is exactly as it was"
+
+step "Prune with the default grace (orv-publish prune --keep 1)"
+info "${D}releases live within the last 7 days keep their objects: players and caches still read them$N"
+"$PUBLISH" prune --tree "$TREE" --keep 1 --key "$KEYS/release.pem" 2>&1 | sed 's/^/   /' || fail "prune failed"
+
+step "Push the tree to the CDN's origin folder (orv-publish push), served by a second nginx"
+CDN=$WORK/cdn-origin
+ORIGIN_PREFIX=$NGINX_PREFIX ORIGIN_PORT=$NGINX_PORT ORIGIN_URL=$NGINX_URL
+"$PUBLISH" push --tree "$TREE" "$CDN" 2>&1 | sed 's/^/   /' || fail "push failed"
+nginx_start "$CDN" || fail "the second nginx did not start"
+CDN_PREFIX=$NGINX_PREFIX CDN_URL=$NGINX_URL
+NGINX_PREFIX=$ORIGIN_PREFIX NGINX_PORT=$ORIGIN_PORT NGINX_URL=$ORIGIN_URL
+info "objects, deltas and manifests first, then latest; releases/ and the lock stayed home:" \
+     "$(find "$CDN" -type f | wc -l) files, $(mib "$(du -sb "$CDN" | cut -f1)")"
+again=$("$PUBLISH" push --tree "$TREE" "$CDN" 2>/dev/null) || fail "the second push failed"
+sent=$(sed -n 's/^sent to folders: \([0-9]*\) files.*/\1/p' <<<"$again")
+info "pushed again: ${sent:-0} files sent (only what is missing goes)"
+"$PUBLISH" verify --url "$CDN_URL" --key-hex "$PUBKEY" --warn-days 7 2>&1 | sed 's/^/   /' \
+  || fail "the CDN's copy does not verify"
+FRESH="$WORK/player2/ORV Kelvane"
+mkdir -p "$FRESH"
+"$UPDATE" --url "$CDN_URL" --key "$PUBKEY" "$FRESH" >/dev/null || fail "installing from the CDN failed"
+same_files "$VERSION1" "$FRESH" || fail "the folder installed from the CDN differs from version 3"
+good "a fresh game folder installed from $CDN_URL holds exactly version 3"
+
+# ---------------------------------------------------------------- 9. the launcher's window
 if [ "$gui" = 1 ]; then
   step "The launcher's window: a fresh game folder updated from $NGINX_URL (wine)"
   bash "$ROOT/scripts/demo-gui.sh" --key-hex "$PUBKEY" --url "$NGINX_URL" --source "$VERSION1" \

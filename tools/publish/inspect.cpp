@@ -213,7 +213,7 @@ bool diffReleases(const std::string& treeArg, std::uint32_t from, std::uint32_t 
     return true;
 }
 
-int runListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int runListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Clock& clock) {
     ParsedOptions parsed;
     std::string error;
     if (!parseOptions(args, {{"--tree"}}, parsed, error)) return usageError(err, "list", error);
@@ -249,9 +249,13 @@ int runListCommand(const std::vector<std::string>& args, std::ostream& out, std:
     }
     printTable(out, rows, {false, true, false, false, false, false, false, false, true});
     if (releases.pointerPresent) {
+        const std::int64_t expires = expirySeconds(releases.pointer);
+        const bool expired = releases.pointer.hasExpiry && expires <= clock();
         out << "latest: version " << releases.pointer.version << ", "
-            << (releases.pointer.hasExpiry ? "expires " + formatUtc(expirySeconds(releases.pointer))
-                                           : std::string("no expiry"))
+            << (!releases.pointer.hasExpiry ? std::string("no expiry")
+                : expired                   ? "EXPIRED " + formatUtc(expires) +
+                                ": launchers that know expiries refuse it; run orv-publish resign"
+                          : "expires " + formatUtc(expires))
             << "\n";
     } else {
         out << "latest: none (launchers find no release)\n";
