@@ -5,7 +5,9 @@
 # with --deltas 0, for the time), then measured:
 #   orv-update today  bytes nginx served while orv-update brought an installed A to B
 #   with deltas       what the plan downloads with B's deltas against A: bytes nginx
-#                     served to orv-update when it takes deltas (ORV_BENCH_ENGINE_DELTAS=1),
+#                     served to orv-update when it takes deltas (ORV_BENCH_ENGINE_DELTAS=1;
+#                     "today" is then the plan's objects by `orv-publish diff`, plus latest
+#                     and the manifest as served),
 #                     else the figure `orv-publish diff A B` computes from the index by the
 #                     plan's rule (each delta stands in for its chunks when all are to be
 #                     downloaded, its base chunks are all A's, and it is the smaller)
@@ -85,6 +87,9 @@ debian_pair() {
     { echo "cannot download $package $old and $new" >&2; return 1; }
   dpkg-deb -x "$(ls ./*"${old#*:}"*.deb)" old
   dpkg-deb -x "$(ls ./*"${new#*:}"*.deb)" new
+  # A release holds files; a package's links (some dangling outside their system) stay out
+  # of every column alike.
+  find old new -type l -delete
   rm -f ./*.deb
   cd "$root"
   echo "$work/deb/$package/old $work/deb/$package/new $old..$new"
@@ -183,8 +188,11 @@ for name in "${cases[@]}"; do
   "$update" --url "$NGINX_URL" --key "$pub" "$game" >/dev/null
   today=$(served_bytes)
   if [ "${ORV_BENCH_ENGINE_DELTAS:-0}" = 1 ]; then
+    # Both columns then count latest and the manifest too; the engine's adds the index.
     with=$today
+    documents=$(awk '$5 ~ /^\/(latest|manifests\/)/ {s += $4} END {print s + 0}' "$NGINX_PREFIX/logs/access.log")
     today=$("$publish" diff --tree "$tree" 1 2 | sed -n 's/.*downloads [0-9]* objects\?, \([0-9]*\) bytes.*/\1/p')
+    today=$((today + documents))
   else
     with=$("$publish" diff --tree "$tree" 1 2 | sed -n 's/^with the deltas of 2 against 1: \([0-9]*\) bytes.*/\1/p')
     [ -n "$with" ] || with=$today
@@ -200,6 +208,7 @@ for name in "${cases[@]}"; do
   new_bytes=$(du -sb --apparent-size "$new" | cut -f1)
   rows+=("| $name ($label) | $(mb "$new_bytes") | $(mb "$today") | **$(mb "$with")** ($(ratio "$with" "$patch")x) | $(mb "$patch") | $(mb "$whole") | $(mb "$casync") | $(mb "$rsync") |")
   times+=("| $name | $t_plain | $t_deltas | $(ratio "$t_deltas" "$t_plain")x | ${deltas_line} |")
+  printf '%s\n%s\n' "${rows[-1]}" "${times[-1]}" >&2
   rm -rf "$tree"
 done
 

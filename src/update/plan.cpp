@@ -53,6 +53,8 @@ UpdateResult planUpdate(const Options& options, Progress& progress, UpdatePlan& 
     plan = UpdatePlan();
     Transport transport;
     transport.mirrors.timings = timings;
+    // With one mirror a silent answer has nowhere else to go: the receive time-out applies.
+    if (options.mirrorUrls.empty()) transport.mirrors.timings.firstByteTimeoutMs = 0;
     ReleaseCheck check;
     UpdateResult result;
     if (checkRelease(options, progress, transport, check, result)) {

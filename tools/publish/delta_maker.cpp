@@ -174,7 +174,7 @@ void cutPieces(std::size_t baseIndex, const Manifest& base, const Manifest& rele
             if (open.count > 0) {
                 const std::uint64_t from = layout.offsets[open.first];
                 const std::uint64_t to = from + openBytes;
-                std::tie(open.baseFirst, open.baseEnd) = chooseBase(*old, map(from), map(to), maxDeltaBaseSize);
+                std::tie(open.baseFirst, open.baseEnd) = chooseBase(*old, map(from), map(to), publishedDeltaBase);
                 if (open.baseEnd > open.baseFirst) pieces.push_back(std::move(open));
             }
             open = Piece{};
@@ -182,11 +182,11 @@ void cutPieces(std::size_t baseIndex, const Manifest& base, const Manifest& rele
         };
         for (std::size_t i = 0; i < file.chunks.size(); ++i) {
             const ChunkRef& chunk = file.chunks[i];
-            if (have.count(chunk.digest) || chunk.size > maxDeltaTargetSize || !counted.insert(chunk.digest).second) {
+            if (have.count(chunk.digest) || chunk.size > publishedDeltaTarget || !counted.insert(chunk.digest).second) {
                 close();
                 continue;
             }
-            if (open.count > 0 && openBytes + chunk.size > maxDeltaTargetSize) close();
+            if (open.count > 0 && openBytes + chunk.size > publishedDeltaTarget) close();
             if (open.count == 0) {
                 open.base = baseIndex;
                 open.target = &file;
@@ -249,13 +249,13 @@ std::uint64_t deltaEncoderMemory(int level) {
     // The estimate with long-distance matching divides by zero in some libzstd releases
     // (its defaults are filled in later), so it is taken without, and the matcher's own
     // tables (a hash table and buckets of a few MiB for this window) are added on top.
-    ZSTD_compressionParameters params = ZSTD_getCParams(level, maxDeltaTargetSize, maxDeltaBaseSize);
-    params.windowLog = deltaWindowLog(maxDeltaBaseSize, maxDeltaTargetSize);
+    ZSTD_compressionParameters params = ZSTD_getCParams(level, publishedDeltaTarget, publishedDeltaBase);
+    params.windowLog = deltaWindowLog(publishedDeltaBase, publishedDeltaTarget);
     const std::size_t estimate = ZSTD_estimateCCtxSize_usingCParams(params);
     const std::uint64_t context = ZSTD_isError(estimate) ? 512ull << 20 : estimate;
     constexpr std::uint64_t longMatcher = 32ull << 20;
     // Base, target, the delta (at most the target) and the rebuilt copy beside the context.
-    return context + longMatcher + maxDeltaBaseSize + 3 * maxDeltaTargetSize;
+    return context + longMatcher + publishedDeltaBase + 3 * publishedDeltaTarget;
 }
 
 std::uint64_t deltaMemoryBudget() {

@@ -1,8 +1,8 @@
 // Binary deltas for a new release: for each of the last few releases of the tree, the
 // chunks a player on that release lacks are rebuilt from chunks that player already
-// has. A run of such chunks of one file (at most maxDeltaTargetSize) is encoded against
+// has. A run of such chunks of one file (at most publishedDeltaTarget) is encoded against
 // the base release's version of the same file, around the place the run lies (at most
-// maxDeltaBaseSize). A delta is kept only where it is clearly smaller than the objects
+// publishedDeltaBase). A delta is kept only where it is clearly smaller than the objects
 // it stands for; each kept one is decoded again and checked against the chunk digests.
 // One index per base release names them; the manifest names the indexes.
 #pragma once
@@ -20,6 +20,13 @@
 namespace orv::publish {
 
 inline constexpr unsigned defaultDeltaReleases = 3;
+
+// Half the format's bounds: on real upgrades 4 MiB runs against 8 MiB of base come as
+// close to per-file patches as the full bounds (bench/README.md), encode faster, and
+// hold a launcher's decode to 16 MiB (base, target and object) instead of 32.
+inline constexpr std::uint64_t publishedDeltaTarget = 4ull << 20;
+inline constexpr std::uint64_t publishedDeltaBase = 8ull << 20;
+static_assert(publishedDeltaTarget <= maxDeltaTargetSize && publishedDeltaBase <= maxDeltaBaseSize);
 // Each base costs a full encoding pass and an index; past a few, players that far
 // behind are better served by the objects.
 inline constexpr unsigned maxDeltaReleases = 16;

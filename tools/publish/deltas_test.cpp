@@ -13,6 +13,7 @@
 #include "publish/inspect.h"
 #include "publish/prune.h"
 #include "publish/rollback.h"
+#include "publish/test_cli.h"
 #include "publish/test_fixture.h"
 #include "publish/tree_reader.h"
 #include "publish/verify.h"
@@ -415,6 +416,37 @@ TEST_F(Deltas, ARollbackCarriesTheDeltasOfTheReleaseItRepeats) {
     ASSERT_TRUE(publishWith(5, 3, error, &next)) << error;
     EXPECT_GT(next.deltas, 0u);
     EXPECT_TRUE(verify().problems.empty());
+}
+
+}  // namespace
+}  // namespace orv::publish::testing
+
+namespace orv::publish::testing {
+namespace {
+
+TEST(DeltasCommandLine, TheOptionAndWhatReleaseAndDiffSay) {
+    orv::testing::TempDir dir;
+    const std::string key = dir.file("release.pem");
+    ASSERT_EQ(run({"keygen", "--out", key}).status, exitOk);
+    const std::string game = dir.file("game"), tree = dir.file("tree");
+    fs::create_directories(game);
+    const std::string program = randomBytes(300000, 1);
+    writeFile(game + "/game.exe", program);
+    auto release = [&](const char* version, const char* deltas) {
+        return run({"release", "--key", key, "--game", game, "--version", version, "--out", tree, "--deltas", deltas});
+    };
+    for (const char* bad : {"17", "-1", "x"}) EXPECT_EQ(release("1", bad).status, exitUsage) << bad;
+    Outcome first = release("1", "0");
+    ASSERT_EQ(first.status, exitOk) << first.err;
+    EXPECT_EQ(first.out.find("deltas:"), std::string::npos) << first.out;
+
+    writeFile(game + "/game.exe", patched(program, 2));
+    Outcome second = release("2", "3");
+    ASSERT_EQ(second.status, exitOk) << second.err;
+    EXPECT_NE(second.out.find("deltas: 1 against 1 release ("), std::string::npos) << second.out;
+    Outcome diff = run({"diff", "--tree", tree, "1", "2"});
+    ASSERT_EQ(diff.status, exitOk) << diff.err;
+    EXPECT_NE(diff.out.find("with the deltas of 2 against 1: "), std::string::npos) << diff.out;
 }
 
 }  // namespace
