@@ -165,7 +165,8 @@ bool downloadAndBuild(ApplyRun& run) {
     progress.totalBytes.store(downloadStageTotal(plan));
     progress.doneBytes.store(0);
 
-    MemoryBudget budget(chunkMemoryBudget);
+    // A run with deltas has room for their decodes beside the chunk buffers it always has.
+    MemoryBudget budget(chunkMemoryBudget + (plan.deltas.empty() ? 0 : deltaMemoryBudget));
     DeltaRuns deltas(plan.deltas, plan.missingChunks, run.check.chunkIndex, budget, progress);
     StagedChunkUses chunkUses(plan.toUpdate, plan.missingChunks);
     // Until the download has succeeded every staged chunk stays, for a next run.

@@ -547,6 +547,56 @@ TEST(DeltaSource, DecodesOncePerRunWithinTheBudget) {
     EXPECT_EQ(budget.held(), 0u);
 }
 
+// The source itself refuses every bad rebuild (the build's own whole-file check would
+// catch a bad chunk later, at the cost of a second build): what it rebuilds is checked
+// chunk by chunk, and nothing of the budget or the decodes stays held.
+TEST(DeltaSource, RefusesEveryBadRebuild) {
+    struct Row {
+        const char* name;
+        std::function<void(std::string&)> corrupt;                // the bytes the delta is made to rebuild
+        std::function<void(Scene&, const PlannedDelta&)> change;  // the tree or the folder after the plan
+    };
+    const Row rows[] = {
+        {"rebuilds other bytes", [](std::string& target) { target[target.size() / 2] ^= 1; }, {}},
+        {"object damaged",
+         {},
+         [](Scene& scene, const PlannedDelta& planned) {
+             scene.tree.files.at(deltaObjectPath(planned.delta))[40] ^= 1;
+         }},
+        {"base changed",
+         {},
+         [](Scene&, const PlannedDelta&) {
+             std::string exe = readFile(exePath);
+             exe[exe.size() / 2] ^= 1;
+             writeFile(exePath, exe);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempGameDir game;
+        Scene scene(makeUpgrade(12000, row.corrupt));
+        ReleaseCheck check = scene.check();
+        const UpdatePlan plan = planFrom(check);
+        ASSERT_FALSE(plan.deltas.empty());
+        if (row.change) row.change(scene, plan.deltas.front());
+        MemoryBudget budget(64ull << 20);
+        Progress progress;
+        DeltaRuns runs(plan.deltas, plan.missingChunks, check.chunkIndex, budget, progress);
+        FakeRemote remote(scene.tree);
+        DeltaSource source(runs, &remote);
+        const bool rebuilt = source.rebuild(plan.deltas.front());
+        EXPECT_FALSE(rebuilt);
+        EXPECT_EQ(source.stagedStream(plan.missingChunks[plan.deltas.front().positions.front()]), nullptr);
+        EXPECT_EQ(budget.held(), 0u);
+        // Every place among the decodes is free again (asked only when the rebuild failed:
+        // a source that holds one would make this wait for ever).
+        if (!rebuilt) {
+            for (unsigned i = 0; i < maxConcurrentDecodes; ++i) runs.takeDecode();
+            for (unsigned i = 0; i < maxConcurrentDecodes; ++i) runs.giveDecode();
+        }
+    }
+}
+
 TEST(DeltaSource, StoredZlibReadsBackForAnyLength) {
     for (const std::size_t size :
          {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{200001}}) {

@@ -1,6 +1,6 @@
 #include "update/delta_source.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,8 +58,7 @@ void storedZlib(std::string_view plain, std::string& out) {
         out.append(plain.substr(at, length));
         at += length;
     } while (at < plain.size());
-    const uLong check =
-        adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size()));
+    const std::uint32_t check = libdeflate_adler32(1, plain.data(), plain.size());
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((check >> shift) & 0xff));
 }
 
@@ -122,8 +121,8 @@ bool DeltaSource::loadObject(const PlannedDelta& planned, std::string& object) {
 }
 
 bool DeltaSource::readBase(const DeltaDescription& delta, std::string& base) {
-    base.clear();
-    base.reserve(static_cast<std::size_t>(delta.baseSize()));
+    base.assign(static_cast<std::size_t>(delta.baseSize()), '\0');
+    std::size_t at = 0;
     std::FILE* in = nullptr;
     std::string openPath;
     bool ok = true;
@@ -143,14 +142,13 @@ bool DeltaSource::readBase(const DeltaDescription& delta, std::string& base) {
                 break;
             }
         }
-        const std::size_t at = base.size();
-        base.resize(at + static_cast<std::size_t>(chunk.size));
-        if (!seekTo(in, where.offset) ||
-            std::fread(&base[at], 1, static_cast<std::size_t>(chunk.size), in) != chunk.size ||
-            sha256Hex(std::string_view(base).substr(at)) != chunk.digest) {
+        const std::size_t size = static_cast<std::size_t>(chunk.size);
+        if (!seekTo(in, where.offset) || std::fread(&base[at], 1, size, in) != size ||
+            sha256Hex(std::string_view(base).substr(at, size)) != chunk.digest) {
             ok = false;
             break;
         }
+        at += size;
     }
     if (in) std::fclose(in);
     return ok;
