@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <map>
-#include <thread>
 
 #include "base/digest.h"
 #include "base/fs.h"
@@ -499,9 +497,9 @@ TEST(DeltaPlan, TakesADeltaOnlyWhereItPays) {
     }
 }
 
-// The source decodes once per delta, hands out each chunk it rebuilds, and holds one grant
-// of the budget for its buffers; they stay for the next delta only where no wait comes
-// while they are held, and nothing stays after a failed rebuild.
+// The source decodes once per delta, hands out each chunk it rebuilds, and holds only the
+// rebuilt run (and room for one staged chunk) of the budget between chunks; nothing once
+// the run is done, or after a failed rebuild.
 TEST(DeltaSource, DecodesOncePerRunWithinTheBudget) {
     TempGameDir game;
     Scene scene(makeUpgrade(30000));
@@ -534,38 +532,15 @@ TEST(DeltaSource, DecodesOncePerRunWithinTheBudget) {
         std::string staged;
         ASSERT_TRUE(inflateExact(*stream, chunk.size, staged));
         EXPECT_EQ(staged, buffers.plain);
-        EXPECT_EQ(budget.held(), planned.delta.baseSize() + planned.delta.targetSize() + planned.delta.size +
-                                     compressedSizeLimit(largest));
+        EXPECT_EQ(budget.held(), planned.delta.targetSize() + compressedSizeLimit(largest));
     }
     EXPECT_EQ(scene.tree.objectFetches.load(), 1);
     // A chunk of another delta, or of none, is not this run's.
     std::string error;
     EXPECT_FALSE(source.obtain(plan.missingChunks[plan.deltas[1].positions.front()], buffers, false, error));
     EXPECT_EQ(source.stagedStream(scene.up.to.file("new.txt").chunks[0]), nullptr);
-    // The buffers stay for the next delta while nobody waits for memory; then they go back.
     source.finishRun();
-    EXPECT_NE(budget.held(), 0u);
-    source.dropBuffers();
     EXPECT_EQ(budget.held(), 0u);
-
-    // A next delta that finds every place among the decodes taken gives its kept buffers
-    // back before it waits: a decode holding a place may be waiting for that memory.
-    ASSERT_TRUE(source.rebuild(planned));
-    source.finishRun();
-    ASSERT_NE(budget.held(), 0u);
-    for (unsigned i = 0; i < maxConcurrentDecodes; ++i) runs.takeDecode();
-    bool second = false;
-    std::thread waiting([&] { second = source.rebuild(plan.deltas[1]); });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (budget.held() != 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(budget.held(), 0u);
-    for (unsigned i = 0; i < maxConcurrentDecodes; ++i) runs.giveDecode();
-    waiting.join();
-    EXPECT_TRUE(second);
-    source.finishRun();
-    source.dropBuffers();
 
     scene.tree.files.erase(deltaObjectPath(plan.deltas[1].delta));
     EXPECT_FALSE(source.rebuild(plan.deltas[1]));

@@ -34,13 +34,6 @@ void DeltaRuns::takeDecode() {
     ++decoding_;
 }
 
-bool DeltaRuns::tryTakeDecode() {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (decoding_ >= maxConcurrentDecodes) return false;
-    ++decoding_;
-    return true;
-}
-
 void DeltaRuns::giveDecode() {
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -92,21 +85,13 @@ bool DeltaSource::obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool, std
 }
 
 void DeltaSource::finishRun() {
-    slices_.clear();
-    target_.clear();
-    if (decoding_) runs_.giveDecode();
-    decoding_ = false;
-    if (held_ && runs_.budget.othersWaiting()) dropBuffers();
-}
-
-void DeltaSource::dropBuffers() {
-    std::string().swap(base_);
-    std::string().swap(object_);
     std::string().swap(target_);
     std::string().swap(stream_);
     slices_.clear();
     if (held_) runs_.budget.release(held_);
     held_ = 0;
+    if (decoding_) runs_.giveDecode();
+    decoding_ = false;
 }
 
 bool DeltaSource::loadObject(const PlannedDelta& planned, std::string& object) {
@@ -136,7 +121,7 @@ bool DeltaSource::loadObject(const PlannedDelta& planned, std::string& object) {
 }
 
 bool DeltaSource::readBase(const DeltaDescription& delta, std::string& base) {
-    base.resize(static_cast<std::size_t>(delta.baseSize()));
+    base.assign(static_cast<std::size_t>(delta.baseSize()), '\0');
     std::size_t at = 0;
     std::FILE* in = nullptr;
     std::string openPath;
@@ -158,6 +143,8 @@ bool DeltaSource::readBase(const DeltaDescription& delta, std::string& base) {
             }
         }
         const std::size_t size = static_cast<std::size_t>(chunk.size);
+        // Not hashed: what the delta rebuilds is checked chunk by chunk, and a base that
+        // changed shows there (or fails the frame's checksum) and falls back.
         if (!seekTo(in, where.offset) || std::fread(&base[at], 1, size, in) != size) {
             ok = false;
             break;
@@ -170,28 +157,26 @@ bool DeltaSource::readBase(const DeltaDescription& delta, std::string& base) {
 
 bool DeltaSource::rebuild(const PlannedDelta& planned) {
     finishRun();
-    if (runs_.progress.cancel.load()) {
-        dropBuffers();
-        return false;
-    }
+    if (runs_.progress.cancel.load()) return false;
     const DeltaDescription& delta = planned.delta;
     std::uint64_t largest = 0;
     for (const ChunkRef& chunk : delta.targets) largest = std::max(largest, chunk.size);
     const std::uint64_t baseSize = delta.baseSize();
     const std::uint64_t targetSize = delta.targetSize();
-    const std::uint64_t needed = baseSize + targetSize + delta.size + compressedSizeLimit(largest);
-    // The kept buffers serve only when no wait comes while they are held.
-    if (!held_ || needed > held_ || !runs_.tryTakeDecode()) {
-        dropBuffers();
-        runs_.takeDecode();
-        held_ = needed;
-        runs_.budget.acquire(held_);
-    }
+    runs_.takeDecode();
     decoding_ = true;
+    held_ = baseSize + targetSize + delta.size + compressedSizeLimit(largest);
+    runs_.budget.acquire(held_);
+    std::string object;
+    std::string base;
     std::string error;
     // The base first: a delta whose base is gone is not downloaded at all.
-    bool ok = readBase(delta, base_) && loadObject(planned, object_) &&
-              decoder_.decode(object_, base_, targetSize, target_, error);
+    bool ok = readBase(delta, base) && loadObject(planned, object) &&
+              decoder_.decode(object, base, targetSize, target_, error);
+    std::string().swap(object);
+    std::string().swap(base);
+    runs_.budget.release(baseSize + delta.size);
+    held_ -= baseSize + delta.size;
     std::uint64_t offset = 0;
     for (const ChunkRef& chunk : delta.targets) {
         if (!ok) break;
@@ -203,7 +188,6 @@ bool DeltaSource::rebuild(const PlannedDelta& planned) {
     }
     if (!ok) {
         finishRun();
-        dropBuffers();
         return false;
     }
     stream_.reserve(static_cast<std::size_t>(compressedSizeLimit(largest)));

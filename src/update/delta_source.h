@@ -4,9 +4,10 @@
 // them asks for them all in turn, and the source decodes once and hands out each. The
 // object comes from its staged copy, else from the mirrors (failed over, rate-limited, and
 // staged for a later run); the base chunks are read from the files the chunk index found
-// them in, unchecked: every rebuilt chunk is checked against its digest, so a base that
-// changed on disk shows as a decode failure (zstd's frame checksum) or a digest mismatch.
-// Whatever fails, the source gives nothing and the chain goes on to the full objects.
+// them in, within their sizes but unchecked: every rebuilt chunk is checked against its
+// digest, so a base that changed on disk shows as a decode failure (zstd's frame checksum)
+// or a digest mismatch. Whatever fails, the source gives nothing and the chain goes on to
+// the full objects.
 //
 // One decode at a time in a run: a decode holds base, target and object (at most 32 MiB,
 // delta_index.h), counted in the run's memory budget, and the 32-bit launcher keeps its
@@ -53,8 +54,6 @@ public:
 
     // A place among the decodes running; whoever waits for one holds nothing of the budget.
     void takeDecode();
-    // A place if one is free now, without waiting (for a caller that holds memory).
-    bool tryTakeDecode();
     void giveDecode();
 
 private:
@@ -70,17 +69,11 @@ private:
 // rebuild() takes a place among the decodes and, in one grant of the budget, room for the
 // base, the target, the object and the staged form of one rebuilt chunk; it holds that and
 // waits for nothing else until finishRun(), so that decodes running side by side never wait
-// for each other's memory. The buffers (and the grant that covers them) stay for the
-// worker's next delta, so that decodes do not map and fault in fresh pages each time; they
-// are kept only while nobody waits for memory, and never across any wait: a next delta that
-// finds no free place among the decodes, or needs more than the grant, gives them back first.
+// for each other's memory.
 class DeltaSource final : public ChunkSource {
 public:
     DeltaSource(DeltaRuns& runs, ChunkSource* tree) : runs_(runs), tree_(tree) {}
-    ~DeltaSource() override {
-        finishRun();
-        dropBuffers();
-    }
+    ~DeltaSource() override { finishRun(); }
     DeltaSource(const DeltaSource&) = delete;
     DeltaSource& operator=(const DeltaSource&) = delete;
 
@@ -96,11 +89,8 @@ public:
     // buffers.compressed; false for any chunk the run does not hold (this source never
     // decodes on its own: rebuild() does, before the run's chunks are asked for).
     bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, std::string& error) override;
-    // The run is done: its place among the decodes goes back; its buffers stay for the next
-    // delta unless someone waits for memory.
+    // The run is done: its memory and its place among the decodes go back.
     void finishRun();
-    // The buffers and their grant go back (before the worker turns to other chunks).
-    void dropBuffers();
 
 private:
     bool loadObject(const PlannedDelta& planned, std::string& object);
@@ -111,9 +101,7 @@ private:
     ChunkSource* tree_;
     DeltaDecoder decoder_;
     bool decoding_ = false;
-    std::uint64_t held_ = 0;  // of the budget: covers the buffers' capacity
-    std::string base_;
-    std::string object_;
+    std::uint64_t held_ = 0;  // of the budget
     std::string target_;
     std::string stream_;
     std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>> slices_;  // digest -> offset, size

@@ -103,7 +103,6 @@ void downloadWorker(DownloadQueue& queue) {
         // staging folder: only chunks the plan found staged are looked for there.
         const SourceKind first = queue.origins ? (*queue.origins)[index] : SourceKind::Staged;
         if (first != SourceKind::Delta || !delta) {
-            if (delta) delta->dropBuffers();  // kept for a next delta: not across this chunk's waits
             if (!obtainAndStage(queue, sources, buffers, chunk, index, first)) break;
             continue;
         }
@@ -121,7 +120,6 @@ void downloadWorker(DownloadQueue& queue) {
             const std::string* stream = rebuilt ? delta->stagedStream(target) : nullptr;
             if (!stream && rebuilt) {
                 delta->finishRun();  // the decode's memory goes back before any other wait
-                delta->dropBuffers();
                 rebuilt = false;
             }
             going = stream ? stageRebuilt(queue, target, position, *stream)
