@@ -13,6 +13,7 @@
 #include "update/inventory.h"
 #include "update/job.h"
 #include "update/manifest.h"
+#include "update/object_sizes.h"
 
 namespace orv {
 
@@ -20,8 +21,9 @@ namespace orv {
 struct PlannedChunk {
     ChunkRef chunk;
     SourceKind source = SourceKind::Remote;  // where the run takes it from first
-    // Bytes the download costs for it: its plain size when it comes from the server (the
-    // manifest knows no compressed sizes), else 0.
+    // Bytes the download costs for it: when it comes from the server, its object's size
+    // as served (the tree's sizes document), or its plain size where that is not known
+    // (an estimate, and the plan says so); else 0.
     std::uint64_t cost = 0;
 };
 
@@ -44,6 +46,15 @@ struct UpdatePlan {
     std::uint64_t reusedBytes = 0;      // bytes of the files to build copied from local files
     std::uint32_t downloadObjects = 0;  // chunk objects to download (staged ones aside)
     std::uint64_t downloadBytes = 0;    // their cost
+    std::uint64_t downloadPlainBytes = 0;  // their plain size
+    bool costEstimated = false;            // some cost is a plain size, not a served one
+    // The documents the run fetches besides the objects: the pointer, and the manifest
+    // (0 when the stored copy serves).
+    std::uint64_t pointerBytes = 0;
+    std::uint64_t manifestBytes = 0;
+
+    // Everything the update would receive: objects, pointer and manifest.
+    std::uint64_t wireBytes() const { return downloadBytes + pointerBytes + manifestBytes; }
 
     bool nothingToDo() const { return toUpdate.empty() && toDelete.empty(); }
     // The paths of `toUpdate`.
@@ -53,14 +64,17 @@ struct UpdatePlan {
 // The chunk part of a plan for these files: a chunk the index found on disk is Local, one
 // whose object is in `staged` (names in the staging folder; may be null) is Staged, any
 // other comes from the server.
+// `sizes` (may be null) gives the served size of each object.
 void planMissingChunks(UpdatePlan& plan, const std::vector<const ManifestFile*>& build, const LocalChunkIndex& index,
-                       const std::unordered_set<std::string>* staged);
+                       const std::unordered_set<std::string>* staged, const ObjectSizes* sizes = nullptr);
 
 // The check and the plan of a run, against the server and the game folder, with nothing
 // written anywhere. ok with the plan filled when the check succeeded (upToDate when nothing
 // would change); otherwise the run's own failure outcome. `plan.toUpdate` points into the
 // result's manifest.
+// With absentFolder the game folder does not exist yet: the plan of a first install, with
+// nothing local looked at. The served sizes of the objects are fetched for the costs.
 UpdateResult planUpdate(const Options& options, Progress& progress, UpdatePlan& plan,
-                        HttpTimings timings = HttpTimings());
+                        HttpTimings timings = HttpTimings(), bool absentFolder = false);
 
 }  // namespace orv

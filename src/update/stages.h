@@ -27,6 +27,7 @@
 #include "update/launcher_state.h"
 #include "update/manifest.h"
 #include "update/mirror_fetch.h"
+#include "update/object_sizes.h"
 #include "update/plan.h"
 #include "update/run_records.h"
 
@@ -78,6 +79,12 @@ struct ReleaseCheck {
     LocalChunkIndex chunkIndex;
     std::unordered_set<std::string> stagedNames;
     std::string ownName;  // the running executable's file name, taken once per run
+    // Set by the caller: the game folder does not exist yet, so nothing local is looked at
+    // (a plan of a first install).
+    bool absentFolder = false;
+    // Bytes the check received for the pointer and the manifest (0: the stored copy served).
+    std::uint64_t pointerBytes = 0;
+    std::uint64_t manifestBytes = 0;
 
     bool manifestAccepted() const { return !manifest.digest.empty(); }
     // The manifest the folder was left with, when it is known; nullptr otherwise.
@@ -92,7 +99,8 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
                   UpdateResult& result);
 
 // The Plan stage: a plain function of what the check found.
-UpdatePlan planFrom(const ReleaseCheck& check);
+// With the objects' served sizes (may be null) the costs are what the wire carries.
+UpdatePlan planFrom(const ReleaseCheck& check, const ObjectSizes* sizes = nullptr);
 
 // The outcome when the private folder cannot be made, written or locked: the
 // write-permission message, or the free-space one when the disk is (almost) full, which

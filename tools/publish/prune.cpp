@@ -9,6 +9,7 @@
 #include "base/digest.h"
 #include "publish/history.h"
 #include "publish/platform.h"
+#include "publish/staged.h"
 #include "publish/tree_reader.h"
 #include "publish/tree_writer.h"
 #include "publish/utf8_path.h"
@@ -77,6 +78,17 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
             kept.push_back(servedRelease(current));
         }
     }
+    // A staged release is kept like the live one: launchers are preloading it.
+    bool stagedPresent = false;
+    Latest staged;
+    std::string ignored;
+    if (readStagedPointer(tree, stagedPresent, staged, ignored) && stagedPresent) {
+        auto same = [&](const ReleaseRecord& r) { return r.manifestDigest == staged.manifestDigest; };
+        if (std::none_of(kept.begin(), kept.end(), same)) {
+            kept.push_back(servedRelease(staged));
+            dropped.erase(std::remove_if(dropped.begin(), dropped.end(), same), dropped.end());
+        }
+    }
 
     std::set<std::string> keptManifests;
     std::unordered_set<std::string> keptObjects;
@@ -125,6 +137,16 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
     }
     code.clear();
     syncFolder(utf8Text(manifests));
+
+    // A removed manifest's sizes document goes with it.
+    const fs::path sizes = pathFromUtf8(tree) / "sizes";
+    for (fs::directory_iterator it(sizes, code), end; !code && it != end; it.increment(code)) {
+        const std::string name = utf8Text(it->path().filename());
+        if (it->is_regular_file(code) && (isTempName(name) || (isDigestHex(name) && !keptManifests.count(name)))) {
+            remover.remove(it->path());
+        }
+    }
+    code.clear();
 
     const fs::path objects = pathFromUtf8(tree) / "objects";
     for (fs::directory_iterator outer(objects, code), end; !code && outer != end; outer.increment(code)) {

@@ -1,4 +1,5 @@
 #include "publish/release.h"
+#include "publish/staged.h"
 
 #include <algorithm>
 #include <atomic>
@@ -390,6 +391,7 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
         error = rollbackMessage(options.version, published.version, tree.root());
         return false;
     }
+    if (options.stage && !checkStageable(tree.root(), options.version, error)) return false;
 
     std::vector<GameFile> files;
     std::vector<std::string> problems;
@@ -494,6 +496,7 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     live.level = options.level;
     live.now = options.now;
     live.expiresInDays = options.expiresInDays;
+    live.staged = options.stage;
     return goLive(tree, live, key, summary.expires, error);
 }
 

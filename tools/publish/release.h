@@ -34,6 +34,8 @@ struct ReleaseOptions {
     std::int64_t now = 0;
     // When set, latest carries an expiry this many days after now (1 to maxExpiryDays).
     std::uint32_t expiresInDays = 0;
+    // Staged: objects and manifest, then a signed "next" instead of "latest" (staged.h).
+    bool stage = false;
 };
 
 struct ReleaseSummary {

@@ -43,10 +43,12 @@ struct VerifyReport {
     std::int64_t expires = 0;  // the pointer's signed expiry (unix seconds), 0 for none
 };
 
-// Fills the report; true when there is no problem. With now (unix seconds) given, a
+// Fills the report; true when there is no problem. pointerName "next" checks the staged
+// release instead of the live one. With now (unix seconds) given, a
 // pointer whose expiry has passed is a problem: launchers that read the line refuse it.
 bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& keys, unsigned jobs,
-                   VerifyReport& report, const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {},
-                   std::int64_t now = 0);
+                   VerifyReport& report,
+                   const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {},
+                   std::int64_t now = 0, const std::string& pointerName = "latest");
 
 }  // namespace orv::publish
