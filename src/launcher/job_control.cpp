@@ -8,6 +8,7 @@
 #include "launcher/game_launch.h"
 #include "launcher/settings.h"
 #include "orv_config.h"
+#include "launcher/preload_job.h"
 #include "launcher/progress_text.h"
 #include "launcher/window_host.h"
 #include "launcher/window_state.h"
@@ -111,6 +112,8 @@ void startUpdate(bool fullCheck) {
     WindowState& state = windowState;
     if (state.updateRunning) return;
     if (state.updateThread.joinable()) state.updateThread.join();
+    // A preload holds the folder's lock: it gives way to the job (and goes on after it).
+    stopPreload();
     state.lastResult = UpdateResult{};
     state.updateRunning = true;
     state.paintedProgress = ProgressPicture{};
