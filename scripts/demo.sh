@@ -3,8 +3,10 @@
 # 127.0.0.1, installs it into an empty game folder with orv-update, publishes a second
 # version with files changed, added and removed, plans the update (orv-update --plan),
 # updates to it and shows what was downloaded and what was reused, verifies the served
-# release, and finally rolls back: version 1's content goes out again as version 3 and
-# the game folder returns to it.
+# release, rolls back (version 1's content goes out again as version 3 and the game
+# folder returns to it), and finally runs a patch day: version 4 is staged, preloaded by
+# the player (orv-update --preload), promoted, and the update to it fetches only the
+# pointer and the manifest.
 #
 #   scripts/demo.sh [--keep] [--skip-setup] [--mb N] [--gui]
 #
@@ -163,6 +165,7 @@ update() {  # TITLE
        "latest and manifest $otherBytes bytes"
   good "$1 in $took s"
   LAST_OBJECT_BYTES=$objectBytes
+  LAST_OTHER_BYTES=$otherBytes
   LAST_OBJECTS=$objects
   LAST_SUMMARY=$out
 }
@@ -196,12 +199,16 @@ awk '/^  / { if (++listed <= 5) print "   " $0; else if (listed == 6) print "   
      { listed = 0; print "   " $0 }' <<<"$plan"
 [ "$(cat "$GAME/launcher-data/state.txt" | md5sum)" = "$state_sum" ] || fail "the plan wrote the state"
 planned_objects=$(sed -n 's/^download: \([0-9]*\) object(s).*/\1/p' <<<"$plan")
+planned_wire=$(sed -n 's/^on the wire in all: \([0-9]*\) bytes.*/\1/p' <<<"$plan")
 good "planned; the game folder and the launcher's state are untouched"
 
 step "Update the game folder to version 2"
 update "updated"
 [ "$LAST_OBJECTS" = "$planned_objects" ] || fail "the plan said $planned_objects objects, the update fetched $LAST_OBJECTS"
 info "the plan's $planned_objects objects are exactly the ones the update fetched"
+served_wire=$((LAST_OBJECT_BYTES + LAST_OTHER_BYTES))
+[ "$planned_wire" = "$served_wire" ] || fail "the plan said $planned_wire bytes on the wire, nginx served $served_wire"
+info "and its $(mib "$planned_wire") on the wire (objects as served, pointer, manifest) are what nginx sent"
 diff -r -x launcher-data "$SOURCE" "$GAME" >/dev/null || fail "the game folder differs from version 2"
 release_bytes=$(folder_bytes "$SOURCE")
 release_files=$(folder_files "$SOURCE")
@@ -238,7 +245,38 @@ predicted_bytes=$(sed -n 's/.* objects*, \([0-9]*\) bytes (.*/\1/p' <<<"$predict
 good "nginx served exactly the $LAST_OBJECT_BYTES object bytes that orv-publish diff predicted"
 good "the game folder holds exactly version 1's files again ($(folder_files "$GAME") files, $(mib "$(folder_bytes "$GAME")"))"
 
-# ---------------------------------------------------------------- 8. the launcher's window
+# ---------------------------------------------------------------- 8. patch day
+step "Patch day: stage version 4 (orv-publish release --stage: objects and manifest, next, latest untouched)"
+# Version 4 is version 3 (version 1's content) with its own changes.
+rm -rf "$SOURCE"
+cp -a --reflink=auto "$VERSION1" "$SOURCE"
+python3 "$ROOT/scripts/lib/make_game.py" next "$SOURCE" --seed 4 >/dev/null
+latest_sum=$(md5sum < "$TREE/latest")
+"$PUBLISH" release --key "$KEYS/release.pem" --game "$SOURCE" --version 4 --out "$TREE" --stage --expires-in 30 \
+  --run dx=otclient_dx.exe --run gl=otclient_gl.exe 2>/dev/null | sed 's/^/   /' || fail "staging version 4 failed"
+[ "$(md5sum < "$TREE/latest")" = "$latest_sum" ] || fail "staging changed latest"
+"$PUBLISH" verify --url "$NGINX_URL" --key-hex "$PUBKEY" --staged 2>&1 | sed 's/^/   /' || fail "the staged release does not verify"
+good "version 4 is on the server, complete; launchers still get version 3"
+
+step "Players preload it while they play version 3 (orv-update --preload)"
+mark=$(log_mark)
+before_files=$(cd "$GAME" && find . -path ./launcher-data -prune -o -type f -printf '%p %s %T@\n' | sort | md5sum)
+out=$("$UPDATE" --preload --url "$NGINX_URL" --key "$PUBKEY" "$GAME") || fail "the preload failed"
+sed 's/^/   /' <<<"$out"
+read -r requests connections objects objectBytes otherBytes < <(log_since "$mark")
+[ "$(cd "$GAME" && find . -path ./launcher-data -prune -o -type f -printf '%p %s %T@\n' | sort | md5sum)" = "$before_files" ] \
+  || fail "the preload changed game files"
+info "nginx: $objects objects, $(mib "$objectBytes") into launcher-data/tmp, one at a time; no game file touched"
+good "preloaded"
+
+step "Release time: promote version 4 (orv-publish promote), then update"
+"$PUBLISH" promote --tree "$TREE" --key "$KEYS/release.pem" --expires-in 30 2>&1 | sed 's/^/   /' || fail "promote failed"
+update "updated to the preloaded release"
+[ "$LAST_OBJECTS" = 0 ] || fail "the update to the preloaded release fetched $LAST_OBJECTS objects"
+diff -r -x launcher-data "$SOURCE" "$GAME" >/dev/null || fail "the game folder differs from version 4"
+good "the release-day update fetched only latest and the manifest ($LAST_OTHER_BYTES bytes): every chunk was preloaded"
+
+# ---------------------------------------------------------------- 9. the launcher's window
 if [ "$gui" = 1 ]; then
   step "The launcher's window: a fresh game folder updated from $NGINX_URL (wine)"
   bash "$ROOT/scripts/demo-gui.sh" --key-hex "$PUBKEY" --url "$NGINX_URL" --source "$VERSION1" \
