@@ -96,7 +96,8 @@ TEST_F(PlanRun, PlanOfAFreshFolderWritesNothingAndMatchesTheRun) {
     EXPECT_TRUE(planned.toDelete.empty());
     EXPECT_EQ(planned.reusedBytes, 0u);
 
-    const std::size_t before = nginx->accessLog().size();
+    // The plan's own requests (pointer, manifest, sizes) are logged before the run's.
+    const std::size_t before = nginx->accessLog(3).size();
     UpdateResult applied = run();
     ASSERT_TRUE(applied.ok) << applied.message;
     std::set<std::string> distinct;
@@ -114,8 +115,6 @@ TEST_F(PlanRun, PlanOfAFreshFolderWritesNothingAndMatchesTheRun) {
     std::uint64_t allBytes = 0;
     const auto log = nginx->accessLog();
     for (std::size_t i = before; i < log.size(); ++i) {
-        // (The plan's own look at the sizes may be logged late.)
-        if (log[i].uri.rfind("/sizes/", 0) == 0) continue;
         allBytes += log[i].bodyBytes;
         if (log[i].uri.rfind("/objects/", 0) == 0) objectBytes += log[i].bodyBytes;
     }

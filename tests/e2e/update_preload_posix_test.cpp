@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "publish_fixture.h"
 #include "served_tree.h"
@@ -80,6 +82,18 @@ protected:
         for (std::size_t i = from; i < log.size(); ++i) uris.push_back(log[i].uri);
         return uris;
     }
+    // The log's length once nginx has written the records of what it already answered
+    // (it writes each just after its response).
+    std::size_t settledLogSize() const {
+        std::size_t size = nginx->accessLog().size();
+        for (int quiet = 0; quiet < 3;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::size_t now = nginx->accessLog().size();
+            quiet = now == size ? quiet + 1 : 0;
+            size = now;
+        }
+        return size;
+    }
     std::string keyHex() const { return hexEncode(release.key().bytes.data(), release.key().bytes.size()); }
 
     PublishFixture release;
@@ -111,7 +125,7 @@ TEST_F(PreloadRun, StagePreloadPromoteThenTheUpdateFetchesOnlyTheManifest) {
     const UpdateResult again = run();
     ASSERT_TRUE(again.ok && again.upToDate) << again.message;
     EXPECT_EQ(staged(), preloaded);
-    std::size_t before = nginx->accessLog().size();
+    std::size_t before = settledLogSize();
     const PreloadResult second = preload();
     ASSERT_TRUE(second.ok) << second.message;
     EXPECT_TRUE(second.offered);
@@ -123,7 +137,7 @@ TEST_F(PreloadRun, StagePreloadPromoteThenTheUpdateFetchesOnlyTheManifest) {
     ASSERT_EQ(promoted.exitCode, 0) << promoted.output;
     EXPECT_FALSE(stdfs::exists(release.tree() + "/next"));
 
-    before = nginx->accessLog().size();
+    before = settledLogSize();
     const UpdateResult updated = run();
     ASSERT_TRUE(updated.ok) << updated.message;
     EXPECT_EQ(updated.version, 2);
@@ -153,7 +167,7 @@ TEST_F(PreloadRun, AnInterruptedPreloadGoesOnWhereItStopped) {
     const std::size_t first = staged().size();
     stdfs::rename(hidden.string() + ".aside", hidden);
 
-    const std::size_t before = nginx->accessLog().size();
+    const std::size_t before = settledLogSize();
     const PreloadResult resumed = preload();
     ASSERT_TRUE(resumed.ok) << resumed.message;
     EXPECT_EQ(resumed.fetched, resumed.chunks - first);
@@ -183,7 +197,7 @@ TEST_F(PreloadRun, AStagedPointerALauncherMustNotTrustIsIgnored) {
     for (const Case& c : cases) {
         testing::writeFile(release.tree() + "/next", c.next);
         options.wallClock = c.clock;
-        const std::size_t before = nginx->accessLog().size();
+        const std::size_t before = settledLogSize();
         const PreloadResult result = preload();
         EXPECT_TRUE(result.ok) << c.name << ": " << result.message;
         EXPECT_FALSE(result.offered) << c.name;
@@ -242,7 +256,7 @@ TEST_F(PreloadRun, ANewerStagedReleaseSupersedesTheOldPreloadAndARunInBetweenKee
     // A plain release of 4 goes live and takes the staged pointer with it.
     ASSERT_EQ(release.publish(4).exitCode, 0);
     EXPECT_FALSE(stdfs::exists(release.tree() + "/next"));
-    const std::size_t before = nginx->accessLog().size();
+    const std::size_t before = settledLogSize();
     ASSERT_TRUE(run().ok);
     EXPECT_EQ(objectRequests(*nginx, before), 0u);
     EXPECT_TRUE(staged().empty());
