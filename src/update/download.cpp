@@ -41,40 +41,70 @@ void recordFailure(DownloadQueue& queue, const std::string& error, const std::st
 
 }  // namespace
 
+namespace {
+
+// One chunk from the chain, staged when it was not staged already, and counted. False when
+// the worker must stop (the failure is recorded).
+bool obtainAndStage(DownloadQueue& queue, SourceChain& sources, ChunkBuffers& buffers, const ChunkRef& chunk,
+                    std::size_t index, SourceKind first) {
+    buffers.prepare(chunk.size);
+    SourceKind from = first;
+    std::string error;
+    if (!sources.obtain(chunk, buffers, true, first, from, error)) {
+        // (Only a chain without a remote source fails without a reason.)
+        recordFailure(queue, error.empty() ? "chunk " + chunk.digest.substr(0, 12) + " indisponivel" : error);
+        return false;
+    }
+    if (from == SourceKind::Remote || from == SourceKind::Delta) {
+        std::string detail;
+        if (!writeFileAtomic(stagedChunkPath(chunk), buffers.compressed, false, &detail)) {
+            recordFailure(queue, stagingWriteError, detail);
+            return false;
+        }
+        if (from == SourceKind::Remote) queue.progress.downloadedBytes.fetch_add(buffers.compressed.size());
+    }
+    buffers.finishChunk();
+    queue.progress.doneBytes.fetch_add(queue.weights ? (*queue.weights)[index] : chunk.size);
+    if (queue.chunkStaged) queue.chunkStaged(index);
+    return true;
+}
+
+}  // namespace
+
 void downloadWorker(DownloadQueue& queue) {
     StagedCopySource staged;
     std::unique_ptr<ChunkSource> remote = queue.makeRemote ? queue.makeRemote() : nullptr;
+    std::unique_ptr<DeltaSource> delta =
+        queue.deltas ? std::make_unique<DeltaSource>(*queue.deltas, remote.get()) : nullptr;
     SourceChain sources;
     sources.set(SourceKind::Staged, &staged);
+    sources.set(SourceKind::Delta, delta.get());
     sources.set(SourceKind::Remote, remote.get());
     MemoryBudget unbounded(UINT64_MAX);
     // Two copies of a compressed body: the connection receives it whole before handing it on.
     ChunkBuffers buffers(queue.budget ? *queue.budget : unbounded, 2);
     ChunkRef chunk;
     std::size_t index = 0;
-    std::string error;
     while (takeNext(queue, chunk, index)) {
-        buffers.prepare(chunk.size);
         // Under wine every name asked for that does not exist costs a scan of the whole
         // staging folder: only chunks the plan found staged are looked for there.
         const SourceKind first = queue.origins ? (*queue.origins)[index] : SourceKind::Staged;
-        SourceKind from = first;
-        if (!sources.obtain(chunk, buffers, true, first, from, error)) {
-            // (Only a chain without a remote source fails without a reason.)
-            recordFailure(queue, error.empty() ? "chunk " + chunk.digest.substr(0, 12) + " indisponivel" : error);
-            break;
+        if (first != SourceKind::Delta || !delta) {
+            if (!obtainAndStage(queue, sources, buffers, chunk, index, first)) break;
+            continue;
         }
-        if (from == SourceKind::Remote) {
-            std::string detail;
-            if (!writeFileAtomic(stagedChunkPath(chunk), buffers.compressed, false, &detail)) {
-                recordFailure(queue, stagingWriteError, detail);
-                break;
-            }
-            queue.progress.downloadedBytes.fetch_add(buffers.compressed.size());
+        // The worker that takes a delta's first chunk rebuilds all of its chunks from one
+        // decode; the others pass over the rest. A chunk the delta fails to give comes whole.
+        const PlannedDelta* run = queue.deltas->ledAt(index);
+        if (!run) continue;
+        bool going = true;
+        for (std::uint32_t position : run->positions) {
+            if (queue.progress.cancel.load()) break;
+            going = obtainAndStage(queue, sources, buffers, queue.chunks[position], position, SourceKind::Delta);
+            if (!going) break;
         }
-        buffers.finishChunk();
-        queue.progress.doneBytes.fetch_add(chunk.size);
-        if (queue.chunkStaged) queue.chunkStaged(index);
+        delta->finishRun();
+        if (!going) break;
     }
 }
 

@@ -54,4 +54,9 @@ bool MirrorFetcher::fetchDocument(const std::string& path, std::uint64_t limit, 
         error);
 }
 
+bool MirrorFetcher::fetchObject(const std::string& path, std::uint64_t limit, const Acceptor& accept, std::string& body,
+                                std::string& error) {
+    return fetchDocument(path, limit, "", accept, body, error);
+}
+
 }  // namespace orv

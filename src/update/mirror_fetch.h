@@ -41,9 +41,12 @@ public:
     // A document at a path of the tree, at most `limit` bytes, that `accept` takes (it may
     // refuse a body, which then is asked of the next mirror, and it sets the error). A
     // transport failure reads `transportPrefix` + the transport's message.
-    using Acceptor = std::function<bool(const std::string& body, std::string& error)>;
     bool fetchDocument(const std::string& path, std::uint64_t limit, const std::string& transportPrefix,
                        const Acceptor& accept, std::string& body, std::string& error);
+
+    // A delta object, failed over like a chunk object.
+    bool fetchObject(const std::string& path, std::uint64_t limit, const Acceptor& accept, std::string& body,
+                     std::string& error) override;
 
     std::size_t current() const { return current_; }
 

@@ -51,6 +51,15 @@ UpdatePlan planFrom(const ReleaseCheck& check, const ObjectSizes* sizes) {
     plan.pointerBytes = check.pointerBytes;
     plan.manifestBytes = check.manifestBytes;
     planMissingChunks(plan, plan.toUpdate, check.chunkIndex, &check.stagedNames, sizes);
+    // The deltas are chosen on plain sizes, as the run chooses them (it knows no served
+    // sizes); only their accounting follows the costs.
+    planDeltas(plan, check.deltaIndex, check.chunkIndex, &check.stagedNames);
+    if (sizes && plan.costEstimated) {
+        plan.costEstimated = false;
+        for (const PlannedChunk& planned : plan.chunks) {
+            if (planned.source == SourceKind::Remote && !sizes->count(planned.chunk.digest)) plan.costEstimated = true;
+        }
+    }
     return plan;
 }
 
@@ -74,6 +83,8 @@ UpdateResult planUpdate(const Options& options, Progress& progress, UpdatePlan& 
     plan = UpdatePlan();
     Transport transport;
     transport.mirrors.timings = timings;
+    // With one mirror a silent answer has nowhere else to go: the receive time-out applies.
+    if (options.mirrorUrls.empty()) transport.mirrors.timings.firstByteTimeoutMs = 0;
     ReleaseCheck check;
     check.absentFolder = absentFolder;
     UpdateResult result;

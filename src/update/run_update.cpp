@@ -36,6 +36,8 @@ UpdateResult runUpdateWithTimings(const Options& options, Progress& progress, Ht
     if (!prepareWorkspace(result)) return result;
     Transport transport;
     transport.mirrors.timings = timings;
+    // With one mirror a silent answer has nowhere else to go: the receive time-out applies.
+    if (options.mirrorUrls.empty()) transport.mirrors.timings.firstByteTimeoutMs = 0;
     ReleaseCheck check;
     if (checkRelease(options, progress, transport, check, result)) {
         const UpdatePlan plan = planFrom(check);

@@ -50,7 +50,9 @@ std::string planJson(const UpdatePlan& plan, bool upToDate, bool firstInstall) {
            ",\"downloadBytes\":" + number(plan.downloadBytes) +
            ",\"downloadPlainBytes\":" + number(plan.downloadPlainBytes) + ",\"estimated\":" + flag(plan.costEstimated) +
            ",\"pointerBytes\":" + number(plan.pointerBytes) + ",\"manifestBytes\":" + number(plan.manifestBytes) +
-           ",\"wireBytes\":" + number(plan.wireBytes()) + ",\"reusedBytes\":" + number(plan.reusedBytes) + "}\n";
+           ",\"wireBytes\":" + number(plan.wireBytes()) + ",\"reusedBytes\":" + number(plan.reusedBytes) +
+           ",\"deltaObjects\":" + number(plan.deltaObjects) + ",\"deltaBytes\":" + number(plan.deltaBytes) +
+           ",\"deltaTargetBytes\":" + number(plan.deltaTargetBytes) + "}\n";
 }
 
 std::string planText(const UpdatePlan& plan, bool upToDate, bool firstInstall) {
@@ -68,6 +70,12 @@ std::string planText(const UpdatePlan& plan, bool upToDate, bool firstInstall) {
         (plan.costEstimated ? ", estimated: the server lists no object sizes, so these are sizes before compression"
                             : " as served (" + std::to_string(plan.downloadPlainBytes) + " bytes before compression)") +
         "\n";
+    // Delta objects are compressed already: their size is what comes.
+    if (!plan.deltas.empty()) {
+        out += "  of them " + std::to_string(plan.deltaObjects) + " delta(s), " + std::to_string(plan.deltaBytes) +
+               " bytes (" + megabytes(plan.deltaBytes) + "), rebuilding " + std::to_string(plan.deltaTargetBytes) +
+               " bytes (" + megabytes(plan.deltaTargetBytes) + ") of chunks\n";
+    }
     out += "pointer and manifest: " + std::to_string(plan.pointerBytes + plan.manifestBytes) + " bytes\n";
     out += "on the wire in all: " + std::to_string(plan.wireBytes()) + " bytes (" + megabytes(plan.wireBytes()) + ")" +
            (plan.costEstimated ? ", estimated" : "") + "\n";
