@@ -221,12 +221,11 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
         << summary.reusedCompressedBytes << " bytes compressed)\n";
     if (options.deltas > 0) {
         out << "deltas: " << summary.deltas << " against " << plural(summary.deltaBases, "release", "releases") << " ("
-            << summary.deltaBytes << " bytes, for " << summary.deltaReplacedBytes << " bytes of objects; " << std::fixed
-            << std::setprecision(1) << summary.deltaSeconds << " s on "
+            << summary.deltaBytes << " bytes, for " << summary.deltaReplacedBytes << " bytes of objects; "
+            << std::fixed << std::setprecision(1) << summary.deltaSeconds << " s on "
             << plural(summary.deltaEncoders, "encoder", "encoders") << ")\n";
         out.unsetf(std::ios::floatfield);
-        for (const std::string& warning : summary.deltaWarnings)
-            err << "orv-publish release: warning: " << warning << "\n";
+        for (const std::string& warning : summary.deltaWarnings) err << "orv-publish release: warning: " << warning << "\n";
     }
     if (summary.expires > 0) out << "expires: " << formatUtc(summary.expires) << "\n";
     return exitOk;
