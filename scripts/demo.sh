@@ -149,8 +149,11 @@ log_since() {
   sleep 0.3  # nginx writes a record just after its response
   tail -n +"$(($1 + 1))" "$LOG" | awk '
     { n++; conn[$1] = 1
-      if ($5 ~ /^\/objects\//) { o++; ob += $4 } else if ($5 ~ /^\/deltas\//) { d++; db += $4 } else { other += $4 } }
-    END { printf "%d %d %d %d %d %d %d\n", n, length(conn), o, ob, other, d, db }'
+      if ($5 ~ /^\/objects\//) { o++; ob += $4 }
+      else if ($5 ~ /^\/deltas\/..\//) { d++; db += $4 }
+      else if ($5 ~ /^\/deltas\//) { x++; xb += $4 }
+      else { other += $4 } }
+    END { printf "%d %d %d %d %d %d %d %d %d\n", n, length(conn), o, ob, other, d, db, x, xb }'
 }
 # One update with orv-update; prints its summary and what nginx served for it.
 update() {  # TITLE
@@ -162,11 +165,14 @@ update() {  # TITLE
   local took
   took=$(seconds "$t" "$(now)")
   info "orv-update: $out"
-  read -r requests connections objects objectBytes otherBytes deltas deltaBytes < <(log_since "$mark")
+  read -r requests connections objects objectBytes otherBytes deltas deltaBytes indexes indexBytes \
+    < <(log_since "$mark")
   info "nginx:      $requests requests on $connections connection(s): $objects objects, $(mib "$objectBytes");" \
        "latest and manifest $otherBytes bytes"
-  [ "$deltas" = 0 ] || info "            deltas and their indexes: $deltas requests, $deltaBytes bytes"
-  LAST_DELTA_BYTES=$deltaBytes
+  [ "$deltas" = 0 ] && [ "$indexes" = 0 ] ||
+    info "            $deltas deltas, $deltaBytes bytes; $indexes delta index(es), $indexBytes bytes"
+  LAST_DELTAS=$deltas
+  LAST_DELTA_BYTES=$((deltaBytes + indexBytes))
   good "$1 in $took s"
   LAST_OBJECT_BYTES=$objectBytes
   LAST_OTHER_BYTES=$otherBytes
@@ -219,11 +225,18 @@ good "planned; the game folder and the launcher's state are untouched"
 
 step "Update the game folder to version 2"
 update "updated"
+<<<<<<< HEAD
 [ "$LAST_OBJECTS" = "$planned_objects" ] || fail "the plan said $planned_objects objects, the update fetched $LAST_OBJECTS"
 info "the plan's $planned_objects objects are exactly the ones the update fetched"
 served_wire=$((LAST_OBJECT_BYTES + LAST_OTHER_BYTES))
 [ "$planned_wire" = "$served_wire" ] || fail "the plan said $planned_wire bytes on the wire, nginx served $served_wire"
 info "and its $(mib "$planned_wire") on the wire (objects as served, pointer, manifest) are what nginx sent"
+=======
+# The plan counts a delta as one download, in place of the objects it rebuilds.
+fetched=$((LAST_OBJECTS + LAST_DELTAS))
+[ "$fetched" = "$planned_objects" ] || fail "the plan said $planned_objects downloads, the update fetched $fetched"
+info "the plan's $planned_objects downloads are exactly the objects and deltas the update fetched"
+>>>>>>> main
 diff -r -x launcher-data "$SOURCE" "$GAME" >/dev/null || fail "the game folder differs from version 2"
 release_bytes=$(folder_bytes "$SOURCE")
 release_files=$(folder_files "$SOURCE")
@@ -236,7 +249,8 @@ info "fetched:   $(mib "$LAST_OBJECT_BYTES") of objects," \
      "$(awk -v a="$LAST_OBJECT_BYTES" -v b="$release_bytes" 'BEGIN { printf "%.1f", 100 * a / b }')% of the release"
 info "reused:    ${reused} MiB of the rebuilt files' content, read from their old versions on disk"
 if [ "${LAST_DELTA_BYTES:-0}" -gt 0 ]; then
-  info "deltas:    $LAST_DELTA_BYTES bytes of deltas in place of objects; $(mib $((without - with))) saved by the plan's count"
+  info "deltas:    $LAST_DELTAS deltas and their index, $LAST_DELTA_BYTES bytes, in place of objects:" \
+       "$(mib $((without - LAST_OBJECT_BYTES - LAST_DELTA_BYTES))) saved against the objects alone"
 else
   info "${D}this orv-update fetches whole objects; one that takes deltas fetches $(mib "$with") (above)$N"
 fi

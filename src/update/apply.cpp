@@ -125,7 +125,8 @@ std::uint64_t stagedBytes(const UpdatePlan& plan) {
 bool checkFreeSpace(ApplyRun& run) {
     const UpdatePlan& plan = run.plan;
     const std::uint64_t staged = stagedBytes(plan);
-    const std::uint64_t needed = plan.rebuildBytes + 67108864ULL + plan.downloadBytes / 8;
+    // Chunks a delta rebuilds are staged as well, as plain bytes.
+    const std::uint64_t needed = plan.rebuildBytes + 67108864ULL + (plan.downloadBytes + plan.deltaTargetBytes) / 8;
     const std::uint64_t free = freeDiskBytes();
     if (free < needed && free + staged < needed) {
         run.fail(noSpaceMessage(needed));

@@ -55,7 +55,7 @@ bool obtainAndStage(DownloadQueue& queue, SourceChain& sources, ChunkBuffers& bu
         recordFailure(queue, error.empty() ? "chunk " + chunk.digest.substr(0, 12) + " indisponivel" : error);
         return false;
     }
-    if (from == SourceKind::Remote || from == SourceKind::Delta) {
+    if (from == SourceKind::Remote || from == SourceKind::Delta) {  // (a staged copy is there already)
         std::string detail;
         if (!writeFileAtomic(stagedChunkPath(chunk), buffers.compressed, false, &detail)) {
             recordFailure(queue, stagingWriteError, detail);
@@ -64,6 +64,18 @@ bool obtainAndStage(DownloadQueue& queue, SourceChain& sources, ChunkBuffers& bu
         if (from == SourceKind::Remote) queue.progress.downloadedBytes.fetch_add(buffers.compressed.size());
     }
     buffers.finishChunk();
+    queue.progress.doneBytes.fetch_add(queue.weights ? (*queue.weights)[index] : chunk.size);
+    if (queue.chunkStaged) queue.chunkStaged(index);
+    return true;
+}
+
+// A chunk a delta rebuilt, staged and counted.
+bool stageRebuilt(DownloadQueue& queue, const ChunkRef& chunk, std::size_t index, const std::string& stream) {
+    std::string detail;
+    if (!writeFileAtomic(stagedChunkPath(chunk), stream, false, &detail)) {
+        recordFailure(queue, stagingWriteError, detail);
+        return false;
+    }
     queue.progress.doneBytes.fetch_add(queue.weights ? (*queue.weights)[index] : chunk.size);
     if (queue.chunkStaged) queue.chunkStaged(index);
     return true;
@@ -94,13 +106,23 @@ void downloadWorker(DownloadQueue& queue) {
             continue;
         }
         // The worker that takes a delta's first chunk rebuilds all of its chunks from one
-        // decode; the others pass over the rest. A chunk the delta fails to give comes whole.
+        // decode; the others pass over the rest. When the delta fails they come whole.
         const PlannedDelta* run = queue.deltas->ledAt(index);
         if (!run) continue;
+        // Nothing of the budget is held while the decode waits for its place and memory.
+        buffers.drop();
+        bool rebuilt = delta->rebuild(*run);
         bool going = true;
         for (std::uint32_t position : run->positions) {
             if (queue.progress.cancel.load()) break;
-            going = obtainAndStage(queue, sources, buffers, queue.chunks[position], position, SourceKind::Delta);
+            const ChunkRef& target = queue.chunks[position];
+            const std::string* stream = rebuilt ? delta->stagedStream(target) : nullptr;
+            if (!stream && rebuilt) {
+                delta->finishRun();  // the decode's memory goes back before any other wait
+                rebuilt = false;
+            }
+            going = stream ? stageRebuilt(queue, target, position, *stream)
+                           : obtainAndStage(queue, sources, buffers, target, position, SourceKind::Remote);
             if (!going) break;
         }
         delta->finishRun();

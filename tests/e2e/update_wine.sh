@@ -74,8 +74,12 @@ if tail -n +"$((requests_before + 1))" "$NGINX_PREFIX/logs/access.log" | grep -q
 fi
 touch "$work/stop"; wait "$holder_pid" || true
 
+requests_before=$(wc -l < "$NGINX_PREFIX/logs/access.log")
 out=$(update 2>&1) || fail "update after the game closed: $out"
 echo "$out" | grep -q "updated to version 2" || fail "second update said: $out"
+# The updater's last chunk grew by a few bytes: it comes as a delta against the old one.
+tail -n +"$((requests_before + 1))" "$NGINX_PREFIX/logs/access.log" | grep -qE ' 200 [0-9]+ /deltas/[0-9a-f]{2}/' ||
+  fail "no delta was downloaded for the updater"
 echo "$out" | grep -q "own executable replaced" || fail "the updater was not reported as replaced: $out"
 cmp -s "$src/orv-update.exe" "$game/orv-update.exe" || fail "new updater not in place"
 cmp -s "$updater" "$game/orv-update.exe.orvold" || fail "old updater not kept as .orvold"

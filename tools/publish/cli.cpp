@@ -128,9 +128,9 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
                const Clock& clock) {
     ParsedOptions parsed;
     std::string error;
-    const std::vector<OptionSpec> specs = {
-        {"--key"}, {"--game"},  {"--version"}, {"--out"},        {"--run", true, true}, {"--launcher"},
-        {"--cdc"}, {"--level"}, {"--jobs"},    {"--expires-in"}, {"--deltas"},          {"--stage", false}};
+    const std::vector<OptionSpec> specs = {{"--key"},      {"--game"}, {"--version"}, {"--out"},  {"--run", true, true},
+                                           {"--launcher"}, {"--cdc"},  {"--level"},   {"--jobs"}, {"--expires-in"},
+                                           {"--deltas"},   {"--stage", false}};
     if (!parseOptions(args, specs, parsed, error)) return usageError(err, "release", error);
     if (parsed.help) {
         out << releaseUsage;
@@ -221,11 +221,12 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
         << summary.reusedCompressedBytes << " bytes compressed)\n";
     if (options.deltas > 0) {
         out << "deltas: " << summary.deltas << " against " << plural(summary.deltaBases, "release", "releases") << " ("
-            << summary.deltaBytes << " bytes, for " << summary.deltaReplacedBytes << " bytes of objects; "
-            << std::fixed << std::setprecision(1) << summary.deltaSeconds << " s on "
+            << summary.deltaBytes << " bytes, for " << summary.deltaReplacedBytes << " bytes of objects; " << std::fixed
+            << std::setprecision(1) << summary.deltaSeconds << " s on "
             << plural(summary.deltaEncoders, "encoder", "encoders") << ")\n";
         out.unsetf(std::ios::floatfield);
-        for (const std::string& warning : summary.deltaWarnings) err << "orv-publish release: warning: " << warning << "\n";
+        for (const std::string& warning : summary.deltaWarnings)
+            err << "orv-publish release: warning: " << warning << "\n";
     }
     if (summary.expires > 0) out << "expires: " << formatUtc(summary.expires) << "\n";
     return exitOk;

@@ -56,8 +56,8 @@ struct ReleaseSummary {
     std::uint64_t reusedChunks = 0;  // references served by an object that already existed
     std::uint64_t reusedPlainBytes = 0;
     std::uint64_t reusedCompressedBytes = 0;
-    std::uint64_t deltaBases = 0;     // earlier releases the manifest names an index against
-    std::uint64_t deltas = 0;         // delta objects over all indexes
+    std::uint64_t deltaBases = 0;  // earlier releases the manifest names an index against
+    std::uint64_t deltas = 0;      // delta objects over all indexes
     std::uint64_t deltaBytes = 0;
     std::uint64_t deltaReplacedBytes = 0;  // the objects those deltas stand for (compressed)
     unsigned deltaEncoders = 0;
