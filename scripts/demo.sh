@@ -225,18 +225,14 @@ good "planned; the game folder and the launcher's state are untouched"
 
 step "Update the game folder to version 2"
 update "updated"
-<<<<<<< HEAD
-[ "$LAST_OBJECTS" = "$planned_objects" ] || fail "the plan said $planned_objects objects, the update fetched $LAST_OBJECTS"
-info "the plan's $planned_objects objects are exactly the ones the update fetched"
-served_wire=$((LAST_OBJECT_BYTES + LAST_OTHER_BYTES))
-[ "$planned_wire" = "$served_wire" ] || fail "the plan said $planned_wire bytes on the wire, nginx served $served_wire"
-info "and its $(mib "$planned_wire") on the wire (objects as served, pointer, manifest) are what nginx sent"
-=======
 # The plan counts a delta as one download, in place of the objects it rebuilds.
 fetched=$((LAST_OBJECTS + LAST_DELTAS))
 [ "$fetched" = "$planned_objects" ] || fail "the plan said $planned_objects downloads, the update fetched $fetched"
 info "the plan's $planned_objects downloads are exactly the objects and deltas the update fetched"
->>>>>>> main
+served_wire=$((LAST_OBJECT_BYTES + LAST_OTHER_BYTES + LAST_DELTA_BYTES))
+[ "$planned_wire" = "$served_wire" ] || fail "the plan said $planned_wire bytes on the wire, nginx served $served_wire"
+info "and its $(mib "$planned_wire") on the wire (objects and deltas as served, pointer, manifest, delta index)" \
+     "are what nginx sent"
 diff -r -x launcher-data "$SOURCE" "$GAME" >/dev/null || fail "the game folder differs from version 2"
 release_bytes=$(folder_bytes "$SOURCE")
 release_files=$(folder_files "$SOURCE")

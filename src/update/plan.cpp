@@ -50,6 +50,7 @@ UpdatePlan planFrom(const ReleaseCheck& check, const ObjectSizes* sizes) {
     plan.keep = static_cast<std::uint32_t>(check.manifest.files.size() - check.changed.size());
     plan.pointerBytes = check.pointerBytes;
     plan.manifestBytes = check.manifestBytes;
+    plan.deltaIndexBytes = check.deltaIndexBytes;
     planMissingChunks(plan, plan.toUpdate, check.chunkIndex, &check.stagedNames, sizes);
     // The deltas are chosen on plain sizes, as the run chooses them (it knows no served
     // sizes); only their accounting follows the costs.

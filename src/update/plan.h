@@ -58,13 +58,14 @@ struct UpdatePlan {
     std::uint32_t deltaObjects = 0;        // of downloadObjects, the delta objects
     std::uint64_t deltaBytes = 0;          // their size
     std::uint64_t deltaTargetBytes = 0;    // plain size of the missing chunks the deltas rebuild
-    // The documents the run fetches besides the objects: the pointer, and the manifest
-    // (0 when the stored copy serves).
+    // The documents the run fetches besides the objects: the pointer, the manifest (0 when
+    // the stored copy serves) and the delta index (0 when none is asked for).
     std::uint64_t pointerBytes = 0;
     std::uint64_t manifestBytes = 0;
+    std::uint64_t deltaIndexBytes = 0;
 
-    // Everything the update would receive: objects, pointer and manifest.
-    std::uint64_t wireBytes() const { return downloadBytes + pointerBytes + manifestBytes; }
+    // Everything the update would receive: objects, deltas and those documents.
+    std::uint64_t wireBytes() const { return downloadBytes + pointerBytes + manifestBytes + deltaIndexBytes; }
 
     bool nothingToDo() const { return toUpdate.empty() && toDelete.empty(); }
     // The paths of `toUpdate`.

@@ -89,6 +89,7 @@ struct ReleaseCheck {
     // Bytes the check received for the pointer and the manifest (0: the stored copy served).
     std::uint64_t pointerBytes = 0;
     std::uint64_t manifestBytes = 0;
+    std::uint64_t deltaIndexBytes = 0;  // the delta index, when one was fetched
 
     bool manifestAccepted() const { return !manifest.digest.empty(); }
     // The manifest the folder was left with, when it is known; nullptr otherwise.

@@ -50,9 +50,10 @@ std::string planJson(const UpdatePlan& plan, bool upToDate, bool firstInstall) {
            ",\"downloadBytes\":" + number(plan.downloadBytes) +
            ",\"downloadPlainBytes\":" + number(plan.downloadPlainBytes) + ",\"estimated\":" + flag(plan.costEstimated) +
            ",\"pointerBytes\":" + number(plan.pointerBytes) + ",\"manifestBytes\":" + number(plan.manifestBytes) +
-           ",\"wireBytes\":" + number(plan.wireBytes()) + ",\"reusedBytes\":" + number(plan.reusedBytes) +
-           ",\"deltaObjects\":" + number(plan.deltaObjects) + ",\"deltaBytes\":" + number(plan.deltaBytes) +
-           ",\"deltaTargetBytes\":" + number(plan.deltaTargetBytes) + "}\n";
+           ",\"deltaIndexBytes\":" + number(plan.deltaIndexBytes) + ",\"wireBytes\":" + number(plan.wireBytes()) +
+           ",\"reusedBytes\":" + number(plan.reusedBytes) + ",\"deltaObjects\":" + number(plan.deltaObjects) +
+           ",\"deltaBytes\":" + number(plan.deltaBytes) + ",\"deltaTargetBytes\":" + number(plan.deltaTargetBytes) +
+           "}\n";
 }
 
 std::string planText(const UpdatePlan& plan, bool upToDate, bool firstInstall) {
@@ -76,7 +77,8 @@ std::string planText(const UpdatePlan& plan, bool upToDate, bool firstInstall) {
                " bytes (" + megabytes(plan.deltaBytes) + "), rebuilding " + std::to_string(plan.deltaTargetBytes) +
                " bytes (" + megabytes(plan.deltaTargetBytes) + ") of chunks\n";
     }
-    out += "pointer and manifest: " + std::to_string(plan.pointerBytes + plan.manifestBytes) + " bytes\n";
+    out += "pointer, manifest and delta index: " +
+           std::to_string(plan.pointerBytes + plan.manifestBytes + plan.deltaIndexBytes) + " bytes\n";
     out += "on the wire in all: " + std::to_string(plan.wireBytes()) + " bytes (" + megabytes(plan.wireBytes()) + ")" +
            (plan.costEstimated ? ", estimated" : "") + "\n";
     out += "reused from local files: " + std::to_string(plan.reusedBytes) + " bytes (" + megabytes(plan.reusedBytes) +
