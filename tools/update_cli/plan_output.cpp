@@ -65,12 +65,12 @@ std::string planText(const UpdatePlan& plan, bool upToDate, bool firstInstall) {
     for (const auto& path : rebuild) out += "  " + path + "\n";
     out += "delete: " + std::to_string(plan.toDelete.size()) + " file(s)\n";
     for (const auto& path : plan.toDelete) out += "  " + path + "\n";
-    out +=
-        "download: " + std::to_string(plan.downloadObjects) + " object(s), " + std::to_string(plan.downloadBytes) +
-        " bytes (" + megabytes(plan.downloadBytes) + ")" +
-        (plan.costEstimated ? ", estimated: the server lists no object sizes, so these are sizes before compression"
-                            : " as served (" + std::to_string(plan.downloadPlainBytes) + " bytes before compression)") +
-        "\n";
+    out += "download: " + std::to_string(plan.downloadObjects) + " object(s), " + std::to_string(plan.downloadBytes) +
+           " bytes (" + megabytes(plan.downloadBytes) + ")" +
+           (plan.costEstimated ? ", estimated: the server lists no object sizes, so these are sizes before compression"
+                               : " as served (its chunk objects " + std::to_string(plan.downloadPlainBytes) +
+                                     " bytes before compression)") +
+           "\n";
     // Delta objects are compressed already: their size is what comes.
     if (!plan.deltas.empty()) {
         out += "  of them " + std::to_string(plan.deltaObjects) + " delta(s), " + std::to_string(plan.deltaBytes) +
