@@ -14,6 +14,7 @@
 #include "update/chunk_store.h"
 #include "update/mirror_fetch.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 
 namespace orv {
 namespace {
@@ -59,7 +60,7 @@ struct Pool {
     }
 
     void stage(unsigned piece) {
-        ASSERT_TRUE(writeFileAtomic(stagedChunkPath(pieces[piece].ref), testing::zlibCompress(pieces[piece].bytes)));
+        ASSERT_TRUE(writeStagedObject(stagedChunkPath(pieces[piece].ref), testing::zlibCompress(pieces[piece].bytes)));
     }
 
     // Every piece is downloaded (listed in `missing`, in piece order).

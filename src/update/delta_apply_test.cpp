@@ -14,6 +14,7 @@
 #include "update/chunk_store.h"
 #include "update/delta_source.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 #include "update/stages.h"
 
 namespace orv {
@@ -222,10 +223,7 @@ struct Scene {
             if (file.path != "data/a.pak") found.changed.push_back(&file);
         }
         indexKnownFile(up.from.file(exePath), found.chunkIndex);
-        std::vector<std::string> names;
-        if (listFiles("launcher-data/tmp", names)) {
-            for (auto& name : names) found.stagedNames.insert(name);
-        }
+        listStagedNames(found.stagedNames);
         if (withIndex) {
             FakeRemote remote(tree);
             findDeltaIndex(remote, found);

@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "update/chunk_store.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 
 namespace orv {
 
@@ -116,7 +117,7 @@ bool DeltaSource::loadObject(const PlannedDelta& planned, std::string& object) {
     if (!tree_->fetchObject(deltaObjectPath(delta), delta.size, accept, object, error)) return false;
     runs_.progress.downloadedBytes.fetch_add(object.size());
     // For a run after a kill; without the copy the delta is used all the same.
-    writeFileAtomic(staged, object, false);
+    writeStagedObject(staged, object);
     return true;
 }
 

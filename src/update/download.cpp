@@ -7,6 +7,7 @@
 #include "update/chunk_store.h"
 #include "base/fs.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 
 namespace orv {
 
@@ -57,7 +58,7 @@ bool obtainAndStage(DownloadQueue& queue, SourceChain& sources, ChunkBuffers& bu
     }
     if (from == SourceKind::Remote || from == SourceKind::Delta) {  // (a staged copy is there already)
         std::string detail;
-        if (!writeFileAtomic(stagedChunkPath(chunk), buffers.compressed, false, &detail)) {
+        if (!writeStagedObject(stagedChunkPath(chunk), buffers.compressed, &detail)) {
             recordFailure(queue, stagingWriteError, detail);
             return false;
         }
@@ -72,7 +73,7 @@ bool obtainAndStage(DownloadQueue& queue, SourceChain& sources, ChunkBuffers& bu
 // A chunk a delta rebuilt, staged and counted.
 bool stageRebuilt(DownloadQueue& queue, const ChunkRef& chunk, std::size_t index, const std::string& stream) {
     std::string detail;
-    if (!writeFileAtomic(stagedChunkPath(chunk), stream, false, &detail)) {
+    if (!writeStagedObject(stagedChunkPath(chunk), stream, &detail)) {
         recordFailure(queue, stagingWriteError, detail);
         return false;
     }

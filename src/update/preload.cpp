@@ -15,6 +15,7 @@
 #include "update/latest.h"
 #include "update/mirror_fetch.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 
 namespace orv {
 
@@ -36,7 +37,7 @@ void dropSuperseded(const PreloadRecord& old, const std::vector<ChunkRef>& wante
     std::unordered_set<std::string_view> keep;
     for (const ChunkRef& chunk : wanted) keep.insert(chunk.digest);
     for (const std::string& digest : old.chunks) {
-        if (!keep.count(digest) && isDigestHex(digest)) deleteFile(dataPath("tmp/" + digest));
+        if (!keep.count(digest) && isDigestHex(digest)) deleteFile(stagedObjectPath(digest));
     }
 }
 
@@ -199,9 +200,8 @@ PreloadResult runPreload(const Options& options, Progress& progress) {
     if (readRecord(old) && old.manifestDigest != manifest.digest) dropSuperseded(old, wanted);
 
     if (!makeDir(dataPath("tmp"))) return failure(stagingWriteError);
-    std::vector<std::string> names;
-    listFiles(dataPath("tmp"), names);
-    const std::unordered_set<std::string> staged(names.begin(), names.end());
+    std::unordered_set<std::string> staged;
+    listStagedNames(staged);
     std::vector<ChunkRef> missing;
     std::uint64_t stagedBytes = 0;
     for (const ChunkRef& chunk : wanted) {

@@ -470,7 +470,7 @@ TEST_F(UpdateKill, KillsDuringADeltaUpdate) {
     for (int i = 0; i < 6; ++i) {
         killOnce(process, *slowServer, {KillMoment::AfterStart, uniform(20, 300 + 200 * i)}, i + 1);
         std::error_code error;
-        for (const auto& entry : stdfs::directory_iterator(game.dir().file("launcher-data/tmp"), error))
+        for (const auto& entry : stdfs::recursive_directory_iterator(game.dir().file("launcher-data/tmp"), error))
             stagedDeltas += endsWith(entry.path().filename().string(), ".delta");
     }
     runToCompletion(process);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "publish_fixture.h"
 #include "served_tree.h"
@@ -18,6 +19,7 @@
 #include "update/preload.h"
 #include "update/private_files.h"
 #include "update/stages.h"
+#include "update/staging_layout.h"
 
 namespace orv {
 namespace {
@@ -72,8 +74,8 @@ protected:
         return publisher("promote --tree " + shellQuote(release.tree()) + " --key " + shellQuote(release.keyFile()));
     }
     std::set<std::string> staged() const {
-        std::vector<std::string> names;
-        listFiles(dataPath("tmp"), names);
+        std::unordered_set<std::string> names;
+        listStagedNames(names);
         return std::set<std::string>(names.begin(), names.end());
     }
     std::vector<std::string> urisSince(std::size_t from, std::size_t atLeast) const {

@@ -6,7 +6,8 @@
 # through its ".orvold" side name; a file turns into a folder and back; a dropped file
 # held open without delete sharing is named and deleted by a later run; a rename that
 # changes only case keeps the one file both names stand for; a read-only dropped file is
-# deleted at once; and two runs on one folder do not meet.
+# deleted at once; two runs on one folder do not meet; and a run killed while downloading
+# is resumed from what it staged, laid out flat as an older launcher did.
 set -euo pipefail
 # Folder names in UTF-8 reach wine intact only under a UTF-8 locale.
 export LC_ALL=C.UTF-8
@@ -215,28 +216,64 @@ tr -d '\r' < "$work/waiting.log" | grep -q "updated to version 7: 1 file(s) upda
   fail "the waiting run said: $(cat "$work/waiting.log")"
 cmp -s "$src/big.bin" "$game/big.bin" || fail "big.bin not in place"
 [ ! -e "$dropped" ] || fail "the read-only dropped file is still there"
+# Version 8 adds a larger file. A run killed while downloading leaves its staged chunks in
+# the staging subfolders; laid out flat as an older launcher staged them (a self-update in
+# between), one of them cut short as by a kill mid-write, the next run reuses the others,
+# fetches the damaged one again and completes the release.
+head -c 6000000 /dev/urandom > "$src/bigger.bin"
+"$publisher" release --key "$work/key.pem" --game "$src" --version 8 --out "$tree" >/dev/null
+(cd "$game" && exec "$root/scripts/wine-run.sh" "$game/orv-update.exe" --threads 1 --limit-rate 500K \
+  --url "$NGINX_URL" --key "$key_hex" .) >"$work/killed.log" 2>&1 &
+slow_pid=$!
+staged() { find "$game/launcher-data/tmp" -mindepth 2 -type f -regextype egrep -regex '.*/[0-9a-f]{64}' | sort; }
+for _ in $(seq 1 300); do [ "$(staged | wc -l)" -ge 3 ] && break; sleep 0.1; done
+kill -9 "$slow_pid"
+wait "$slow_pid" 2>/dev/null || true
+slow_pid=""
+mapfile -t chunks < <(staged)
+[ "${#chunks[@]}" -ge 3 ] || fail "the killed run staged ${#chunks[@]} chunk(s): $(cat "$work/killed.log")"
+for chunk in "${chunks[@]}"; do mv "$chunk" "$game/launcher-data/tmp/"; done
+find "$game/launcher-data/tmp" -mindepth 1 -type d -empty -delete
+damaged=$(basename "${chunks[0]}")
+truncate -s 100 "$game/launcher-data/tmp/$damaged"
+requests_before=$(nginx_requests | wc -l)
+out=$(update 2>&1) || fail "the run after the kill failed: $out"
+echo "$out" | grep -q "updated to version 8" || fail "the run after the kill said: $out"
+cmp -s "$src/bigger.bin" "$game/bigger.bin" || fail "bigger.bin not in place"
+fetched=$(nginx_requests | tail -n +"$((requests_before + 1))")
+for chunk in "${chunks[@]}"; do
+  name=$(basename "$chunk")
+  count=$(printf '%s\n' "$fetched" | grep -c "/objects/${name:0:2}/$name" || true)
+  if [ "$name" = "$damaged" ]; then
+    [ "$count" = 1 ] || fail "the chunk cut short was fetched $count time(s)"
+  else
+    [ "$count" = 0 ] || fail "staged chunk $name was fetched again"
+  fi
+done
+[ -z "$(ls -A "$game/launcher-data/tmp")" ] || fail "the staging folder is not empty: $(ls -A "$game/launcher-data/tmp")"
 
-# Patch day: version 8 is staged; the updater preloads it while the folder is at 7,
+
+# Patch day: version 9 is staged; the updater preloads it while the folder is at 8,
 # without touching a game file; once promoted, the update fetches only the pointer and
 # the manifest.
 head -c 700000 /dev/urandom > "$src/patch.bin"
-"$publisher" release --key "$work/key.pem" --game "$src" --version 8 --out "$tree" --stage >/dev/null
+"$publisher" release --key "$work/key.pem" --game "$src" --version 9 --out "$tree" --stage >/dev/null
 outside_private() { find "$game" -path "$game/launcher-data" -prune -o -printf '%p %s %T@\n' | sort; }
 listing_before=$(outside_private)
 out=$(update --preload 2>&1 | tr -d '\r') || fail "preload: $out"
-echo "$out" | grep -q "up to date: version 7" || fail "the preload's update said: $out"
-echo "$out" | grep -q "preloaded version 8" || fail "preload said: $out"
+echo "$out" | grep -q "up to date: version 8" || fail "the preload's update said: $out"
+echo "$out" | grep -q "preloaded version 9" || fail "preload said: $out"
 [ "$(outside_private)" = "$listing_before" ] || fail "the preload changed the game files"
-[ -n "$(ls "$game/launcher-data/tmp")" ] || fail "the preload staged nothing"
+[ -n "$(find "$game/launcher-data/tmp" -type f)" ] || fail "the preload staged nothing"
 out=$(update 2>&1 | tr -d '\r') || fail "a run between preload and promote: $out"
-echo "$out" | grep -q "up to date: version 7" || fail "the run before promote said: $out"
+echo "$out" | grep -q "up to date: version 8" || fail "the run before promote said: $out"
 "$publisher" promote --tree "$tree" --key "$work/key.pem" >/dev/null || fail "promote failed"
 requests_before=$(wc -l < "$NGINX_PREFIX/logs/access.log")
 out=$(update 2>&1 | tr -d '\r') || fail "update to the preloaded release: $out"
-echo "$out" | grep -q "updated to version 8" || fail "update to 8 said: $out"
+echo "$out" | grep -q "updated to version 9" || fail "update to 9 said: $out"
 cmp -s "$src/patch.bin" "$game/patch.bin" || fail "patch.bin not in place"
 sleep 0.5
 asked=$(tail -n +"$((requests_before + 1))" "$NGINX_PREFIX/logs/access.log" | awk '{print $5}' | sed 's,/[0-9a-f]\{64\}$,/D,' | tr '\n' ' ')
 [ "$asked" = "/latest /manifests/D " ] || fail "the update to the preloaded release asked for: $asked"
-[ -z "$(ls "$game/launcher-data/tmp")" ] || fail "staged chunks left after the update"
+[ -z "$(find "$game/launcher-data/tmp" -type f)" ] || fail "staged chunks left after the update"
 echo "update under wine: all checks passed"
