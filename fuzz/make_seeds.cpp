@@ -22,6 +22,8 @@
 #include "update/delta_codec.h"
 #include "update/delta_index.h"
 #include "update/launcher_state.h"
+#include "update/object_sizes.h"
+#include "update/preload.h"
 #include "update/manifest.h"
 
 namespace {
@@ -122,6 +124,13 @@ void stateSeeds(SeedWriter& seeds) {
     seeds.add("fuzz_state", orv::formatLauncherState(state));
     seeds.add("fuzz_state", orv::formatLauncherState(orv::LauncherState{}));
     seeds.add("fuzz_state", "ORVSTATE 1\nmaxversion -7\nf\t3\t4\t" + digestOf("3") + "\ttabbed\napplied x");
+}
+
+void preloadSeeds(SeedWriter& seeds) {
+    seeds.add("fuzz_preload",
+              orv::formatPreloadRecord(orv::PreloadRecord{7, digestOf("m"), {digestOf("1"), digestOf("2")}}));
+    seeds.add("fuzz_preload",
+              orv::formatObjectSizes(std::string(64, 'a'), {{digestOf("1"), 1234}, {digestOf("2"), 5}}));
 }
 
 void baseUrlSeeds(SeedWriter& seeds) {
@@ -231,6 +240,7 @@ int main(int argc, char** argv) {
     latestSeeds(seeds);
     manifestSeeds(seeds);
     stateSeeds(seeds);
+    preloadSeeds(seeds);
     baseUrlSeeds(seeds);
     httpSeeds(seeds);
     settingsSeeds(seeds);

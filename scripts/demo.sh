@@ -4,10 +4,12 @@
 # version with files changed, added and removed (one program rebuilt, which the release's
 # binary deltas bring down to a few KiB), plans the update (orv-update --plan),
 # updates to it and shows what was downloaded and what was reused, verifies the served
-# release, and finally rolls back: version 1's content goes out again as version 3 and
-# the game folder returns to it. Then release day as an operator runs it: a dry run, a
-# prune with its grace, and orv-publish push to a second folder served by a second nginx
-# (the CDN's origin), from which a fresh game folder installs.
+# release, and rolls back: version 1's content goes out again as version 3 and the game
+# folder returns to it. Then release day as an operator runs it: a dry run, a prune with
+# its grace, and orv-publish push to a second folder served by a second nginx (the CDN's
+# origin), from which a fresh game folder installs; and a patch day: version 4 is staged,
+# preloaded by the player (orv-update --preload), promoted, and the update to it fetches
+# only the pointer and the manifest.
 #
 #   scripts/demo.sh [--keep] [--skip-setup] [--mb N] [--gui]
 #
@@ -176,6 +178,7 @@ update() {  # TITLE
   LAST_DELTA_BYTES=$((deltaBytes + indexBytes))
   good "$1 in $took s"
   LAST_OBJECT_BYTES=$objectBytes
+  LAST_OTHER_BYTES=$otherBytes
   LAST_OBJECTS=$objects
   LAST_SUMMARY=$out
 }
@@ -220,6 +223,7 @@ awk '/^  / { if (++listed <= 5) print "   " $0; else if (listed == 6) print "   
      { listed = 0; print "   " $0 }' <<<"$plan"
 [ "$(cat "$GAME/launcher-data/state.txt" | md5sum)" = "$state_sum" ] || fail "the plan wrote the state"
 planned_objects=$(sed -n 's/^download: \([0-9]*\) object(s).*/\1/p' <<<"$plan")
+planned_wire=$(sed -n 's/^on the wire in all: \([0-9]*\) bytes.*/\1/p' <<<"$plan")
 good "planned; the game folder and the launcher's state are untouched"
 
 step "Update the game folder to version 2"
@@ -228,6 +232,10 @@ update "updated"
 fetched=$((LAST_OBJECTS + LAST_DELTAS))
 [ "$fetched" = "$planned_objects" ] || fail "the plan said $planned_objects downloads, the update fetched $fetched"
 info "the plan's $planned_objects downloads are exactly the objects and deltas the update fetched"
+served_wire=$((LAST_OBJECT_BYTES + LAST_OTHER_BYTES + LAST_DELTA_BYTES))
+[ "$planned_wire" = "$served_wire" ] || fail "the plan said $planned_wire bytes on the wire, nginx served $served_wire"
+info "and its $(mib "$planned_wire") on the wire (objects and deltas as served, pointer, manifest, delta index)" \
+     "are what nginx sent"
 diff -r -x launcher-data "$SOURCE" "$GAME" >/dev/null || fail "the game folder differs from version 2"
 release_bytes=$(folder_bytes "$SOURCE")
 release_files=$(folder_files "$SOURCE")
@@ -302,6 +310,37 @@ mkdir -p "$FRESH"
 "$UPDATE" --url "$CDN_URL" --key "$PUBKEY" "$FRESH" >/dev/null || fail "installing from the CDN failed"
 same_files "$VERSION1" "$FRESH" || fail "the folder installed from the CDN differs from version 3"
 good "a fresh game folder installed from $CDN_URL holds exactly version 3"
+
+# ---------------------------------------------------------------- 8b. patch day
+step "Patch day: stage version 4 (orv-publish release --stage: objects and manifest, next, latest untouched)"
+# Version 4 is version 3 (version 1's content) with its own changes.
+rm -rf "$SOURCE"
+cp -a --reflink=auto "$VERSION1" "$SOURCE"
+python3 "$ROOT/scripts/lib/make_game.py" next "$SOURCE" --seed 4 >/dev/null
+latest_sum=$(md5sum < "$TREE/latest")
+"$PUBLISH" release --key "$KEYS/release.pem" --game "$SOURCE" --version 4 --out "$TREE" --stage --expires-in 30 \
+  --run dx=otclient_dx.exe --run gl=otclient_gl.exe 2>/dev/null | sed 's/^/   /' || fail "staging version 4 failed"
+[ "$(md5sum < "$TREE/latest")" = "$latest_sum" ] || fail "staging changed latest"
+"$PUBLISH" verify --url "$NGINX_URL" --key-hex "$PUBKEY" --staged 2>&1 | sed 's/^/   /' || fail "the staged release does not verify"
+good "version 4 is on the server, complete; launchers still get version 3"
+
+step "Players preload it while they play version 3 (orv-update --preload)"
+mark=$(log_mark)
+before_files=$(cd "$GAME" && find . -path ./launcher-data -prune -o -type f -printf '%p %s %T@\n' | sort | md5sum)
+out=$("$UPDATE" --preload --url "$NGINX_URL" --key "$PUBKEY" "$GAME") || fail "the preload failed"
+sed 's/^/   /' <<<"$out"
+read -r requests connections objects objectBytes otherBytes < <(log_since "$mark")
+[ "$(cd "$GAME" && find . -path ./launcher-data -prune -o -type f -printf '%p %s %T@\n' | sort | md5sum)" = "$before_files" ] \
+  || fail "the preload changed game files"
+info "nginx: $objects objects, $(mib "$objectBytes") into launcher-data/tmp, one at a time; no game file touched"
+good "preloaded"
+
+step "Release time: promote version 4 (orv-publish promote), then update"
+"$PUBLISH" promote --tree "$TREE" --key "$KEYS/release.pem" --expires-in 30 2>&1 | sed 's/^/   /' || fail "promote failed"
+update "updated to the preloaded release"
+[ "$LAST_OBJECTS" = 0 ] || fail "the update to the preloaded release fetched $LAST_OBJECTS objects"
+diff -r -x launcher-data "$SOURCE" "$GAME" >/dev/null || fail "the game folder differs from version 4"
+good "the release-day update fetched only latest and the manifest ($LAST_OTHER_BYTES bytes): every chunk was preloaded"
 
 # ---------------------------------------------------------------- 9. the launcher's window
 if [ "$gui" = 1 ]; then

@@ -34,6 +34,7 @@ declare -A max_len=(
   [fuzz_inflate]=8192
   [fuzz_delta_index]=16384
   [fuzz_delta_decode]=8192
+  [fuzz_preload]=4096
 )
 
 targets=()

@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "launcher/preload_job.h"
 #include "launcher/progress_text.h"
 #include "launcher/settings.h"
 #include "launcher/window_host.h"
@@ -94,6 +95,8 @@ void onUpdateFinished(UpdateResult* result) {
             host.destroyWindow();
             return;
         }
+        // Up to date: a release staged on the server is fetched meanwhile, play allowed.
+        startPreload();
         host.invalidate();
         return;
     }

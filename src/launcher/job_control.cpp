@@ -1,5 +1,6 @@
 #include "launcher/job_control.h"
 
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "launcher/game_launch.h"
 #include "launcher/settings.h"
 #include "orv_config.h"
+#include "launcher/preload_job.h"
 #include "launcher/progress_text.h"
 #include "launcher/window_host.h"
 #include "launcher/window_state.h"
@@ -111,6 +113,9 @@ void startUpdate(bool fullCheck) {
     WindowState& state = windowState;
     if (state.updateRunning) return;
     if (state.updateThread.joinable()) state.updateThread.join();
+    // A preload holds the folder's lock: it gives way to the job (and goes on after it).
+    // The job's thread waits for it to let go; the window does not.
+    cancelPreload();
     state.lastResult = UpdateResult{};
     state.updateRunning = true;
     state.paintedProgress = ProgressPicture{};
@@ -146,6 +151,9 @@ void startUpdate(bool fullCheck) {
 }
 
 void updateThreadBody(Options options) {
+    // A preload stops between two chunks; the run waits for it rather than find the folder
+    // held by it.
+    while (preloadRunning() && !progress.cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     UpdateResult result = updateRunner(options, progress);
     auto* posted = new UpdateResult(std::move(result));
     if (!windowHost().postUpdateFinished(posted)) delete posted;

@@ -1,3 +1,4 @@
+#include "launcher/preload_job.h"
 #include "launcher/progress_text.h"
 
 #include <charconv>
@@ -289,7 +290,9 @@ void fillProgressView(ViewState& view, const WindowState& state, const Progress&
         view.downloadTitle = upperCase(state.statusText);
         view.downloadFraction = 1;
         view.installFraction = 1;
-        view.installLabel = L"PRONTO";
+        // A staged release being preloaded says so where the run said it was ready.
+        const std::wstring preloading = preloadText();
+        view.installLabel = preloading.empty() ? std::wstring(L"PRONTO") : upperCase(preloading);
         view.installPercent = L"100%";
     }
 }

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "launcher/job_control.h"
+#include "launcher/preload_job.h"
 #include "launcher/settings.h"
 #include "launcher/skin_layout.h"
 #include "launcher/window_state.h"
@@ -102,6 +103,15 @@ bool startCanonicalCopy(StartupHost& host, const std::wstring& ownPath, const st
 }
 
 void waitForRunningJob(StartupHost& host) {
+    // A preload stops between two chunks; one stuck on a silent server does not hold the
+    // launcher beyond the same grace as a job.
+    cancelPreload();
+    for (int sleeps = 0; preloadRunning() && sleeps < 30; ++sleeps) host.sleepMs(100);
+    if (preloadRunning()) {
+        host.exitProcess(0);
+        return;
+    }
+    stopPreload();
     if (!windowState.updateThread.joinable()) return;
     // updateRunning is cleared only by the window's completion handler, which no longer
     // runs here; the thread says itself when it is done. A job that stops at once (it was

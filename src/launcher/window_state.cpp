@@ -1,3 +1,4 @@
+#include "launcher/preload_job.h"
 #include "launcher/window_state.h"
 
 #include <cstdint>
@@ -94,7 +95,11 @@ void onCloseRequest() {
 
 void onTimer(std::uint32_t now) {
     WindowState& state = windowState;
-    if (!state.updateRunning) return;
+    // A preload's label is repainted while it runs, and once more after it ended.
+    static bool preloadWasRunning = false;
+    const bool preloading = !state.updateRunning && preloadRunning();
+    if (!state.updateRunning && !preloading && !preloadWasRunning) return;
+    preloadWasRunning = preloading;
     // Only the progress area is repainted, and only when its picture moved: repainting
     // the whole window ten times a second drew over the child controls and cost CPU
     // for frames that showed nothing new.
@@ -106,8 +111,8 @@ void onTimer(std::uint32_t now) {
         picture = skinProgressPicture(view);
         area = skinProgressArea();
     } else {
-        state.statusText = progressText(now);
-        picture.texts = state.statusText;
+        if (state.updateRunning) state.statusText = progressText(now);
+        picture.texts = classicStatusText();
         picture.firstBar = classicFillWidth(classicFraction(state, progress), classic::clientWidth - 80);
         area = classicProgressArea(classic::clientWidth, classic::clientHeight);
     }

@@ -1,6 +1,7 @@
 #include "testing/launcher_globals.h"
 
 #include "launcher/job_control.h"
+#include "launcher/preload_job.h"
 #include "launcher/progress_text.h"
 #include "launcher/settings.h"
 #include "launcher/skin_layout.h"
@@ -19,6 +20,10 @@ const KeyTable productKeys = publicKeyTable;
 void resetLauncherGlobals() {
     WindowState& state = windowState;
     if (state.updateThread.joinable()) state.updateThread.join();
+    stopPreload();
+    // No preload unless a test scripts one: the real one would ask the test's server for
+    // a staged release.
+    preloadRunner = nullptr;
     state.mainWindow = nullptr;
     state.currentTab = Tab::Home;
     state.hoverRegion = HitRegion::None;

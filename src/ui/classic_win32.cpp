@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "launcher/preload_job.h"
 #include "launcher/classic_view.h"
 #include "launcher/settings.h"
 #include "launcher/skin_layout.h"
@@ -141,7 +142,7 @@ void paintClassic(HWND window) {
 
         HGDIOBJ previous = SelectObject(target, r.statusFont.get());
         SetTextColor(target, colour(classic::statusRgb));
-        drawBottomAligned(target, windowState.statusText, RECT{40, ch - 170, cw - 40, ch - 122});
+        drawBottomAligned(target, classicStatusText(), RECT{40, ch - 170, cw - 40, ch - 122});
         SelectObject(target, previous);
 
         BitBlt(dc, 0, 0, cw, ch, target, 0, 0, SRCCOPY);

@@ -262,6 +262,22 @@ public:
         }
     }
 
+    // Width in pixels of a single line of the style, as drawText lays it out; 0 unmeasured.
+    double styleWidth(const std::wstring& text, const TextStyle& style) {
+        GpFontFamily* family = fontFamily();
+        GpFont* createdFont = nullptr;
+        if (!family ||
+            gdip().GdipCreateFont(family, static_cast<REAL>(style.size * scale),
+                                  style.bold ? FontStyleBold : FontStyleRegular, UnitPixel, &createdFont) != Ok) {
+            return 0;
+        }
+        gp::Font font(createdFont);
+        GpStringFormat* createdFormat = nullptr;
+        if (gdip().GdipCreateStringFormat(StringFormatFlagsNoWrap, LANG_NEUTRAL, &createdFormat) != Ok) return 0;
+        gp::StringFormat format(createdFormat);
+        return measuredWidth(text, font.get(), format.get(), scaled(style.rect).Height);
+    }
+
     // Width of a single line as GdipDrawString lays it out with the same font and format.
     double measuredWidth(const std::wstring& text, GpFont* font, GpStringFormat* format, REAL height) {
         RectF unlimited(0, 0, 1.0e6f, height);
@@ -675,6 +691,17 @@ void paintSkin(HDC dc, const ViewState& view) {
         painter.overlay(layout::iconYouTube, HitRegion::LinkYouTube);
     }
     BitBlt(dc, 0, 0, fullWidth, fullHeight, memory.get(), 0, 0, SRCCOPY);
+}
+
+double skinTextWidth(const std::wstring& text, const TextStyle& style) {
+    MemoryDc memory(nullptr);
+    if (!memory) return 0;
+    GpGraphics* created = nullptr;
+    if (gdip().GdipCreateFromHDC(memory.get(), &created) != Ok || !created) return 0;
+    gp::Graphics graphics(created);
+    gdip().GdipSetTextRenderingHint(graphics.get(), TextRenderingHintClearTypeGridFit);
+    const ViewState none;
+    return Painter(graphics.get(), none).styleWidth(text, style);
 }
 
 }  // namespace orv

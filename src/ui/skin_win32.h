@@ -11,6 +11,7 @@
 namespace orv {
 
 struct ViewState;
+struct TextStyle;
 
 // Starts GDI+, sets scale and prepares every picture once; false selects the classic mode.
 bool initSkin();
@@ -36,5 +37,8 @@ struct SkinImageInfo {
 };
 enum class SkinImage { Background, DownloadFill, InstallFill, YouTubeBanner, DiscordBanner, InstagramBanner };
 SkinImageInfo skinImageInfo(SkinImage image);
+// The drawn width in pixels of a single line of text in a style (after initSkin); 0 when
+// it cannot be measured.
+double skinTextWidth(const std::wstring& text, const TextStyle& style);
 
 }  // namespace orv

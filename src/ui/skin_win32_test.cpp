@@ -354,5 +354,17 @@ TEST_F(Skin, TextsAreDrawnWhereTheirRectanglesAre) {
     EXPECT_EQ(inkIn(wrapped, DesignRect{240, 850, 987, 905}, backgroundColour), 0);
 }
 
+// The preload's label takes the install row's label slot: at its longest it is measured
+// whole inside that rectangle, with no ellipsis.
+TEST_F(Skin, ThePreloadLabelFitsTheInstallRow) {
+    writeSolidSkin();
+    ASSERT_TRUE(initSkin());
+    const std::wstring longest = L"PRÉ-CARREGANDO A ATUALIZAÇÃO: 100%";
+    const double width = skinTextWidth(longest, layout::installLabel);
+    EXPECT_GT(width, 0.0);
+    EXPECT_LE(width, (layout::installLabel.rect.right - layout::installLabel.rect.left) * scale);
+    EXPECT_GT(skinTextWidth(longest + longest, layout::installLabel), width);  // it does measure
+}
+
 }  // namespace
 }  // namespace orv

@@ -13,6 +13,7 @@
 #include "update/chunk_store.h"
 #include "update/download.h"
 #include "update/memory_budget.h"
+#include "update/preload.h"
 #include "update/private_files.h"
 #include "update/staging_layout.h"
 #include "update/stages.h"
@@ -144,13 +145,24 @@ bool recordApplying(ApplyRun& run) {
 }
 
 // After a commit nothing is pending: staged chunks left by earlier interrupted runs and
-// the applying record go.
-void clearAfterCommit() {
+// the applying record go; only what a preload of a newer release staged stays.
+void clearAfterCommit(std::int64_t committedVersion) {
+    const std::unordered_set<std::string> preloaded = stagedForPreload(committedVersion);
     std::vector<std::string> names;
     if (listFiles(dataPath("tmp"), names)) {
-        for (const auto& name : names) deleteFile(dataPath("tmp/" + name));
+        for (const auto& name : names) {
+            if (!preloaded.count(name)) deleteFile(dataPath("tmp/" + name));
+        }
     }
-    clearStagedObjects();
+    if (preloaded.empty()) {
+        clearStagedObjects();
+    } else {
+        std::unordered_set<std::string> staged;
+        listStagedNames(staged);
+        for (const auto& name : staged) {
+            if (!preloaded.count(name)) deleteFile(stagedObjectPath(name));
+        }
+    }
     deleteFile(dataPath(applyingRecordName));
 }
 
@@ -401,7 +413,7 @@ void commitUpToDate(ApplyRun& run) {
         run.fail("Nao foi possivel gravar o estado do launcher.", detail);
         return;
     }
-    clearAfterCommit();
+    clearAfterCommit(check.manifest.version);
     run.progress.setStage(UpdateStage::Finished);
     run.result.ok = true;
     run.result.upToDate = true;
@@ -446,7 +458,7 @@ void applyPlan(const Options& options, Progress& progress, ReleaseCheck& check, 
             detail);
         return;
     }
-    clearAfterCommit();
+    clearAfterCommit(check.manifest.version);
     progress.setStage(UpdateStage::Finished);
     result.filesUpdated = static_cast<std::uint32_t>(plan.toUpdate.size());
     result.ok = true;

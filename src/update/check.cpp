@@ -73,6 +73,7 @@ bool acceptPointer(CheckRun& run, HttpConnection& connection, Latest& latest, st
         message = "Nao foi possivel falar com o servidor de atualizacao: " + error;
         return false;
     }
+    run.check.pointerBytes = body.size();
     if (!parseLatest(body, run.options.publicKeys, latest, error) ||
         !checkLatestExpiry(latest, run.options.wallClock ? run.options.wallClock() : systemUnixSeconds(), error)) {
         message = error;
@@ -111,7 +112,8 @@ bool fetchReleasePointer(CheckRun& run) {
         run.transport.limiter = std::make_unique<RateLimiter>(run.options.limitBytesPerSecond);
     }
     mirrors.limiter = run.transport.limiter.get();
-    if (!readLauncherState(run.check.oldState)) return run.fail(unreadableMessage(dataPath("state.txt")));
+    if (!run.check.absentFolder && !readLauncherState(run.check.oldState))
+        return run.fail(unreadableMessage(dataPath("state.txt")));
 
     std::string firstMessage;
     for (std::size_t i = 0; i < mirrors.urls.size(); ++i) {
@@ -146,6 +148,7 @@ bool downloadManifest(CheckRun& run) {
                                               "Nao foi possivel baixar a lista de arquivos: ", intact, body, message)) {
         return run.fail(message);
     }
+    run.check.manifestBytes = body.size();
     std::string error;
     if (!acceptManifestText(text, run.check.manifest, error)) {
         run.check.manifest = Manifest();
@@ -432,6 +435,17 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
                   UpdateResult& result) {
     CheckRun run{options, progress, transport, check, result};
     check.ownName = ownExecutableName();
+    if (check.absentFolder) {
+        // A first install: every file of the release is to build, from the server.
+        if (!fetchReleasePointer(run) || !downloadManifest(run)) return false;
+        if (check.manifest.version != check.latest.version) {
+            check.manifest = Manifest();
+            return run.fail("A lista de arquivos nao corresponde a versao anunciada.");
+        }
+        result.version = static_cast<std::int32_t>(check.manifest.version);
+        for (const ManifestFile& file : check.manifest.files) check.changed.push_back(&file);
+        return true;
+    }
     StoredManifestLoad storedLoad;
     if (!fetchReleasePointer(run) || !obtainManifest(run, storedLoad) || !examineLocalFiles(run)) return false;
     if (check.changed.empty()) return true;

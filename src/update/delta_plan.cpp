@@ -19,7 +19,8 @@ const DeltaIndexRef* deltaIndexFor(const std::vector<DeltaIndexRef>& refs, const
     return nullptr;
 }
 
-bool fetchDeltaIndex(ChunkSource& tree, const DeltaIndexRef& ref, DeltaIndex& index, std::string& error) {
+bool fetchDeltaIndex(ChunkSource& tree, const DeltaIndexRef& ref, DeltaIndex& index, std::string& error,
+                     std::uint64_t* bodyBytes) {
     index = DeltaIndex();
     if (ref.size > maxDeltaIndexSize) {
         error = "indice de deltas grande demais";
@@ -36,6 +37,7 @@ bool fetchDeltaIndex(ChunkSource& tree, const DeltaIndexRef& ref, DeltaIndex& in
     };
     std::string body;
     if (!tree.fetchObject(deltaIndexPath(ref), compressedSizeLimit(ref.size), accept, body, error)) return false;
+    if (bodyBytes) *bodyBytes = body.size();
     index = std::move(parsed);
     return true;
 }
@@ -63,7 +65,7 @@ void findDeltaIndex(ChunkSource& tree, ReleaseCheck& check) {
     const DeltaIndexRef* ref = deltaIndexFor(refs, check.storedManifest.digest);
     if (!ref) return;
     DeltaIndex index;
-    if (fetchDeltaIndex(tree, *ref, index, error)) check.deltaIndex = std::move(index);
+    if (fetchDeltaIndex(tree, *ref, index, error, &check.deltaIndexBytes)) check.deltaIndex = std::move(index);
 }
 
 namespace {
@@ -115,9 +117,10 @@ void planDeltas(UpdatePlan& plan, const DeltaIndex& index, const LocalChunkIndex
             plan.missingFrom[position] = SourceKind::Delta;
             PlannedChunk& entry = plan.chunks[planned.at(chunk.digest)];
             entry.source = SourceKind::Delta;
-            entry.cost = 0;
             --plan.downloadObjects;
-            plan.downloadBytes -= chunk.size;
+            plan.downloadBytes -= entry.cost;  // its object's cost, as served where known
+            plan.downloadPlainBytes -= chunk.size;
+            entry.cost = 0;
             plan.deltaTargetBytes += chunk.size;
         }
         plan.chunks[planned.at(plan.missingChunks[taken.positions.front()].digest)].cost = taken.cost;

@@ -37,7 +37,9 @@ const DeltaIndexRef* deltaIndexFor(const std::vector<DeltaIndexRef>& refs, const
 
 // The index a reference names, from the tree through `tree` (bounded by its stated size,
 // verified by its digest, parsed). False with a message on any failure.
-bool fetchDeltaIndex(ChunkSource& tree, const DeltaIndexRef& ref, DeltaIndex& index, std::string& error);
+// bodyBytes (may be null) receives the size of the body as served.
+bool fetchDeltaIndex(ChunkSource& tree, const DeltaIndexRef& ref, DeltaIndex& index, std::string& error,
+                     std::uint64_t* bodyBytes = nullptr);
 
 // Check: when some chunk of the changed files is neither on disk nor staged and the
 // manifest names an index against the stored manifest, fetches it into check.deltaIndex

@@ -14,6 +14,7 @@
 #include "update/inventory.h"
 #include "update/job.h"
 #include "update/manifest.h"
+#include "update/object_sizes.h"
 
 namespace orv {
 
@@ -21,8 +22,9 @@ namespace orv {
 struct PlannedChunk {
     ChunkRef chunk;
     SourceKind source = SourceKind::Remote;  // where the run takes it from first
-    // Bytes the download costs for it: its plain size when it comes from the server (the
-    // manifest knows no compressed sizes); for the first chunk a delta rebuilds, the delta
+    // Bytes the download costs for it: when it comes from the server, its object's size
+    // as served (the tree's sizes document), or its plain size where that is not known
+    // (an estimate, and the plan says so); for the first chunk a delta rebuilds, the delta
     // object's size; else 0.
     std::uint64_t cost = 0;
 };
@@ -51,9 +53,19 @@ struct UpdatePlan {
     std::uint64_t reusedBytes = 0;      // bytes of the files to build copied from local files
     std::uint32_t downloadObjects = 0;  // chunk and delta objects to download (staged ones aside)
     std::uint64_t downloadBytes = 0;    // their cost
-    std::uint32_t deltaObjects = 0;     // of downloadObjects, the delta objects
-    std::uint64_t deltaBytes = 0;       // their size
-    std::uint64_t deltaTargetBytes = 0;  // plain size of the missing chunks the deltas rebuild
+    std::uint64_t downloadPlainBytes = 0;  // the plain size of the chunk objects among them
+    bool costEstimated = false;            // some chunk object's cost is a plain size, not a served one
+    std::uint32_t deltaObjects = 0;        // of downloadObjects, the delta objects
+    std::uint64_t deltaBytes = 0;          // their size
+    std::uint64_t deltaTargetBytes = 0;    // plain size of the missing chunks the deltas rebuild
+    // The documents the run fetches besides the objects: the pointer, the manifest (0 when
+    // the stored copy serves) and the delta index (0 when none is asked for).
+    std::uint64_t pointerBytes = 0;
+    std::uint64_t manifestBytes = 0;
+    std::uint64_t deltaIndexBytes = 0;
+
+    // Everything the update would receive: objects, deltas and those documents.
+    std::uint64_t wireBytes() const { return downloadBytes + pointerBytes + manifestBytes + deltaIndexBytes; }
 
     bool nothingToDo() const { return toUpdate.empty() && toDelete.empty(); }
     // The paths of `toUpdate`.
@@ -63,14 +75,17 @@ struct UpdatePlan {
 // The chunk part of a plan for these files: a chunk the index found on disk is Local, one
 // whose object is in `staged` (names in the staging folder; may be null) is Staged, any
 // other comes from the server.
+// `sizes` (may be null) gives the served size of each object.
 void planMissingChunks(UpdatePlan& plan, const std::vector<const ManifestFile*>& build, const LocalChunkIndex& index,
-                       const std::unordered_set<std::string>* staged);
+                       const std::unordered_set<std::string>* staged, const ObjectSizes* sizes = nullptr);
 
 // The check and the plan of a run, against the server and the game folder, with nothing
 // written anywhere. ok with the plan filled when the check succeeded (upToDate when nothing
 // would change); otherwise the run's own failure outcome. `plan.toUpdate` points into the
 // result's manifest.
+// With absentFolder the game folder does not exist yet: the plan of a first install, with
+// nothing local looked at. The served sizes of the objects are fetched for the costs.
 UpdateResult planUpdate(const Options& options, Progress& progress, UpdatePlan& plan,
-                        HttpTimings timings = HttpTimings());
+                        HttpTimings timings = HttpTimings(), bool absentFolder = false);
 
 }  // namespace orv

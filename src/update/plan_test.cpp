@@ -51,5 +51,31 @@ TEST(PlanChunks, EachChunkOnceFromTheCheapestSource) {
     EXPECT_TRUE(none.nothingToDo());
 }
 
+// With the tree's sizes a remote chunk costs its object as served; one the sizes do not
+// list costs its plain size, and the plan says it holds an estimate.
+TEST(PlanChunks, ServedSizesAreTheCostAndAGapMakesItAnEstimate) {
+    ManifestFile a{"a.bin", "", 25, {{"d1", 10}, {"d2", 6}, {"d4", 9}}};
+    const LocalChunkIndex index;
+    const std::unordered_set<std::string> staged{"d2"};
+    const ObjectSizes all{{"d1", 4}, {"d2", 3}, {"d4", 5}};
+    UpdatePlan served;
+    planMissingChunks(served, {&a}, index, &staged, &all);
+    EXPECT_EQ(served.downloadBytes, 9u);
+    EXPECT_EQ(served.downloadPlainBytes, 19u);
+    EXPECT_FALSE(served.costEstimated);
+    EXPECT_EQ(served.chunks[0].cost, 4u);
+    EXPECT_EQ(served.chunks[1].cost, 0u);  // staged: no download
+
+    const ObjectSizes partial{{"d1", 4}};
+    UpdatePlan gap;
+    planMissingChunks(gap, {&a}, index, &staged, &partial);
+    EXPECT_EQ(gap.downloadBytes, 13u);
+    EXPECT_TRUE(gap.costEstimated);
+
+    served.pointerBytes = 200;
+    served.manifestBytes = 300;
+    EXPECT_EQ(served.wireBytes(), 509u);
+}
+
 }  // namespace
 }  // namespace orv

@@ -28,6 +28,7 @@
 #include "update/launcher_state.h"
 #include "update/manifest.h"
 #include "update/mirror_fetch.h"
+#include "update/object_sizes.h"
 #include "update/plan.h"
 #include "update/run_records.h"
 
@@ -82,6 +83,13 @@ struct ReleaseCheck {
     // release offers them; empty otherwise.
     DeltaIndex deltaIndex;
     std::string ownName;  // the running executable's file name, taken once per run
+    // Set by the caller: the game folder does not exist yet, so nothing local is looked at
+    // (a plan of a first install).
+    bool absentFolder = false;
+    // Bytes the check received for the pointer and the manifest (0: the stored copy served).
+    std::uint64_t pointerBytes = 0;
+    std::uint64_t manifestBytes = 0;
+    std::uint64_t deltaIndexBytes = 0;  // the delta index, when one was fetched
 
     bool manifestAccepted() const { return !manifest.digest.empty(); }
     // The manifest the folder was left with, when it is known; nullptr otherwise.
@@ -96,7 +104,8 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
                   UpdateResult& result);
 
 // The Plan stage: a plain function of what the check found.
-UpdatePlan planFrom(const ReleaseCheck& check);
+// With the objects' served sizes (may be null) the costs are what the wire carries.
+UpdatePlan planFrom(const ReleaseCheck& check, const ObjectSizes* sizes = nullptr);
 
 // The outcome when the private folder cannot be made, written or locked: the
 // write-permission message, or the free-space one when the disk is (almost) full, which

@@ -117,14 +117,16 @@ TEST_F(PublishRollback, ARolledBackReleaseTakesAGameFolderBackToItsContent) {
     ProgramRun rolled = publish({"rollback", "--tree", tree, "--key", key, "--to", "1", "--expires-in", "30"});
     ASSERT_EQ(rolled.status, 0) << rolled.err;
     EXPECT_EQ(rolled.out.rfind("published version 3 with the content of release 1", 0), 0u) << rolled.out;
-    // No object written: only the new manifest and our record are new files.
+    // No object written: only the new manifest, its sizes document and our record are new files.
     std::set<std::string> added;
     for (const std::string& name : filesUnder(tree)) {
         if (!before.count(name)) added.insert(name);
     }
-    ASSERT_EQ(added.size(), 2u);
+    ASSERT_EQ(added.size(), 3u);
     EXPECT_EQ(added.count("releases/3.txt"), 1u);
     EXPECT_EQ(added.begin()->rfind("manifests/", 0), 0u);
+    EXPECT_EQ(std::next(added.begin())->rfind("releases/", 0), 0u);
+    EXPECT_EQ(added.rbegin()->rfind("sizes/", 0), 0u);
     EXPECT_NE(readFile(tree + "/latest").find("\nexpires "), std::string::npos);
 
     ProgramRun diff = publish({"diff", "--tree", tree, "2", "3"});

@@ -98,7 +98,8 @@ TEST_F(PlanRun, PlanOfAFreshFolderWritesNothingAndMatchesTheRun) {
     EXPECT_TRUE(planned.toDelete.empty());
     EXPECT_EQ(planned.reusedBytes, 0u);
 
-    const std::size_t before = nginx->accessLog().size();
+    // The plan's own requests (pointer, manifest, sizes) are logged before the run's.
+    const std::size_t before = nginx->accessLog(3).size();
     UpdateResult applied = run();
     ASSERT_TRUE(applied.ok) << applied.message;
     std::set<std::string> distinct;
@@ -107,8 +108,34 @@ TEST_F(PlanRun, PlanOfAFreshFolderWritesNothingAndMatchesTheRun) {
         for (const auto& chunk : file.chunks)
             if (distinct.insert(chunk.digest).second) plainBytes += chunk.size;
     EXPECT_EQ(planned.downloadObjects, distinct.size());
-    EXPECT_EQ(planned.downloadBytes, plainBytes);
+    EXPECT_EQ(planned.downloadPlainBytes, plainBytes);
     EXPECT_EQ(objectRequests(*nginx, before), planned.downloadObjects);
+    // The costs are what nginx then served: the objects, and with the pointer and the
+    // manifest everything the run received.
+    EXPECT_FALSE(planned.costEstimated);
+    std::uint64_t objectBytes = 0;
+    std::uint64_t allBytes = 0;
+    const auto log = nginx->accessLog();
+    for (std::size_t i = before; i < log.size(); ++i) {
+        allBytes += log[i].bodyBytes;
+        if (log[i].uri.rfind("/objects/", 0) == 0) objectBytes += log[i].bodyBytes;
+    }
+    EXPECT_EQ(planned.downloadBytes, objectBytes);
+    EXPECT_LT(planned.downloadBytes, plainBytes);
+    EXPECT_GT(planned.pointerBytes, 0u);
+    EXPECT_GT(planned.manifestBytes, 0u);
+    EXPECT_EQ(planned.wireBytes(), allBytes);
+}
+
+TEST_F(PlanRun, WithoutTheTreesSizesThePlanStatesAnEstimate) {
+    TempGameDir game;
+    // A tree published before there were sizes documents.
+    stdfs::remove_all(release.tree() + "/sizes");
+    UpdatePlan planned;
+    ASSERT_TRUE(plan(planned).ok);
+    EXPECT_TRUE(planned.costEstimated);
+    EXPECT_EQ(planned.downloadBytes, planned.downloadPlainBytes);
+    EXPECT_GT(planned.downloadBytes, 0u);
 }
 
 TEST_F(PlanRun, PlanOfASecondReleaseListsItsWorkAndLeavesTheFolderAsItWas) {
@@ -210,11 +237,17 @@ TEST_F(PlanRun, CommandLinePlanTextJsonAndExitCodes) {
 
     CommandResult json = cli("--plan --json " + common);
     ASSERT_EQ(json.exitCode, 0) << json.output;
-    EXPECT_EQ(json.output.rfind("{\"fromVersion\":0,\"toVersion\":1,\"upToDate\":false,\"rebuild\":[\"data/maps/world.otbm\","
-                                "\"init.lua\",\"modules/ui.otui\",\"otclient_dx.exe\"],\"delete\":[],\"downloadObjects\":",
-                                0),
-              0u)
+    EXPECT_EQ(
+        json.output.rfind("{\"schema\":2,\"ok\":true,\"fromVersion\":0,\"toVersion\":1,\"upToDate\":false,"
+                          "\"firstInstall\":false,\"rebuild\":[\"data/maps/world.otbm\","
+                          "\"init.lua\",\"modules/ui.otui\",\"otclient_dx.exe\"],\"delete\":[],\"downloadObjects\":",
+                          0),
+        0u)
         << json.output;
+    for (const char* key : {"\"downloadBytes\":", "\"downloadPlainBytes\":", "\"estimated\":false", "\"pointerBytes\":",
+                            "\"manifestBytes\":", "\"wireBytes\":", "\"reusedBytes\":0,", "\"deltaObjects\":0,"}) {
+        EXPECT_NE(json.output.find(key), std::string::npos) << key << "\n" << json.output;
+    }
     EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '\n'), 1) << json.output;
 
     // A dead first mirror and a rate limit: the update itself.
@@ -230,18 +263,45 @@ TEST_F(PlanRun, CommandLinePlanTextJsonAndExitCodes) {
               std::string::npos)
         << failed.output;
 
+    // Under --json a failure is JSON as well, on stdout, with the exit status of its kind.
+    CommandResult failedJson = cli("--plan --json --url http://127.0.0.1:1/ --key " + keyHex() + " " +
+                                   shellQuote(game.str()) + " 2>/dev/null");
+    EXPECT_EQ(failedJson.exitCode, 1) << failedJson.output;
+    EXPECT_EQ(
+        failedJson.output.rfind("{\"schema\":2,\"ok\":false,\"error\":\"Nao foi possivel falar com o servidor", 0), 0u)
+        << failedJson.output;
+    CommandResult usageJson = cli("--plan --json --workers 99 " + common + " 2>/dev/null");
+    EXPECT_EQ(usageJson.exitCode, 2) << usageJson.output;
+    EXPECT_EQ(usageJson.output,
+              "{\"schema\":2,\"ok\":false,\"usage\":true,\"error\":\"--workers takes a number from 1 to 16\"}\n");
+
     for (const std::string& bad :
          {"--json " + common, "--limit-rate 0 " + common, "--limit-rate 2G " + common,
           "--limit-rate " + common.substr(0, 0), "--plan --url '' --key " + keyHex(), "--plan --wait " + common}) {
         CommandResult usage = cli(bad);
         EXPECT_EQ(usage.exitCode, 2) << bad << "\n" << usage.output;
     }
-    // A plan never creates the game folder either.
+    // A folder that does not exist yet is planned as a first install, and not created.
     const std::string absent = game.file("not/there");
-    CommandResult noFolder = cli("--plan --url " + shellQuote(nginx->baseUrl()) + " --key " + keyHex() + " " +
-                                 shellQuote(absent));
-    EXPECT_EQ(noFolder.exitCode, 1) << noFolder.output;
+    CommandResult noFolder =
+        cli("--plan --json --url " + shellQuote(nginx->baseUrl()) + " --key " + keyHex() + " " + shellQuote(absent));
+    EXPECT_EQ(noFolder.exitCode, 0) << noFolder.output;
+    EXPECT_EQ(noFolder.output.rfind("{\"schema\":2,\"ok\":true,\"fromVersion\":0,\"toVersion\":1,\"upToDate\":false,"
+                                    "\"firstInstall\":true,\"rebuild\":[\"data/maps/world.otbm\",\"init.lua\","
+                                    "\"modules/ui.otui\",\"otclient_dx.exe\"],\"delete\":[],\"downloadObjects\":",
+                                    0),
+              0u)
+        << noFolder.output;
     EXPECT_FALSE(stdfs::exists(game.file("not")));
+    // The same numbers as the plan of an empty folder.
+    testing::TempDir empty;
+    CommandResult emptyPlan = cli("--plan --json --url " + shellQuote(nginx->baseUrl()) + " --key " + keyHex() + " " +
+                                  shellQuote(empty.str()));
+    std::string expected = emptyPlan.output;
+    const std::string notFirst = "\"firstInstall\":false";
+    expected.replace(expected.find(notFirst), notFirst.size(), "\"firstInstall\":true");
+    EXPECT_EQ(noFolder.output, expected);
+    EXPECT_TRUE(stdfs::is_empty(empty.path()));
 
     CommandResult help = cli("--help");
     EXPECT_EQ(help.exitCode, 0);

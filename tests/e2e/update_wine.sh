@@ -94,7 +94,7 @@ mirrored() { (cd "$game" && wine_run "$game/orv-update.exe" --url http://127.0.0
 state_before=$(cat "$game/launcher-data/state.txt")
 listing_before=$(cd "$game" && find . -printf '%p %s %T@\n' | sort)
 out=$(mirrored --plan --json 2>&1 | tr -d '\r') || fail "plan: $out"
-echo "$out" | grep -qF '{"fromVersion":2,"toVersion":3,"upToDate":false,"rebuild":["data/things.dat"],"delete":[]' ||
+echo "$out" | grep -qF '{"schema":2,"ok":true,"fromVersion":2,"toVersion":3,"upToDate":false,"firstInstall":false,"rebuild":["data/things.dat"],"delete":[]' ||
   fail "plan said: $out"
 [ "$(cd "$game" && find . -printf '%p %s %T@\n' | sort)" = "$listing_before" ] || fail "the plan changed the game folder"
 [ "$(cat "$game/launcher-data/state.txt")" = "$state_before" ] || fail "the plan wrote the state"
@@ -252,4 +252,28 @@ for chunk in "${chunks[@]}"; do
 done
 [ -z "$(ls -A "$game/launcher-data/tmp")" ] || fail "the staging folder is not empty: $(ls -A "$game/launcher-data/tmp")"
 
+
+# Patch day: version 9 is staged; the updater preloads it while the folder is at 8,
+# without touching a game file; once promoted, the update fetches only the pointer and
+# the manifest.
+head -c 700000 /dev/urandom > "$src/patch.bin"
+"$publisher" release --key "$work/key.pem" --game "$src" --version 9 --out "$tree" --stage >/dev/null
+outside_private() { find "$game" -path "$game/launcher-data" -prune -o -printf '%p %s %T@\n' | sort; }
+listing_before=$(outside_private)
+out=$(update --preload 2>&1 | tr -d '\r') || fail "preload: $out"
+echo "$out" | grep -q "up to date: version 8" || fail "the preload's update said: $out"
+echo "$out" | grep -q "preloaded version 9" || fail "preload said: $out"
+[ "$(outside_private)" = "$listing_before" ] || fail "the preload changed the game files"
+[ -n "$(find "$game/launcher-data/tmp" -type f)" ] || fail "the preload staged nothing"
+out=$(update 2>&1 | tr -d '\r') || fail "a run between preload and promote: $out"
+echo "$out" | grep -q "up to date: version 8" || fail "the run before promote said: $out"
+"$publisher" promote --tree "$tree" --key "$work/key.pem" >/dev/null || fail "promote failed"
+requests_before=$(wc -l < "$NGINX_PREFIX/logs/access.log")
+out=$(update 2>&1 | tr -d '\r') || fail "update to the preloaded release: $out"
+echo "$out" | grep -q "updated to version 9" || fail "update to 9 said: $out"
+cmp -s "$src/patch.bin" "$game/patch.bin" || fail "patch.bin not in place"
+sleep 0.5
+asked=$(tail -n +"$((requests_before + 1))" "$NGINX_PREFIX/logs/access.log" | awk '{print $5}' | sed 's,/[0-9a-f]\{64\}$,/D,' | tr '\n' ' ')
+[ "$asked" = "/latest /manifests/D " ] || fail "the update to the preloaded release asked for: $asked"
+[ -z "$(find "$game/launcher-data/tmp" -type f)" ] || fail "staged chunks left after the update"
 echo "update under wine: all checks passed"

@@ -17,6 +17,7 @@
 #include "publish/release.h"
 #include "publish/resign.h"
 #include "publish/rollback.h"
+#include "publish/staged.h"
 #include "publish/verify.h"
 #include "update/latest.h"
 
@@ -32,7 +33,8 @@ const char* const mainUsage =
     "  orv-publish release --key KEY --game DIR --version N --out TREE [options]\n"
     "  orv-publish resign --tree TREE --key KEY --expires-in DAYS\n"
     "  orv-publish rollback --tree TREE --key KEY --to N [--version M] [--expires-in DAYS]\n"
-    "  orv-publish verify (--tree TREE | --url URL) --key-hex HEX [--key-hex HEX]\n"
+    "  orv-publish promote --tree TREE --key KEY [--expires-in DAYS]\n"
+    "  orv-publish verify (--tree TREE | --url URL...) --key-hex HEX [--key-hex HEX] [--staged]\n"
     "  orv-publish list --tree TREE\n"
     "  orv-publish diff --tree TREE A B\n"
     "  orv-publish prune --tree TREE --keep N [--min-age DAYS]\n"
@@ -78,10 +80,14 @@ const char* const releaseUsage =
     "                       most of their bytes, would go\n"
     "  --new-key            sign with another key than the current latest's: a planned key\n"
     "                       change, its public key already built into the launchers\n"
-    "  --wait               wait for another orv-publish working on the tree to finish\n";
+    "  --wait               wait for another orv-publish working on the tree to finish\n"
+    "  --stage              stage the release: objects and manifest, then a signed next\n"
+    "                       instead of latest; launchers preload it, \"orv-publish promote\"\n"
+    "                       makes it live\n";
 
 const char* const verifyUsage =
-    "usage: orv-publish verify (--tree TREE | --url URL) --key-hex HEX [--key-hex HEX] [--jobs N]\n"
+    "usage: orv-publish verify (--tree TREE | --url URL [--url URL]...) --key-hex HEX [--key-hex HEX]\n"
+    "                          [--jobs N] [--staged]\n"
     "\n"
     "Checks a published release as a launcher would: the signature of latest against\n"
     "the given public keys, the manifest's length and digest, and every object\n"
@@ -90,7 +96,10 @@ const char* const verifyUsage =
     "that latest has not expired. Names every problem and exits with status 1 if there is one.\n"
     "\n"
     "  --tree TREE          a release tree folder\n"
-    "  --url URL            an update server (http://host[:port][/path])\n"
+    "  --url URL            an update server (http://host[:port][/path]); more than once:\n"
+    "                       every mirror is checked, and all must pass\n"
+    "  --staged             check the staged release (next) instead of latest, before\n"
+    "                       \"orv-publish promote\"\n"
     "  --key-hex HEX        a trusted public key, 64 hex characters; up to two\n"
     "  --jobs N             objects checked at once (default: the number of cores, at most 16)\n"
     "  --warn-days N        also fail when latest expires within N days\n";
@@ -150,7 +159,8 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
                                            {"--new-key", false},
                                            {"--allow-drop", false},
                                            {"--dry-run", false},
-                                           {"--wait", false}};
+                                           {"--wait", false},
+                                           {"--stage", false}};
     if (!parseOptions(args, specs, parsed, error)) return usageError(err, "release", error);
     if (parsed.help) {
         out << releaseUsage;
@@ -164,6 +174,7 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
     options.gameDir = parsed.get("--game");
     options.tree = parsed.get("--out");
     options.launcher = parsed.get("--launcher");
+    options.stage = parsed.has("--stage");
     options.jobs = defaultJobs();
     if (!parseReleaseVersion(parsed.get("--version"), options.version)) {
         return usageError(err, "release", "--version must be a number from 0 to " + std::to_string(maxReleaseVersion));
@@ -243,7 +254,8 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
     out << (summary.dryRun        ? "would publish"
             : summary.republished ? "republished"
                                   : "published")
-        << " version " << summary.version << " to \"" << options.tree << "\"\n"
+        << " version " << summary.version
+        << (options.stage ? " staged (next; latest unchanged)" : "") << " to \"" << options.tree << "\"\n"
         << "manifest: " << summary.manifestDigest << " (" << summary.manifestSize << " bytes)\n"
         << "files: " << summary.files << "\n"
         << "chunks: " << summary.chunks << " (" << summary.distinctChunks << " distinct)\n"
@@ -269,12 +281,16 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
     return exitOk;
 }
 
+int verifyOne(ReleaseSource& source, const std::vector<Ed25519PublicKey>& keys, unsigned jobs, const std::string& label,
+              bool staged, std::uint64_t warnDays, std::ostream& out, std::ostream& err, bool showProgress, const Clock& clock);
+
 int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress,
               const Clock& clock) {
     ParsedOptions parsed;
     std::string error;
-    if (!parseOptions(args, {{"--tree"}, {"--url"}, {"--key-hex", true, true}, {"--jobs"}, {"--warn-days"}}, parsed,
-                      error)) {
+    if (!parseOptions(args,
+                      {{"--tree"}, {"--url", true, true}, {"--key-hex", true, true}, {"--jobs"}, {"--warn-days"}, {"--staged", false}},
+                      parsed, error)) {
         return usageError(err, "verify", error);
     }
     if (parsed.help) {
@@ -307,49 +323,70 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return usageError(err, "verify", "--warn-days takes a number of days from 0 to 3650");
     }
 
-    std::unique_ptr<ReleaseSource> source;
+    // Every mirror is checked in turn: a staged release is promoted only once all of them
+    // have it whole.
+    const bool staged = parsed.has("--staged");
+    std::vector<std::string> urls = parsed.all("--url");
+    std::vector<std::unique_ptr<ReleaseSource>> sources;
     if (parsed.has("--tree")) {
-        source = makeTreeSource(parsed.get("--tree"));
-    } else if (!makeUrlSource(parsed.get("--url"), source, error)) {
-        return usageError(err, "verify", error);
+        sources.push_back(makeTreeSource(parsed.get("--tree")));
+        urls = {std::string()};
+    } else {
+        for (const std::string& url : urls) {
+            std::unique_ptr<ReleaseSource> source;
+            if (!makeUrlSource(url, source, error)) return usageError(err, "verify", error);
+            sources.push_back(std::move(source));
+        }
     }
+    int status = exitOk;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const std::string label = sources.size() > 1 ? urls[i] + ": " : std::string();
+        if (verifyOne(*sources[i], keys, jobs, label, staged, warnDays, out, err, showProgress, clock) != exitOk) {
+            status = exitFailed;
+        }
+    }
+    return status;
+}
 
+int verifyOne(ReleaseSource& source, const std::vector<Ed25519PublicKey>& keys, unsigned jobs, const std::string& label,
+              bool staged, std::uint64_t warnDays, std::ostream& out, std::ostream& err, bool showProgress, const Clock& clock) {
+    const std::string pointerName = staged ? nextPointerName : latestName;
     TerminalProgress bar(err, showProgress);
     VerifyReport report;
     const std::int64_t now = clock();
     bool ok = verifyRelease(
-        *source, keys, jobs, report,
+        source, keys, jobs, report,
         [&](std::uint64_t done, std::uint64_t total) {
             bar.show("objects " + std::to_string(done) + "/" + std::to_string(total), done == total);
         },
-        now);
+        now, pointerName);
     bar.clear();
     // An alarm in time to re-sign, not the day launchers start refusing.
     if (ok && warnDays > 0 && report.expires > 0 &&
         report.expires - now < static_cast<std::int64_t>(warnDays) * secondsPerDay) {
-        report.problems.push_back("latest expires " + formatUtc(report.expires) + ", within " +
+        report.problems.push_back(pointerName + " expires " + formatUtc(report.expires) + ", within " +
                                   std::to_string(warnDays) + " days; run orv-publish resign");
         ok = false;
     }
     for (const std::string& problem : report.problems) err << "problem: " << problem << "\n";
     if (!ok) {
-        out << plural(report.problems.size(), "problem", "problems") << " found";
+        out << label << plural(report.problems.size(), "problem", "problems") << " found";
         if (report.manifestOk) {
-            out << " (version " << report.version << ", " << report.objectsOk << " of " << report.objects
-                << " objects good)";
+            out << " (" << (staged ? "staged " : "") << "version " << report.version << ", " << report.objectsOk
+                << " of " << report.objects << " objects good)";
         }
         out << "\n";
         return exitFailed;
     }
-    out << "ok: version " << report.version << ", manifest " << report.manifestDigest << ", " << report.files
-        << " files, " << report.objects << " objects verified"
+    out << label << "ok: " << (staged ? "staged " : "") << "version " << report.version << ", manifest "
+        << report.manifestDigest << ", " << report.files << " files, " << report.objects << " objects verified"
         << (report.deltaIndexes > 0 ? ", " + plural(report.deltasOk, "delta", "deltas") + " decoded against " +
                                           plural(report.deltaIndexes, "earlier release", "earlier releases")
                                     : std::string())
         << (report.deltasUnchecked > 0
                 ? " (" + std::to_string(report.deltasUnchecked) + " intact but not decoded: their base is pruned)"
                 : std::string())
-        << (report.expires > 0 ? "; latest expires " + formatUtc(report.expires) : std::string()) << "\n";
+        << (report.expires > 0 ? "; " + pointerName + " expires " + formatUtc(report.expires) : std::string()) << "\n";
     return exitOk;
 }
 
@@ -510,6 +547,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (command == "diff") return runDiffCommand(rest, out, err);
     if (command == "prune") return runPrune(rest, out, err, clock);
     if (command == "push") return runPushCommand(rest, out, err, showProgress, clock);
+    if (command == "promote") return runPromoteCommand(rest, out, err, clock);
     return usageError(err, "", "unknown command \"" + command + "\"");
 }
 

@@ -3,6 +3,8 @@
 #include "publish/deflate.h"
 #include "publish/history.h"
 #include "publish/pointer.h"
+#include "publish/sizes.h"
+#include "publish/staged.h"
 #include "update/manifest.h"
 
 namespace orv::publish {
@@ -56,9 +58,14 @@ bool goLive(TreeWriter& tree, const LiveRelease& release, const SigningKey& key,
     }
 
     if (!tree.writeFile(manifestRelativePath(release.manifestDigest), compressed, Durability::Now, error)) return false;
-    if (!tree.writeFile(latestName, latest, Durability::Now, error)) return false;
+    if (!writeObjectSizes(tree, release.manifestText, release.manifestDigest, error)) return false;
+    if (!tree.writeFile(release.staged ? nextPointerName : latestName, latest, Durability::Now, error)) return false;
     expires = expirySeconds(pointer);
+    if (!release.staged && !retireStagedPointer(tree.root(), release.version, error)) return false;
 
+    // A staged release is recorded once it is promoted: until then the tree's history
+    // (and so the versions a hotfix may take) is what latest has served.
+    if (release.staged) return true;
     ReleaseRecord record;
     record.version = release.version;
     record.manifestDigest = release.manifestDigest;

@@ -22,6 +22,9 @@ struct LiveRelease {
     std::int64_t now = 0;                     // the record's date, the expiry's start
     std::uint32_t expiresInDays = 0;          // 0: the pointer does not expire
     std::optional<std::uint32_t> rollbackOf;  // for the record
+    // Staged: the pointer goes to "next" and "latest" stays; otherwise a staged pointer
+    // this release makes old is removed once "latest" names it.
+    bool staged = false;
 };
 
 // expires receives the pointer's expiry (0 for none). A failure after the pointer is

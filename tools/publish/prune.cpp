@@ -12,6 +12,7 @@
 #include "publish/pointer.h"
 #include "publish/history.h"
 #include "publish/platform.h"
+#include "publish/staged.h"
 #include "publish/tree_reader.h"
 #include "publish/tree_writer.h"
 #include "publish/utf8_path.h"
@@ -142,7 +143,7 @@ bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& 
     }
     bool staged = false;
     Latest next;
-    if (!readTreePointer(tree, "next", staged, next, error)) return false;
+    if (!readTreePointer(tree, nextPointerName, staged, next, error)) return false;
     if (!present && history.empty()) {
         error = "\"" + tree + "\" holds no published release (no latest, no releases/ records)";
         return false;
@@ -169,9 +170,13 @@ bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& 
             dropped.push_back(*it);
         }
     }
+    // A staged release is kept like the live one: launchers are preloading it.
     if (staged) {
         auto same = [&](const ReleaseRecord& r) { return r.manifestDigest == next.manifestDigest; };
-        if (std::none_of(kept.begin(), kept.end(), same)) kept.push_back(servedRelease(next));
+        if (std::none_of(kept.begin(), kept.end(), same)) {
+            kept.push_back(servedRelease(next));
+            dropped.erase(std::remove_if(dropped.begin(), dropped.end(), same), dropped.end());
+        }
     }
     if (present) {
         auto same = [&](const ReleaseRecord& r) { return r.manifestDigest == current.manifestDigest; };
@@ -179,7 +184,6 @@ bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& 
             kept.push_back(servedRelease(current));
         }
     }
-
     std::set<std::string> keptManifests;
     std::unordered_set<std::string> keptObjects;
     std::unordered_set<std::string> keptIndexes;
@@ -242,6 +246,19 @@ bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& 
     }
     code.clear();
     syncFolder(utf8Text(manifests));
+
+    // A removed manifest's sizes document goes with it.
+    const fs::path sizes = pathFromUtf8(tree) / "sizes";
+    for (fs::directory_iterator it(sizes, code), end; !code && it != end; it.increment(code)) {
+        const std::string name = utf8Text(it->path().filename());
+        if (!it->is_regular_file(code)) continue;
+        if (isTempName(name)) {
+            remover.remove(it->path());
+        } else if (isDigestHex(name) && !keptManifests.count(name)) {
+            remover.removeServed(it->path());  // served: push deletes it at the mirrors too
+        }
+    }
+    code.clear();
 
     // Objects and deltas share a layout: "<folder>/<2 digest characters>/<digest>".
     auto pruneSharded = [&](const char* folder, const std::unordered_set<std::string>& kept, std::uint64_t& removed) {

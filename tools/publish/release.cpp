@@ -1,4 +1,5 @@
 #include "publish/release.h"
+#include "publish/staged.h"
 
 #include <algorithm>
 #include <cctype>
@@ -505,6 +506,7 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     if (!checkSigningKey(current, key, options.newKey, tree.root(), error)) return false;
     summary.otherKey = !current.signedByKey;
     summary.previousExpires = current.expires;
+    if (options.stage && !checkStageable(tree.root(), options.version, error)) return false;
 
     std::vector<GameFile> files;
     std::vector<std::string> problems;
@@ -665,6 +667,7 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     live.level = options.level;
     live.now = options.now;
     live.expiresInDays = options.expiresInDays;
+    live.staged = options.stage;
     return goLive(tree, live, key, summary.expires, error);
 }
 

@@ -46,6 +46,8 @@ struct ReleaseOptions {
     // tree, not its lock file.
     bool dryRun = false;
     LockWait lockWait;
+    // Staged: objects, deltas and manifest, then a signed "next" instead of "latest" (staged.h).
+    bool stage = false;
 };
 
 // A release that keeps fewer than half of the published files, or of their bytes, is

@@ -292,11 +292,11 @@ TEST_F(Release, ASecondPublishReusesTheObjects) {
     }
     EXPECT_EQ(second.reusedCompressedBytes, bigObjects);
     // Everything of the first release is still there, untouched; only the new object,
-    // manifest, pointer and record were added.
+    // manifest, its sizes, pointer and record were added.
     std::vector<std::string> after = treeListing();
     std::vector<std::string> added;
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
-    EXPECT_EQ(added.size(), 3u);  // one object, one manifest, one record ("latest" was already there)
+    EXPECT_EQ(added.size(), 4u);  // one object, one manifest, its sizes, one record ("latest" was already there)
     EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()));
 }
 
@@ -321,12 +321,13 @@ TEST_F(Release, LatestIsWrittenLastAndTheRecordAfterIt) {
     ReleaseSummary summary;
     std::string error;
     ASSERT_TRUE(publishRelease(options(1), key, summary, error, hooks)) << error;
-    ASSERT_GE(order.size(), 3u);
+    ASSERT_GE(order.size(), 4u);
     EXPECT_EQ(order[order.size() - 2], "latest");
     EXPECT_EQ(order.back(), "releases/1.txt");
-    EXPECT_EQ(order[order.size() - 3], "manifests/" + summary.manifestDigest);
-    EXPECT_EQ(order.size() - 3, summary.newObjects);
-    for (std::size_t i = 0; i + 3 < order.size(); ++i) EXPECT_EQ(order[i].rfind("objects/", 0), 0u) << order[i];
+    EXPECT_EQ(order[order.size() - 3], "sizes/" + summary.manifestDigest);
+    EXPECT_EQ(order[order.size() - 4], "manifests/" + summary.manifestDigest);
+    EXPECT_EQ(order.size() - 4, summary.newObjects);
+    for (std::size_t i = 0; i + 4 < order.size(); ++i) EXPECT_EQ(order[i].rfind("objects/", 0), 0u) << order[i];
 }
 
 TEST_F(Release, AFailedPublishLeavesThePreviousReleaseServed) {

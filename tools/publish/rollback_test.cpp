@@ -91,12 +91,14 @@ TEST_F(Rollback, PublishesTheOldContentAsTheNextVersionWithoutWritingObjects) {
     expected.digest = served.digest;
     EXPECT_EQ(served, expected);
 
-    // The new manifest, then latest, then our record; no object.
-    EXPECT_EQ(written, (std::vector<std::string>{"manifests/" + served.digest, "latest", "releases/3.txt"}));
+    // The new manifest and its sizes, then latest, then our record; no object.
+    EXPECT_EQ(written, (std::vector<std::string>{"manifests/" + served.digest, "sizes/" + served.digest, "latest",
+                                                 "releases/3.txt"}));
     std::vector<std::string> after = treeListing();
     std::vector<std::string> added;
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
-    EXPECT_EQ(added, (std::vector<std::string>{"manifests/" + served.digest, "releases/3.txt"}));
+    EXPECT_EQ(added,
+              (std::vector<std::string>{"manifests/" + served.digest, "releases/3.txt", "sizes/" + served.digest}));
 
     ReleaseRecord record;
     ASSERT_TRUE(parseReleaseRecord(readFile(treeFile("releases/3.txt")), record, error)) << error;

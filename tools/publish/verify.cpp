@@ -129,13 +129,13 @@ bool makeUrlSource(const std::string& url, std::unique_ptr<ReleaseSource>& sourc
 
 bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& keys, unsigned jobs,
                    VerifyReport& report, const std::function<void(std::uint64_t, std::uint64_t)>& progress,
-                   std::int64_t now) {
+                   std::int64_t now, const std::string& pointerName) {
     report = VerifyReport();
     std::string error;
 
     std::string pointerText;
     Latest latest;
-    const std::string latestPath = latestName;
+    const std::string latestPath = pointerName;
     if (!source.fetchDocument(latestPath, maxLatestSize, pointerText, error)) {
         report.problems.push_back(source.describe(latestPath) + ": " + error);
         return false;

@@ -51,7 +51,8 @@ struct VerifyReport {
     std::int64_t expires = 0;  // the pointer's signed expiry (unix seconds), 0 for none
 };
 
-// Fills the report; true when there is no problem. With now (unix seconds) given, a
+// Fills the report; true when there is no problem. pointerName "next" checks the staged
+// release instead of the live one. With now (unix seconds) given, a
 // pointer whose expiry has passed is a problem: launchers that read the line refuse it.
 // The deltas of a manifest (its text, accepted): every index, every delta object, and
 // what each decodes to against its base chunks as the source serves them. Problems go
@@ -60,7 +61,8 @@ void verifyDeltas(ReleaseSource& source, const Manifest& manifest, const std::st
                   VerifyReport& report);
 
 bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& keys, unsigned jobs,
-                   VerifyReport& report, const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {},
-                   std::int64_t now = 0);
+                   VerifyReport& report,
+                   const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {},
+                   std::int64_t now = 0, const std::string& pointerName = "latest");
 
 }  // namespace orv::publish

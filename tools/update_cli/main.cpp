@@ -23,15 +23,18 @@
 #include "interrupt.h"
 #include "net/rate_limiter.h"
 #include "net/socket.h"
+#include "plan_output.h"
 #include "progress_line.h"
 #include "update/job.h"
 #include "update/latest.h"
 #include "update/plan.h"
+#include "update/preload.h"
 
 namespace {
 
 const char* const usage =
-    "usage: orv-update [--full-check] [--workers N] [--threads N] [--limit-rate RATE] [--wait] [--plan [--json]]\n"
+    "usage: orv-update [--full-check] [--workers N] [--threads N] [--limit-rate RATE] [--wait]\n"
+    "                  [--plan [--json] | --preload]\n"
     "                  --url URL [--url URL]... --key HEX [--key HEX] [DIR]\n"
     "\n"
     "Updates the game folder DIR (default: the current folder) from the update server at URL,\n"
@@ -50,15 +53,38 @@ const char* const usage =
     "  --wait             when another update (orv-update or the launcher) is running in DIR,\n"
     "                     wait for it to end instead of failing at once\n"
     "  --plan             check and plan only: print the versions, the files to rebuild and to\n"
-    "                     delete, the objects and bytes to download and the bytes reused from\n"
-    "                     local files; writes nothing at all\n"
-    "  --json             with --plan: print the plan as one JSON object\n"
+    "                     delete, the objects to download and what they cost as served (with\n"
+    "                     the pointer and the manifest), and the bytes reused from local files;\n"
+    "                     writes nothing at all; a DIR that does not exist plans a first install\n"
+    "  --json             with --plan: print the plan, or the failure, as one JSON object\n"
+    "                     (schema 2, see the README)\n"
+    "  --preload          after the update, preload a staged release (the server's next, when\n"
+    "                     signed by a trusted key and newer): its missing chunks are staged\n"
+    "                     in launcher-data, one at a time, so that the update to it later\n"
+    "                     fetches only its manifest; game files are not touched\n"
     "Exit status: 0 updated, up to date or planned, 1 the update or its check failed,\n"
     "2 usage error.\n";
 
+// Set before the options are read when --json is among them: usage errors are JSON too.
+bool jsonOutput = false;
+
 int usageError(const char* what) {
+    if (jsonOutput) {
+        std::fputs(orv::cli::errorJson(what, "", true).c_str(), stdout);
+        return 2;
+    }
     std::fprintf(stderr, "orv-update: %s\n\n%s", what, usage);
     return 2;
+}
+
+// A failure before or of the run: JSON on stdout under --json, else a line on stderr.
+int runFailure(const std::string& message, const std::string& detail) {
+    if (jsonOutput) {
+        std::fputs(orv::cli::errorJson(message, detail, false).c_str(), stdout);
+    } else {
+        std::fprintf(stderr, "orv-update: %s%s\n", message.c_str(), detail.empty() ? "" : (": " + detail).c_str());
+    }
+    return 1;
 }
 
 std::uint64_t nowMs() {
@@ -88,62 +114,6 @@ bool makeFolderTree(const std::string& path, std::string& reason) {
     return false;
 }
 
-// Manifest paths are printable ASCII; quotes and backslashes still need escaping.
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            out += escaped;
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string jsonList(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ',';
-        out += jsonString(items[i]);
-    }
-    return out + "]";
-}
-
-void printPlan(const orv::UpdatePlan& plan, bool upToDate, bool json) {
-    const std::vector<std::string> rebuild = plan.updatePaths();
-    if (json) {
-        std::printf("{\"fromVersion\":%d,\"toVersion\":%d,\"upToDate\":%s,\"rebuild\":%s,\"delete\":%s,"
-                    "\"downloadObjects\":%u,\"downloadBytes\":%llu,\"reusedBytes\":%llu,\"deltaObjects\":%u,"
-                    "\"deltaBytes\":%llu,\"deltaTargetBytes\":%llu}\n",
-                    plan.fromVersion, plan.toVersion, upToDate ? "true" : "false", jsonList(rebuild).c_str(),
-                    jsonList(plan.toDelete).c_str(), plan.downloadObjects,
-                    static_cast<unsigned long long>(plan.downloadBytes),
-                    static_cast<unsigned long long>(plan.reusedBytes), plan.deltaObjects,
-                    static_cast<unsigned long long>(plan.deltaBytes),
-                    static_cast<unsigned long long>(plan.deltaTargetBytes));
-        return;
-    }
-    std::printf("plan: version %d -> %d%s\n", plan.fromVersion, plan.toVersion, upToDate ? ", up to date" : "");
-    std::printf("rebuild: %zu file(s)\n", rebuild.size());
-    for (const auto& path : rebuild) std::printf("  %s\n", path.c_str());
-    std::printf("delete: %zu file(s)\n", plan.toDelete.size());
-    for (const auto& path : plan.toDelete) std::printf("  %s\n", path.c_str());
-    std::printf("download: %u object(s), %llu bytes (%.1f MB) before compression\n", plan.downloadObjects,
-                static_cast<unsigned long long>(plan.downloadBytes), megabytes(plan.downloadBytes));
-    // Delta objects are compressed already: their size is what comes.
-    if (!plan.deltas.empty()) {
-        std::printf("  of them %u delta(s), %llu bytes (%.1f MB), rebuilding %llu bytes (%.1f MB) of chunks\n",
-                    plan.deltaObjects, static_cast<unsigned long long>(plan.deltaBytes), megabytes(plan.deltaBytes),
-                    static_cast<unsigned long long>(plan.deltaTargetBytes), megabytes(plan.deltaTargetBytes));
-    }
-    std::printf("reused from local files: %llu bytes (%.1f MB)\n", static_cast<unsigned long long>(plan.reusedBytes),
-                megabytes(plan.reusedBytes));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +126,8 @@ int main(int argc, char** argv) {
     bool haveFolder = false;
     bool planOnly = false;
     bool json = false;
+    bool preload = false;
+    for (int i = 1; i < argc; ++i) jsonOutput = jsonOutput || args[i] == "--json";
     for (int i = 1; i < argc; ++i) {
         const std::string& arg = args[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? args[++i].c_str() : nullptr; };
@@ -184,6 +156,8 @@ int main(int argc, char** argv) {
             planOnly = true;
         } else if (arg == "--json") {
             json = true;
+        } else if (arg == "--preload") {
+            preload = true;
         } else if (arg == "--limit-rate") {
             const char* v = value();
             if (!orv::parseRate(v, options.limitBytesPerSecond)) {
@@ -213,20 +187,18 @@ int main(int argc, char** argv) {
     if (options.updateUrl.empty()) return usageError("--url is required");
     if (options.publicKeys.empty()) return usageError("at least one --key is required");
     if (json && !planOnly) return usageError("--json goes with --plan");
+    if (preload && planOnly) return usageError("--preload goes with an update, not with --plan");
     // A plan writes nothing and so takes no lock: there is nothing it could wait for.
     if (options.waitForOtherRun && planOnly) return usageError("--wait goes with an update, not with --plan");
 
     // A first install may name a folder that does not exist yet. A plan writes nothing, so
     // it makes none.
+    // A plan of a folder that does not exist yet is the plan of a first install.
     std::string reason;
-    if (!planOnly && !makeFolderTree(folder, reason)) {
-        std::fprintf(stderr, "orv-update: cannot create the folder %s: %s\n", folder.c_str(), reason.c_str());
-        return 1;
-    }
-    if (!orv::enterFolder(folder)) {
-        reason = orv::lastErrorText();
-        std::fprintf(stderr, "orv-update: cannot enter the folder %s: %s\n", folder.c_str(), reason.c_str());
-        return 1;
+    if (!planOnly && !makeFolderTree(folder, reason)) return runFailure("cannot create the folder " + folder, reason);
+    const bool firstInstall = planOnly && !orv::folderExists(folder) && !orv::fileExists(folder);
+    if (!firstInstall && !orv::enterFolder(folder)) {
+        return runFailure("cannot enter the folder " + folder, orv::lastErrorText());
     }
 
     orv::startSockets();
@@ -235,12 +207,19 @@ int main(int argc, char** argv) {
 
     orv::UpdateResult result;
     orv::UpdatePlan plan;
+    orv::PreloadResult preloaded;
     std::mutex doneLock;
     std::condition_variable doneSignal;
     bool done = false;
     std::thread worker([&] {
-        orv::UpdateResult finished =
-            planOnly ? orv::planUpdate(options, progress, plan) : orv::runUpdate(options, progress);
+        orv::UpdateResult finished = planOnly
+                                         ? orv::planUpdate(options, progress, plan, orv::HttpTimings(), firstInstall)
+                                         : orv::runUpdate(options, progress);
+        if (preload && finished.ok && !progress.cancel.load()) {
+            progress.totalBytes.store(0);
+            progress.doneBytes.store(0);
+            preloaded = orv::runPreload(options, progress);
+        }
         std::lock_guard<std::mutex> guard(doneLock);
         result = std::move(finished);
         done = true;
@@ -269,14 +248,12 @@ int main(int argc, char** argv) {
     worker.join();
     if (live && shown) std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown), "");
 
-    if (!result.ok) {
-        // The cause behind the message, when a system call failed ("...: No space left on device").
-        const std::string cause = result.detail.empty() ? std::string() : ": " + result.detail;
-        std::fprintf(stderr, "orv-update: %s%s\n", result.message.c_str(), cause.c_str());
-        return 1;
-    }
+    // The cause behind the message, when a system call failed ("...: No space left on device").
+    if (!result.ok) return runFailure(result.message, result.detail);
     if (planOnly) {
-        printPlan(plan, result.upToDate, json);
+        const std::string shown = json ? orv::cli::planJson(plan, result.upToDate, firstInstall)
+                                       : orv::cli::planText(plan, result.upToDate, firstInstall);
+        std::fputs(shown.c_str(), stdout);
         return 0;
     }
     if (result.upToDate) {
@@ -287,5 +264,22 @@ int main(int argc, char** argv) {
                     megabytes(result.reusedBytes), result.relaunch ? " (own executable replaced)" : "");
     }
     for (const auto& path : result.notDeleted) std::printf("could not delete %s; the next run tries again\n", path.c_str());
+    if (!preload) return 0;
+    if (!preloaded.offered || !preloaded.ok) {
+        // Nothing staged on the server is no failure; a preload that broke off is one (the
+        // next run goes on from where it stopped).
+        if (!preloaded.ok) return runFailure("pre-carregamento: " + preloaded.message, "");
+        std::printf("preload: nothing to preload (%s)\n", preloaded.message.c_str());
+        return 0;
+    }
+    if (!preloaded.message.empty()) {
+        std::printf("preload of version %u skipped: %s\n", preloaded.version, preloaded.message.c_str());
+        return 0;
+    }
+    std::printf(
+        "preloaded version %u: %u chunk(s) staged (%.1f MB before compression), %u fetched now, %.1f MB "
+        "received\n",
+        preloaded.version, preloaded.chunks, megabytes(preloaded.bytes), preloaded.fetched,
+        megabytes(preloaded.downloadedBytes));
     return 0;
 }

@@ -1,0 +1,68 @@
+#include "update/preload.h"
+
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "update/private_files.h"
+#include "testing/temp_dir.h"
+
+namespace orv {
+namespace {
+
+std::string digest(char c) { return std::string(64, c); }
+
+ManifestFile file(const char* path, char content, std::vector<ChunkRef> chunks) {
+    std::uint64_t size = 0;
+    for (const auto& chunk : chunks) size += chunk.size;
+    return ManifestFile{path, digest(content), size, std::move(chunks)};
+}
+
+TEST(PreloadRecord, RoundTripAndRefusals) {
+    const PreloadRecord record{7, digest('e'), {digest('1'), digest('2')}};
+    const std::string text = formatPreloadRecord(record);
+    EXPECT_EQ(text,
+              "ORVPRELOAD 1\nversion 7\nmanifest " + digest('e') + "\nC " + digest('1') + "\nC " + digest('2') + "\n");
+    PreloadRecord read;
+    ASSERT_TRUE(parsePreloadRecord(text, read));
+    EXPECT_EQ(read, record);
+    // A record that is not ours names nothing to keep.
+    for (const std::string& bad :
+         std::vector<std::string>{std::string(), "ORVSTATE 1\n", "ORVPRELOAD 1\nversion 7\n",
+                                  text + "C ../../game.exe\n", "ORVPRELOAD 1\nversion x\nmanifest " + digest('e')}) {
+        PreloadRecord untouched = record;
+        EXPECT_FALSE(parsePreloadRecord(bad, untouched)) << bad;
+        EXPECT_EQ(untouched, record);
+    }
+}
+
+// Only what the update to the staged release would download: the chunks of the files
+// whose content changes, less those the same paths hold now; each once.
+TEST(PreloadChunks, WhatTheUpdateWouldDownload) {
+    Manifest installed;
+    installed.files = {file("a.bin", 'a', {{digest('1'), 10}, {digest('2'), 10}}),
+                       file("same.bin", 's', {{digest('3'), 10}}), file("gone.bin", 'g', {{digest('4'), 10}})};
+    Manifest next;
+    next.files = {file("a.bin", 'A', {{digest('1'), 10}, {digest('5'), 10}, {digest('5'), 10}}),
+                  file("same.bin", 's', {{digest('3'), 10}}),
+                  // New: its chunk 3 lies only in an unchanged file, and 4 in a dropped one:
+                  // the update's index holds neither, so both are fetched.
+                  file("new.bin", 'n', {{digest('3'), 10}, {digest('4'), 10}, {digest('6'), 10}})};
+    EXPECT_EQ(preloadChunks(installed, next),
+              (std::vector<ChunkRef>{{digest('5'), 10}, {digest('3'), 10}, {digest('4'), 10}, {digest('6'), 10}}));
+    EXPECT_TRUE(preloadChunks(next, next).empty());
+}
+
+TEST(StagedForPreload, KeptUntilItsReleaseOrANewerOneIsApplied) {
+    testing::TempGameDir game;
+    ASSERT_TRUE(makeDir(privateFolder));
+    EXPECT_TRUE(stagedForPreload(3).empty());  // no record
+    const PreloadRecord record{5, digest('e'), {digest('1'), digest('2')}};
+    ASSERT_TRUE(writeFileAtomic(dataPath(preloadRecordName), formatPreloadRecord(record)));
+    EXPECT_EQ(stagedForPreload(4), (std::unordered_set<std::string>{digest('1'), digest('2')}));
+    EXPECT_TRUE(fileExists(dataPath(preloadRecordName)));
+    EXPECT_TRUE(stagedForPreload(5).empty());
+    EXPECT_FALSE(fileExists(dataPath(preloadRecordName)));
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,24 @@
+// What orv-update --plan prints: the plan as text or as one JSON object (its schema in
+// the README; planSchemaVersion grows with any change a reader could notice), and a
+// failure as JSON under --json.
+#pragma once
+
+#include <string>
+
+#include "update/plan.h"
+
+namespace orv::cli {
+
+// 1: the first form (no schema field; downloadBytes were plain sizes). 2: wire bytes.
+inline constexpr int planSchemaVersion = 2;
+
+// Manifest paths are printable ASCII; quotes, backslashes and controls are escaped.
+std::string jsonString(const std::string& text);
+
+// firstInstall: the folder does not exist yet.
+std::string planText(const UpdatePlan& plan, bool upToDate, bool firstInstall);
+std::string planJson(const UpdatePlan& plan, bool upToDate, bool firstInstall);
+// {"schema":2,"ok":false,"error":...,"detail":...}; usage marks a usage error (exit 2).
+std::string errorJson(const std::string& message, const std::string& detail, bool usage);
+
+}  // namespace orv::cli
