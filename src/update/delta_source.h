@@ -77,9 +77,9 @@ public:
     DeltaSource(const DeltaSource&) = delete;
     DeltaSource& operator=(const DeltaSource&) = delete;
 
-    // Fetches (or takes the staged copy of) the delta object, reads and checks the base
-    // chunks, decodes, and checks every rebuilt chunk against its digest. False on any
-    // failure, with nothing held any more.
+    // Reads the base chunks, fetches (or takes the staged copy of) the delta object,
+    // decodes, and checks every rebuilt chunk against its digest. False on any failure,
+    // with nothing held any more.
     bool rebuild(const PlannedDelta& planned);
     // A chunk of the rebuilt run as a zlib stream for the staging folder (stored blocks:
     // the bytes are there already, and a stored stream reads back at copying speed);
