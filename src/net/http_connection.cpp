@@ -209,6 +209,8 @@ bool HttpConnection::get(const std::string& relativePath, std::string& body, std
                          std::string& error, bool& retryable) {
     retryable = true;
     body.clear();
+    lastStatus_ = 0;
+    lastRetryAfter_.clear();
     if (socketHandle == invalidSocket && !open(error)) return false;
 
     const std::string request = "GET " + basePath + relativePath + " HTTP/1.1\r\nHost: " + host + ":" +
@@ -275,12 +277,16 @@ bool HttpConnection::get(const std::string& relativePath, std::string& body, std
             if (value.find("chunked") != std::string::npos) chunked = true;
         } else if (name == "connection") {
             if (value.find("close") != std::string::npos) closeAfter = true;
+        } else if (name == "retry-after") {
+            lastRetryAfter_ = trimSpace(line.substr(colon + 1));
         }
     }
+    lastStatus_ = status;
 
     auto statusFailure = [&] {
         error = "o servidor respondeu " + std::to_string(status) + " para " + relativePath;
-        retryable = status > 499;
+        // A busy server (429, 5xx) may answer later; any other refusal stands.
+        retryable = status > 499 || status == 429;
         return false;
     };
     // A refusal's body is only read while it is small; a longer one is dropped with

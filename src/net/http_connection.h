@@ -52,6 +52,12 @@ public:
 
     bool isOpen() const { return socketHandle != invalidSocket; }
 
+    // The status of the last answer whose header block arrived (0 when none did) and its
+    // Retry-After value as sent (empty when it had none): what a caller's retry policy
+    // needs of a refusal.
+    std::int32_t lastStatus() const { return lastStatus_; }
+    const std::string& lastRetryAfter() const { return lastRetryAfter_; }
+
     // Every receive from now on books its bytes with the limiter (shared with other
     // connections) and waits as it says; nullptr (the default) receives at full speed.
     void setRateLimiter(RateLimiter* limiter) { limiter_ = limiter; }
@@ -70,6 +76,8 @@ private:
     bool peerClosed_ = false;  // the last receiveMore ended because the peer closed its side
     RateLimiter* limiter_ = nullptr;
     std::chrono::nanoseconds throttled_{0};
+    std::int32_t lastStatus_ = 0;
+    std::string lastRetryAfter_;
 
 public:
     // Whether the last failed receiveMore saw the peer close (rather than an error or a

@@ -50,6 +50,7 @@ void resetLauncherGlobals() {
     speedMeter = SpeedMeter{};
     updateRunner = productRunner;
     publicKeyTable = productKeys;
+    jobRetryBudgetMs = 0;
     scale = 1.0;
 }
 

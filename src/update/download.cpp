@@ -1,5 +1,7 @@
 #include "update/download.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <system_error>
 #include <thread>
@@ -19,24 +21,53 @@ int downloadWorkerCount(std::int32_t requested, std::size_t chunkCount) {
 
 namespace {
 
-// Hands out the next chunk, or false when the list is done, a failure was recorded or
-// the job was cancelled.
-bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index) {
-    std::lock_guard<std::mutex> guard(queue.lock);
-    if (!queue.firstError.empty() || queue.progress.cancel.load() || queue.nextIndex >= queue.chunks.size()) {
-        return false;
+// Hands out the next chunk: a put-back one whose wait is over first, else the next of the
+// list, else (when only waiting ones are left) the first whose wait ends. False when
+// nothing is left, a failure was recorded or the job was cancelled.
+bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectRetry& retry) {
+    using Clock = ObjectRetry::Clock;
+    for (;;) {
+        Clock::time_point wake;
+        {
+            std::lock_guard<std::mutex> guard(queue.lock);
+            if (!queue.firstError.empty() || queue.progress.cancel.load()) return false;
+            auto due = std::min_element(queue.waiting.begin(), queue.waiting.end(),
+                                        [](const auto& a, const auto& b) { return a.retry.notBefore < b.retry.notBefore; });
+            const Clock::time_point now = Clock::now();
+            if (due != queue.waiting.end() && due->retry.notBefore <= now) {
+                index = due->index;
+                retry = std::move(due->retry);
+                queue.waiting.erase(due);
+                chunk = queue.chunks[index];
+                return true;
+            }
+            if (queue.nextIndex < queue.chunks.size()) {
+                index = queue.nextIndex;
+                chunk = queue.chunks[queue.nextIndex];
+                ++queue.nextIndex;
+                retry = ObjectRetry();
+                return true;
+            }
+            if (due == queue.waiting.end()) return false;
+            wake = std::min(due->retry.notBefore, now + std::chrono::milliseconds(50));
+        }
+        // Short naps: a cancel, a failure or an object put back by another worker is seen soon.
+        std::this_thread::sleep_until(wake);
     }
-    index = queue.nextIndex;
-    chunk = queue.chunks[queue.nextIndex];
-    ++queue.nextIndex;
-    return true;
 }
 
-void recordFailure(DownloadQueue& queue, const std::string& error, const std::string& detail = std::string()) {
+void putBack(DownloadQueue& queue, std::size_t index, ObjectRetry& retry) {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    queue.waiting.push_back(DownloadQueue::Waiting{index, std::move(retry)});
+}
+
+void recordFailure(DownloadQueue& queue, const std::string& error, const std::string& detail = std::string(),
+                   bool missing = false) {
     std::lock_guard<std::mutex> guard(queue.lock);
     if (!queue.firstError.empty()) return;
     queue.firstError = error;
     queue.firstDetail = detail;
+    queue.firstMissing = missing;
 }
 
 }  // namespace
@@ -53,15 +84,26 @@ void downloadWorker(DownloadQueue& queue) {
     ChunkRef chunk;
     std::size_t index = 0;
     std::string error;
-    while (takeNext(queue, chunk, index)) {
+    ObjectRetry retry;
+    while (takeNext(queue, chunk, index, retry)) {
         buffers.prepare(chunk.size);
         // Under wine every name asked for that does not exist costs a scan of the whole
         // staging folder: only chunks the plan found staged are looked for there.
         const SourceKind first = queue.origins ? (*queue.origins)[index] : SourceKind::Staged;
         SourceKind from = first;
-        if (!sources.obtain(chunk, buffers, true, first, from, error)) {
+        error.clear();
+        const Attempt outcome = sources.attempt(chunk, buffers, first, from, retry, error);
+        if (outcome == Attempt::Later) {
+            // One object that keeps failing does not hold this worker: it waits in the
+            // queue while the worker takes another.
+            buffers.drop();
+            putBack(queue, index, retry);
+            continue;
+        }
+        if (outcome != Attempt::Got) {
             // (Only a chain without a remote source fails without a reason.)
-            recordFailure(queue, error.empty() ? "chunk " + chunk.digest.substr(0, 12) + " indisponivel" : error);
+            recordFailure(queue, error.empty() ? "chunk " + chunk.digest.substr(0, 12) + " indisponivel" : error,
+                          std::string(), outcome == Attempt::Missing);
             break;
         }
         if (from == SourceKind::Remote) {

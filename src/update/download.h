@@ -25,6 +25,16 @@ struct DownloadQueue {
     // written once).
     std::string firstError;
     std::string firstDetail;
+    // The first failure was an object no mirror has (404 everywhere): the release may have
+    // moved on under the run (guarded by lock).
+    bool firstMissing = false;
+    // Objects that failed for a reason that may pass, put back to be asked again once
+    // their wait is over, with their retry records (guarded by lock).
+    struct Waiting {
+        std::size_t index;
+        ObjectRetry retry;
+    };
+    std::vector<Waiting> waiting;
     Progress& progress;
     std::uint32_t nextIndex = 0;  // guarded by lock
     const std::vector<ChunkRef>& chunks;

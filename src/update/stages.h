@@ -78,6 +78,9 @@ struct ReleaseCheck {
     LocalChunkIndex chunkIndex;
     std::unordered_set<std::string> stagedNames;
     std::string ownName;  // the running executable's file name, taken once per run
+    // Set by the Apply stage when its download failed on an object no mirror has: the
+    // release may have moved on under the run (a prune, a CDN's older cached pointer).
+    bool releaseMoved = false;
 
     bool manifestAccepted() const { return !manifest.digest.empty(); }
     // The manifest the folder was left with, when it is known; nullptr otherwise.
@@ -111,6 +114,7 @@ void applyPlan(const Options& options, Progress& progress, ReleaseCheck& check, 
 std::string unreadableMessage(const std::string& path);
 
 // runUpdate with the transport's waits given (tests shrink them; the product uses the defaults).
-UpdateResult runUpdateWithTimings(const Options& options, Progress& progress, HttpTimings timings);
+UpdateResult runUpdateWithTimings(const Options& options, Progress& progress, HttpTimings timings,
+                                  RetrySettings retry = RetrySettings());
 
 }  // namespace orv

@@ -19,6 +19,7 @@
 #include "update/plan.h"
 #include "update/private_files.h"
 #include "update/stages.h"
+#include "testing/quick_retry.h"
 
 namespace orv {
 namespace {
@@ -61,6 +62,7 @@ protected:
         ASSERT_TRUE(nginx->started()) << nginx->failure();
         options.updateUrl = nginx->baseUrl();
         options.publicKeys = {release.key()};
+        options.retryBudgetMs = 300;
     }
 
     UpdateResult plan(UpdatePlan& out) {
@@ -69,7 +71,7 @@ protected:
     }
     UpdateResult run() {
         Progress progress;
-        return runUpdateWithTimings(options, progress, HttpTimings{2000, 5000, 1});
+        return runUpdateWithTimings(options, progress, HttpTimings{2000, 5000, 1}, testing::quickRetry());
     }
 
     CommandResult cli(const std::string& arguments) const {
@@ -219,7 +221,7 @@ TEST_F(PlanRun, CommandLinePlanTextJsonAndExitCodes) {
     CommandResult again = cli("--plan --json " + common);
     EXPECT_NE(again.output.find("\"fromVersion\":1,\"toVersion\":1,\"upToDate\":true"), std::string::npos) << again.output;
 
-    CommandResult failed = cli("--plan --url http://127.0.0.1:1/ --key " + keyHex() + " " + shellQuote(game.str()));
+    CommandResult failed = cli("--plan --retry-budget 1 --url http://127.0.0.1:1/ --key " + keyHex() + " " + shellQuote(game.str()));
     EXPECT_EQ(failed.exitCode, 1) << failed.output;
     EXPECT_NE(failed.output.find("orv-update: Nao foi possivel falar com o servidor de atualizacao: sem conexao com"),
               std::string::npos)

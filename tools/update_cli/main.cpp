@@ -31,7 +31,8 @@
 namespace {
 
 const char* const usage =
-    "usage: orv-update [--full-check] [--workers N] [--threads N] [--limit-rate RATE] [--wait] [--plan [--json]]\n"
+    "usage: orv-update [--full-check] [--workers N] [--threads N] [--limit-rate RATE] [--retry-budget S] [--wait]\n"
+    "                  [--plan [--json]]\n"
     "                  --url URL [--url URL]... --key HEX [--key HEX] [DIR]\n"
     "\n"
     "Updates the game folder DIR (default: the current folder) from the update server at URL,\n"
@@ -47,6 +48,8 @@ const char* const usage =
     "                     after the download, one after another)\n"
     "  --limit-rate RATE  download at most RATE bytes per second over all workers together\n"
     "                     (suffix K = 1024, M = 1048576; for example 500K or 2M)\n"
+    "  --retry-budget S   how long one object may keep failing (no connection, a stall, 429,\n"
+    "                     5xx) before the update gives up, in seconds (1 to 3600, default 120)\n"
     "  --wait             when another update (orv-update or the launcher) is running in DIR,\n"
     "                     wait for it to end instead of failing at once\n"
     "  --plan             check and plan only: print the versions, the files to rebuild and to\n"
@@ -169,6 +172,13 @@ int main(int argc, char** argv) {
             long n = std::strtol(v, &end, 10);
             if (!*v || *end || n < 1 || n > 16) return usageError("--threads takes a number from 1 to 16");
             options.buildThreads = static_cast<std::int32_t>(n);
+        } else if (arg == "--retry-budget") {
+            const char* v = value();
+            if (!v) return usageError("--retry-budget needs a number of seconds");
+            char* end = nullptr;
+            long n = std::strtol(v, &end, 10);
+            if (!*v || *end || n < 1 || n > 3600) return usageError("--retry-budget takes seconds from 1 to 3600");
+            options.retryBudgetMs = static_cast<std::int32_t>(n * 1000);
         } else if (arg == "--wait") {
             options.waitForOtherRun = true;
         } else if (arg == "--plan") {
