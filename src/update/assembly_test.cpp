@@ -141,7 +141,8 @@ TEST(Assembly, WrongStagedCopyIsFetchedAgainNeverBuiltIn) {
     testing::ScriptedServer server({{testing::receiveHead(), testing::sendBytes(testing::httpResponse(200, body))}});
     Build build;
     // Asked after a mirror that cannot be reached.
-    const MirrorSet mirrors = testing::testMirrors({build.mirrors.urls[0], server.baseUrl()}, HttpTimings{2000, 2000, 1});
+    const MirrorSet mirrors =
+        testing::testMirrors({build.mirrors.urls[0], server.baseUrl()}, HttpTimings{2000, 2000, 1});
     MirrorFetcher fetcher(mirrors);
     SourceChain sources = build.chain(fetcher);
     AssemblyWorker worker{sources, build.buffers};

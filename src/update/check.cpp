@@ -91,8 +91,9 @@ bool fetchReleasePointer(CheckRun& run) {
     if (run.options.retryBudgetMs > 0) mirrors.retry.budgetMs = run.options.retryBudgetMs;
     mirrors.wallClock = run.options.wallClock;
 
-    PointerRaceSetup race{mirrors.urls, mirrors.timings, mirrors.retry, run.options.publicKeys,
-                          run.check.oldState.maxVersion, run.options.wallClock};
+    PointerRaceSetup race{
+        mirrors.urls,         mirrors.timings, mirrors.retry, run.options.publicKeys, run.check.oldState.maxVersion,
+        run.options.wallClock};
     race.graceMs = mirrors.retry.pointerGraceMs;
     PointerWin win;
     std::string message;

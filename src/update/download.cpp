@@ -30,9 +30,10 @@ bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectR
         Clock::time_point wake;
         {
             std::lock_guard<std::mutex> guard(queue.lock);
-            if (!queue.firstError.empty() || queue.progress.cancel.load()) return false;
-            auto due = std::min_element(queue.waiting.begin(), queue.waiting.end(),
-                                        [](const auto& a, const auto& b) { return a.retry.notBefore < b.retry.notBefore; });
+            if (queue.stopped || queue.progress.cancel.load()) return false;
+            auto due = std::min_element(queue.waiting.begin(), queue.waiting.end(), [](const auto& a, const auto& b) {
+                return a.retry.notBefore < b.retry.notBefore;
+            });
             const Clock::time_point now = Clock::now();
             if (due != queue.waiting.end() && due->retry.notBefore <= now) {
                 index = due->index;
@@ -62,8 +63,9 @@ void putBack(DownloadQueue& queue, std::size_t index, ObjectRetry& retry) {
 }
 
 void recordFailure(DownloadQueue& queue, const std::string& error, const std::string& detail = std::string(),
-                   bool missing = false) {
+                   bool missing = false, bool stop = false) {
     std::lock_guard<std::mutex> guard(queue.lock);
+    if (stop) queue.stopped = true;
     if (!queue.firstError.empty()) return;
     queue.firstError = error;
     queue.firstDetail = detail;
@@ -104,12 +106,13 @@ void downloadWorker(DownloadQueue& queue) {
             // (Only a chain without a remote source fails without a reason.)
             recordFailure(queue, error.empty() ? "chunk " + chunk.digest.substr(0, 12) + " indisponivel" : error,
                           std::string(), outcome == Attempt::Missing);
-            break;
+            buffers.drop();
+            continue;
         }
         if (from == SourceKind::Remote) {
             std::string detail;
             if (!writeFileAtomic(stagedChunkPath(chunk), buffers.compressed, false, &detail)) {
-                recordFailure(queue, stagingWriteError, detail);
+                recordFailure(queue, stagingWriteError, detail, false, true);
                 break;
             }
             queue.progress.downloadedBytes.fetch_add(buffers.compressed.size());

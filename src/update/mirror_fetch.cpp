@@ -47,8 +47,7 @@ std::vector<std::size_t> MirrorFetcher::order(const ObjectRetry& retry, Clock::t
         const Health& h = health_[next];
         ranked.emplace_back(h.restUntil > now ? 2 : h.behind ? 1 : 0, next);
     }
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     // Resting mirrors wait out their rest while another can be asked.
     const bool others = !ranked.empty() && ranked.front().first < 2;
     std::vector<std::size_t> result;
@@ -99,11 +98,11 @@ Attempt MirrorFetcher::round(const std::string& path, std::uint64_t limit, const
         }
         passing = true;
         ++health.failures;
-        health.restUntil = Clock::now() + std::chrono::milliseconds(mirrors_.retry.mirrorRestMs)
-                                              * (1 << std::min(health.failures - 1, 4));
-        const std::int64_t asked = retryAfterMs(c.lastRetryAfter(), mirrors_.wallClock ? mirrors_.wallClock()
-                                                                                       : systemUnixSeconds(),
-                                                mirrors_.retry.retryAfterCapMs);
+        health.restUntil = Clock::now() + std::chrono::milliseconds(mirrors_.retry.mirrorRestMs) *
+                                              (1 << std::min(health.failures - 1, 4));
+        const std::int64_t asked =
+            retryAfterMs(c.lastRetryAfter(), mirrors_.wallClock ? mirrors_.wallClock() : systemUnixSeconds(),
+                         mirrors_.retry.retryAfterCapMs);
         serverWait = std::max(serverWait, asked);
         if (status == 0 || c.lastStatus() != 0) {
             status = c.lastStatus();

@@ -75,7 +75,8 @@ void ask(const std::shared_ptr<Race>& race, std::size_t index) {
             race->answers[index].failing = true;
             race->changed.notify_all();
         }
-        while (!race->over.load() && Clock::now() < retry.notBefore) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!race->over.load() && Clock::now() < retry.notBefore)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (race->over.load()) break;
     }
     answer.done = true;

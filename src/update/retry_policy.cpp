@@ -41,7 +41,8 @@ bool parseHttpDate(const std::string& value, std::int64_t& unixSeconds) {
     int month = -1, day = -1, hour = -1, minute = -1, second = -1;
     std::int64_t year = -1;
     for (const std::string& t : tokens) {
-        if (t.size() == 8 && t[2] == ':' && t[5] == ':' && allDigits(t.substr(0, 2) + t.substr(3, 2) + t.substr(6, 2))) {
+        if (t.size() == 8 && t[2] == ':' && t[5] == ':' &&
+            allDigits(t.substr(0, 2) + t.substr(3, 2) + t.substr(6, 2))) {
             hour = std::stoi(t.substr(0, 2));
             minute = std::stoi(t.substr(3, 2));
             second = std::stoi(t.substr(6, 2));
@@ -97,7 +98,8 @@ void ObjectRetry::failed(Clock::time_point now, const RetrySettings& settings, s
     if (failures == 0) firstFailure = now;
     ++failures;
     const std::int64_t wait = std::max<std::int64_t>(backoffDelayMs(failures, settings, unit), waitMs);
-    notBefore = std::min(now + std::chrono::milliseconds(wait), firstFailure + std::chrono::milliseconds(settings.budgetMs));
+    notBefore =
+        std::min(now + std::chrono::milliseconds(wait), firstFailure + std::chrono::milliseconds(settings.budgetMs));
 }
 
 }  // namespace orv

@@ -401,7 +401,9 @@ public:
         Progress progress;
         return runUpdateWithTimings(options, progress, timings, testing::quickRetry());
     }
-    UpdateResult run(Progress& progress) { return runUpdateWithTimings(options, progress, quick, testing::quickRetry()); }
+    UpdateResult run(Progress& progress) {
+        return runUpdateWithTimings(options, progress, quick, testing::quickRetry());
+    }
 
     // Serves the release and applies it; the case's preconditions.
     bool install(const Release& release) {

@@ -221,7 +221,8 @@ TEST_F(PlanRun, CommandLinePlanTextJsonAndExitCodes) {
     CommandResult again = cli("--plan --json " + common);
     EXPECT_NE(again.output.find("\"fromVersion\":1,\"toVersion\":1,\"upToDate\":true"), std::string::npos) << again.output;
 
-    CommandResult failed = cli("--plan --retry-budget 1 --url http://127.0.0.1:1/ --key " + keyHex() + " " + shellQuote(game.str()));
+    CommandResult failed =
+        cli("--plan --retry-budget 1 --url http://127.0.0.1:1/ --key " + keyHex() + " " + shellQuote(game.str()));
     EXPECT_EQ(failed.exitCode, 1) << failed.output;
     EXPECT_NE(failed.output.find("orv-update: Nao foi possivel falar com o servidor de atualizacao: sem conexao com"),
               std::string::npos)

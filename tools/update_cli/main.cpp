@@ -69,6 +69,20 @@ std::uint64_t nowMs() {
     return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) + 1;
 }
 
+// The engine's last wait to ask a mirror again, while it lasts.
+void retryNotice(const orv::Progress& progress, const orv::Options& options, orv::cli::ProgressSample& sample) {
+    using namespace std::chrono;
+    const std::int64_t until = progress.retryUntilMs.load();
+    const std::int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    if (until <= now) return;
+    sample.retryInMs = until - now;
+    sample.retryStatus = progress.retryStatus.load();
+    const std::size_t mirror = static_cast<std::size_t>(progress.retryMirror.load());
+    sample.retryMirror = mirror == 0                           ? options.updateUrl
+                         : mirror <= options.mirrorUrls.size() ? options.mirrorUrls[mirror - 1]
+                                                               : std::string("?");
+}
+
 double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
 bool isSeparator(char c) {
@@ -258,8 +272,12 @@ int main(int argc, char** argv) {
             if (doneSignal.wait_for(guard, std::chrono::milliseconds(200), [&] { return done; })) break;
         }
         if (!live) continue;
-        orv::cli::ProgressSample sample{progress.currentStage(), progress.totalBytes.load(), progress.doneBytes.load(),
-                                        progress.downloadedBytes.load()};
+        orv::cli::ProgressSample sample;
+        sample.stage = progress.currentStage();
+        sample.total = progress.totalBytes.load();
+        sample.done = progress.doneBytes.load();
+        sample.downloaded = progress.downloadedBytes.load();
+        retryNotice(progress, options, sample);
         std::string text = line.render(sample, nowMs());
         const std::size_t width = text.size();
         if (width < shown) text.append(shown - width, ' ');
