@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: publishes a generated game as a signed release, serves it with nginx on
 # 127.0.0.1, installs it into an empty game folder with orv-update, publishes a second
-# version with files changed, added and removed, plans the update (orv-update --plan),
+# version with files changed, added and removed (one program rebuilt, which the release's
+# binary deltas bring down to a few KiB), plans the update (orv-update --plan),
 # updates to it and shows what was downloaded and what was reused, verifies the served
 # release, and finally rolls back: version 1's content goes out again as version 3 and
 # the game folder returns to it.
@@ -145,8 +146,9 @@ log_mark() { wc -l < "$LOG"; }
 log_since() {
   sleep 0.3  # nginx writes a record just after its response
   tail -n +"$(($1 + 1))" "$LOG" | awk '
-    { n++; conn[$1] = 1; if ($5 ~ /^\/objects\//) { o++; ob += $4 } else { other += $4 } }
-    END { printf "%d %d %d %d %d\n", n, length(conn), o, ob, other }'
+    { n++; conn[$1] = 1
+      if ($5 ~ /^\/objects\//) { o++; ob += $4 } else if ($5 ~ /^\/deltas\//) { d++; db += $4 } else { other += $4 } }
+    END { printf "%d %d %d %d %d %d %d\n", n, length(conn), o, ob, other, d, db }'
 }
 # One update with orv-update; prints its summary and what nginx served for it.
 update() {  # TITLE
@@ -158,9 +160,11 @@ update() {  # TITLE
   local took
   took=$(seconds "$t" "$(now)")
   info "orv-update: $out"
-  read -r requests connections objects objectBytes otherBytes < <(log_since "$mark")
+  read -r requests connections objects objectBytes otherBytes deltas deltaBytes < <(log_since "$mark")
   info "nginx:      $requests requests on $connections connection(s): $objects objects, $(mib "$objectBytes");" \
        "latest and manifest $otherBytes bytes"
+  [ "$deltas" = 0 ] || info "            deltas and their indexes: $deltas requests, $deltaBytes bytes"
+  LAST_DELTA_BYTES=$deltaBytes
   good "$1 in $took s"
   LAST_OBJECT_BYTES=$objectBytes
   LAST_OBJECTS=$objects
@@ -188,6 +192,17 @@ python3 "$ROOT/scripts/lib/make_game.py" next "$SOURCE" --seed 2
 step "Publish version 2"
 publish 2
 
+step "What the deltas save (orv-publish diff 1 2)"
+info "${D}version 2 rebuilt otclient_gl.exe: a few bytes differ all over it, so nearly all of its chunks"
+info "are new; release made a binary delta of them against version 1's copy, which players already hold$N"
+delta_diff=$("$PUBLISH" diff --tree "$TREE" 1 2) || fail "orv-publish diff failed"
+without=$(sed -n 's/^a player on 1 .* objects*, \([0-9]*\) bytes (.*/\1/p' <<<"$delta_diff")
+with=$(sed -n 's/^with the deltas of 2 against 1: \([0-9]*\) bytes.*/\1/p' <<<"$delta_diff")
+[ -n "$without" ] && [ -n "$with" ] || fail "orv-publish diff shows no deltas of 2 against 1"
+grep -E '^(a player on|with the deltas)' <<<"$delta_diff" | sed 's/^/   /'
+good "with deltas a player on version 1 downloads $(mib "$with") instead of $(mib "$without"):" \
+     "$(mib $((without - with))) saved"
+
 step "Plan the update to version 2 first (orv-update --plan: reports, writes nothing)"
 state_sum=$(cat "$GAME/launcher-data/state.txt" | md5sum)
 plan=$("$UPDATE" --plan --url "$NGINX_URL" --key "$PUBKEY" "$GAME") || fail "orv-update --plan failed"
@@ -213,6 +228,11 @@ info "rebuilt:   $rebuilt files; the other $((release_files - rebuilt)) were lef
 info "fetched:   $(mib "$LAST_OBJECT_BYTES") of objects," \
      "$(awk -v a="$LAST_OBJECT_BYTES" -v b="$release_bytes" 'BEGIN { printf "%.1f", 100 * a / b }')% of the release"
 info "reused:    ${reused} MiB of the rebuilt files' content, read from their old versions on disk"
+if [ "${LAST_DELTA_BYTES:-0}" -gt 0 ]; then
+  info "deltas:    $LAST_DELTA_BYTES bytes of deltas in place of objects; $(mib $((without - with))) saved by the plan's count"
+else
+  info "${D}this orv-update fetches whole objects; one that takes deltas fetches $(mib "$with") (above)$N"
+fi
 good "the game folder now holds exactly version 2; dropped files are gone"
 
 # ---------------------------------------------------------------- 6. verify the server
@@ -227,7 +247,7 @@ info "again as version 3; no object is written, and latest carries a signed 30-d
 "$PUBLISH" rollback --tree "$TREE" --key "$KEYS/release.pem" --to 1 --expires-in 30 2>&1 | sed 's/^/   /' \
   || fail "the rollback failed"
 "$PUBLISH" list --tree "$TREE" 2>&1 | sed 's/^/   /' || fail "orv-publish list failed"
-predicted=$("$PUBLISH" diff --tree "$TREE" 2 3 | tail -n 1) || fail "orv-publish diff failed"
+predicted=$("$PUBLISH" diff --tree "$TREE" 2 3 | grep '^a player on') || fail "orv-publish diff failed"
 info "orv-publish diff 2 3: $predicted"
 
 step "Update the game folder to version 3"

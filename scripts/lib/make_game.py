@@ -111,8 +111,20 @@ def next_version(args):
         open(path, "wb").write(bytes(data))
         done.append(("changed", rel, "%d bytes rewritten in %d places" % (count * size, count)))
 
+    def rebuild(rel, count):
+        # A recompiled program: a few bytes (addresses, offsets) differ all over its code,
+        # so nearly every chunk is new while almost every byte is old.
+        path = os.path.join(root, rel)
+        data = bytearray(open(path, "rb").read())
+        code = len(data) * 3 // 4
+        for i in range(count):
+            at = 64 + (code - 64) * i // count + src.rng.randrange(0, 64)
+            data[at:at + 4] = src.random(4)
+        open(path, "wb").write(bytes(data))
+        done.append(("changed", rel, "rebuilt: %d addresses changed all over its code" % count))
+
     patch("otclient_dx.exe", 6, 4096)
-    patch("otclient_gl.exe", 6, 4096)
+    rebuild("otclient_gl.exe", 3000)
     path = os.path.join(root, "data/maps/region03.otbm")
     data = open(path, "rb").read()
     open(path, "wb").write(data[:len(data) // 2] + src.textlike(65536) + data[len(data) // 2:])

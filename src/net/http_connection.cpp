@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "net/connect_race.h"
 #include "net/rate_limiter.h"
 
 namespace orv {
@@ -152,19 +153,7 @@ bool HttpConnection::open(std::string& error) {
         return false;
     }
 
-    SocketHandle connected = invalidSocket;
-    for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
-        SocketHandle candidate = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
-        if (candidate == invalidSocket) continue;
-        setNonBlocking(candidate, true);
-        bool ok = ::connect(candidate, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0;
-        if (!ok && lastErrorIsWouldBlock()) ok = waitConnected(candidate, timings_.connectTimeoutMs);
-        if (ok) {
-            connected = candidate;
-            break;
-        }
-        closeSocket(candidate);
-    }
+    const SocketHandle connected = raceConnect(addresses, timings_.connectTimeoutMs, timings_.raceHeadStartMs);
     ::freeaddrinfo(addresses);
     if (connected == invalidSocket) {
         error = "sem conexao com " + host + ":" + service;
@@ -208,10 +197,14 @@ bool HttpConnection::sendAll(const std::string& bytes) {
 bool HttpConnection::get(const std::string& relativePath, std::string& body, std::uint64_t maxBytes,
                          std::string& error, bool& retryable) {
     retryable = true;
+    peerSilent_ = false;
     body.clear();
     lastStatus_ = 0;
     lastRetryAfter_.clear();
-    if (socketHandle == invalidSocket && !open(error)) return false;
+    // Silence on a kept-alive connection may be the connection's (dropped by a router on
+    // the way), not the server's: only a fresh one counts it against the server.
+    const bool fresh = socketHandle == invalidSocket;
+    if (fresh && !open(error)) return false;
 
     const std::string request = "GET " + basePath + relativePath + " HTTP/1.1\r\nHost: " + host + ":" +
                                 std::to_string(port) +
@@ -235,6 +228,17 @@ bool HttpConnection::get(const std::string& relativePath, std::string& body, std
         close();
         return false;
     };
+
+    // A peer that accepts and then says nothing (a hung mirror) would otherwise hold the
+    // request for the whole receive time-out, and again for every retry.
+    const int firstByteMs = timings_.firstByteTimeoutMs;
+    if (firstByteMs > 0 && firstByteMs < timings_.socketTimeoutMs && reader.available() == 0 &&
+        !waitReadable(socketHandle, firstByteMs)) {
+        peerSilent_ = fresh;
+        error = "sem resposta de " + host + ":" + std::to_string(port);
+        close();
+        return false;
+    }
 
     // Header block.
     std::size_t searched = 0;
@@ -349,7 +353,7 @@ bool HttpConnection::fetch(const std::string& relativePath, std::string& body, s
     for (int attempt = 0;; ++attempt) {
         bool retryable = true;
         if (get(relativePath, body, maxBytes, error, retryable)) return true;
-        if (!retryable) return false;
+        if (!retryable || peerSilent_) return false;
         if (attempt == 0) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(attempt * timings_.retryUnitMs));
         if (attempt == 3) return false;

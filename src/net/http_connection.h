@@ -15,7 +15,7 @@ class RateLimiter;
 
 // Waits of the transport. The product always uses the defaults; tests shrink them.
 struct HttpTimings {
-    int connectTimeoutMs = 10000;
+    int connectTimeoutMs = 10000;  // the whole connection race (connect_race.h)
     int socketTimeoutMs = 30000;
     int retryUnitMs = 500;  // waits after attempts 1, 2, 3: 1x, 2x, 3x this
     // An answer still being received must have brought at least progressBytes in the last
@@ -23,6 +23,12 @@ struct HttpTimings {
     // values: http_connection.cpp, at the rule.
     int progressWindowMs = 60000;
     std::uint32_t progressBytes = 4096;
+    // A peer that has sent nothing of its answer this long after the request is given up
+    // for that request ("sem resposta de HOST:PORT"), so that the caller can go to another
+    // mirror; once the answer has begun, socketTimeoutMs applies. 0: socketTimeoutMs only.
+    int firstByteTimeoutMs = 5000;
+    // The head start of each connection attempt over the next one in the race.
+    int raceHeadStartMs = 250;
 };
 
 class HttpConnection {
@@ -32,7 +38,7 @@ public:
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
-    // Closes any socket, then resolves and connects (each address in turn).
+    // Closes any socket, then resolves and connects (the addresses raced, connect_race.h).
     bool open(std::string& error);
     // Closes the socket and empties `pending`.
     void close();
@@ -47,10 +53,13 @@ public:
     // (the connection is dropped instead).
     bool get(const std::string& relativePath, std::string& body, std::uint64_t maxBytes, std::string& error,
              bool& retryable);
-    // get with retries: the operation the engine uses.
+    // get with retries: the operation the engine uses. A peer that stays silent
+    // (firstByteTimeoutMs) is not asked again: the caller goes on to the next mirror.
     bool fetch(const std::string& relativePath, std::string& body, std::uint64_t maxBytes, std::string& error);
 
     bool isOpen() const { return socketHandle != invalidSocket; }
+    // The last get failed because the peer sent nothing within firstByteTimeoutMs.
+    bool lastPeerSilent() const { return peerSilent_; }
 
     // The status of the last answer whose header block arrived (0 when none did) and its
     // Retry-After value as sent (empty when it had none): what a caller's retry policy
@@ -74,6 +83,7 @@ private:
     HttpTimings timings_;
     std::vector<char> receiveBuffer_;
     bool peerClosed_ = false;  // the last receiveMore ended because the peer closed its side
+    bool peerSilent_ = false;
     RateLimiter* limiter_ = nullptr;
     std::chrono::nanoseconds throttled_{0};
     std::int32_t lastStatus_ = 0;

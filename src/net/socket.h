@@ -27,17 +27,21 @@ inline constexpr SocketHandle invalidSocket = -1;
 
 void closeSocket(SocketHandle socket);
 bool setNonBlocking(SocketHandle socket, bool on);
-// The last socket call failed because a non-blocking connect is still in progress.
-bool lastErrorIsWouldBlock();
 // Send and receive time-outs in milliseconds (SO_RCVTIMEO / SO_SNDTIMEO).
 void setSocketTimeouts(SocketHandle socket, int milliseconds);
 void setNoDelay(SocketHandle socket);
 // Starts the sockets library where the platform needs it (WSAStartup 2.2); harmless elsewhere.
 void startSockets();
 
-// Waits up to the time-out for a non-blocking connect to finish; true only when the
-// socket became writable and SO_ERROR reads zero.
-bool waitConnected(SocketHandle socket, int milliseconds);
+// Where a non-blocking connect stands.
+enum class ConnectState : unsigned char { Pending, Connected, Failed };
+// Makes a non-blocking socket for the address and starts its connect. Pending and
+// Connected hand the socket over in `socket`; Failed leaves it invalid.
+ConnectState startConnect(const addrinfo& address, SocketHandle& socket);
+// Waits up to the time-out until at least one of the pending connects has settled, and
+// gives each socket its state (Connected only when SO_ERROR reads zero). False when the
+// time ran out, or the wait failed, with every state still Pending.
+bool waitConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, ConnectState* states);
 // Waits up to the time-out until the socket can be read (data, end of stream or a
 // pending connection on a listening socket).
 bool waitReadable(SocketHandle socket, int milliseconds);

@@ -3,11 +3,13 @@
 #include "net/socket.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orv {
 
@@ -41,8 +43,6 @@ bool setNonBlocking(SocketHandle socket, bool on) {
     return ::fcntl(socket, F_SETFL, flags) == 0;
 }
 
-bool lastErrorIsWouldBlock() { return errno == EINPROGRESS; }
-
 void setSocketTimeouts(SocketHandle socket, int milliseconds) {
     timeval value;
     value.tv_sec = milliseconds / 1000;
@@ -62,13 +62,53 @@ void setNoDelay(SocketHandle socket) {
 
 void startSockets() {}
 
-bool waitConnected(SocketHandle socket, int milliseconds) {
-    short revents = 0;
-    if (pollOne(socket, POLLOUT, milliseconds, revents) <= 0 || !(revents & POLLOUT)) return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
-    return error == 0;
+ConnectState startConnect(const addrinfo& address, SocketHandle& socket) {
+    socket = invalidSocket;
+    SocketHandle candidate = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
+    if (candidate == invalidSocket) return ConnectState::Failed;
+    if (!setNonBlocking(candidate, true)) {
+        ::close(candidate);
+        return ConnectState::Failed;
+    }
+    ConnectState state = ConnectState::Connected;
+    if (::connect(candidate, address.ai_addr, address.ai_addrlen) != 0) {
+        // An interrupted connect goes on in the background, like one in progress.
+        if (errno != EINPROGRESS && errno != EINTR) {
+            ::close(candidate);
+            return ConnectState::Failed;
+        }
+        state = ConnectState::Pending;
+    }
+    socket = candidate;
+    return state;
+}
+
+bool waitConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, ConnectState* states) {
+    std::vector<pollfd> entries(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        entries[i] = pollfd{sockets[i], POLLOUT, 0};
+        states[i] = ConnectState::Pending;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    int ready;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        ready =
+            ::poll(entries.data(), static_cast<nfds_t>(count), left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (ready >= 0 || errno != EINTR) break;
+    }
+    if (ready <= 0) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (entries[i].revents == 0) continue;
+        int error = 0;
+        socklen_t length = sizeof error;
+        const bool clean = ::getsockopt(sockets[i], SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        states[i] = clean && (entries[i].revents & POLLOUT) && !(entries[i].revents & (POLLERR | POLLHUP))
+                        ? ConnectState::Connected
+                        : ConnectState::Failed;
+    }
+    return true;
 }
 
 bool waitReadable(SocketHandle socket, int milliseconds) {

@@ -15,8 +15,6 @@ bool setNonBlocking(SocketHandle socket, bool on) {
     return ::ioctlsocket(socket, FIONBIO, &mode) == 0;
 }
 
-bool lastErrorIsWouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
-
 void setSocketTimeouts(SocketHandle socket, int milliseconds) {
     DWORD value = static_cast<DWORD>(milliseconds);
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value), sizeof value);
@@ -33,23 +31,57 @@ void startSockets() {
     ::WSAStartup(MAKEWORD(2, 2), &data);
 }
 
-bool waitConnected(SocketHandle socket, int milliseconds) {
+ConnectState startConnect(const addrinfo& address, SocketHandle& socket) {
+    socket = invalidSocket;
+    SocketHandle candidate = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
+    if (candidate == invalidSocket) return ConnectState::Failed;
+    if (!setNonBlocking(candidate, true)) {
+        ::closesocket(candidate);
+        return ConnectState::Failed;
+    }
+    ConnectState state = ConnectState::Connected;
+    if (::connect(candidate, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) {
+            ::closesocket(candidate);
+            return ConnectState::Failed;
+        }
+        state = ConnectState::Pending;
+    }
+    socket = candidate;
+    return state;
+}
+
+bool waitConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, ConnectState* states) {
+    for (std::size_t i = 0; i < count; ++i) states[i] = ConnectState::Pending;
+    // An fd_set holds FD_SETSIZE sockets; the race never has more in flight.
+    if (count > FD_SETSIZE) count = FD_SETSIZE;
     fd_set writeSet;
     fd_set exceptSet;
     FD_ZERO(&writeSet);
     FD_ZERO(&exceptSet);
-    FD_SET(socket, &writeSet);
-    FD_SET(socket, &exceptSet);
+    for (std::size_t i = 0; i < count; ++i) {
+        FD_SET(sockets[i], &writeSet);
+        FD_SET(sockets[i], &exceptSet);
+    }
     timeval limit;
     limit.tv_sec = milliseconds / 1000;
     limit.tv_usec = (milliseconds % 1000) * 1000;
-    // The first argument is ignored by Winsock; it is given as the classic form has it.
-    int ready = ::select(static_cast<int>(socket + 1), nullptr, &writeSet, &exceptSet, &limit);
-    if (ready <= 0 || !FD_ISSET(socket, &writeSet)) return false;
-    int error = 0;
-    int length = sizeof error;
-    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) return false;
-    return error == 0;
+    // Winsock reports a connect that failed in the exception set, one that succeeded in
+    // the write set. The first argument is ignored by Winsock.
+    if (::select(0, nullptr, &writeSet, &exceptSet, &limit) <= 0) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (FD_ISSET(sockets[i], &exceptSet)) {
+            states[i] = ConnectState::Failed;
+        } else if (FD_ISSET(sockets[i], &writeSet)) {
+            int error = 0;
+            int length = sizeof error;
+            const bool clean =
+                ::getsockopt(sockets[i], SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
+                error == 0;
+            states[i] = clean ? ConnectState::Connected : ConnectState::Failed;
+        }
+    }
+    return true;
 }
 
 bool waitReadable(SocketHandle socket, int milliseconds) {

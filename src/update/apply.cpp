@@ -171,10 +171,11 @@ bool downloadAndBuild(ApplyRun& run) {
     const UpdatePlan& plan = run.plan;
     Progress& progress = run.progress;
     progress.setStage(UpdateStage::Downloading);
-    progress.totalBytes.store(plan.missingBytes);
+    progress.totalBytes.store(downloadStageTotal(plan));
     progress.doneBytes.store(0);
 
     MemoryBudget budget(chunkMemoryBudget);
+    DeltaRuns deltas(plan.deltas, plan.missingChunks, run.check.chunkIndex, budget, progress);
     StagedChunkUses chunkUses(plan.toUpdate, plan.missingChunks);
     // Until the download has succeeded every staged chunk stays, for a next run.
     chunkUses.holdDeletions();
@@ -189,6 +190,8 @@ bool downloadAndBuild(ApplyRun& run) {
     DownloadQueue queue(progress, plan.missingChunks, run.remoteSources);
     queue.origins = &plan.missingFrom;
     queue.budget = &budget;
+    if (!plan.deltas.empty()) queue.deltas = &deltas;
+    if (!plan.missingWeight.empty()) queue.weights = &plan.missingWeight;
     queue.chunkStaged = [&builds](std::size_t index) { builds.chunkStaged(index); };
     runDownloadWorkers(queue, run.options.workerCount);
     if (progress.cancel.load()) {

@@ -18,6 +18,7 @@
 #include "base/parallel.h"
 #include "base/text.h"
 #include "update/assembly.h"
+#include "update/delta_plan.h"
 #include "update/pointer_race.h"
 #include "update/private_files.h"
 #include "update/stages.h"
@@ -419,6 +420,7 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
     buildChunkIndex(check.changed, check.manifest, stored != nullptr, stored ? *stored : check.manifest, check.oldState,
                     options.fullCheck, progress.cancel, check.chunkIndex, examineThreadCount());
     listStaged(check);
+    if (transport.checked) findDeltaIndex(*transport.checked, check);
     return true;
 }
 

@@ -1,6 +1,6 @@
 // Where a chunk's plain bytes can come from: a file already in the game folder, the copy a
-// download staged in the private folder, or the release tree's mirrors (and, later, other
-// kinds). Every source answers the same question the same way; the order in which they are
+// download staged in the private folder, a binary delta against base chunks on disk, or the
+// release tree's mirrors. Every source answers the same question the same way; the order in which they are
 // asked is written once, in SourceChain.
 #pragma once
 
@@ -19,7 +19,7 @@ namespace orv {
 
 // In the order a chunk is looked for: the cheapest first. A plan names for each chunk the
 // kind to start from; the kinds after it stand in when it fails.
-enum class SourceKind : std::uint8_t { Local = 0, Staged = 1, Remote = 2 };
+enum class SourceKind : std::uint8_t { Local = 0, Staged = 1, Delta = 2, Remote = 3 };
 
 // One try of a source that may say "not now": got it; failed for a reason that may pass
 // (ask again at retry.notBefore); failed for good; not there at all (404 on every mirror).
@@ -40,6 +40,17 @@ public:
     virtual Attempt attempt(const ChunkRef& chunk, ChunkBuffers& buffers, ObjectRetry& retry, std::string& error) {
         (void)retry;
         return obtain(chunk, buffers, true, error) ? Attempt::Got : Attempt::Failed;
+    }
+
+    // Another object of the release tree (a delta object) at `path`, at most `limit` bytes,
+    // that `accept` takes (it may refuse a body and set the error). Only a source that reaches
+    // the tree has one.
+    using Acceptor = std::function<bool(const std::string& body, std::string& error)>;
+    virtual bool fetchObject(const std::string& path, std::uint64_t limit, const Acceptor& accept, std::string& body,
+                             std::string& error) {
+        (void)path, (void)limit, (void)accept, (void)body;
+        error.clear();
+        return false;
     }
 };
 
@@ -83,7 +94,7 @@ public:
                     ObjectRetry& retry, std::string& error);
 
 private:
-    static constexpr std::size_t kinds = 3;
+    static constexpr std::size_t kinds = 4;
     ChunkSource* sources_[kinds] = {};
 };
 

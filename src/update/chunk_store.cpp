@@ -11,6 +11,10 @@ std::string chunkObjectPath(const ChunkRef& chunk) { return "objects/" + chunk.d
 
 std::string stagedChunkPath(const ChunkRef& chunk) { return dataPath("tmp/" + chunk.digest); }
 
+std::string stagedDeltaName(const std::string& deltaDigest) { return deltaDigest + ".delta"; }
+
+std::string stagedDeltaPath(const std::string& deltaDigest) { return dataPath("tmp/" + stagedDeltaName(deltaDigest)); }
+
 bool fetchChunk(HttpConnection& connection, const ChunkRef& chunk, std::string& plain, std::string& compressed,
                 std::string& error) {
     if (!connection.fetch(chunkObjectPath(chunk), compressed, compressedSizeLimit(chunk.size), error)) return false;

@@ -19,6 +19,10 @@ std::string chunkObjectPath(const ChunkRef& chunk);
 
 // "launcher-data/tmp/" + digest: the compressed body exactly as received.
 std::string stagedChunkPath(const ChunkRef& chunk);
+// "launcher-data/tmp/" + digest + ".delta": a delta object exactly as received, beside the
+// staged chunks; its name in the staging folder is stagedDeltaName.
+std::string stagedDeltaName(const std::string& deltaDigest);
+std::string stagedDeltaPath(const std::string& deltaDigest);
 
 // Downloads, inflates and verifies one chunk over the caller's kept-alive connection.
 // The compressed body comes back too, for staging. On failure the error holds the

@@ -74,52 +74,88 @@ void recordFailure(DownloadQueue& queue, const std::string& error, const std::st
 
 }  // namespace
 
+namespace {
+
+enum class Staging { Done, PutBack, Failed, Stop };
+
+// One chunk from the chain, staged when it was not staged already, and counted. PutBack:
+// it failed for a reason that may pass and waits in the queue; Failed: it failed for good
+// (recorded; the others go on); Stop: nothing more can be staged (recorded).
+Staging obtainAndStage(DownloadQueue& queue, SourceChain& sources, ChunkBuffers& buffers, const ChunkRef& chunk,
+                       std::size_t index, SourceKind first, ObjectRetry& retry) {
+    buffers.prepare(chunk.size);
+    SourceKind from = first;
+    std::string error;
+    const Attempt outcome = sources.attempt(chunk, buffers, first, from, retry, error);
+    if (outcome == Attempt::Later) {
+        // One object that keeps failing does not hold this worker: it waits in the queue
+        // while the worker takes another.
+        buffers.drop();
+        putBack(queue, index, retry);
+        return Staging::PutBack;
+    }
+    if (outcome != Attempt::Got) {
+        // (Only a chain without a remote source fails without a reason.)
+        recordFailure(queue, error.empty() ? "chunk " + chunk.digest.substr(0, 12) + " indisponivel" : error,
+                      std::string(), outcome == Attempt::Missing);
+        buffers.drop();
+        return Staging::Failed;
+    }
+    if (from == SourceKind::Remote || from == SourceKind::Delta) {
+        std::string detail;
+        if (!writeFileAtomic(stagedChunkPath(chunk), buffers.compressed, false, &detail)) {
+            recordFailure(queue, stagingWriteError, detail, false, true);
+            return Staging::Stop;
+        }
+        if (from == SourceKind::Remote) queue.progress.downloadedBytes.fetch_add(buffers.compressed.size());
+    }
+    buffers.finishChunk();
+    queue.progress.doneBytes.fetch_add(queue.weights ? (*queue.weights)[index] : chunk.size);
+    if (queue.chunkStaged) queue.chunkStaged(index);
+    return Staging::Done;
+}
+
+}  // namespace
+
 void downloadWorker(DownloadQueue& queue) {
     StagedCopySource staged;
     std::unique_ptr<ChunkSource> remote = queue.makeRemote ? queue.makeRemote() : nullptr;
+    std::unique_ptr<DeltaSource> delta =
+        queue.deltas ? std::make_unique<DeltaSource>(*queue.deltas, remote.get()) : nullptr;
     SourceChain sources;
     sources.set(SourceKind::Staged, &staged);
+    sources.set(SourceKind::Delta, delta.get());
     sources.set(SourceKind::Remote, remote.get());
     MemoryBudget unbounded(UINT64_MAX);
     // Two copies of a compressed body: the connection receives it whole before handing it on.
     ChunkBuffers buffers(queue.budget ? *queue.budget : unbounded, 2);
     ChunkRef chunk;
     std::size_t index = 0;
-    std::string error;
     ObjectRetry retry;
     while (takeNext(queue, chunk, index, retry)) {
-        buffers.prepare(chunk.size);
         // Under wine every name asked for that does not exist costs a scan of the whole
-        // staging folder: only chunks the plan found staged are looked for there.
-        const SourceKind first = queue.origins ? (*queue.origins)[index] : SourceKind::Staged;
-        SourceKind from = first;
-        error.clear();
-        const Attempt outcome = sources.attempt(chunk, buffers, first, from, retry, error);
-        if (outcome == Attempt::Later) {
-            // One object that keeps failing does not hold this worker: it waits in the
-            // queue while the worker takes another.
-            buffers.drop();
-            putBack(queue, index, retry);
+        // staging folder: only chunks the plan found staged are looked for there. An object
+        // put back after a failure has only the mirrors left.
+        SourceKind first = queue.origins ? (*queue.origins)[index] : SourceKind::Staged;
+        if (retry.failures > 0) first = SourceKind::Remote;
+        if (first != SourceKind::Delta || !delta) {
+            if (obtainAndStage(queue, sources, buffers, chunk, index, first, retry) == Staging::Stop) break;
             continue;
         }
-        if (outcome != Attempt::Got) {
-            // (Only a chain without a remote source fails without a reason.)
-            recordFailure(queue, error.empty() ? "chunk " + chunk.digest.substr(0, 12) + " indisponivel" : error,
-                          std::string(), outcome == Attempt::Missing);
-            buffers.drop();
-            continue;
+        // The worker that takes a delta's first chunk rebuilds all of its chunks from one
+        // decode; the others pass over the rest. A chunk the delta fails to give comes whole.
+        const PlannedDelta* run = queue.deltas->ledAt(index);
+        if (!run) continue;
+        bool going = true;
+        for (std::uint32_t position : run->positions) {
+            if (queue.progress.cancel.load()) break;
+            ObjectRetry fresh;
+            going = obtainAndStage(queue, sources, buffers, queue.chunks[position], position, SourceKind::Delta,
+                                   fresh) != Staging::Stop;
+            if (!going) break;
         }
-        if (from == SourceKind::Remote) {
-            std::string detail;
-            if (!writeFileAtomic(stagedChunkPath(chunk), buffers.compressed, false, &detail)) {
-                recordFailure(queue, stagingWriteError, detail, false, true);
-                break;
-            }
-            queue.progress.downloadedBytes.fetch_add(buffers.compressed.size());
-        }
-        buffers.finishChunk();
-        queue.progress.doneBytes.fetch_add(chunk.size);
-        if (queue.chunkStaged) queue.chunkStaged(index);
+        delta->finishRun();
+        if (!going) break;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "update/chunk_source.h"
+#include "update/delta_source.h"
 #include "update/job.h"
 #include "update/manifest.h"
 #include "update/memory_budget.h"
@@ -50,6 +51,10 @@ struct DownloadQueue {
     // The run's bound on chunk buffers; none: each worker's buffers are bounded only by
     // the chunk sizes.
     MemoryBudget* budget = nullptr;
+    // The run's deltas (none: no chunk is rebuilt from one), and per position of `chunks`
+    // what it counts in doneBytes (none: its plain size).
+    DeltaRuns* deltas = nullptr;
+    const std::vector<std::uint64_t>* weights = nullptr;
     // Told the position in `chunks` of every chunk once it is staged (or found staged),
     // from the worker's thread; may be empty.
     std::function<void(std::size_t)> chunkStaged;

@@ -174,4 +174,9 @@ bool MirrorFetcher::fetchDocument(const std::string& path, std::uint64_t limit, 
     return fetchDocumentOutcome(path, limit, transportPrefix, accept, body, error) == Attempt::Got;
 }
 
+bool MirrorFetcher::fetchObject(const std::string& path, std::uint64_t limit, const Acceptor& accept, std::string& body,
+                                std::string& error) {
+    return fetchDocument(path, limit, "", accept, body, error);
+}
+
 }  // namespace orv

@@ -55,12 +55,15 @@ public:
     // refuse a body, which then is asked of the next mirror, and it sets the error). A
     // transport failure reads `transportPrefix` + the transport's message. Waits and asks
     // again like obtain.
-    using Acceptor = std::function<bool(const std::string& body, std::string& error)>;
     bool fetchDocument(const std::string& path, std::uint64_t limit, const std::string& transportPrefix,
                        const Acceptor& accept, std::string& body, std::string& error);
     // The same, telling a document that no mirror has (Missing) from other failures.
     Attempt fetchDocumentOutcome(const std::string& path, std::uint64_t limit, const std::string& transportPrefix,
                                  const Acceptor& accept, std::string& body, std::string& error);
+
+    // A delta object, failed over and asked again like a chunk object.
+    bool fetchObject(const std::string& path, std::uint64_t limit, const Acceptor& accept, std::string& body,
+                     std::string& error) override;
 
 private:
     using Clock = std::chrono::steady_clock;

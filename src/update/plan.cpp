@@ -45,6 +45,7 @@ UpdatePlan planFrom(const ReleaseCheck& check) {
     plan.toDelete = check.obsolete;
     plan.keep = static_cast<std::uint32_t>(check.manifest.files.size() - check.changed.size());
     planMissingChunks(plan, plan.toUpdate, check.chunkIndex, &check.stagedNames);
+    planDeltas(plan, check.deltaIndex, check.chunkIndex, &check.stagedNames);
     return plan;
 }
 
@@ -52,6 +53,8 @@ UpdateResult planUpdate(const Options& options, Progress& progress, UpdatePlan& 
     plan = UpdatePlan();
     Transport transport;
     transport.mirrors.timings = timings;
+    // With one mirror a silent answer has nowhere else to go: the receive time-out applies.
+    if (options.mirrorUrls.empty()) transport.mirrors.timings.firstByteTimeoutMs = 0;
     ReleaseCheck check;
     UpdateResult result;
     if (checkRelease(options, progress, transport, check, result)) {

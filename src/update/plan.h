@@ -10,6 +10,7 @@
 
 #include "net/http_connection.h"
 #include "update/chunk_source.h"
+#include "update/delta_plan.h"
 #include "update/inventory.h"
 #include "update/job.h"
 #include "update/manifest.h"
@@ -21,7 +22,8 @@ struct PlannedChunk {
     ChunkRef chunk;
     SourceKind source = SourceKind::Remote;  // where the run takes it from first
     // Bytes the download costs for it: its plain size when it comes from the server (the
-    // manifest knows no compressed sizes), else 0.
+    // manifest knows no compressed sizes); for the first chunk a delta rebuilds, the delta
+    // object's size; else 0.
     std::uint64_t cost = 0;
 };
 
@@ -38,12 +40,20 @@ struct UpdatePlan {
     // first (a staged copy, or the server): the download's list.
     std::vector<ChunkRef> missingChunks;
     std::vector<SourceKind> missingFrom;
+    // The deltas that rebuild chunks of `missingChunks` (those marked Delta), and per
+    // missing chunk what it counts in the Downloading stage: its plain size, or its share
+    // of its delta's object size. Empty when no delta is used: every chunk counts its size.
+    std::vector<PlannedDelta> deltas;
+    std::vector<std::uint64_t> missingWeight;
 
     std::uint64_t rebuildBytes = 0;     // size of all files to build
     std::uint64_t missingBytes = 0;     // plain size of `missingChunks`
     std::uint64_t reusedBytes = 0;      // bytes of the files to build copied from local files
-    std::uint32_t downloadObjects = 0;  // chunk objects to download (staged ones aside)
+    std::uint32_t downloadObjects = 0;  // chunk and delta objects to download (staged ones aside)
     std::uint64_t downloadBytes = 0;    // their cost
+    std::uint32_t deltaObjects = 0;     // of downloadObjects, the delta objects
+    std::uint64_t deltaBytes = 0;       // their size
+    std::uint64_t deltaTargetBytes = 0;  // plain size of the missing chunks the deltas rebuild
 
     bool nothingToDo() const { return toUpdate.empty() && toDelete.empty(); }
     // The paths of `toUpdate`.

@@ -30,6 +30,8 @@ bool checkPlanApply(const Options& options, Progress& progress, HttpTimings timi
                     const Latest* previous, ReleaseCheck& check, UpdateResult& result) {
     Transport transport;
     transport.mirrors.timings = timings;
+    // With one mirror a silent answer has nowhere else to go: the receive time-out applies.
+    if (options.mirrorUrls.empty()) transport.mirrors.timings.firstByteTimeoutMs = 0;
     transport.mirrors.retry = retry;
     UpdateResult attempt;
     if (checkRelease(options, progress, transport, check, attempt)) {

@@ -21,6 +21,7 @@
 #include "net/http_connection.h"
 #include "net/rate_limiter.h"
 #include "update/chunk_source.h"
+#include "update/delta_index.h"
 #include "update/inventory.h"
 #include "update/job.h"
 #include "update/latest.h"
@@ -77,6 +78,9 @@ struct ReleaseCheck {
     // Chunks of the changed files already on disk, and the names in the staging folder.
     LocalChunkIndex chunkIndex;
     std::unordered_set<std::string> stagedNames;
+    // The deltas against the stored manifest, when some chunk must be downloaded and the
+    // release offers them; empty otherwise.
+    DeltaIndex deltaIndex;
     std::string ownName;  // the running executable's file name, taken once per run
     // Set by the Apply stage when its download failed on an object no mirror has: the
     // release may have moved on under the run (a prune, a CDN's older cached pointer).

@@ -7,6 +7,14 @@ if(CMAKE_CROSSCOMPILING AND TARGET e2e_support_sender_win32)
   set_tests_properties(windows.support_wine PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
 
+# The connection race by a real name under wine, in a private mount namespace whose hosts
+# file makes the name a broken IPv6 address and 127.0.0.1.
+if(CMAKE_CROSSCOMPILING AND TARGET net_tests)
+  add_test(NAME windows.net_race_wine
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/net_race_wine.sh $<TARGET_FILE:net_tests>)
+  set_tests_properties(windows.net_race_wine PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()
+
 # The release switch of the build settings: a configure of its own (Windows toolchain,
 # no tests) per case, in one folder; about a second.
 if(CMAKE_CROSSCOMPILING)

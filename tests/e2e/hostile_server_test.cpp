@@ -963,6 +963,24 @@ void ageStamps(Bench& bench, const std::vector<std::pair<std::string, std::strin
     EXPECT_TRUE(recorded.upToDate) << recorded.message;
 }
 
+// The first mirror accepts every request and never answers. The pointer, the manifest and
+// the chunks all come from the second, and the silent one is asked once (for the pointer)
+// rather than four times with a receive time-out each. What it costs: bench/README.md.
+TEST(SilentMirror, AFirstMirrorThatNeverAnswersIsPassedOverAfterItsFirstByteWait) {
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
+    serve(bench.server, makeRelease(bench.keys, 2, gameV2));
+    testing::ScriptedServer silent(std::vector<testing::Script>(8, {testing::receiveHead(), testing::pause(3000)}));
+    bench.options.updateUrl = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+    bench.options.mirrorUrls = {bench.server.url()};
+    HttpTimings timings = quick;
+    timings.firstByteTimeoutMs = 500;
+    const UpdateResult result = bench.run(timings);
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.version, 2);
+    EXPECT_EQ(silent.connectionsAccepted(), 1u);
+}
+
 TEST(RunOutcome, StateThatCannotBeWrittenAfterTheFilesAreReplaced) {
     Bench bench;
     ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));

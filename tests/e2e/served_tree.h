@@ -30,6 +30,17 @@ inline std::size_t objectRequests(const NginxServer& nginx, std::size_t from = 0
     return count;
 }
 
+// Delta object requests ("/deltas/xx/<digest>", not the indexes) from the `from`-th request on.
+inline std::size_t deltaObjectRequests(const NginxServer& nginx, std::size_t from = 0) {
+    const auto log = nginx.accessLog();
+    std::size_t count = 0;
+    for (std::size_t i = from; i < log.size(); ++i) {
+        const std::string& uri = log[i].uri;
+        count += uri.rfind("/deltas/", 0) == 0 && uri.find('/', 8) != std::string::npos;
+    }
+    return count;
+}
+
 // Every file below a game folder with its content, the launcher's private folder aside.
 inline std::map<std::string, std::string> gameFiles(const std::string& folder) {
     std::map<std::string, std::string> files;

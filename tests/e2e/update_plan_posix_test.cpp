@@ -144,7 +144,10 @@ TEST_F(PlanRun, PlanOfASecondReleaseListsItsWorkAndLeavesTheFolderAsItWas) {
     EXPECT_EQ(applied.filesUpdated, planned.updatePaths().size());
     EXPECT_EQ(applied.filesDeleted, planned.toDelete.size());
     EXPECT_EQ(applied.reusedBytes, planned.reusedBytes);
-    EXPECT_EQ(objectRequests(*nginx, logBefore), planned.downloadObjects);
+    // The map's changed chunks come as a delta against release 1 (the publisher's default).
+    EXPECT_GT(planned.deltaObjects, 0u);
+    EXPECT_EQ(objectRequests(*nginx, logBefore) + testing::deltaObjectRequests(*nginx, logBefore),
+              planned.downloadObjects);
 
     // Up to date: a plan with nothing in it, and still nothing written (no state commit).
     const auto current = everything(game.dir().str());

@@ -167,7 +167,8 @@ TEST_F(UpdateRun, SecondReleaseDownloadsOnlyMissingChunks) {
     release.put("data/maps/world map.otbm", map);
     release.put("data/new/quest.lua", "quest()\n");  // added
     release.drop("modules/game/ui.otui");            // dropped
-    ASSERT_EQ(release.publish(2).exitCode, 0);
+    // A tree without deltas: the run takes exactly the chunk objects it lacks.
+    ASSERT_EQ(release.publish(2, "--deltas 0").exitCode, 0);
 
     const std::size_t before = logSize();
     UpdateResult result = run();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iomanip>
 #include <thread>
 
 #include "base/text.h"
@@ -63,6 +64,9 @@ const char* const releaseUsage =
     "  --level 0-9          zlib level of the objects (default 9: compressed once,\n"
     "                       downloaded by every player)\n"
     "  --jobs N             compression threads (default: the number of cores)\n"
+    "  --deltas K           binary deltas against each of the last K releases of the\n"
+    "                       tree for the chunks a player on it lacks (default 3, 0: none,\n"
+    "                       at most 16); older launchers ignore them\n"
     "  --expires-in DAYS    latest carries a signed expiry DAYS days from now (1 to 3650);\n"
     "                       launchers that know it refuse it afterwards, so run\n"
     "                       \"orv-publish resign\" before then (older launchers ignore it)\n";
@@ -72,8 +76,9 @@ const char* const verifyUsage =
     "\n"
     "Checks a published release as a launcher would: the signature of latest against\n"
     "the given public keys, the manifest's length and digest, and every object\n"
-    "(present, within the size limit, inflating to its chunk), and that latest has not\n"
-    "expired. Names every problem and exits with status 1 if there is one.\n"
+    "(present, within the size limit, inflating to its chunk), every delta (its index,\n"
+    "its object, and what it decodes to against base chunks the tree still holds), and\n"
+    "that latest has not expired. Names every problem and exits with status 1 if there is one.\n"
     "\n"
     "  --tree TREE          a release tree folder\n"
     "  --url URL            an update server (http://host[:port][/path])\n"
@@ -83,8 +88,8 @@ const char* const verifyUsage =
 const char* const pruneUsage =
     "usage: orv-publish prune --tree TREE --keep N\n"
     "\n"
-    "Removes the objects and manifests that none of the newest N published releases\n"
-    "uses (the release latest names is always kept), with the records of the older\n"
+    "Removes the objects, manifests, delta indexes and deltas that none of the newest N\n"
+    "published releases uses (the release latest names is always kept), with the records of the older\n"
     "releases and anything a killed run left half-written.\n";
 
 unsigned defaultJobs() {
@@ -116,7 +121,7 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
     std::string error;
     const std::vector<OptionSpec> specs = {{"--key"},   {"--game"},         {"--version"}, {"--out"},
                                            {"--run", true, true}, {"--launcher"}, {"--cdc"},  {"--level"},
-                                           {"--jobs"}, {"--expires-in"}};
+                                           {"--jobs"}, {"--expires-in"}, {"--deltas"}};
     if (!parseOptions(args, specs, parsed, error)) return usageError(err, "release", error);
     if (parsed.help) {
         out << releaseUsage;
@@ -167,6 +172,12 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         options.jobs = static_cast<unsigned>(value);
     }
+    if (parsed.has("--deltas")) {
+        if (!parseNumber(parsed.get("--deltas"), maxDeltaReleases, value)) {
+            return usageError(err, "release", "--deltas must be 0 to " + std::to_string(maxDeltaReleases));
+        }
+        options.deltas = static_cast<unsigned>(value);
+    }
     if (!parseExpiryDays(parsed, "release", err, options.expiresInDays, status)) return status;
     options.now = clock();
     if (!checkReleaseOptions(options, error)) return usageError(err, "release", error);
@@ -198,6 +209,14 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
         << summary.newCompressedBytes << " bytes compressed)\n"
         << "reused chunks: " << summary.reusedChunks << " (" << summary.reusedPlainBytes << " bytes plain, "
         << summary.reusedCompressedBytes << " bytes compressed)\n";
+    if (options.deltas > 0) {
+        out << "deltas: " << summary.deltas << " against " << plural(summary.deltaBases, "release", "releases") << " ("
+            << summary.deltaBytes << " bytes, for " << summary.deltaReplacedBytes << " bytes of objects; "
+            << std::fixed << std::setprecision(1) << summary.deltaSeconds << " s on "
+            << plural(summary.deltaEncoders, "encoder", "encoders") << ")\n";
+        out.unsetf(std::ios::floatfield);
+        for (const std::string& warning : summary.deltaWarnings) err << "orv-publish release: warning: " << warning << "\n";
+    }
     if (summary.expires > 0) out << "expires: " << formatUtc(summary.expires) << "\n";
     return exitOk;
 }
@@ -259,6 +278,12 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     out << "ok: version " << report.version << ", manifest " << report.manifestDigest << ", " << report.files
         << " files, " << report.objects << " objects verified"
+        << (report.deltaIndexes > 0 ? ", " + plural(report.deltasOk, "delta", "deltas") + " decoded against " +
+                                          plural(report.deltaIndexes, "earlier release", "earlier releases")
+                                    : std::string())
+        << (report.deltasUnchecked > 0
+                ? " (" + std::to_string(report.deltasUnchecked) + " intact but not decoded: their base is pruned)"
+                : std::string())
         << (report.expires > 0 ? "; latest expires " + formatUtc(report.expires) : std::string()) << "\n";
     return exitOk;
 }
@@ -293,6 +318,8 @@ int runPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
         << "removed releases: " << list(summary.removedVersions) << "\n"
         << "removed manifests: " << summary.removedManifests << "\n"
         << "removed objects: " << summary.removedObjects << "\n"
+        << "removed delta indexes: " << summary.removedDeltaIndexes << "\n"
+        << "removed deltas: " << summary.removedDeltas << " (" << summary.keptDeltas << " kept)\n"
         << "removed temporary files: " << summary.removedTemporaries << "\n"
         << "freed bytes: " << summary.removedBytes << "\n";
     return exitOk;

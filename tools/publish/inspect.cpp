@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "publish/command.h"
+#include "publish/delta_tree.h"
 #include "publish/pointer.h"
 #include "publish/progress.h"
 #include "publish/tree_writer.h"
@@ -22,14 +24,16 @@ const char* const listUsage =
     "Lists the releases of TREE, oldest first: version, date published, files, total\n"
     "size, and the objects that no lower listed release uses (what publishing it added\n"
     "to the tree; after a prune, counted against the releases still there). Marks the\n"
-    "release latest serves, rollbacks, and the pointer's expiry.\n";
+    "release latest serves, rollbacks, and the pointer's expiry. The deltas column is\n"
+    "the size of the release's delta objects and the earlier releases they start from.\n";
 
 const char* const diffUsage =
     "usage: orv-publish diff --tree TREE A B\n"
     "\n"
     "Compares releases A and B of TREE: the files changed, added and removed, and what a\n"
     "player on A downloads to reach B (the objects of the rebuilt files that their old\n"
-    "versions do not already hold, with their size as served).\n";
+    "versions do not already hold, with their size as served), and what the player\n"
+    "downloads instead where B has deltas against A.\n";
 
 // Columns padded to their widest cell; the columns listed in leftAligned are padded on the right.
 void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& leftAligned) {
@@ -82,6 +86,21 @@ bool listReleases(const std::string& treeArg, TreeReleases& releases, std::vecto
         }
         entry.objects = mine.size();
         earlier.insert(mine.begin(), mine.end());
+        std::string text;
+        std::vector<DeltaIndexRef> refs;
+        std::vector<DeltaIndex> indexes;
+        if (!loadTreeManifestText(tree, record.manifestDigest, record.manifestSize, text, error) ||
+            !loadManifestDeltas(tree, text, refs, indexes, error)) {
+            error = "release " + std::to_string(record.version) + ": " + error;
+            return false;
+        }
+        entry.deltaIndexes = refs.size();
+        std::unordered_set<std::string> deltas;
+        for (const DeltaIndex& index : indexes) {
+            for (const DeltaDescription& delta : index.deltas) {
+                if (deltas.insert(delta.digest).second) entry.deltaBytes += delta.size;
+            }
+        }
         listing.push_back(entry);
     }
     return true;
@@ -141,14 +160,54 @@ bool diffReleases(const std::string& treeArg, std::uint32_t from, std::uint32_t 
     diff.rebuildBytes = plan.rebuildBytes;
     diff.downloadObjects = plan.missingChunks.size();
     diff.downloadPlainBytes = plan.missingBytes;
+    std::unordered_map<std::string, std::uint64_t> objectBytes;  // the chunks to download, as served
     for (const ChunkRef& chunk : plan.missingChunks) {
         std::uint64_t size = 0;
         if (storedObjectSize(tree, chunk.digest, chunk.size, size)) {
             diff.downloadBytes += size;
         } else {
             ++diff.missingObjects;
-            diff.downloadBytes += chunk.size;
+            size = chunk.size;
+            diff.downloadBytes += size;
         }
+        objectBytes.emplace(chunk.digest, size);
+    }
+    diff.withDeltasBytes = diff.downloadBytes;
+
+    const ReleaseRecord* target = releases.find(to);
+    std::string text;
+    std::vector<DeltaIndexRef> refs;
+    if (!loadTreeManifestText(tree, target->manifestDigest, target->manifestSize, text, error)) return false;
+    if (!parseDeltaIndexRefs(text, refs, error)) {
+        error = "release " + std::to_string(to) + ": its delta lines are refused: " + error;
+        return false;
+    }
+    const auto ref = std::find_if(refs.begin(), refs.end(),
+                                  [&](const DeltaIndexRef& r) { return r.baseManifest == releases.find(from)->manifestDigest; });
+    if (ref == refs.end()) return true;
+    DeltaIndex deltas;
+    if (!loadTreeDeltaIndex(tree, *ref, deltas, error)) return false;
+    diff.deltaIndex = true;
+    std::unordered_set<std::string> have;
+    for (const ManifestFile& file : a.files) {
+        for (const ChunkRef& chunk : file.chunks) have.insert(chunk.digest);
+    }
+    std::unordered_set<std::string> covered;
+    for (const DeltaDescription& delta : deltas.deltas) {
+        std::uint64_t replaced = 0;
+        bool usable = true;
+        for (const ChunkRef& chunk : delta.targets) {
+            const auto found = objectBytes.find(chunk.digest);
+            usable = usable && found != objectBytes.end() && !covered.count(chunk.digest);
+            if (usable) replaced += found->second;
+        }
+        for (const ChunkRef& chunk : delta.bases) usable = usable && have.count(chunk.digest) > 0;
+        if (!usable || delta.size >= replaced) continue;
+        for (const ChunkRef& chunk : delta.targets) covered.insert(chunk.digest);
+        ++diff.deltasTaken;
+        diff.deltaBytes += delta.size;
+        diff.deltaCoveredObjects += delta.targets.size();
+        diff.withDeltasBytes = diff.withDeltasBytes - replaced + delta.size;
     }
     return true;
 }
@@ -171,7 +230,7 @@ int runListCommand(const std::vector<std::string>& args, std::ostream& out, std:
         return exitOk;
     }
     std::vector<std::vector<std::string>> rows = {
-        {"version", "published", "files", "size", "objects", "new objects", "new size", "note"}};
+        {"version", "published", "files", "size", "objects", "new objects", "new size", "deltas", "note"}};
     for (const ReleaseListing& entry : listing) {
         std::string note;
         if (entry.served) note = "latest";
@@ -181,9 +240,13 @@ int runListCommand(const std::vector<std::string>& args, std::ostream& out, std:
         rows.push_back({std::to_string(entry.record.version),
                         entry.record.published > 0 ? formatUtc(entry.record.published) : std::string("-"),
                         std::to_string(entry.files), humanBytes(entry.bytes), std::to_string(entry.objects),
-                        std::to_string(entry.newObjects), humanBytes(entry.newObjectBytes), note});
+                        std::to_string(entry.newObjects), humanBytes(entry.newObjectBytes),
+                        entry.deltaIndexes == 0 ? std::string("-")
+                                                : humanBytes(entry.deltaBytes) + " (" +
+                                                      plural(entry.deltaIndexes, "base", "bases") + ")",
+                        note});
     }
-    printTable(out, rows, {false, true, false, false, false, false, false, true});
+    printTable(out, rows, {false, true, false, false, false, false, false, false, true});
     if (releases.pointerPresent) {
         out << "latest: version " << releases.pointer.version << ", "
             << (releases.pointer.hasExpiry ? "expires " + formatUtc(expirySeconds(releases.pointer))
@@ -233,6 +296,14 @@ int runDiffCommand(const std::vector<std::string>& args, std::ostream& out, std:
     out << "a player on " << from << " rebuilds " << humanBytes(diff.rebuildBytes) << " and downloads "
         << plural(diff.downloadObjects, "object", "objects") << ", " << diff.downloadBytes << " bytes ("
         << humanBytes(diff.downloadBytes) << "; " << diff.downloadPlainBytes << " bytes unpacked)\n";
+    if (diff.deltaIndex) {
+        out << "with the deltas of " << to << " against " << from << ": " << diff.withDeltasBytes << " bytes ("
+            << humanBytes(diff.withDeltasBytes) << "): " << plural(diff.deltasTaken, "delta", "deltas") << ", "
+            << diff.deltaBytes << " bytes, in place of " << plural(diff.deltaCoveredObjects, "object", "objects")
+            << "; saves " << (diff.downloadBytes - diff.withDeltasBytes) << " bytes\n";
+    } else {
+        out << "no deltas of " << to << " against " << from << "\n";
+    }
     if (!diff.sameChunking) {
         out << "note: the releases cut files with different chunking parameters, so nothing of the old files is "
                "counted as reused\n";

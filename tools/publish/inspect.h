@@ -19,6 +19,8 @@ struct ReleaseListing {
     std::uint64_t objects = 0;         // distinct objects it uses
     std::uint64_t newObjects = 0;      // of those, used by no lower listed release
     std::uint64_t newObjectBytes = 0;  // their size in the tree (compressed)
+    std::uint64_t deltaIndexes = 0;    // earlier releases it has deltas against
+    std::uint64_t deltaBytes = 0;      // its distinct delta objects
 };
 
 // Every release of the tree, oldest first. Fails when a release's manifest is missing
@@ -48,6 +50,14 @@ struct ReleaseDiff {
     std::uint64_t downloadPlainBytes = 0;
     std::uint64_t downloadBytes = 0;   // as served: the objects' compressed size
     std::uint64_t missingObjects = 0;  // needed objects the tree lacks (counted at plain size)
+    // With B's deltas against A: a delta stands in for its chunks when all of them are
+    // to be downloaded, none is covered by an earlier delta of the index, every base
+    // chunk is one of A's, and it is smaller than their objects.
+    bool deltaIndex = false;  // B has an index against A
+    std::uint64_t deltasTaken = 0;
+    std::uint64_t deltaBytes = 0;
+    std::uint64_t deltaCoveredObjects = 0;
+    std::uint64_t withDeltasBytes = 0;  // deltas plus the objects they do not cover
 };
 
 bool diffReleases(const std::string& tree, std::uint32_t from, std::uint32_t to, ReleaseDiff& diff,

@@ -52,4 +52,7 @@ bool syncFileSystem(const std::string& folder);
 bool stderrIsTerminal();
 unsigned long currentProcessId();
 
+// The machine's physical memory in bytes, 0 when it cannot be told.
+unsigned long long physicalMemoryBytes();
+
 }  // namespace orv::publish

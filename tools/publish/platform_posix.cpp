@@ -110,4 +110,11 @@ bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }
 
+unsigned long long physicalMemoryBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
+}
+
 }  // namespace orv::publish

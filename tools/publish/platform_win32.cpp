@@ -82,4 +82,10 @@ bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 unsigned long currentProcessId() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
+unsigned long long physicalMemoryBytes() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof(status);
+    return GlobalMemoryStatusEx(&status) ? static_cast<unsigned long long>(status.ullTotalPhys) : 0;
+}
+
 }  // namespace orv::publish

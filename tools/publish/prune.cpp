@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/digest.h"
+#include "publish/delta_tree.h"
 #include "publish/history.h"
 #include "publish/platform.h"
 #include "publish/tree_reader.h"
@@ -80,6 +81,8 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
 
     std::set<std::string> keptManifests;
     std::unordered_set<std::string> keptObjects;
+    std::unordered_set<std::string> keptIndexes;
+    std::unordered_set<std::string> keptDeltas;
     for (const ReleaseRecord& record : kept) {
         if (!keptManifests.insert(record.manifestDigest).second) continue;
         Manifest manifest;
@@ -90,9 +93,22 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
         for (const ManifestFile& file : manifest.files) {
             for (const ChunkRef& chunk : file.chunks) keptObjects.insert(chunk.digest);
         }
+        std::string text;
+        std::vector<DeltaIndexRef> refs;
+        std::vector<DeltaIndex> indexes;
+        if (!loadTreeManifestText(tree, record.manifestDigest, record.manifestSize, text, error) ||
+            !loadManifestDeltas(tree, text, refs, indexes, error)) {
+            error = "kept release " + std::to_string(record.version) + ": " + error + "; nothing was removed";
+            return false;
+        }
+        for (const DeltaIndexRef& ref : refs) keptIndexes.insert(ref.digest);
+        for (const DeltaIndex& index : indexes) {
+            for (const DeltaDescription& delta : index.deltas) keptDeltas.insert(delta.digest);
+        }
         summary.keptVersions.push_back(record.version);
     }
     summary.keptObjects = keptObjects.size();
+    summary.keptDeltas = keptDeltas.size();
 
     Remover remover{summary, {}};
     // Records go first: a run killed half-way leaves only unlisted files, which the
@@ -126,22 +142,43 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
     code.clear();
     syncFolder(utf8Text(manifests));
 
-    const fs::path objects = pathFromUtf8(tree) / "objects";
-    for (fs::directory_iterator outer(objects, code), end; !code && outer != end; outer.increment(code)) {
-        if (!outer->is_directory(code)) continue;
-        const std::string prefix = utf8Text(outer->path().filename());
-        std::error_code inner;
-        for (fs::directory_iterator it(outer->path(), inner); !inner && it != end; it.increment(inner)) {
-            const std::string name = utf8Text(it->path().filename());
-            if (!it->is_regular_file(inner)) continue;
-            if (isTempName(name)) {
-                if (remover.remove(it->path())) ++summary.removedTemporaries;
-            } else if (isDigestHex(name) && name.compare(0, 2, prefix) == 0 && !keptObjects.count(name)) {
-                if (remover.remove(it->path())) ++summary.removedObjects;
+    // Objects and deltas share a layout: "<folder>/<2 digest characters>/<digest>".
+    auto pruneSharded = [&](const char* folder, const std::unordered_set<std::string>& kept, std::uint64_t& removed) {
+        const fs::path top = pathFromUtf8(tree) / folder;
+        std::error_code outerCode;
+        for (fs::directory_iterator outer(top, outerCode), end; !outerCode && outer != end;
+             outer.increment(outerCode)) {
+            if (!outer->is_directory(outerCode)) continue;
+            const std::string prefix = utf8Text(outer->path().filename());
+            std::error_code inner;
+            for (fs::directory_iterator it(outer->path(), inner); !inner && it != end; it.increment(inner)) {
+                const std::string name = utf8Text(it->path().filename());
+                if (!it->is_regular_file(inner)) continue;
+                if (isTempName(name)) {
+                    if (remover.remove(it->path())) ++summary.removedTemporaries;
+                } else if (isDigestHex(name) && name.compare(0, 2, prefix) == 0 && !kept.count(name)) {
+                    if (remover.remove(it->path())) ++removed;
+                }
             }
+            syncFolder(utf8Text(outer->path()));
         }
-        syncFolder(utf8Text(outer->path()));
+    };
+    pruneSharded("objects", keptObjects, summary.removedObjects);
+
+    // Indexes sit at the top of deltas/, beside the folders of the delta objects.
+    const fs::path deltas = pathFromUtf8(tree) / "deltas";
+    for (fs::directory_iterator it(deltas, code), end; !code && it != end; it.increment(code)) {
+        const std::string name = utf8Text(it->path().filename());
+        if (!it->is_regular_file(code)) continue;
+        if (isTempName(name)) {
+            if (remover.remove(it->path())) ++summary.removedTemporaries;
+        } else if (isDigestHex(name) && !keptIndexes.count(name)) {
+            if (remover.remove(it->path())) ++summary.removedDeltaIndexes;
+        }
     }
+    code.clear();
+    syncFolder(utf8Text(deltas));
+    pruneSharded("deltas", keptDeltas, summary.removedDeltas);
 
     if (!remover.failures.empty()) {
         error.clear();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "publish/history.h"
 #include "publish/platform.h"
 #include "publish/pointer.h"
+#include "publish/tree_reader.h"
 #include "publish/tree_writer.h"
 #include "publish/utf8_path.h"
 #include "update/chunk_store.h"
@@ -319,6 +321,53 @@ bool cutFiles(const std::vector<GameFile>& files, const ReleaseOptions& options,
     return true;
 }
 
+std::string otherManifestMessage(std::uint32_t version, const std::string& tree, const std::string& digest) {
+    return "version " + std::to_string(version) + " is already published in \"" + tree + "\" with another manifest (" +
+           digest + "); launchers that applied it would never update to this one. Publish it as version " +
+           std::to_string(version + 1) + " (objects written now are reused then, or removed by prune)";
+}
+
+// Whether the published manifest of this version lists the same files as `text`: the
+// same release published again, whose delta lines are only known once they are made.
+bool sameReleaseContent(const std::string& tree, const Published& published, const std::string& text) {
+    bool present = false;
+    Latest pointer;
+    std::string error;
+    std::vector<ReleaseRecord> history;
+    std::uint64_t size = 0;
+    if (readCurrentPointer(tree, present, pointer, error) && present &&
+        pointer.manifestDigest == published.manifestDigest) {
+        size = pointer.manifestSize;
+    } else if (loadReleaseHistory(tree, history, error) && !history.empty() &&
+               history.back().manifestDigest == published.manifestDigest) {
+        size = history.back().manifestSize;
+    }
+    Manifest before, now;
+    return size > 0 && loadTreeManifest(tree, published.manifestDigest, size, before, error) &&
+           parseManifest(text, now, error) && before.files == now.files && before.run == now.run &&
+           before.launcher == now.launcher && before.cdc == now.cdc;
+}
+
+// The last `count` releases below `version`, newest first, one per manifest.
+bool loadDeltaBases(const std::string& tree, std::uint32_t version, unsigned count, std::vector<DeltaBase>& bases,
+                    std::string& error) {
+    TreeReleases releases;
+    if (!loadTreeReleases(tree, releases, error)) return false;
+    std::set<std::string> seen;
+    for (auto it = releases.records.rbegin(); it != releases.records.rend() && bases.size() < count; ++it) {
+        if (it->version >= version || !seen.insert(it->manifestDigest).second) continue;
+        DeltaBase& base = bases.emplace_back();
+        base.version = it->version;
+        base.manifestDigest = it->manifestDigest;
+        if (!loadReleaseManifest(tree, *it, base.manifest, error)) {
+            error = "release " + std::to_string(it->version) + ", a base for deltas: " + error +
+                    " (publish with --deltas 0 to make none)";
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string rollbackMessage(std::uint32_t version, std::uint32_t published, const std::string& tree) {
     return "version " + std::to_string(version) + " is lower than version " + std::to_string(published) +
            " already published in \"" + tree + "\"; every launcher that applied " + std::to_string(published) +
@@ -338,6 +387,9 @@ bool checkReleaseOptions(const ReleaseOptions& options, std::string& error) {
     }
     if (options.level < 0 || options.level > 9) problems.push_back("the compression level must be 0 to 9");
     if (options.jobs < 1) problems.push_back("at least one job is needed");
+    if (options.deltas > maxDeltaReleases) {
+        problems.push_back("--deltas must be 0 to " + std::to_string(maxDeltaReleases));
+    }
     if (options.expiresInDays > maxExpiryDays) {
         problems.push_back("the expiry must be 1 to " + std::to_string(maxExpiryDays) + " days");
     } else if (options.expiresInDays > 0 && options.now <= 0) {
@@ -470,16 +522,58 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
                 std::to_string(maxManifestSize) + "); publish fewer files or larger chunks";
         return false;
     }
+    const bool sameVersion = published.any && options.version == published.version;
+    if (sameVersion && sha256Hex(text) != published.manifestDigest &&
+        !sameReleaseContent(tree.root(), published, text)) {
+        error = otherManifestMessage(options.version, tree.root(), published.manifestDigest);
+        return false;
+    }
+
+    if (options.deltas > 0) {
+        // The deltas read the release's chunks back from its objects, so those go in place first.
+        if (!tree.commit(error)) return false;
+        std::unordered_map<std::string, std::uint64_t> objectSizes;
+        for (const auto& [digest, info] : objects) objectSizes.emplace(digest, info.compressed);
+        DeltaJob job;
+        job.release = &manifest;
+        job.objectSizes = &objectSizes;
+        job.jobs = options.jobs;
+        job.memoryBudget = options.deltaMemory;
+        if (!loadDeltaBases(tree.root(), options.version, options.deltas, job.bases, error)) return false;
+        const auto started = std::chrono::steady_clock::now();
+        DeltaRun run;
+        if (!makeDeltas(tree, job, run, error)) return false;
+        summary.deltaSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        summary.deltaBases = run.bases;
+        summary.deltas = run.deltas;
+        summary.deltaBytes = run.deltaBytes;
+        summary.deltaReplacedBytes = run.replacedBytes;
+        summary.deltaEncoders = run.encoders;
+        summary.deltaWarnings = std::move(run.warnings);
+        // Older launchers skip these lines; the manifest must still read back exactly.
+        for (const DeltaIndexRef& ref : run.refs) text += formatDeltaIndexRef(ref);
+        Manifest reread;
+        std::vector<DeltaIndexRef> refs;
+        if (!acceptManifest(text, reread, parseError) || reread.files != manifest.files ||
+            !parseDeltaIndexRefs(text, refs, parseError) || refs != run.refs) {
+            error = "the manifest with its delta lines would not read back: " + parseError;
+            return false;
+        }
+        if (text.size() > maxManifestSize) {
+            error = "the manifest with its delta lines would be " + std::to_string(text.size()) +
+                    " bytes, more than the launcher accepts; publish with fewer --deltas";
+            return false;
+        }
+    }
     manifest.digest = sha256Hex(text);
     summary.manifestDigest = manifest.digest;
     summary.manifestSize = text.size();
 
-    if (published.any && options.version == published.version) {
+    if (sameVersion) {
         if (published.manifestDigest != manifest.digest) {
-            error = "version " + std::to_string(options.version) + " is already published in \"" + tree.root() +
-                    "\" with another manifest (" + published.manifestDigest +
-                    "); launchers that applied it would never update to this one. Publish it as version " +
-                    std::to_string(options.version + 1) + " (objects written now are reused then, or removed by prune)";
+            error = otherManifestMessage(options.version, tree.root(), published.manifestDigest);
+            // The files matched above; only the delta lines can differ.
+            error += "; its files are the same, only the deltas differ: publish it again with the --deltas it had";
             return false;
         }
         summary.republished = true;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "publish/delta_maker.h"
 #include "publish/keys.h"
 #include "update/manifest.h"
 
@@ -34,6 +35,10 @@ struct ReleaseOptions {
     std::int64_t now = 0;
     // When set, latest carries an expiry this many days after now (1 to maxExpiryDays).
     std::uint32_t expiresInDays = 0;
+    // Binary deltas against each of the last this many releases of the tree (0: none).
+    unsigned deltas = defaultDeltaReleases;
+    // Bytes the delta encoders may hold at once; 0 for the machine's bound.
+    std::uint64_t deltaMemory = 0;
 };
 
 struct ReleaseSummary {
@@ -49,6 +54,13 @@ struct ReleaseSummary {
     std::uint64_t reusedChunks = 0;  // references served by an object that already existed
     std::uint64_t reusedPlainBytes = 0;
     std::uint64_t reusedCompressedBytes = 0;
+    std::uint64_t deltaBases = 0;     // earlier releases the manifest names an index against
+    std::uint64_t deltas = 0;         // delta objects over all indexes
+    std::uint64_t deltaBytes = 0;
+    std::uint64_t deltaReplacedBytes = 0;  // the objects those deltas stand for (compressed)
+    unsigned deltaEncoders = 0;
+    double deltaSeconds = 0;
+    std::vector<std::string> deltaWarnings;
     bool republished = false;  // the same version with the same manifest was already published
     std::int64_t expires = 0;  // the pointer's expiry (unix seconds), 0 for none
 };

@@ -4,6 +4,7 @@
 
 #include "base/digest.h"
 #include "publish/command.h"
+#include "publish/delta_tree.h"
 #include "publish/go_live.h"
 #include "publish/pointer.h"
 #include "publish/progress.h"
@@ -102,6 +103,25 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
         error = "the manifest would be " + std::to_string(text.size()) + " bytes, more than the launcher accepts";
         return false;
     }
+    // The earlier release's deltas rebuild the same chunks for the same players, so
+    // its delta lines go out again; those whose index the tree no longer holds do not.
+    std::string earlierText;
+    std::vector<DeltaIndexRef> refs;
+    std::string why;
+    if (loadTreeManifestText(root, target->manifestDigest, target->manifestSize, earlierText, why) &&
+        parseDeltaIndexRefs(earlierText, refs, why)) {
+        for (const DeltaIndexRef& ref : refs) {
+            DeltaIndex index;
+            if (loadTreeDeltaIndex(root, ref, index, why)) {
+                text += formatDeltaIndexRef(ref);
+                ++summary.deltaIndexes;
+            }
+        }
+    }
+    if (text.size() > maxManifestSize) {
+        error = "the manifest would be " + std::to_string(text.size()) + " bytes, more than the launcher accepts";
+        return false;
+    }
     manifest.digest = sha256Hex(text);
     std::unordered_set<std::string> objects;
     for (const ManifestFile& file : manifest.files) {
@@ -162,6 +182,10 @@ int runRollbackCommand(const std::vector<std::string>& args, std::ostream& out, 
         << "manifest: " << summary.manifestDigest << " (" << summary.manifestSize << " bytes)\n"
         << "files: " << summary.files << " (" << humanBytes(summary.bytes) << ")\n"
         << "objects: " << summary.objects << ", all already in the tree; none written\n";
+    if (summary.deltaIndexes > 0) {
+        out << "deltas: those of release " << options.to << " against "
+            << plural(summary.deltaIndexes, "earlier release", "earlier releases") << "\n";
+    }
     if (summary.expires > 0) out << "expires: " << formatUtc(summary.expires) << "\n";
     return exitOk;
 }

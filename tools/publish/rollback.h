@@ -36,6 +36,7 @@ struct RollbackSummary {
     std::uint64_t bytes = 0;    // plain size of the files
     std::int64_t expires = 0;
     bool otherKey = false;  // the pointer it replaced was not signed with this key
+    std::uint64_t deltaIndexes = 0;  // delta lines carried over from the earlier release
 };
 
 // Writes the new manifest, then latest, then the release record. On failure latest is

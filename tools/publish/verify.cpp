@@ -33,9 +33,13 @@ public:
     }
 
     bool checkChunk(const ChunkRef& chunk, std::string& error) override {
+        std::string plain;
+        return readChunk(chunk, plain, error);
+    }
+
+    bool readChunk(const ChunkRef& chunk, std::string& plain, std::string& error) override {
         std::string body;
         if (!readLimited(describe(chunkObjectPath(chunk)), compressedSizeLimit(chunk.size), body, error)) return false;
-        std::string plain;
         if (!inflateExact(body, chunk.size, plain)) {
             error = "damaged: it does not inflate to exactly " + std::to_string(chunk.size) + " bytes";
             return false;
@@ -86,6 +90,10 @@ public:
 
     bool checkChunk(const ChunkRef& chunk, std::string& error) override {
         std::string plain;
+        return readChunk(chunk, plain, error);
+    }
+
+    bool readChunk(const ChunkRef& chunk, std::string& plain, std::string& error) override {
         std::string compressed;
         return fetchChunk(connection_, chunk, plain, compressed, error);
     }
@@ -241,6 +249,7 @@ bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& k
             report.problems.push_back(problem);
         }
     }
+    verifyDeltas(source, manifest, text, jobs, report);
     return report.problems.empty();
 }
 

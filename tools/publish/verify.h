@@ -23,6 +23,8 @@ public:
                                std::string& error) = 0;
     // Present, within the size limit, inflating to the chunk with its digest; else one message.
     virtual bool checkChunk(const ChunkRef& chunk, std::string& error) = 0;
+    // checkChunk that hands back the chunk's bytes (a delta's base).
+    virtual bool readChunk(const ChunkRef& chunk, std::string& plain, std::string& error) = 0;
     // An independent source for another thread (its own connection).
     virtual std::unique_ptr<ReleaseSource> clone() const = 0;
 };
@@ -40,11 +42,23 @@ struct VerifyReport {
     std::uint64_t files = 0;
     std::uint64_t objects = 0;       // distinct objects the manifest names
     std::uint64_t objectsOk = 0;
+    std::uint64_t deltaIndexes = 0;  // named by the manifest
+    std::uint64_t deltas = 0;        // distinct delta objects they describe
+    std::uint64_t deltasOk = 0;      // present, intact, and decoding to their chunks
+    // Intact, but not decoded: a base chunk is no longer in the tree (its release was
+    // pruned; its players still hold it).
+    std::uint64_t deltasUnchecked = 0;
     std::int64_t expires = 0;  // the pointer's signed expiry (unix seconds), 0 for none
 };
 
 // Fills the report; true when there is no problem. With now (unix seconds) given, a
 // pointer whose expiry has passed is a problem: launchers that read the line refuse it.
+// The deltas of a manifest (its text, accepted): every index, every delta object, and
+// what each decodes to against its base chunks as the source serves them. Problems go
+// to the report.
+void verifyDeltas(ReleaseSource& source, const Manifest& manifest, const std::string& manifestText, unsigned jobs,
+                  VerifyReport& report);
+
 bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& keys, unsigned jobs,
                    VerifyReport& report, const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {},
                    std::int64_t now = 0);

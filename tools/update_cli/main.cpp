@@ -134,11 +134,14 @@ void printPlan(const orv::UpdatePlan& plan, bool upToDate, bool json) {
     const std::vector<std::string> rebuild = plan.updatePaths();
     if (json) {
         std::printf("{\"fromVersion\":%d,\"toVersion\":%d,\"upToDate\":%s,\"rebuild\":%s,\"delete\":%s,"
-                    "\"downloadObjects\":%u,\"downloadBytes\":%llu,\"reusedBytes\":%llu}\n",
+                    "\"downloadObjects\":%u,\"downloadBytes\":%llu,\"reusedBytes\":%llu,\"deltaObjects\":%u,"
+                    "\"deltaBytes\":%llu,\"deltaTargetBytes\":%llu}\n",
                     plan.fromVersion, plan.toVersion, upToDate ? "true" : "false", jsonList(rebuild).c_str(),
                     jsonList(plan.toDelete).c_str(), plan.downloadObjects,
                     static_cast<unsigned long long>(plan.downloadBytes),
-                    static_cast<unsigned long long>(plan.reusedBytes));
+                    static_cast<unsigned long long>(plan.reusedBytes), plan.deltaObjects,
+                    static_cast<unsigned long long>(plan.deltaBytes),
+                    static_cast<unsigned long long>(plan.deltaTargetBytes));
         return;
     }
     std::printf("plan: version %d -> %d%s\n", plan.fromVersion, plan.toVersion, upToDate ? ", up to date" : "");
@@ -148,6 +151,12 @@ void printPlan(const orv::UpdatePlan& plan, bool upToDate, bool json) {
     for (const auto& path : plan.toDelete) std::printf("  %s\n", path.c_str());
     std::printf("download: %u object(s), %llu bytes (%.1f MB) before compression\n", plan.downloadObjects,
                 static_cast<unsigned long long>(plan.downloadBytes), megabytes(plan.downloadBytes));
+    // Delta objects are compressed already: their size is what comes.
+    if (!plan.deltas.empty()) {
+        std::printf("  of them %u delta(s), %llu bytes (%.1f MB), rebuilding %llu bytes (%.1f MB) of chunks\n",
+                    plan.deltaObjects, static_cast<unsigned long long>(plan.deltaBytes), megabytes(plan.deltaBytes),
+                    static_cast<unsigned long long>(plan.deltaTargetBytes), megabytes(plan.deltaTargetBytes));
+    }
     std::printf("reused from local files: %llu bytes (%.1f MB)\n", static_cast<unsigned long long>(plan.reusedBytes),
                 megabytes(plan.reusedBytes));
 }

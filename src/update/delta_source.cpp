@@ -1,0 +1,203 @@
+#include "update/delta_source.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+
+#include "base/digest.h"
+#include "base/fs.h"
+#include "update/chunk_store.h"
+#include "update/private_files.h"
+
+namespace orv {
+
+DeltaRuns::DeltaRuns(const std::vector<PlannedDelta>& deltas, const std::vector<ChunkRef>& missingChunks,
+                     const LocalChunkIndex& chunkIndex, MemoryBudget& memory, Progress& jobProgress)
+    : index(chunkIndex), budget(memory), progress(jobProgress) {
+    for (const PlannedDelta& planned : deltas) {
+        if (planned.positions.empty()) continue;
+        leaders_.emplace(planned.positions.front(), &planned);
+        for (std::uint32_t position : planned.positions) byChunk_.emplace(missingChunks[position].digest, &planned);
+    }
+}
+
+const PlannedDelta* DeltaRuns::ledAt(std::size_t position) const {
+    auto found = leaders_.find(position);
+    return found == leaders_.end() ? nullptr : found->second;
+}
+
+const PlannedDelta* DeltaRuns::rebuilding(const std::string& digest) const {
+    auto found = byChunk_.find(digest);
+    return found == byChunk_.end() ? nullptr : found->second;
+}
+
+void DeltaRuns::takeDecode() {
+    std::unique_lock<std::mutex> guard(lock_);
+    freed_.wait(guard, [this] { return !decoding_; });
+    decoding_ = true;
+}
+
+void DeltaRuns::giveDecode() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        decoding_ = false;
+    }
+    freed_.notify_one();
+}
+
+void storedZlib(std::string_view plain, std::string& out) {
+    constexpr std::size_t block = 65535;
+    out.clear();
+    out.push_back('\x78');
+    out.push_back('\x01');  // no dictionary, fastest: 0x7801 is a multiple of 31
+    std::size_t at = 0;
+    do {
+        const std::size_t length = std::min(block, plain.size() - at);
+        const bool last = at + length == plain.size();
+        out.push_back(last ? '\x01' : '\x00');
+        const unsigned char header[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+                                         static_cast<unsigned char>(~length), static_cast<unsigned char>(~length >> 8)};
+        out.append(reinterpret_cast<const char*>(header), 4);
+        out.append(plain.substr(at, length));
+        at += length;
+    } while (at < plain.size());
+    const uLong check =
+        adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((check >> shift) & 0xff));
+}
+
+bool DeltaSource::obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool, std::string&) {
+    // A delta that fails is no reason worth reporting: the full objects stand in for it.
+    std::string error;
+    const PlannedDelta* planned = runs_.rebuilding(chunk.digest);
+    if (!planned) return false;
+    if (planned != current_) {
+        finishRun();
+        current_ = planned;
+        // Nothing of the budget is held while waiting for the decode or its memory.
+        buffers.drop();
+        rebuilt_ = rebuild(*planned, error);
+        buffers.prepare(chunk.size);
+    }
+    if (!rebuilt_) return false;
+    auto slice = slices_.find(chunk.digest);
+    if (slice == slices_.end() || slice->second.second != chunk.size) return false;
+    buffers.plain.assign(target_, static_cast<std::size_t>(slice->second.first),
+                         static_cast<std::size_t>(slice->second.second));
+    storedZlib(buffers.plain, buffers.compressed);
+    return true;
+}
+
+void DeltaSource::finishRun() {
+    std::string().swap(target_);
+    slices_.clear();
+    if (held_) runs_.budget.release(held_);
+    held_ = 0;
+    if (decoding_) runs_.giveDecode();
+    decoding_ = false;
+    current_ = nullptr;
+    rebuilt_ = false;
+}
+
+bool DeltaSource::loadObject(const PlannedDelta& planned, std::string& object, std::string& error) {
+    const DeltaDescription& delta = planned.delta;
+    auto intact = [&delta](const std::string& body) {
+        return body.size() == delta.size && sha256Hex(body) == delta.digest;
+    };
+    const std::string staged = stagedDeltaPath(delta.digest);
+    if (planned.staged) {
+        if (readFileLimited(staged, object, delta.size) && intact(object)) return true;
+        deleteFile(staged);
+    }
+    if (!tree_) return false;
+    auto accept = [&](const std::string& body, std::string& reason) {
+        if (intact(body)) return true;
+        reason = "delta corrompido recebido do servidor: " + delta.digest.substr(0, 12);
+        return false;
+    };
+    // The stated size bounds the body: a hostile server costs that much, no more.
+    if (!tree_->fetchObject(deltaObjectPath(delta), delta.size, accept, object, error)) return false;
+    runs_.progress.downloadedBytes.fetch_add(object.size());
+    // For a run after a kill; without the copy the delta is used all the same.
+    writeFileAtomic(staged, object, false);
+    return true;
+}
+
+bool DeltaSource::readBase(const DeltaDescription& delta, std::string& base, std::string& error) {
+    base.clear();
+    base.reserve(static_cast<std::size_t>(delta.baseSize()));
+    std::FILE* in = nullptr;
+    std::string openPath;
+    bool ok = true;
+    for (const ChunkRef& chunk : delta.bases) {
+        auto found = runs_.index.find(chunk.digest);
+        if (found == runs_.index.end() || found->second.size != chunk.size) {
+            ok = false;
+            break;
+        }
+        const LocalChunk& where = found->second;
+        if (!in || openPath != where.path) {
+            if (in) std::fclose(in);
+            openPath = where.path;
+            in = openFile(where.path, "rb");
+            if (!in) {
+                ok = false;
+                break;
+            }
+        }
+        const std::size_t at = base.size();
+        base.resize(at + static_cast<std::size_t>(chunk.size));
+        if (!seekTo(in, where.offset) ||
+            std::fread(&base[at], 1, static_cast<std::size_t>(chunk.size), in) != chunk.size ||
+            sha256Hex(std::string_view(base).substr(at)) != chunk.digest) {
+            ok = false;
+            break;
+        }
+    }
+    if (in) std::fclose(in);
+    if (!ok) error = "base do delta " + delta.digest.substr(0, 12) + " ausente ou alterada";
+    return ok;
+}
+
+bool DeltaSource::rebuild(const PlannedDelta& planned, std::string& error) {
+    if (runs_.progress.cancel.load()) return false;
+    const DeltaDescription& delta = planned.delta;
+    runs_.takeDecode();
+    decoding_ = true;
+    const std::uint64_t baseSize = delta.baseSize();
+    const std::uint64_t targetSize = delta.targetSize();
+    held_ = baseSize + targetSize + delta.size;
+    runs_.budget.acquire(held_);
+    std::string object;
+    std::string base;
+    bool ok = readBase(delta, base, error) && loadObject(planned, object, error) &&
+              decoder_.decode(object, base, targetSize, target_, error);
+    std::string().swap(object);
+    std::string().swap(base);
+    runs_.budget.release(baseSize + delta.size);
+    held_ = targetSize;
+    std::uint64_t offset = 0;
+    for (const ChunkRef& chunk : delta.targets) {
+        if (!ok) break;
+        if (sha256Hex(std::string_view(target_).substr(static_cast<std::size_t>(offset),
+                                                       static_cast<std::size_t>(chunk.size))) != chunk.digest) {
+            error = "delta " + delta.digest.substr(0, 12) + " nao reconstruiu o chunk " + chunk.digest.substr(0, 12);
+            ok = false;
+            break;
+        }
+        slices_.emplace(chunk.digest, std::make_pair(offset, chunk.size));
+        offset += chunk.size;
+    }
+    if (!ok) {
+        // The run falls back to the full objects; the decode is free for others at once.
+        std::string().swap(target_);
+        slices_.clear();
+        runs_.budget.release(held_);
+        held_ = 0;
+        runs_.giveDecode();
+        decoding_ = false;
+    }
+    return ok;
+}
+
+}  // namespace orv
