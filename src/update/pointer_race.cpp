@@ -60,7 +60,9 @@ void ask(const std::shared_ptr<Race>& race, std::size_t index) {
         bool retryable = true;
         bool ok = connection->get("latest", body, maxLatestSize, error, retryable);
         if (ok) {
-            answer.accepted = verdict(setup, body, answer.latest, answer.message);
+            // A race already decided has no use for this pointer; and the process may be
+            // ending, with the verifier's library being torn down.
+            if (!race->over.load()) answer.accepted = verdict(setup, body, answer.latest, answer.message);
             break;
         }
         answer.message = "Nao foi possivel falar com o servidor de atualizacao: " + error;
