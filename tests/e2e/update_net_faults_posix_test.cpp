@@ -167,6 +167,37 @@ TEST_F(NetFaults, BadMirrorsThenAFreshOne) {
     EXPECT_EQ(gameFiles(game.dir().str()), sources[2]);
 }
 
+// The preferred mirror fails for a moment: its objects go to the other mirror meanwhile,
+// and the workers come back to it once its rest is over instead of leaving it for good.
+TEST_F(NetFaults, WorkersComeBackToThePreferredMirrorAfterItsFailure) {
+    NginxServer nginx(v2.str());
+    NginxServer other(v2.str());
+    ASSERT_TRUE(nginx.started() && other.started());
+    // Slow enough that the download outlasts the preferred mirror's rest.
+    FaultProxy slow(other.port(), [](const std::string&, std::size_t) { return Fault::slowFirstByte(100); });
+    TempGameDir game;
+    FaultProxy preferred(nginx.port(), [](const std::string& path, std::size_t n) {
+        return isObject(path) && n >= 2 && n < 6 ? Fault::reset() : Fault::none();
+    });
+    options.updateUrl = preferred.baseUrl();
+    options.mirrorUrls = {slow.baseUrl()};
+    options.workerCount = 2;
+    const UpdateResult result = run();
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(gameFiles(game.dir().str()), sources[2]);
+    const auto log = preferred.log();
+    std::size_t lastFault = 0;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].second != Fault::Kind::None) lastFault = i;
+    }
+    std::size_t servedAfter = 0;
+    for (std::size_t i = lastFault + 1; i < log.size(); ++i) servedAfter += isObject(log[i].first);
+    EXPECT_GT(servedAfter, 0u) << "no object was asked of the preferred mirror after its failures";
+    std::size_t fromOther = 0;
+    for (const auto& record : other.accessLog()) fromOther += isObject(record.uri);
+    EXPECT_GT(fromOther, 0u);
+}
+
 // A mirror that lacks objects of the chosen release (it is behind) is used only for what it
 // has: the rest comes from the other mirror.
 TEST_F(NetFaults, MirrorBehindIsUsedForWhatItHas) {
