@@ -17,6 +17,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 fail() { echo "FAIL: $*"; exit 1; }
 
 key_hex=$("$publisher" keygen --out "$work/key.pem" | grep -oE '\b[0-9a-f]{64}\b' | tail -n1)
@@ -28,15 +29,15 @@ for v in 1 2; do
   "$publisher" release --key "$work/key.pem" --game "$work/source$v" --version "$v" --out "$work/tree$v" >/dev/null
 done
 
-# Starts a server; prints its URL.
+# Starts a server named NAME on ROOT (and options); its URL is then in url_NAME.
 serve() {
   local name=$1
   shift
-  python3 "$here/net_faults_server.py" "$work/$name.port" "$@" &
+  python3 "$here/net_faults_server.py" "$work/$name.port" "$@" > "$work/$name.log" 2>&1 &
   pids="$pids $!"
   for _ in $(seq 1 100); do [ -f "$work/$name.port" ] && break; sleep 0.05; done
-  [ -f "$work/$name.port" ] || fail "server $name did not start"
-  echo "http://127.0.0.1:$(cat "$work/$name.port")/"
+  [ -f "$work/$name.port" ] || fail "server $name did not start: $(cat "$work/$name.log")"
+  printf -v "url_$name" 'http://127.0.0.1:%s/' "$(cat "$work/$name.port")"
 }
 
 check() {
@@ -54,15 +55,15 @@ update() {
   (cd "$game" && wine_run "$updater" --retry-budget 20 --key "$key_hex" "$@" . 2>&1)
 }
 
-busy=$(serve busy "$work/tree2" --busy)
-out=$(update "$work/game-busy" --url "$busy") || fail "429 with Retry-After: $out"
+serve busy "$work/tree2" --busy
+out=$(update "$work/game-busy" --url "$url_busy") || fail "429 with Retry-After: $out"
 check "429 with Retry-After: 1 on every third object" "$work/game-busy" "$out"
 
-stale=$(serve stale "$work/tree1")
-fresh=$(serve fresh "$work/tree2")
-out=$(update "$work/game-stale" --url "$stale" --url "$fresh") || fail "stale first mirror: $out"
+serve stale "$work/tree1"
+serve fresh "$work/tree2"
+out=$(update "$work/game-stale" --url "$url_stale" --url "$url_fresh") || fail "stale first mirror: $out"
 check "a stale first mirror never wins" "$work/game-stale" "$out"
 
-moving=$(serve moving "$work/tree1" --moved-to "$work/tree2")
-out=$(update "$work/game-moved" --url "$moving") || fail "release moved: $out"
+serve moving "$work/tree1" --moved-to "$work/tree2"
+out=$(update "$work/game-moved" --url "$url_moving") || fail "release moved: $out"
 check "the release moved under the running client" "$work/game-moved" "$out"
