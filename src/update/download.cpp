@@ -23,7 +23,8 @@ namespace {
 
 // Hands out the next chunk: a put-back one whose wait is over first, else the next of the
 // list, else (when only waiting ones are left) the first whose wait ends. False when
-// nothing is left, a failure was recorded or the job was cancelled.
+// nothing is left, the phase was stopped (the staging folder cannot be written) or the
+// job was cancelled.
 bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectRetry& retry) {
     using Clock = ObjectRetry::Clock;
     for (;;) {
