@@ -14,13 +14,18 @@
 #              from the project's), paired with the same install natively, with the
 #              serial engine (--threads 1) under wine, and with the Win32 file calls that
 #              install must make, alone (bench_file_calls_win32: the floor under wine);
-#              ratios pair by pair
+#              ratios pair by pair. With --limit-rate RATE both installs download at
+#              most RATE (orv-update's own limit, standing in for the player's link) and
+#              are paired with the link time (served bytes / RATE) instead, without the
+#              serial and file-call runs; ORV_BASE_EXE=PATH adds, in each round, the
+#              same install with another orv-update.exe (an older build) for a paired
+#              ratio
 #   memory4g   peak resident memory of a fresh install of a 4 GiB release (8 incompressible
 #              files of 512 MiB): it must not grow with the release. Needs about 13 GiB of
 #              disk for a moment (tree, staged chunks, installed files); the source folder
 #              goes as soon as it is published.
 #
-#   bench/update_bench.sh [--rounds N] [--mb N] [--keep] [--sync-probe] [install|uptodate|fullcheck|insert|wine|memory4g ...]
+#   bench/update_bench.sh [--rounds N] [--mb N] [--keep] [--sync-probe] [--limit-rate RATE] [install|uptodate|fullcheck|insert|wine|memory4g ...]
 #
 # Times are medians of N rounds (default 3; the up-to-date and full-check cases run 3 N).
 # Uses the tools of build/linux (built if missing). Everything goes into one temporary
@@ -34,13 +39,14 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../scripts/lib/nginx.sh
 . "$ROOT/scripts/lib/nginx.sh"
 
-rounds=3 mb=512 keep=0 probe=0 cases=()
+rounds=3 mb=512 keep=0 probe=0 rate="" cases=()
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) shift; rounds=${1:?} ;;
     --mb) shift; mb=${1:?} ;;
     --keep) keep=1 ;;
     --sync-probe) probe=1 ;;
+    --limit-rate) shift; rate=${1:?} ;;
     install|uptodate|fullcheck|insert|wine|memory4g) cases+=("$1") ;;
     -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "update_bench.sh: unknown argument $1" >&2; exit 2 ;;
@@ -230,28 +236,59 @@ for c in "${cases[@]}"; do
     source_bytes=$(du -sb "$WORK/wine-src" | cut -f1)
     shape="$objects $((object_bytes / objects)) 2000 $((source_bytes / 2000))"
     fresh() { rm -rf "$WORK/wine-game"; mkdir -p "$WORK/wine-game"; sync; }
-    natives=() wines=() serials=() floors=() vsnative=() vsserial=() vsfloor=()
-    for r in $(seq 1 "$rounds"); do
-      fresh; read -r n _ < <(measure "$UPDATE" --url "$NGINX_URL" --key "$PUBKEY" "$WORK/wine-game")
-      fresh; read -r w _ < <(measure wine "$EXE" --url "$NGINX_URL" --key "$PUBKEY" "$winpath")
-      diff -r -x launcher-data "$WORK/wine-src" "$WORK/wine-game" >/dev/null || { echo "wine install differs" >&2; exit 1; }
-      fresh; read -r s _ < <(measure wine "$EXE" --threads 1 --url "$NGINX_URL" --key "$PUBKEY" "$winpath")
-      fresh; f=$(wine "$CALLS" "$winpath" $shape | awk '/^total/ { print $2 }')
-      [ -n "$f" ] || { echo "bench_file_calls_win32 failed" >&2; exit 1; }
-      natives+=("$n") wines+=("$w") serials+=("$s") floors+=("$f")
-      vsnative+=("$(ratio "$w" "$n")") vsserial+=("$(ratio "$w" "$s")") vsfloor+=("$(ratio "$w" "$f")")
-      echo "   round $r: native $n s, wine $w s, wine serial $s s, the file calls alone under wine $f s"
-    done
-    a=$(printf '%s\n' "${wines[@]}" | median)
-    row "install under wine against native (s)" "$a" "$(printf '%s\n' "${natives[@]}" | median) (native)" \
-        "$(printf '%s\n' "${vsnative[@]}" | median)" "<= 2.5"
-    row "install under wine against --threads 1 (s)" "$a" "$(printf '%s\n' "${serials[@]}" | median) (serial)" \
-        "$(printf '%s\n' "${vsserial[@]}" | median)" "-"
-    row "install under wine against its file calls (s)" "$a" "$(printf '%s\n' "${floors[@]}" | median) (calls)" \
-        "$(printf '%s\n' "${vsfloor[@]}" | median)" "-"
-    echo "   pair ratios against native: $(printf '%s\n' "${vsnative[@]}" | spread);" \
-         "against serial: $(printf '%s\n' "${vsserial[@]}" | spread);" \
-         "against the file calls: $(printf '%s\n' "${vsfloor[@]}" | spread)"
+    if [ -n "$rate" ]; then
+      # The link time: what the served bytes take at the rate (K and M as orv-update reads them).
+      bytes=$(du -sb "$WORK/wine-tree" | cut -f1)
+      link=$(awk -v b="$bytes" -v r="$rate" 'BEGIN { u = 1; if (r ~ /[kK]$/) u = 1024; if (r ~ /[mM]$/) u = 1048576;
+        sub(/[kKmM]$/, "", r); printf "%.2f", b / (r * u) }')
+      natives=() wines=() wlink=() nlink=() bases=() vsbase=()
+      for r in $(seq 1 "$rounds"); do
+        fresh; read -r n _ < <(measure "$UPDATE" --limit-rate "$rate" --url "$NGINX_URL" --key "$PUBKEY" "$WORK/wine-game")
+        fresh; read -r w _ < <(measure wine "$EXE" --limit-rate "$rate" --url "$NGINX_URL" --key "$PUBKEY" "$winpath")
+        diff -r -x launcher-data "$WORK/wine-src" "$WORK/wine-game" >/dev/null || { echo "wine install differs" >&2; exit 1; }
+        natives+=("$n") wines+=("$w") wlink+=("$(ratio "$w" "$link")") nlink+=("$(ratio "$n" "$link")")
+        o=""
+        if [ -n "${ORV_BASE_EXE:-}" ]; then
+          fresh; read -r o _ < <(measure wine "$ORV_BASE_EXE" --limit-rate "$rate" --url "$NGINX_URL" --key "$PUBKEY" "$winpath")
+          bases+=("$o") vsbase+=("$(ratio "$w" "$o")")
+        fi
+        echo "   round $r at $rate/s (link time $link s): native $n s, wine $w s${o:+, base build under wine $o s}" \
+             "(load $(cut -d' ' -f1 /proc/loadavg))"
+      done
+      if [ -n "${ORV_BASE_EXE:-}" ]; then
+        row "install under wine at $rate/s against the base build (s)" "$(printf '%s\n' "${wines[@]}" | median)" \
+            "$(printf '%s\n' "${bases[@]}" | median) (base)" "$(printf '%s\n' "${vsbase[@]}" | median)" "-"
+        echo "   pair ratios against the base build: $(printf '%s\n' "${vsbase[@]}" | spread)"
+      fi
+      row "install under wine at $rate/s against the link (s)" "$(printf '%s\n' "${wines[@]}" | median)" "$link (link)" \
+          "$(printf '%s\n' "${wlink[@]}" | median)" "-"
+      row "install natively at $rate/s against the link (s)" "$(printf '%s\n' "${natives[@]}" | median)" "$link (link)" \
+          "$(printf '%s\n' "${nlink[@]}" | median)" "-"
+      echo "   ratios to the link under wine: $(printf '%s\n' "${wlink[@]}" | spread); natively: $(printf '%s\n' "${nlink[@]}" | spread)"
+    else
+      natives=() wines=() serials=() floors=() vsnative=() vsserial=() vsfloor=()
+      for r in $(seq 1 "$rounds"); do
+        fresh; read -r n _ < <(measure "$UPDATE" --url "$NGINX_URL" --key "$PUBKEY" "$WORK/wine-game")
+        fresh; read -r w _ < <(measure wine "$EXE" --url "$NGINX_URL" --key "$PUBKEY" "$winpath")
+        diff -r -x launcher-data "$WORK/wine-src" "$WORK/wine-game" >/dev/null || { echo "wine install differs" >&2; exit 1; }
+        fresh; read -r s _ < <(measure wine "$EXE" --threads 1 --url "$NGINX_URL" --key "$PUBKEY" "$winpath")
+        fresh; f=$(wine "$CALLS" "$winpath" $shape | awk '/^total/ { print $2 }')
+        [ -n "$f" ] || { echo "bench_file_calls_win32 failed" >&2; exit 1; }
+        natives+=("$n") wines+=("$w") serials+=("$s") floors+=("$f")
+        vsnative+=("$(ratio "$w" "$n")") vsserial+=("$(ratio "$w" "$s")") vsfloor+=("$(ratio "$w" "$f")")
+        echo "   round $r: native $n s, wine $w s, wine serial $s s, the file calls alone under wine $f s"
+      done
+      a=$(printf '%s\n' "${wines[@]}" | median)
+      row "install under wine against native (s)" "$a" "$(printf '%s\n' "${natives[@]}" | median) (native)" \
+          "$(printf '%s\n' "${vsnative[@]}" | median)" "<= 2.5"
+      row "install under wine against --threads 1 (s)" "$a" "$(printf '%s\n' "${serials[@]}" | median) (serial)" \
+          "$(printf '%s\n' "${vsserial[@]}" | median)" "-"
+      row "install under wine against its file calls (s)" "$a" "$(printf '%s\n' "${floors[@]}" | median) (calls)" \
+          "$(printf '%s\n' "${vsfloor[@]}" | median)" "-"
+      echo "   pair ratios against native: $(printf '%s\n' "${vsnative[@]}" | spread);" \
+           "against serial: $(printf '%s\n' "${vsserial[@]}" | spread);" \
+           "against the file calls: $(printf '%s\n' "${vsfloor[@]}" | spread)"
+    fi
     nginx_stop
     wineserver -k >/dev/null 2>&1 || true
     rm -rf "$WORK/wine-game" "$WORK/wine-src" "$WORK/wine-tree" "$WORK/wineprefix"

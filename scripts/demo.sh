@@ -5,7 +5,9 @@
 # binary deltas bring down to a few KiB), plans the update (orv-update --plan),
 # updates to it and shows what was downloaded and what was reused, verifies the served
 # release, and finally rolls back: version 1's content goes out again as version 3 and
-# the game folder returns to it.
+# the game folder returns to it. Then release day as an operator runs it: a dry run, a
+# prune with its grace, and orv-publish push to a second folder served by a second nginx
+# (the CDN's origin), from which a fresh game folder installs.
 #
 #   scripts/demo.sh [--keep] [--skip-setup] [--mb N] [--gui]
 #
@@ -74,6 +76,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/orv-demo.XXXXXX")
 cleanup() {
   local status=$?
   nginx_stop
+  NGINX_PREFIX=${CDN_PREFIX:-} nginx_stop
   if [ "$keep" = 1 ]; then
     printf '\n%sdemo folder kept: %s%s\n' "$D" "$WORK" "$N"
   else
@@ -147,8 +150,11 @@ log_since() {
   sleep 0.3  # nginx writes a record just after its response
   tail -n +"$(($1 + 1))" "$LOG" | awk '
     { n++; conn[$1] = 1
-      if ($5 ~ /^\/objects\//) { o++; ob += $4 } else if ($5 ~ /^\/deltas\//) { d++; db += $4 } else { other += $4 } }
-    END { printf "%d %d %d %d %d %d %d\n", n, length(conn), o, ob, other, d, db }'
+      if ($5 ~ /^\/objects\//) { o++; ob += $4 }
+      else if ($5 ~ /^\/deltas\/..\//) { d++; db += $4 }
+      else if ($5 ~ /^\/deltas\//) { x++; xb += $4 }
+      else { other += $4 } }
+    END { printf "%d %d %d %d %d %d %d %d %d\n", n, length(conn), o, ob, other, d, db, x, xb }'
 }
 # One update with orv-update; prints its summary and what nginx served for it.
 update() {  # TITLE
@@ -160,11 +166,14 @@ update() {  # TITLE
   local took
   took=$(seconds "$t" "$(now)")
   info "orv-update: $out"
-  read -r requests connections objects objectBytes otherBytes deltas deltaBytes < <(log_since "$mark")
+  read -r requests connections objects objectBytes otherBytes deltas deltaBytes indexes indexBytes \
+    < <(log_since "$mark")
   info "nginx:      $requests requests on $connections connection(s): $objects objects, $(mib "$objectBytes");" \
        "latest and manifest $otherBytes bytes"
-  [ "$deltas" = 0 ] || info "            deltas and their indexes: $deltas requests, $deltaBytes bytes"
-  LAST_DELTA_BYTES=$deltaBytes
+  [ "$deltas" = 0 ] && [ "$indexes" = 0 ] ||
+    info "            $deltas deltas, $deltaBytes bytes; $indexes delta index(es), $indexBytes bytes"
+  LAST_DELTAS=$deltas
+  LAST_DELTA_BYTES=$((deltaBytes + indexBytes))
   good "$1 in $took s"
   LAST_OBJECT_BYTES=$objectBytes
   LAST_OBJECTS=$objects
@@ -215,8 +224,10 @@ good "planned; the game folder and the launcher's state are untouched"
 
 step "Update the game folder to version 2"
 update "updated"
-[ "$LAST_OBJECTS" = "$planned_objects" ] || fail "the plan said $planned_objects objects, the update fetched $LAST_OBJECTS"
-info "the plan's $planned_objects objects are exactly the ones the update fetched"
+# The plan counts a delta as one download, in place of the objects it rebuilds.
+fetched=$((LAST_OBJECTS + LAST_DELTAS))
+[ "$fetched" = "$planned_objects" ] || fail "the plan said $planned_objects downloads, the update fetched $fetched"
+info "the plan's $planned_objects downloads are exactly the objects and deltas the update fetched"
 diff -r -x launcher-data "$SOURCE" "$GAME" >/dev/null || fail "the game folder differs from version 2"
 release_bytes=$(folder_bytes "$SOURCE")
 release_files=$(folder_files "$SOURCE")
@@ -229,7 +240,8 @@ info "fetched:   $(mib "$LAST_OBJECT_BYTES") of objects," \
      "$(awk -v a="$LAST_OBJECT_BYTES" -v b="$release_bytes" 'BEGIN { printf "%.1f", 100 * a / b }')% of the release"
 info "reused:    ${reused} MiB of the rebuilt files' content, read from their old versions on disk"
 if [ "${LAST_DELTA_BYTES:-0}" -gt 0 ]; then
-  info "deltas:    $LAST_DELTA_BYTES bytes of deltas in place of objects; $(mib $((without - with))) saved by the plan's count"
+  info "deltas:    $LAST_DELTAS deltas and their index, $LAST_DELTA_BYTES bytes, in place of objects:" \
+       "$(mib $((without - LAST_OBJECT_BYTES - LAST_DELTA_BYTES))) saved against the objects alone"
 else
   info "${D}this orv-update fetches whole objects; one that takes deltas fetches $(mib "$with") (above)$N"
 fi
@@ -258,7 +270,40 @@ predicted_bytes=$(sed -n 's/.* objects*, \([0-9]*\) bytes (.*/\1/p' <<<"$predict
 good "nginx served exactly the $LAST_OBJECT_BYTES object bytes that orv-publish diff predicted"
 good "the game folder holds exactly version 1's files again ($(folder_files "$GAME") files, $(mib "$(folder_bytes "$GAME")"))"
 
-# ---------------------------------------------------------------- 8. the launcher's window
+# ---------------------------------------------------------------- 8. release day: push to a CDN
+step "Before a release: a dry run says what would change and writes nothing (release --dry-run)"
+tree_sum=$(find "$TREE" -type f -printf '%P %s\n' | sort | md5sum)
+"$PUBLISH" release --key "$KEYS/release.pem" --game "$SOURCE" --version 4 --out "$TREE" \
+  --run dx=otclient_dx.exe --run gl=otclient_gl.exe --dry-run 2>/dev/null | sed 's/^/   /' \
+  || fail "the dry run failed"
+[ "$(find "$TREE" -type f -printf '%P %s\n' | sort | md5sum)" = "$tree_sum" ] || fail "the dry run wrote to the tree"
+good "the tree is exactly as it was"
+
+step "Prune with the default grace (orv-publish prune --keep 1)"
+info "${D}releases live within the last 7 days keep their objects: players and caches still read them$N"
+"$PUBLISH" prune --tree "$TREE" --keep 1 --key "$KEYS/release.pem" 2>&1 | sed 's/^/   /' || fail "prune failed"
+
+step "Push the tree to the CDN's origin folder (orv-publish push), served by a second nginx"
+CDN=$WORK/cdn-origin
+ORIGIN_PREFIX=$NGINX_PREFIX ORIGIN_PORT=$NGINX_PORT ORIGIN_URL=$NGINX_URL
+"$PUBLISH" push --tree "$TREE" "$CDN" 2>&1 | sed 's/^/   /' || fail "push failed"
+nginx_start "$CDN" || fail "the second nginx did not start"
+CDN_PREFIX=$NGINX_PREFIX CDN_URL=$NGINX_URL
+NGINX_PREFIX=$ORIGIN_PREFIX NGINX_PORT=$ORIGIN_PORT NGINX_URL=$ORIGIN_URL
+info "objects, deltas and manifests first, then latest; releases/ and the lock stayed home:" \
+     "$(find "$CDN" -type f | wc -l) files, $(mib "$(du -sb "$CDN" | cut -f1)")"
+again=$("$PUBLISH" push --tree "$TREE" "$CDN" 2>/dev/null) || fail "the second push failed"
+sent=$(sed -n 's/^sent to folders: \([0-9]*\) files.*/\1/p' <<<"$again")
+info "pushed again: ${sent:-0} files sent (only what is missing goes)"
+"$PUBLISH" verify --url "$CDN_URL" --key-hex "$PUBKEY" --warn-days 7 2>&1 | sed 's/^/   /' \
+  || fail "the CDN's copy does not verify"
+FRESH="$WORK/player2/ORV Kelvane"
+mkdir -p "$FRESH"
+"$UPDATE" --url "$CDN_URL" --key "$PUBKEY" "$FRESH" >/dev/null || fail "installing from the CDN failed"
+same_files "$VERSION1" "$FRESH" || fail "the folder installed from the CDN differs from version 3"
+good "a fresh game folder installed from $CDN_URL holds exactly version 3"
+
+# ---------------------------------------------------------------- 9. the launcher's window
 if [ "$gui" = 1 ]; then
   step "The launcher's window: a fresh game folder updated from $NGINX_URL (wine)"
   bash "$ROOT/scripts/demo-gui.sh" --key-hex "$PUBKEY" --url "$NGINX_URL" --source "$VERSION1" \

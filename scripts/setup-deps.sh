@@ -24,7 +24,7 @@ PACKAGES=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev libz-mingw-w64-dev
   wine wine32:i386 xvfb xdotool x11-utils imagemagick fonts-liberation fonts-dejavu-core
-  nginx hyperfine openssl dpkg-dev
+  nginx hyperfine openssl dpkg-dev rsync rclone
   clang libclang-rt-14-dev
   python3
 )

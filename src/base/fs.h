@@ -31,6 +31,12 @@ bool fileExists(const std::string& path);
 bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime);
 // The file is open by another program in a way that stops us replacing it.
 bool isInUse(const std::string& path);
+// What stands at a path, as isInUse and folderExists would tell, found with one question
+// where the answer is "nothing" (under wine every look-up of a missing name lists its
+// folder): Missing, a file (in use or not), a folder (not a link to one), or anything else
+// (a link to a folder, a device, a path that cannot be asked about).
+enum class PathState { Missing, File, FileInUse, Folder, Other };
+PathState probePath(const std::string& path);
 // File name of the running executable (after the last "\" or "/").
 std::string ownExecutableName();
 // The manifest path, directly in the game folder, is the running executable's file: the

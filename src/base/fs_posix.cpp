@@ -68,6 +68,17 @@ bool isInUse(const std::string& path) {
     return locked;
 }
 
+PathState probePath(const std::string& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? PathState::Missing : PathState::Other;
+    }
+    if (S_ISDIR(info.st_mode)) return PathState::Folder;
+    if (S_ISLNK(info.st_mode) && (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) return PathState::Other;
+    if (!S_ISREG(info.st_mode)) return PathState::Other;
+    return isInUse(path) ? PathState::FileInUse : PathState::File;
+}
+
 std::string ownExecutableName() {
     char buffer[PATH_MAX + 1] = {};
     ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);

@@ -18,8 +18,18 @@ TEST(PosixFiles, LockedFileIsInUse) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     EXPECT_TRUE(isInUse("client.exe"));
+    EXPECT_EQ(probePath("client.exe"), PathState::FileInUse);
     ::close(fd);
     EXPECT_FALSE(isInUse("client.exe"));
+    EXPECT_EQ(probePath("client.exe"), PathState::File);
+}
+
+TEST(PosixFiles, ALinkToAFolderIsNoFolder) {
+    testing::TempGameDir game;
+    ASSERT_EQ(::mkdir("real", 0755), 0);
+    ASSERT_EQ(::symlink("real", "link"), 0);
+    EXPECT_EQ(probePath("link"), PathState::Other);
+    EXPECT_FALSE(folderExists("link"));
 }
 
 TEST(PosixFiles, RunningExecutableIsInUse) {

@@ -203,6 +203,31 @@ TEST(IsInUse, MissingAndReadOnlyFilesAreNotInUse) {
     EXPECT_EQ(readFile("free.exe"), "x");
 }
 
+// One question answers what isInUse and folderExists would: the Finishing stage asks it
+// once per new file.
+TEST(ProbePath, TellsWhatStandsAtAPath) {
+    TempGameDir game;
+    writeFile("free.exe", "x");
+    writeFile("ro.exe", "x");
+    makeReadOnly("ro.exe");
+    ASSERT_TRUE(makeDir("data"));
+    writeFile("data/inside.bin", "x");
+    const struct {
+        const char* path;
+        PathState state;
+    } cases[] = {
+        {"missing.exe", PathState::Missing},
+        {"missing/inside.bin", PathState::Missing},
+        {"free.exe/inside.bin", PathState::Missing},
+        {"free.exe", PathState::File},
+        {"ro.exe", PathState::File},
+        {"data", PathState::Folder},
+        {"data/inside.bin", PathState::File},
+    };
+    for (const auto& c : cases) EXPECT_EQ(probePath(c.path), c.state) << c.path;
+    EXPECT_EQ(readFile("free.exe"), "x");
+}
+
 TEST(MoveReplace, OntoReadOnlyTargetLeavesItWritable) {
     TempGameDir game;
     writeFile("new.bin", "new");

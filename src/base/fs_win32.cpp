@@ -72,6 +72,26 @@ bool isInUse(const std::string& path) {
     return false;
 }
 
+PathState probePath(const std::string& path) {
+    const std::wstring name = wide(path);
+    // The open isInUse makes: it tells a missing path and a file in use at once.
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return PathState::File;
+    }
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return PathState::Missing;
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return PathState::FileInUse;
+    // Refused: a folder, a read-only file, no permission. The path exists, so this look-up
+    // costs no folder listing.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathState::Other;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return PathState::File;
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? PathState::Other : PathState::Folder;
+}
+
 std::string ownExecutableName() {
     // The running file's identity is fixed now, before a run can move that file aside.
     FileIdentity own;

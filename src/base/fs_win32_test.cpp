@@ -25,6 +25,7 @@ TEST(Win32Files, FileOpenWithoutWriteSharingIsInUse) {
     ExclusiveWriter holder("client.exe");
     ASSERT_NE(holder.handle, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(isInUse("client.exe"));
+    EXPECT_EQ(probePath("client.exe"), PathState::FileInUse);
 }
 
 TEST(Win32Files, SharingViolationTextEndsInCode32) {

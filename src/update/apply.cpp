@@ -14,6 +14,7 @@
 #include "update/download.h"
 #include "update/memory_budget.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 #include "update/stages.h"
 
 namespace orv {
@@ -30,18 +31,6 @@ void removeLeftoverTwins(const std::string& folder) {
     }
 }
 
-// Everything in a folder of the staging folder, and the folder itself.
-void removeDebris(const std::string& folder) {
-    std::vector<std::string> names;
-    if (listFiles(folder, names)) {
-        for (const auto& name : names) deleteFile(folder + "/" + name);
-    }
-    std::vector<std::string> inner;
-    listSubfolders(folder, inner);
-    for (const auto& path : inner) removeDebris(path);
-    removeEmptyFolder(folder);
-}
-
 bool preparePrivateFolder(std::string& detail) {
     if (!makeDir(privateFolder) || !makeDir(dataPath("tmp"))) {
         detail = lastErrorText();
@@ -51,11 +40,11 @@ bool preparePrivateFolder(std::string& detail) {
     deleteFile(dataPath("write-test"));
     removeLeftoverTwins(privateFolder);
     removeLeftoverTwins(dataPath("tmp"));
-    // The staging folder holds files of ours only: a folder in it (left by hand, or under a
-    // chunk's name) would refuse that chunk's staged copy on every run.
-    std::vector<std::string> folders;
-    listSubfolders(dataPath("tmp"), folders);
-    for (const auto& folder : folders) removeDebris(folder);
+    // A folder in the staging folder that is not of its layout (left by hand, or under a
+    // chunk's name) would refuse a staged copy on every run.
+    removeStagingDebris();
+    // What an older launcher staged flat is reused from its subfolder.
+    adoptFlatStaging();
     return true;
 }
 
@@ -124,7 +113,8 @@ std::uint64_t stagedBytes(const UpdatePlan& plan) {
 bool checkFreeSpace(ApplyRun& run) {
     const UpdatePlan& plan = run.plan;
     const std::uint64_t staged = stagedBytes(plan);
-    const std::uint64_t needed = plan.rebuildBytes + 67108864ULL + plan.downloadBytes / 8;
+    // Chunks a delta rebuilds are staged as well, as plain bytes.
+    const std::uint64_t needed = plan.rebuildBytes + 67108864ULL + (plan.downloadBytes + plan.deltaTargetBytes) / 8;
     const std::uint64_t free = freeDiskBytes();
     if (free < needed && free + staged < needed) {
         run.fail(noSpaceMessage(needed));
@@ -160,6 +150,7 @@ void clearAfterCommit() {
     if (listFiles(dataPath("tmp"), names)) {
         for (const auto& name : names) deleteFile(dataPath("tmp/" + name));
     }
+    clearStagedObjects();
     deleteFile(dataPath(applyingRecordName));
 }
 
@@ -248,7 +239,8 @@ public:
                UpdateResult& result)
         : obsolete_(obsolete), blockedByFile_(blockedByFile), result_(result) {}
 
-    bool clear(const ManifestFile& file, std::string& error) {
+    // `folderThere`: a folder stands at the file's path (as the Finishing stage found it).
+    bool clear(const ManifestFile& file, bool folderThere, std::string& error) {
         const std::string& path = file.path;
         if (blockedByFile_.count(path)) {
             for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
@@ -263,7 +255,7 @@ public:
             }
         }
         // The private folder is never emptied for a game file, whatever a release names.
-        if (!equalsIgnoreCase(path, privateFolder) && folderExists(path)) {
+        if (folderThere && !equalsIgnoreCase(path, privateFolder)) {
             const std::string inside = lowerAscii(path) + "/";
             for (const auto& obsolete : obsolete_) {
                 if (lowerAscii(obsolete).rfind(inside, 0) == 0 && !remove(obsolete, error)) return false;
@@ -327,8 +319,15 @@ bool putInPlace(ApplyRun& run) {
     // file: after the commit, later runs trust their size and time without reading them.
     flushStagingFiles();
     const std::string& ownName = run.check.ownName;
-    for (const ManifestFile* file : run.plan.toUpdate) {
-        if (!isOwnExecutable(file->path, ownName) && isInUse(file->path)) {
+    const std::vector<const ManifestFile*>& files = run.plan.toUpdate;
+    // One question per file tells both what the moves need (a folder in the way, or nothing
+    // there) and whether the game holds it: under wine each look-up of a new file's missing
+    // name lists its folder.
+    std::vector<PathState> found(files.size(), PathState::File);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (isOwnExecutable(files[i]->path, ownName)) continue;
+        found[i] = probePath(files[i]->path);
+        if (found[i] == PathState::FileInUse) {
             run.result.fileInUse = true;
             run.fail(
                 "O jogo foi aberto durante a atualizacao. Feche o ORV Kelvane e "
@@ -338,12 +337,19 @@ bool putInPlace(ApplyRun& run) {
     }
     WayClearer clearer(run.plan.toDelete, run.blockedByFile, run.result);
     LauncherState& newState = run.check.newState;
-    for (const ManifestFile* file : run.plan.toUpdate) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const ManifestFile* file = files[i];
         const bool own = isOwnExecutable(file->path, ownName);
         std::string error;
         const std::string staging = run.stagingFor(file->path);
-        const bool moved = clearer.clear(*file, error) &&
-                           (own ? swapIntoPlace(staging, file->path, error) : moveReplace(staging, file->path, error));
+        // Where nothing stood (or a folder that the clearing removed) the move needs no
+        // read-only clearing first, and no look-up for it; should a file have come since,
+        // the full replacement runs.
+        const bool nothingThere = found[i] == PathState::Missing || found[i] == PathState::Folder;
+        const bool moved = clearer.clear(*file, found[i] == PathState::Folder, error) &&
+                           (own ? swapIntoPlace(staging, file->path, error)
+                                : (nothingThere && moveFileReplacing(staging, file->path, true)) ||
+                                      moveReplace(staging, file->path, error));
         if (!moved) {
             run.fail("Nao foi possivel substituir " + file->path + ": " + error);
             return false;

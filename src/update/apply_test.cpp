@@ -12,6 +12,7 @@
 #include "testing/zlib_util.h"
 #include "update/chunk_store.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 #include "update/stages.h"
 
 namespace orv {
@@ -226,11 +227,9 @@ TEST(Apply, AFailureOrCancelChangesNoGameFileAndTheNextRunFinishes) {
         const int before = tree.handedOut.load();
         ReleaseCheck check = release.check();
         check.interrupted = true;
-        // What the failed runs staged is found by name, as the check lists the folder.
-        std::vector<std::string> staged;
-        ASSERT_TRUE(listFiles("launcher-data/tmp", staged));
-        EXPECT_FALSE(staged.empty());
-        for (auto& name : staged) check.stagedNames.insert(name);
+        // What the failed runs staged is found by name, as the check lists the folders.
+        listStagedNames(check.stagedNames);
+        EXPECT_FALSE(check.stagedNames.empty());
         Progress progress;
         const Applied finished = apply(check, tree, progress, 0);
         ASSERT_TRUE(finished.result.ok) << finished.result.message;
@@ -251,7 +250,7 @@ TEST(Apply, DamagedStagedCopyIsFetchedAgain) {
     const ChunkRef& damaged = release.manifest.files[1].chunks[0];
     std::string wrong = tree.plain.at(damaged.digest);
     wrong[0] ^= 1;
-    ASSERT_TRUE(writeFileAtomic(stagedChunkPath(damaged), testing::zlibCompress(wrong)));
+    ASSERT_TRUE(writeStagedObject(stagedChunkPath(damaged), testing::zlibCompress(wrong)));
     ReleaseCheck check = release.check();
     check.stagedNames.insert(damaged.digest);
     Progress progress;

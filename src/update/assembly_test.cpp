@@ -11,6 +11,7 @@
 #include "update/mirror_fetch.h"
 #include "update/private_files.h"
 #include "testing/quick_retry.h"
+#include "update/staging_layout.h"
 
 namespace orv {
 namespace {
@@ -41,7 +42,7 @@ void stage(const std::string& plain) {
     ASSERT_TRUE(makeDir("launcher-data"));
     ASSERT_TRUE(makeDir("launcher-data/tmp"));
     ChunkRef chunk{sha256Hex(plain), plain.size()};
-    ASSERT_TRUE(writeFileAtomic(stagedChunkPath(chunk), testing::zlibCompress(plain)));
+    ASSERT_TRUE(writeStagedObject(stagedChunkPath(chunk), testing::zlibCompress(plain)));
 }
 
 // The run's surroundings for one build: an index, use counts and a connection that can
@@ -124,7 +125,7 @@ TEST(Assembly, WrongStagedCopyIsFetchedAgainNeverBuiltIn) {
     const std::string other = testing::randomBytes(900, 6);
     ManifestFile file{"w.bin", sha256Hex(right), right.size(), {{sha256Hex(right), right.size()}}};
     ASSERT_TRUE(makeDir("launcher-data") && makeDir("launcher-data/tmp"));
-    ASSERT_TRUE(writeFileAtomic(stagedChunkPath(file.chunks[0]), testing::zlibCompress(other)));
+    ASSERT_TRUE(writeStagedObject(stagedChunkPath(file.chunks[0]), testing::zlibCompress(other)));
 
     // Without a server: the build fails with the download's error and leaves nothing.
     {

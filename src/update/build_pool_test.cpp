@@ -15,6 +15,7 @@
 #include "update/mirror_fetch.h"
 #include "update/private_files.h"
 #include "testing/quick_retry.h"
+#include "update/staging_layout.h"
 
 namespace orv {
 namespace {
@@ -60,7 +61,7 @@ struct Pool {
     }
 
     void stage(unsigned piece) {
-        ASSERT_TRUE(writeFileAtomic(stagedChunkPath(pieces[piece].ref), testing::zlibCompress(pieces[piece].bytes)));
+        ASSERT_TRUE(writeStagedObject(stagedChunkPath(pieces[piece].ref), testing::zlibCompress(pieces[piece].bytes)));
     }
 
     // Every piece is downloaded (listed in `missing`, in piece order).

@@ -21,6 +21,7 @@
 #include "update/delta_plan.h"
 #include "update/pointer_race.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 #include "update/stages.h"
 
 namespace orv {
@@ -394,13 +395,9 @@ bool checkOpenFiles(CheckRun& run) {
     return true;
 }
 
-// The names in the staging folder: what earlier runs staged. Under wine every name asked
-// for that does not exist costs a scan of the whole folder, so only these are looked for.
-void listStaged(ReleaseCheck& check) {
-    std::vector<std::string> names;
-    if (!listFiles(dataPath("tmp"), names)) return;
-    for (auto& name : names) check.stagedNames.insert(std::move(name));
-}
+// The names of what earlier runs staged. Under wine every name asked for that does not
+// exist costs a scan of its folder, so only these are looked for.
+void listStaged(ReleaseCheck& check) { listStagedNames(check.stagedNames); }
 
 }  // namespace
 

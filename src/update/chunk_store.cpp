@@ -2,6 +2,7 @@
 
 #include "base/digest.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 
 namespace orv {
 
@@ -9,11 +10,11 @@ std::uint64_t compressedSizeLimit(std::uint64_t plainSize) { return plainSize + 
 
 std::string chunkObjectPath(const ChunkRef& chunk) { return "objects/" + chunk.digest.substr(0, 2) + "/" + chunk.digest; }
 
-std::string stagedChunkPath(const ChunkRef& chunk) { return dataPath("tmp/" + chunk.digest); }
+std::string stagedChunkPath(const ChunkRef& chunk) { return stagedObjectPath(chunk.digest); }
 
 std::string stagedDeltaName(const std::string& deltaDigest) { return deltaDigest + ".delta"; }
 
-std::string stagedDeltaPath(const std::string& deltaDigest) { return dataPath("tmp/" + stagedDeltaName(deltaDigest)); }
+std::string stagedDeltaPath(const std::string& deltaDigest) { return stagedObjectPath(stagedDeltaName(deltaDigest)); }
 
 bool fetchChunk(HttpConnection& connection, const ChunkRef& chunk, std::string& plain, std::string& compressed,
                 std::string& error) {

@@ -17,10 +17,12 @@ std::uint64_t compressedSizeLimit(std::uint64_t plainSize);
 // "objects/" + first two digest characters + "/" + digest, relative to the base URL.
 std::string chunkObjectPath(const ChunkRef& chunk);
 
-// "launcher-data/tmp/" + digest: the compressed body exactly as received.
+// "launcher-data/tmp/" + first two digest characters + "/" + digest (staging_layout.h):
+// the compressed body exactly as received.
 std::string stagedChunkPath(const ChunkRef& chunk);
-// "launcher-data/tmp/" + digest + ".delta": a delta object exactly as received, beside the
-// staged chunks; its name in the staging folder is stagedDeltaName.
+// "launcher-data/tmp/" + first two digest characters + "/" + digest + ".delta": a delta
+// object exactly as received, beside the staged chunks; its name in its subfolder is
+// stagedDeltaName.
 std::string stagedDeltaName(const std::string& deltaDigest);
 std::string stagedDeltaPath(const std::string& deltaDigest);
 

@@ -11,6 +11,7 @@
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 
 namespace orv {
 namespace {
@@ -56,7 +57,7 @@ TEST(ChunkStore, SizeLimitAllowsForZlibOverhead) {
 TEST(ChunkStore, ObjectAndStagingPaths) {
     const ChunkRef chunk{"3f" + std::string(62, 'a'), 10};
     EXPECT_EQ(chunkObjectPath(chunk), "objects/3f/3f" + std::string(62, 'a'));
-    EXPECT_EQ(stagedChunkPath(chunk), "launcher-data/tmp/3f" + std::string(62, 'a'));
+    EXPECT_EQ(stagedChunkPath(chunk), "launcher-data/tmp/3f/3f" + std::string(62, 'a'));
 }
 
 struct StagedFixture : ::testing::Test {
@@ -68,7 +69,7 @@ struct StagedFixture : ::testing::Test {
         ASSERT_TRUE(makeDir("launcher-data"));
         ASSERT_TRUE(makeDir(dataPath("tmp")));
     }
-    void stage(const std::string& content) { writeFile(stagedChunkPath(chunk), content); }
+    void stage(const std::string& content) { ASSERT_TRUE(writeStagedObject(stagedChunkPath(chunk), content)); }
 };
 
 TEST_F(StagedFixture, LoadsAVerifiedCopy) {
@@ -116,7 +117,7 @@ TEST_F(StagedFixture, BadCopyIsReplacedByAFreshDownload) {
     HttpConnection connection(server.baseUrl(), fast);
     std::string compressed, error;
     ASSERT_TRUE(fetchChunk(connection, chunk, out, compressed, error)) << error;
-    ASSERT_TRUE(writeFileAtomic(stagedChunkPath(chunk), compressed));
+    ASSERT_TRUE(writeStagedObject(stagedChunkPath(chunk), compressed));
     out.clear();
     ASSERT_TRUE(loadStagedChunk(chunk, out));
     EXPECT_EQ(out, plain);

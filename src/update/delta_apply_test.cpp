@@ -14,6 +14,7 @@
 #include "update/chunk_store.h"
 #include "update/delta_source.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 #include "update/stages.h"
 
 namespace orv {
@@ -222,10 +223,7 @@ struct Scene {
             if (file.path != "data/a.pak") found.changed.push_back(&file);
         }
         indexKnownFile(up.from.file(exePath), found.chunkIndex);
-        std::vector<std::string> names;
-        if (listFiles("launcher-data/tmp", names)) {
-            for (auto& name : names) found.stagedNames.insert(name);
-        }
+        listStagedNames(found.stagedNames);
         if (withIndex) {
             FakeRemote remote(tree);
             findDeltaIndex(remote, found);
@@ -500,13 +498,14 @@ TEST(DeltaPlan, TakesADeltaOnlyWhereItPays) {
 }
 
 // The source decodes once per delta, hands out each chunk it rebuilds, and holds only the
-// rebuilt run of the budget between chunks; nothing once the run is done.
+// rebuilt run (and room for one staged chunk) of the budget between chunks; nothing once
+// the run is done, or after a failed rebuild.
 TEST(DeltaSource, DecodesOncePerRunWithinTheBudget) {
     TempGameDir game;
     Scene scene(makeUpgrade(30000));
     ReleaseCheck check = scene.check();
     const UpdatePlan plan = planFrom(check);
-    ASSERT_FALSE(plan.deltas.empty());
+    ASSERT_GE(plan.deltas.size(), 2u);
     MemoryBudget budget(64ull << 20);
     Progress progress;
     DeltaRuns runs(plan.deltas, plan.missingChunks, check.chunkIndex, budget, progress);
@@ -519,23 +518,33 @@ TEST(DeltaSource, DecodesOncePerRunWithinTheBudget) {
     if (planned.positions.size() > 1) {
         EXPECT_EQ(runs.ledAt(planned.positions[1]), nullptr);
     }
+    ASSERT_TRUE(source.rebuild(planned));
+    std::uint64_t largest = 0;
+    for (const auto& chunk : planned.delta.targets) largest = std::max(largest, chunk.size);
     for (std::uint32_t position : planned.positions) {
         const ChunkRef& chunk = plan.missingChunks[position];
         buffers.prepare(chunk.size);
         std::string error;
         ASSERT_TRUE(source.obtain(chunk, buffers, false, error));
         EXPECT_EQ(sha256Hex(buffers.plain), chunk.digest);
+        const std::string* stream = source.stagedStream(chunk);
+        ASSERT_NE(stream, nullptr);
         std::string staged;
-        ASSERT_TRUE(inflateExact(buffers.compressed, chunk.size, staged));
+        ASSERT_TRUE(inflateExact(*stream, chunk.size, staged));
         EXPECT_EQ(staged, buffers.plain);
-        EXPECT_EQ(budget.held(), planned.delta.targetSize());
+        EXPECT_EQ(budget.held(), planned.delta.targetSize() + compressedSizeLimit(largest));
     }
     EXPECT_EQ(scene.tree.objectFetches.load(), 1);
+    // A chunk of another delta, or of none, is not this run's.
+    std::string error;
+    EXPECT_FALSE(source.obtain(plan.missingChunks[plan.deltas[1].positions.front()], buffers, false, error));
+    EXPECT_EQ(source.stagedStream(scene.up.to.file("new.txt").chunks[0]), nullptr);
     source.finishRun();
     EXPECT_EQ(budget.held(), 0u);
-    // A chunk no delta rebuilds is not this source's.
-    std::string error;
-    EXPECT_FALSE(source.obtain(scene.up.to.file("new.txt").chunks[0], buffers, false, error));
+
+    scene.tree.files.erase(deltaObjectPath(plan.deltas[1].delta));
+    EXPECT_FALSE(source.rebuild(plan.deltas[1]));
+    EXPECT_EQ(budget.held(), 0u);
 }
 
 TEST(DeltaSource, StoredZlibReadsBackForAnyLength) {

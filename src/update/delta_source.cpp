@@ -2,12 +2,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/digest.h"
 #include "base/fs.h"
 #include "update/chunk_store.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 
 namespace orv {
 
@@ -17,8 +19,8 @@ DeltaRuns::DeltaRuns(const std::vector<PlannedDelta>& deltas, const std::vector<
     for (const PlannedDelta& planned : deltas) {
         if (planned.positions.empty()) continue;
         leaders_.emplace(planned.positions.front(), &planned);
-        for (std::uint32_t position : planned.positions) byChunk_.emplace(missingChunks[position].digest, &planned);
     }
+    (void)missingChunks;
 }
 
 const PlannedDelta* DeltaRuns::ledAt(std::size_t position) const {
@@ -26,21 +28,16 @@ const PlannedDelta* DeltaRuns::ledAt(std::size_t position) const {
     return found == leaders_.end() ? nullptr : found->second;
 }
 
-const PlannedDelta* DeltaRuns::rebuilding(const std::string& digest) const {
-    auto found = byChunk_.find(digest);
-    return found == byChunk_.end() ? nullptr : found->second;
-}
-
 void DeltaRuns::takeDecode() {
     std::unique_lock<std::mutex> guard(lock_);
-    freed_.wait(guard, [this] { return !decoding_; });
-    decoding_ = true;
+    freed_.wait(guard, [this] { return decoding_ < maxConcurrentDecodes; });
+    ++decoding_;
 }
 
 void DeltaRuns::giveDecode() {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        decoding_ = false;
+        --decoding_;
     }
     freed_.notify_one();
 }
@@ -66,40 +63,39 @@ void storedZlib(std::string_view plain, std::string& out) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((check >> shift) & 0xff));
 }
 
+const std::pair<std::uint64_t, std::uint64_t>* DeltaSource::slice(const ChunkRef& chunk) const {
+    auto found = slices_.find(chunk.digest);
+    return found == slices_.end() || found->second.second != chunk.size ? nullptr : &found->second;
+}
+
+const std::string* DeltaSource::stagedStream(const ChunkRef& chunk) {
+    const auto* part = slice(chunk);
+    if (!part) return nullptr;
+    storedZlib(
+        std::string_view(target_).substr(static_cast<std::size_t>(part->first), static_cast<std::size_t>(part->second)),
+        stream_);
+    return &stream_;
+}
+
 bool DeltaSource::obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool, std::string&) {
-    // A delta that fails is no reason worth reporting: the full objects stand in for it.
-    std::string error;
-    const PlannedDelta* planned = runs_.rebuilding(chunk.digest);
-    if (!planned) return false;
-    if (planned != current_) {
-        finishRun();
-        current_ = planned;
-        // Nothing of the budget is held while waiting for the decode or its memory.
-        buffers.drop();
-        rebuilt_ = rebuild(*planned, error);
-        buffers.prepare(chunk.size);
-    }
-    if (!rebuilt_) return false;
-    auto slice = slices_.find(chunk.digest);
-    if (slice == slices_.end() || slice->second.second != chunk.size) return false;
-    buffers.plain.assign(target_, static_cast<std::size_t>(slice->second.first),
-                         static_cast<std::size_t>(slice->second.second));
+    const auto* part = slice(chunk);
+    if (!part) return false;
+    buffers.plain.assign(target_, static_cast<std::size_t>(part->first), static_cast<std::size_t>(part->second));
     storedZlib(buffers.plain, buffers.compressed);
     return true;
 }
 
 void DeltaSource::finishRun() {
     std::string().swap(target_);
+    std::string().swap(stream_);
     slices_.clear();
     if (held_) runs_.budget.release(held_);
     held_ = 0;
     if (decoding_) runs_.giveDecode();
     decoding_ = false;
-    current_ = nullptr;
-    rebuilt_ = false;
 }
 
-bool DeltaSource::loadObject(const PlannedDelta& planned, std::string& object, std::string& error) {
+bool DeltaSource::loadObject(const PlannedDelta& planned, std::string& object) {
     const DeltaDescription& delta = planned.delta;
     auto intact = [&delta](const std::string& body) {
         return body.size() == delta.size && sha256Hex(body) == delta.digest;
@@ -115,15 +111,17 @@ bool DeltaSource::loadObject(const PlannedDelta& planned, std::string& object, s
         reason = "delta corrompido recebido do servidor: " + delta.digest.substr(0, 12);
         return false;
     };
-    // The stated size bounds the body: a hostile server costs that much, no more.
+    // The stated size bounds the body: a hostile server costs that much, no more. A delta
+    // that fails is no reason worth reporting: the full objects stand in for it.
+    std::string error;
     if (!tree_->fetchObject(deltaObjectPath(delta), delta.size, accept, object, error)) return false;
     runs_.progress.downloadedBytes.fetch_add(object.size());
     // For a run after a kill; without the copy the delta is used all the same.
-    writeFileAtomic(staged, object, false);
+    writeStagedObject(staged, object);
     return true;
 }
 
-bool DeltaSource::readBase(const DeltaDescription& delta, std::string& base, std::string& error) {
+bool DeltaSource::readBase(const DeltaDescription& delta, std::string& base) {
     base.clear();
     base.reserve(static_cast<std::size_t>(delta.baseSize()));
     std::FILE* in = nullptr;
@@ -155,49 +153,46 @@ bool DeltaSource::readBase(const DeltaDescription& delta, std::string& base, std
         }
     }
     if (in) std::fclose(in);
-    if (!ok) error = "base do delta " + delta.digest.substr(0, 12) + " ausente ou alterada";
     return ok;
 }
 
-bool DeltaSource::rebuild(const PlannedDelta& planned, std::string& error) {
+bool DeltaSource::rebuild(const PlannedDelta& planned) {
+    finishRun();
     if (runs_.progress.cancel.load()) return false;
     const DeltaDescription& delta = planned.delta;
-    runs_.takeDecode();
-    decoding_ = true;
+    std::uint64_t largest = 0;
+    for (const ChunkRef& chunk : delta.targets) largest = std::max(largest, chunk.size);
     const std::uint64_t baseSize = delta.baseSize();
     const std::uint64_t targetSize = delta.targetSize();
-    held_ = baseSize + targetSize + delta.size;
+    runs_.takeDecode();
+    decoding_ = true;
+    held_ = baseSize + targetSize + delta.size + compressedSizeLimit(largest);
     runs_.budget.acquire(held_);
     std::string object;
     std::string base;
-    bool ok = readBase(delta, base, error) && loadObject(planned, object, error) &&
+    std::string error;
+    // The base first: a delta whose base is gone is not downloaded at all.
+    bool ok = readBase(delta, base) && loadObject(planned, object) &&
               decoder_.decode(object, base, targetSize, target_, error);
     std::string().swap(object);
     std::string().swap(base);
     runs_.budget.release(baseSize + delta.size);
-    held_ = targetSize;
+    held_ -= baseSize + delta.size;
     std::uint64_t offset = 0;
     for (const ChunkRef& chunk : delta.targets) {
         if (!ok) break;
-        if (sha256Hex(std::string_view(target_).substr(static_cast<std::size_t>(offset),
-                                                       static_cast<std::size_t>(chunk.size))) != chunk.digest) {
-            error = "delta " + delta.digest.substr(0, 12) + " nao reconstruiu o chunk " + chunk.digest.substr(0, 12);
-            ok = false;
-            break;
-        }
+        const std::string_view part =
+            std::string_view(target_).substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(chunk.size));
+        ok = sha256Hex(part) == chunk.digest;
         slices_.emplace(chunk.digest, std::make_pair(offset, chunk.size));
         offset += chunk.size;
     }
     if (!ok) {
-        // The run falls back to the full objects; the decode is free for others at once.
-        std::string().swap(target_);
-        slices_.clear();
-        runs_.budget.release(held_);
-        held_ = 0;
-        runs_.giveDecode();
-        decoding_ = false;
+        finishRun();
+        return false;
     }
-    return ok;
+    stream_.reserve(static_cast<std::size_t>(compressedSizeLimit(largest)));
+    return true;
 }
 
 }  // namespace orv

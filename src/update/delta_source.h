@@ -29,6 +29,9 @@
 
 namespace orv {
 
+// At most this many decodes at once in a run, each within the run's memory budget.
+inline constexpr unsigned maxConcurrentDecodes = 4;
+
 // What the download workers of one run share for the deltas.
 class DeltaRuns {
 public:
@@ -39,27 +42,29 @@ public:
 
     // The delta whose first chunk is at this position of the download list; nullptr else.
     const PlannedDelta* ledAt(std::size_t position) const;
-    // The delta that rebuilds this chunk; nullptr when none does.
-    const PlannedDelta* rebuilding(const std::string& digest) const;
 
     const LocalChunkIndex& index;
     MemoryBudget& budget;
     Progress& progress;  // downloadedBytes of the delta objects, and the cancel
 
-    // The one decode of the run; whoever waits for it holds nothing of the budget.
+    // A place among the decodes running; whoever waits for one holds nothing of the budget.
     void takeDecode();
     void giveDecode();
 
 private:
     std::unordered_map<std::size_t, const PlannedDelta*> leaders_;
-    std::unordered_map<std::string, const PlannedDelta*> byChunk_;
     std::mutex lock_;
     std::condition_variable freed_;
-    bool decoding_ = false;  // guarded by lock_
+    unsigned decoding_ = 0;  // guarded by lock_
 };
 
 // One download worker's delta source. `tree` reaches the release tree's mirrors (may be
 // null: staged delta objects only).
+//
+// rebuild() takes a place among the decodes and, in one grant of the budget, room for the
+// base, the target, the object and the staged form of one rebuilt chunk; it holds that and
+// waits for nothing else until finishRun(), so that decodes running side by side never wait
+// for each other's memory.
 class DeltaSource final : public ChunkSource {
 public:
     DeltaSource(DeltaRuns& runs, ChunkSource* tree) : runs_(runs), tree_(tree) {}
@@ -67,26 +72,33 @@ public:
     DeltaSource(const DeltaSource&) = delete;
     DeltaSource& operator=(const DeltaSource&) = delete;
 
-    // A chunk of a planned delta: plain bytes (always checked) into buffers.plain and, for
-    // staging, a zlib stream of them (stored blocks: the bytes are there already, and a
-    // stored stream reads back at copying speed) into buffers.compressed.
+    // Fetches (or takes the staged copy of) the delta object, reads and checks the base
+    // chunks, decodes, and checks every rebuilt chunk against its digest. False on any
+    // failure, with nothing held any more.
+    bool rebuild(const PlannedDelta& planned);
+    // A chunk of the rebuilt run as a zlib stream for the staging folder (stored blocks:
+    // the bytes are there already, and a stored stream reads back at copying speed);
+    // nullptr for a chunk the run does not hold. Valid until the next call.
+    const std::string* stagedStream(const ChunkRef& chunk);
+    // A chunk of the rebuilt run: plain bytes into buffers.plain and the staged form into
+    // buffers.compressed; false for any chunk the run does not hold (this source never
+    // decodes on its own: rebuild() does, before the run's chunks are asked for).
     bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, std::string& error) override;
-    // The run of the current delta is done: its chunks and the decode go back.
+    // The run is done: its memory and its place among the decodes go back.
     void finishRun();
 
 private:
-    bool rebuild(const PlannedDelta& planned, std::string& error);
-    bool loadObject(const PlannedDelta& planned, std::string& object, std::string& error);
-    bool readBase(const DeltaDescription& delta, std::string& base, std::string& error);
+    bool loadObject(const PlannedDelta& planned, std::string& object);
+    bool readBase(const DeltaDescription& delta, std::string& base);
+    const std::pair<std::uint64_t, std::uint64_t>* slice(const ChunkRef& chunk) const;
 
     DeltaRuns& runs_;
     ChunkSource* tree_;
     DeltaDecoder decoder_;
-    const PlannedDelta* current_ = nullptr;
-    bool rebuilt_ = false;
     bool decoding_ = false;
     std::uint64_t held_ = 0;  // of the budget
     std::string target_;
+    std::string stream_;
     std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>> slices_;  // digest -> offset, size
 };
 

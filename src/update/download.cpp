@@ -9,6 +9,7 @@
 #include "update/chunk_store.h"
 #include "base/fs.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 
 namespace orv {
 
@@ -102,9 +103,9 @@ Staging obtainAndStage(DownloadQueue& queue, SourceChain& sources, ChunkBuffers&
         buffers.drop();
         return Staging::Failed;
     }
-    if (from == SourceKind::Remote || from == SourceKind::Delta) {
+    if (from == SourceKind::Remote || from == SourceKind::Delta) {  // (a staged copy is there already)
         std::string detail;
-        if (!writeFileAtomic(stagedChunkPath(chunk), buffers.compressed, false, &detail)) {
+        if (!writeStagedObject(stagedChunkPath(chunk), buffers.compressed, &detail)) {
             recordFailure(queue, stagingWriteError, detail, false, true);
             return Staging::Stop;
         }
@@ -114,6 +115,18 @@ Staging obtainAndStage(DownloadQueue& queue, SourceChain& sources, ChunkBuffers&
     queue.progress.doneBytes.fetch_add(queue.weights ? (*queue.weights)[index] : chunk.size);
     if (queue.chunkStaged) queue.chunkStaged(index);
     return Staging::Done;
+}
+
+// A chunk a delta rebuilt, staged and counted.
+bool stageRebuilt(DownloadQueue& queue, const ChunkRef& chunk, std::size_t index, const std::string& stream) {
+    std::string detail;
+    if (!writeStagedObject(stagedChunkPath(chunk), stream, &detail)) {
+        recordFailure(queue, stagingWriteError, detail, false, true);
+        return false;
+    }
+    queue.progress.doneBytes.fetch_add(queue.weights ? (*queue.weights)[index] : chunk.size);
+    if (queue.chunkStaged) queue.chunkStaged(index);
+    return true;
 }
 
 }  // namespace
@@ -144,15 +157,27 @@ void downloadWorker(DownloadQueue& queue) {
             continue;
         }
         // The worker that takes a delta's first chunk rebuilds all of its chunks from one
-        // decode; the others pass over the rest. A chunk the delta fails to give comes whole.
+        // decode; the others pass over the rest. When the delta fails they come whole.
         const PlannedDelta* run = queue.deltas->ledAt(index);
         if (!run) continue;
+        // Nothing of the budget is held while the decode waits for its place and memory.
+        buffers.drop();
+        bool rebuilt = delta->rebuild(*run);
         bool going = true;
         for (std::uint32_t position : run->positions) {
             if (queue.progress.cancel.load()) break;
+            const ChunkRef& target = queue.chunks[position];
+            const std::string* stream = rebuilt ? delta->stagedStream(target) : nullptr;
+            if (!stream && rebuilt) {
+                delta->finishRun();  // the decode's memory goes back before any other wait
+                rebuilt = false;
+            }
+            // A chunk the delta could not give comes whole; one that fails for a reason
+            // that may pass is put back like any other.
             ObjectRetry fresh;
-            going = obtainAndStage(queue, sources, buffers, queue.chunks[position], position, SourceKind::Delta,
-                                   fresh) != Staging::Stop;
+            going = stream ? stageRebuilt(queue, target, position, *stream)
+                           : obtainAndStage(queue, sources, buffers, target, position, SourceKind::Remote, fresh) !=
+                                 Staging::Stop;
             if (!going) break;
         }
         delta->finishRun();

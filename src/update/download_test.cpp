@@ -10,6 +10,7 @@
 #include "update/mirror_fetch.h"
 #include "update/private_files.h"
 #include "testing/quick_retry.h"
+#include "update/staging_layout.h"
 
 namespace orv {
 namespace {
@@ -49,7 +50,7 @@ TEST(DownloadWorkers, StagedChunksCountWithoutNetwork) {
     for (unsigned i = 0; i < 5; ++i) {
         const std::string plain = testing::randomBytes(1000 + i, i);
         chunks.push_back({sha256Hex(plain), plain.size()});
-        ASSERT_TRUE(writeFileAtomic(stagedChunkPath(chunks.back()), testing::zlibCompress(plain)));
+        ASSERT_TRUE(writeStagedObject(stagedChunkPath(chunks.back()), testing::zlibCompress(plain)));
     }
     Progress progress;
     // Nothing listens on port 9: any request would fail the phase.

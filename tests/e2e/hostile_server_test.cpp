@@ -70,6 +70,7 @@ struct Reply {
     int byteDelayMs = 0;
     std::string repeat;
     bool closeAfter = false;
+    int firstByteDelayMs = 0;  // before anything is sent
 };
 
 Reply answer(int status, std::string_view body, std::string_view extraHeaders = {}) {
@@ -186,6 +187,7 @@ private:
 
     // Plays one reply; false when the connection is to end.
     bool play(SocketHandle socket, const Reply& reply) {
+        if (!pauseOrStop(reply.firstByteDelayMs)) return false;
         if (!sendOrStop(socket, reply.bytes.data(), reply.bytes.size())) return false;
         for (char byte : reply.slow) {
             if (!pauseOrStop(reply.byteDelayMs) || !sendOrStop(socket, &byte, 1)) return false;
@@ -981,6 +983,25 @@ TEST(SilentMirror, AFirstMirrorThatNeverAnswersIsPassedOverAfterItsFirstByteWait
     EXPECT_EQ(silent.connectionsAccepted(), 1u);
 }
 
+// With one mirror there is no other to go to: an answer slow to begin is waited for as
+// long as the receive time-out, not given up after the first-byte wait.
+TEST(SilentMirror, TheOnlyMirrorIsWaitedForPastTheFirstByteWait) {
+    Bench bench;
+    ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
+    const Release v2 = makeRelease(bench.keys, 2, gameV2);
+    serve(bench.server, v2);
+    Reply late = ok(v2.latest);
+    late.firstByteDelayMs = 1000;
+    bench.server.route("latest", late);
+    bench.server.forgetRequests();
+    HttpTimings timings = quick;
+    timings.firstByteTimeoutMs = 300;
+    const UpdateResult result = bench.run(timings);
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.version, 2);
+    EXPECT_EQ(bench.server.count("latest"), 1u);
+}
+
 TEST(RunOutcome, StateThatCannotBeWrittenAfterTheFilesAreReplaced) {
     Bench bench;
     ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, gameV1)));
@@ -1090,12 +1111,15 @@ TEST(RunOutcome, GameOpenedDuringTheDownloadStopsBeforeAnyFileIsReplaced) {
     EXPECT_EQ(result.message, "O jogo foi aberto durante a atualizacao. Feche o ORV Kelvane e tente de novo.");
     EXPECT_EQ(result.version, 2);
     EXPECT_EQ(progress.stage.load(), static_cast<std::int32_t>(UpdateStage::Finishing));
-    // The built files wait under their staging names; nothing else changed.
+    // The built files wait under their staging names; nothing else changed (the staged
+    // chunks were used up, their subfolders wait for the commit).
     EXPECT_EQ(differences(before, snapshot(),
                           [](const std::string& path) {
+                              const bool stagingSubfolder =
+                                  path.size() == 21 && path.rfind("launcher-data/tmp/", 0) == 0 && path.back() == '/';
                               return path == "modules/" || path == "modules/game.otmod.orvnew" ||
                                      path == "data/things/items.otb.orvnew" ||
-                                     path == std::string("launcher-data/") + applyingRecordName;
+                                     path == std::string("launcher-data/") + applyingRecordName || stagingSubfolder;
                           }),
               "");
 }

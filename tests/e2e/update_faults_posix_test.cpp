@@ -28,6 +28,7 @@
 #include "update/launcher_state.h"
 #include "update/manifest.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 
 namespace orv {
 namespace {
@@ -205,7 +206,7 @@ TEST_F(UpdateFaults, KillBeforeTheCommitThenAReleaseWithoutTheNewFiles) {
         if (readFile(game.file("mods/d.lua")) == "mine\n") players["mods/d.lua"] = "mine\n";
         for (const char* name : {"a", "b", "c", "d"}) release.drop(std::string("mods/") + name + ".lua");
         release.drop("data/old.dat");
-        ASSERT_EQ(release.publish(++version).exitCode, 0);
+        ASSERT_EQ(release.publish(++version, "--allow-drop").exitCode, 0);
         const Finished completed = update();
         ASSERT_EQ(completed.exitCode, 0) << completed.output;
         expectFolder(snapshot(release.source()), players);
@@ -349,7 +350,7 @@ TEST_F(UpdateFaults, ASmallDiskTakesTheReleaseAndAKilledRunResumesOnIt) {
         SCOPED_TRACE("killed, then resumed");
         std::string pauseAt;
         for (const auto& file : servedManifest(release.tree()).files) {
-            if (file.path == "data/big15.pak") pauseAt = "launcher-data/tmp/" + file.chunks.front().digest;
+            if (file.path == "data/big15.pak") pauseAt = stagedObjectPath(file.chunks.front().digest);
         }
         ASSERT_FALSE(pauseAt.empty());
         Volume volume(logs.file("resumed"));
@@ -401,19 +402,40 @@ TEST_F(UpdateFaults, FoldersTheReleaseEmptiedGoOthersStay) {
     expectFolder(snapshot(release.source()), players);
 }
 
-// A folder in the staging folder under a chunk's name (debris, or planted) is cleared,
-// not fatal: the run stages the chunk and finishes.
-TEST_F(UpdateFaults, AFolderInTheStagingFolderIsCleared) {
+// Debris in the staging folder (left by hand, or planted) that would refuse a chunk's
+// staged copy is cleared, not fatal: the run stages the chunk and finishes.
+TEST_F(UpdateFaults, DebrisInTheStagingFolderIsCleared) {
     const std::string content = randomBytes(1000, 31);
+    const std::string digest = sha256Hex(content);
     release.put("data/new.bin", content);
     ASSERT_EQ(release.publish(2).exitCode, 0);
-    const std::string debris = game.file("launcher-data/tmp/" + sha256Hex(content));
-    stdfs::create_directories(debris + "/inner");
-    testing::writeFile(debris + "/inner/file", "x");
-    const Finished updated = update();
-    ASSERT_EQ(updated.exitCode, 0) << updated.output;
-    EXPECT_FALSE(stdfs::exists(debris));
-    expectFolder(snapshot(release.source()));
+    struct Case {
+        const char* what;
+        std::string path;
+        bool folder;
+    };
+    const Case cases[] = {
+        {"a folder under the chunk's name, flat", "launcher-data/tmp/" + digest, true},
+        {"a folder under the chunk's name in its subfolder", stagedObjectPath(digest), true},
+        {"a file under the name of the chunk's subfolder", "launcher-data/tmp/" + digest.substr(0, 2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string debris = game.file(c.path);
+        if (c.folder) {
+            stdfs::create_directories(debris + "/inner");
+            testing::writeFile(debris + "/inner/file", "x");
+        } else {
+            stdfs::create_directories(stdfs::path(debris).parent_path());
+            testing::writeFile(debris, "x");
+        }
+        const Finished updated = update();
+        ASSERT_EQ(updated.exitCode, 0) << updated.output;
+        EXPECT_FALSE(stdfs::exists(debris) && stdfs::is_directory(debris) == c.folder);
+        expectFolder(snapshot(release.source()));
+        // The next case finds the release to install again.
+        stdfs::remove(game.file("data/new.bin"));
+    }
 }
 
 // A file cannot be written while it is built (a full disk): the message names the file

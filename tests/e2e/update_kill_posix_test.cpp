@@ -454,6 +454,30 @@ TEST_F(UpdateKill, KillDuringAnUpdateToTheNextRelease) {
     expectExactly(release.source(), 2);
 }
 
+// Kills while a recompiled client comes as a delta against release 1: whatever a kill
+// leaves (a staged delta object, chunks it rebuilt, nothing), the next runs finish the
+// release exactly.
+TEST_F(UpdateKill, KillsDuringADeltaUpdate) {
+    UpdateProcess process(game.dir().str(), logs.file("orv-update.log"));
+    runToCompletion(process);
+    std::string client = readWhole(release.source("otclient_dx.exe"));
+    for (std::size_t at = 500; at < client.size(); at += 1000) client[at] = static_cast<char>(client[at] + 1);
+    release.put("otclient_dx.exe", client);
+    release.put("data/sprites/pack2.spr", randomBytes(2100000, 301));  // no delta: new bytes
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+
+    int stagedDeltas = 0;
+    for (int i = 0; i < 6; ++i) {
+        killOnce(process, *slowServer, {KillMoment::AfterStart, uniform(20, 300 + 200 * i)}, i + 1);
+        std::error_code error;
+        for (const auto& entry : stdfs::recursive_directory_iterator(game.dir().file("launcher-data/tmp"), error))
+            stagedDeltas += endsWith(entry.path().filename().string(), ".delta");
+    }
+    runToCompletion(process);
+    std::printf("%d kill(s) left a staged delta object\n", stagedDeltas);
+    expectExactly(release.source(), 2);
+}
+
 // An update killed while it builds a file that is new in its release, and the next
 // start meets a release that no longer has that file: the half-built staging file
 // belongs to neither the stored manifest nor the new one, and must still go.

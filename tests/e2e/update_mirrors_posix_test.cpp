@@ -252,7 +252,8 @@ TEST_F(MirrorRun, ExpiredPointerIsRefusedAndChangesNothing) {
     ASSERT_TRUE(run().ok);
 
     release.put("data/new.txt", "v2");
-    ASSERT_EQ(release.publish(2).exitCode, 0);
+    // latest was signed by the test's own key above; the publisher signs with its own.
+    ASSERT_EQ(release.publish(2, "--new-key").exitCode, 0);
     resign(release.tree(), "expires 1800000600\n");
     const auto files = gameFiles(game.dir().str());
     const std::string state = readFile(dataPath("state.txt"));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <set>
+#include <unordered_set>
 #include <sys/stat.h>
 
 #include "publish_fixture.h"
@@ -18,6 +19,7 @@
 #include "update/job.h"
 #include "update/plan.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 #include "update/stages.h"
 #include "testing/quick_retry.h"
 
@@ -170,16 +172,16 @@ TEST_F(PlanRun, ChunksStagedByAnInterruptedRunAreNotCountedAsDownloads) {
     stdfs::rename(hidden, hidden.string() + ".aside");
     options.workerCount = 1;
     ASSERT_FALSE(run().ok);
-    std::vector<std::string> staged;
-    ASSERT_TRUE(listFiles(dataPath("tmp"), staged));
+    std::unordered_set<std::string> staged;
+    listStagedNames(staged);
     ASSERT_FALSE(staged.empty());
 
     UpdatePlan planned;
     ASSERT_TRUE(plan(planned).ok);
     EXPECT_EQ(planned.downloadObjects, objects.size() - staged.size());
-    std::vector<std::string> still;
-    ASSERT_TRUE(listFiles(dataPath("tmp"), still));
-    EXPECT_EQ(still.size(), staged.size());
+    std::unordered_set<std::string> still;
+    listStagedNames(still);
+    EXPECT_EQ(still, staged);
 }
 
 TEST_F(PlanRun, FailedCheckGivesTheRunsMessage) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <set>
+#include <unordered_set>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "update/launcher_state.h"
 #include "update/manifest.h"
 #include "update/private_files.h"
+#include "update/staging_layout.h"
 #include "update/stages.h"
 #include "testing/quick_retry.h"
 
@@ -239,8 +241,11 @@ TEST_F(UpdateRun, ManifestThatDoesNotMatchItsDigestIsRefused) {
     EXPECT_FALSE(fileExists(dataPath("state.txt")));
 }
 
+// A run that failed for a missing object leaves what it staged; once the tree is repaired
+// the next run fetches none of it again. The same from the flat staging folder an older
+// launcher left (chunks under their digests, a ".part" twin cut short beside them): a
+// resume across a self-update reuses what it staged.
 TEST_F(UpdateRun, MissingObjectFailsThenRepairedTreeReusesStagedChunks) {
-    TempGameDir game;
     // Hide one object of the large file.
     std::vector<stdfs::path> objects;
     for (const auto& entry : stdfs::recursive_directory_iterator(release.tree() + "/objects"))
@@ -249,30 +254,46 @@ TEST_F(UpdateRun, MissingObjectFailsThenRepairedTreeReusesStagedChunks) {
     ASSERT_GT(objects.size(), 4u);
     const stdfs::path hidden = objects[objects.size() / 2];
     const stdfs::path aside = hidden.string() + ".aside";
-    stdfs::rename(hidden, aside);
 
-    options.workerCount = 1;
-    UpdateResult failed = run();
-    EXPECT_FALSE(failed.ok);
-    const std::string name = hidden.filename().string();
-    EXPECT_EQ(failed.message,
-              "Falha no download: o servidor respondeu 404 para objects/" + name.substr(0, 2) + "/" + name);
-    EXPECT_EQ(failed.version, 1);
-    EXPECT_FALSE(fileExists("data/things/items.otb"));
-    std::vector<std::string> staged;
-    ASSERT_TRUE(listFiles(dataPath("tmp"), staged));
-    EXPECT_FALSE(staged.empty());
+    for (const bool flat : {false, true}) {
+        SCOPED_TRACE(flat ? "staged flat by an older launcher" : "staged by this launcher");
+        TempGameDir game;
+        stdfs::rename(hidden, aside);
+        options.workerCount = 1;
+        UpdateResult failed = run();
+        EXPECT_FALSE(failed.ok);
+        const std::string name = hidden.filename().string();
+        EXPECT_EQ(failed.message,
+                  "Falha no download: o servidor respondeu 404 para objects/" + name.substr(0, 2) + "/" + name);
+        EXPECT_EQ(failed.version, 1);
+        EXPECT_FALSE(fileExists("data/things/items.otb"));
+        std::unordered_set<std::string> staged;
+        listStagedNames(staged);
+        EXPECT_FALSE(staged.empty());
+        if (flat) {
+            for (const auto& digest : staged) stdfs::rename(stagedObjectPath(digest), dataPath("tmp/" + digest));
+            for (const auto& entry : stdfs::directory_iterator(dataPath("tmp"))) {
+                if (entry.is_directory()) stdfs::remove(entry.path());
+            }
+            testing::writeFile(dataPath("tmp/" + *staged.begin() + ".part"), "cut short");
+            std::unordered_set<std::string> listed;
+            listStagedNames(listed);
+            EXPECT_EQ(listed, staged);
+        }
 
-    stdfs::rename(aside, hidden);
-    options.workerCount = 6;
-    const std::size_t before = logSize();
-    UpdateResult repaired = run();
-    ASSERT_TRUE(repaired.ok) << repaired.message;
-    auto uris = requested(*nginx, before);
-    for (const auto& digest : staged) {
-        EXPECT_EQ(std::count(uris.begin(), uris.end(), "/objects/" + digest.substr(0, 2) + "/" + digest), 0) << digest;
+        stdfs::rename(aside, hidden);
+        options.workerCount = 6;
+        const std::size_t before = logSize();
+        UpdateResult repaired = run();
+        ASSERT_TRUE(repaired.ok) << repaired.message;
+        auto uris = requested(*nginx, before);
+        for (const auto& digest : staged) {
+            EXPECT_EQ(std::count(uris.begin(), uris.end(), "/objects/" + digest.substr(0, 2) + "/" + digest), 0)
+                << digest;
+        }
+        EXPECT_EQ(snapshot(game.dir().str()), snapshot(release.source()));
+        EXPECT_TRUE(stdfs::is_empty(dataPath("tmp")));
     }
-    EXPECT_EQ(snapshot(game.dir().str()), snapshot(release.source()));
 }
 
 TEST_F(UpdateRun, OpenGameFileStopsBeforeAnyDownload) {

@@ -6,7 +6,8 @@
 # through its ".orvold" side name; a file turns into a folder and back; a dropped file
 # held open without delete sharing is named and deleted by a later run; a rename that
 # changes only case keeps the one file both names stand for; a read-only dropped file is
-# deleted at once; and two runs on one folder do not meet.
+# deleted at once; two runs on one folder do not meet; and a run killed while downloading
+# is resumed from what it staged, laid out flat as an older launcher did.
 set -euo pipefail
 # Folder names in UTF-8 reach wine intact only under a UTF-8 locale.
 export LC_ALL=C.UTF-8
@@ -74,8 +75,12 @@ if tail -n +"$((requests_before + 1))" "$NGINX_PREFIX/logs/access.log" | grep -q
 fi
 touch "$work/stop"; wait "$holder_pid" || true
 
+requests_before=$(wc -l < "$NGINX_PREFIX/logs/access.log")
 out=$(update 2>&1) || fail "update after the game closed: $out"
 echo "$out" | grep -q "updated to version 2" || fail "second update said: $out"
+# The updater's last chunk grew by a few bytes: it comes as a delta against the old one.
+tail -n +"$((requests_before + 1))" "$NGINX_PREFIX/logs/access.log" | grep -qE ' 200 [0-9]+ /deltas/[0-9a-f]{2}/' ||
+  fail "no delta was downloaded for the updater"
 echo "$out" | grep -q "own executable replaced" || fail "the updater was not reported as replaced: $out"
 cmp -s "$src/orv-update.exe" "$game/orv-update.exe" || fail "new updater not in place"
 cmp -s "$updater" "$game/orv-update.exe.orvold" || fail "old updater not kept as .orvold"
@@ -211,4 +216,40 @@ tr -d '\r' < "$work/waiting.log" | grep -q "updated to version 7: 1 file(s) upda
   fail "the waiting run said: $(cat "$work/waiting.log")"
 cmp -s "$src/big.bin" "$game/big.bin" || fail "big.bin not in place"
 [ ! -e "$dropped" ] || fail "the read-only dropped file is still there"
+# Version 8 adds a larger file. A run killed while downloading leaves its staged chunks in
+# the staging subfolders; laid out flat as an older launcher staged them (a self-update in
+# between), one of them cut short as by a kill mid-write, the next run reuses the others,
+# fetches the damaged one again and completes the release.
+head -c 6000000 /dev/urandom > "$src/bigger.bin"
+"$publisher" release --key "$work/key.pem" --game "$src" --version 8 --out "$tree" >/dev/null
+(cd "$game" && exec "$root/scripts/wine-run.sh" "$game/orv-update.exe" --threads 1 --limit-rate 500K \
+  --url "$NGINX_URL" --key "$key_hex" .) >"$work/killed.log" 2>&1 &
+slow_pid=$!
+staged() { find "$game/launcher-data/tmp" -mindepth 2 -type f -regextype egrep -regex '.*/[0-9a-f]{64}' | sort; }
+for _ in $(seq 1 300); do [ "$(staged | wc -l)" -ge 3 ] && break; sleep 0.1; done
+kill -9 "$slow_pid"
+wait "$slow_pid" 2>/dev/null || true
+slow_pid=""
+mapfile -t chunks < <(staged)
+[ "${#chunks[@]}" -ge 3 ] || fail "the killed run staged ${#chunks[@]} chunk(s): $(cat "$work/killed.log")"
+for chunk in "${chunks[@]}"; do mv "$chunk" "$game/launcher-data/tmp/"; done
+find "$game/launcher-data/tmp" -mindepth 1 -type d -empty -delete
+damaged=$(basename "${chunks[0]}")
+truncate -s 100 "$game/launcher-data/tmp/$damaged"
+requests_before=$(nginx_requests | wc -l)
+out=$(update 2>&1) || fail "the run after the kill failed: $out"
+echo "$out" | grep -q "updated to version 8" || fail "the run after the kill said: $out"
+cmp -s "$src/bigger.bin" "$game/bigger.bin" || fail "bigger.bin not in place"
+fetched=$(nginx_requests | tail -n +"$((requests_before + 1))")
+for chunk in "${chunks[@]}"; do
+  name=$(basename "$chunk")
+  count=$(printf '%s\n' "$fetched" | grep -c "/objects/${name:0:2}/$name" || true)
+  if [ "$name" = "$damaged" ]; then
+    [ "$count" = 1 ] || fail "the chunk cut short was fetched $count time(s)"
+  else
+    [ "$count" = 0 ] || fail "staged chunk $name was fetched again"
+  fi
+done
+[ -z "$(ls -A "$game/launcher-data/tmp")" ] || fail "the staging folder is not empty: $(ls -A "$game/launcher-data/tmp")"
+
 echo "update under wine: all checks passed"

@@ -13,6 +13,7 @@
 #include "publish/pointer.h"
 #include "publish/progress.h"
 #include "publish/prune.h"
+#include "publish/push.h"
 #include "publish/release.h"
 #include "publish/resign.h"
 #include "publish/rollback.h"
@@ -34,7 +35,8 @@ const char* const mainUsage =
     "  orv-publish verify (--tree TREE | --url URL) --key-hex HEX [--key-hex HEX]\n"
     "  orv-publish list --tree TREE\n"
     "  orv-publish diff --tree TREE A B\n"
-    "  orv-publish prune --tree TREE --keep N\n"
+    "  orv-publish prune --tree TREE --keep N [--min-age DAYS]\n"
+    "  orv-publish push --tree TREE DEST...\n"
     "\n"
     "Run \"orv-publish COMMAND --help\" for the options of a command.\n";
 
@@ -69,7 +71,14 @@ const char* const releaseUsage =
     "                       at most 16); older launchers ignore them\n"
     "  --expires-in DAYS    latest carries a signed expiry DAYS days from now (1 to 3650);\n"
     "                       launchers that know it refuse it afterwards, so run\n"
-    "                       \"orv-publish resign\" before then (older launchers ignore it)\n";
+    "                       \"orv-publish resign\" before then (older launchers ignore it)\n"
+    "  --dry-run            read, cut and compress everything and say what would change;\n"
+    "                       nothing is written (not even the lock file)\n"
+    "  --allow-drop         publish even when more than half of the published files, or\n"
+    "                       most of their bytes, would go\n"
+    "  --new-key            sign with another key than the current latest's: a planned key\n"
+    "                       change, its public key already built into the launchers\n"
+    "  --wait               wait for another orv-publish working on the tree to finish\n";
 
 const char* const verifyUsage =
     "usage: orv-publish verify (--tree TREE | --url URL) --key-hex HEX [--key-hex HEX] [--jobs N]\n"
@@ -83,14 +92,22 @@ const char* const verifyUsage =
     "  --tree TREE          a release tree folder\n"
     "  --url URL            an update server (http://host[:port][/path])\n"
     "  --key-hex HEX        a trusted public key, 64 hex characters; up to two\n"
-    "  --jobs N             objects checked at once (default: the number of cores, at most 16)\n";
+    "  --jobs N             objects checked at once (default: the number of cores, at most 16)\n"
+    "  --warn-days N        also fail when latest expires within N days\n";
 
 const char* const pruneUsage =
-    "usage: orv-publish prune --tree TREE --keep N\n"
+    "usage: orv-publish prune --tree TREE --keep N [--min-age DAYS] [--key KEY] [--wait]\n"
     "\n"
     "Removes the objects, manifests, delta indexes and deltas that none of the newest N\n"
-    "published releases uses (the release latest names is always kept), with the records of the older\n"
-    "releases and anything a killed run left half-written.\n";
+    "published releases uses (the release latest names is always kept, and a staged next\n"
+    "too), with the records of the older releases and anything a killed run left\n"
+    "half-written. Releases that were live or staged within the last DAYS days (default\n"
+    "7) stay too: clients, and caches in front of the server, still read the pointers\n"
+    "that named them. What it removes is logged in releases/pruned.txt for orv-publish push.\n"
+    "\n"
+    "  --min-age DAYS       0 to 3650 (default 7); 0 keeps only the newest N\n"
+    "  --key KEY            refuse unless KEY signed latest (or --new-key)\n"
+    "  --wait               wait for another orv-publish working on the tree to finish\n";
 
 unsigned defaultJobs() {
     unsigned cores = std::thread::hardware_concurrency();
@@ -119,9 +136,21 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
                const Clock& clock) {
     ParsedOptions parsed;
     std::string error;
-    const std::vector<OptionSpec> specs = {{"--key"},   {"--game"},         {"--version"}, {"--out"},
-                                           {"--run", true, true}, {"--launcher"}, {"--cdc"},  {"--level"},
-                                           {"--jobs"}, {"--expires-in"}, {"--deltas"}};
+    const std::vector<OptionSpec> specs = {{"--key"},
+                                           {"--game"},
+                                           {"--version"},
+                                           {"--out"},
+                                           {"--run", true, true},
+                                           {"--launcher"},
+                                           {"--cdc"},
+                                           {"--level"},
+                                           {"--jobs"},
+                                           {"--expires-in"},
+                                           {"--deltas"},
+                                           {"--new-key", false},
+                                           {"--allow-drop", false},
+                                           {"--dry-run", false},
+                                           {"--wait", false}};
     if (!parseOptions(args, specs, parsed, error)) return usageError(err, "release", error);
     if (parsed.help) {
         out << releaseUsage;
@@ -180,6 +209,10 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     if (!parseExpiryDays(parsed, "release", err, options.expiresInDays, status)) return status;
     options.now = clock();
+    options.newKey = parsed.has("--new-key");
+    options.allowDrop = parsed.has("--allow-drop");
+    options.dryRun = parsed.has("--dry-run");
+    options.lockWait = commandLockWait(parsed, "release", err);
     if (!checkReleaseOptions(options, error)) return usageError(err, "release", error);
 
     SigningKey key;
@@ -200,8 +233,17 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
     bar.clear();
     if (!ok) return failure(err, "release", error);
 
-    out << (summary.republished ? "republished" : "published") << " version " << summary.version << " to \""
-        << options.tree << "\"\n"
+    if (summary.otherKey) warnOtherKey(err, "release");
+    warnExpiryChange(err, "release", summary.previousExpires, summary.expires);
+    if (summary.drop.tooMuch()) {
+        err << "orv-publish release: warning: " << summary.drop.droppedFiles << " of " << summary.drop.oldFiles
+            << " files dropped (--allow-drop)\n";
+    }
+    if (summary.dryRun) out << "dry run, nothing written: ";
+    out << (summary.dryRun        ? "would publish"
+            : summary.republished ? "republished"
+                                  : "published")
+        << " version " << summary.version << " to \"" << options.tree << "\"\n"
         << "manifest: " << summary.manifestDigest << " (" << summary.manifestSize << " bytes)\n"
         << "files: " << summary.files << "\n"
         << "chunks: " << summary.chunks << " (" << summary.distinctChunks << " distinct)\n"
@@ -209,13 +251,19 @@ int runRelease(const std::vector<std::string>& args, std::ostream& out, std::ost
         << summary.newCompressedBytes << " bytes compressed)\n"
         << "reused chunks: " << summary.reusedChunks << " (" << summary.reusedPlainBytes << " bytes plain, "
         << summary.reusedCompressedBytes << " bytes compressed)\n";
-    if (options.deltas > 0) {
+    if (summary.drop.oldFiles > 0) {
+        out << "dropped files: " << summary.drop.droppedFiles << " of " << summary.drop.oldFiles << "\n";
+    }
+    if (options.deltas > 0 && summary.dryRun) {
+        out << "deltas: not made in a dry run (they are made from the objects in place)\n";
+    } else if (options.deltas > 0) {
         out << "deltas: " << summary.deltas << " against " << plural(summary.deltaBases, "release", "releases") << " ("
-            << summary.deltaBytes << " bytes, for " << summary.deltaReplacedBytes << " bytes of objects; "
-            << std::fixed << std::setprecision(1) << summary.deltaSeconds << " s on "
+            << summary.deltaBytes << " bytes, for " << summary.deltaReplacedBytes << " bytes of objects; " << std::fixed
+            << std::setprecision(1) << summary.deltaSeconds << " s on "
             << plural(summary.deltaEncoders, "encoder", "encoders") << ")\n";
         out.unsetf(std::ios::floatfield);
-        for (const std::string& warning : summary.deltaWarnings) err << "orv-publish release: warning: " << warning << "\n";
+        for (const std::string& warning : summary.deltaWarnings)
+            err << "orv-publish release: warning: " << warning << "\n";
     }
     if (summary.expires > 0) out << "expires: " << formatUtc(summary.expires) << "\n";
     return exitOk;
@@ -225,7 +273,8 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
               const Clock& clock) {
     ParsedOptions parsed;
     std::string error;
-    if (!parseOptions(args, {{"--tree"}, {"--url"}, {"--key-hex", true, true}, {"--jobs"}}, parsed, error)) {
+    if (!parseOptions(args, {{"--tree"}, {"--url"}, {"--key-hex", true, true}, {"--jobs"}, {"--warn-days"}}, parsed,
+                      error)) {
         return usageError(err, "verify", error);
     }
     if (parsed.help) {
@@ -253,6 +302,11 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
         jobs = static_cast<unsigned>(value);
     }
 
+    std::uint64_t warnDays = 0;
+    if (parsed.has("--warn-days") && !parseNumber(parsed.get("--warn-days"), 3650, warnDays)) {
+        return usageError(err, "verify", "--warn-days takes a number of days from 0 to 3650");
+    }
+
     std::unique_ptr<ReleaseSource> source;
     if (parsed.has("--tree")) {
         source = makeTreeSource(parsed.get("--tree"));
@@ -262,10 +316,21 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
     TerminalProgress bar(err, showProgress);
     VerifyReport report;
-    bool ok = verifyRelease(*source, keys, jobs, report, [&](std::uint64_t done, std::uint64_t total) {
-        bar.show("objects " + std::to_string(done) + "/" + std::to_string(total), done == total);
-    }, clock());
+    const std::int64_t now = clock();
+    bool ok = verifyRelease(
+        *source, keys, jobs, report,
+        [&](std::uint64_t done, std::uint64_t total) {
+            bar.show("objects " + std::to_string(done) + "/" + std::to_string(total), done == total);
+        },
+        now);
     bar.clear();
+    // An alarm in time to re-sign, not the day launchers start refusing.
+    if (ok && warnDays > 0 && report.expires > 0 &&
+        report.expires - now < static_cast<std::int64_t>(warnDays) * secondsPerDay) {
+        report.problems.push_back("latest expires " + formatUtc(report.expires) + ", within " +
+                                  std::to_string(warnDays) + " days; run orv-publish resign");
+        ok = false;
+    }
     for (const std::string& problem : report.problems) err << "problem: " << problem << "\n";
     if (!ok) {
         out << plural(report.problems.size(), "problem", "problems") << " found";
@@ -288,10 +353,13 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
     return exitOk;
 }
 
-int runPrune(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int runPrune(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Clock& clock) {
     ParsedOptions parsed;
     std::string error;
-    if (!parseOptions(args, {{"--tree"}, {"--keep"}}, parsed, error)) return usageError(err, "prune", error);
+    if (!parseOptions(args, {{"--tree"}, {"--keep"}, {"--min-age"}, {"--key"}, {"--new-key", false}, {"--wait", false}},
+                      parsed, error)) {
+        return usageError(err, "prune", error);
+    }
     if (parsed.help) {
         out << pruneUsage;
         return exitOk;
@@ -302,10 +370,26 @@ int runPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (!parseNumber(parsed.get("--keep"), 1000000000, keep) || keep == 0) {
         return usageError(err, "prune", "--keep must be a number of at least 1");
     }
-    PruneSummary summary;
-    if (!pruneTree(parsed.get("--tree"), static_cast<unsigned>(keep), summary, error)) {
-        return failure(err, "prune", error);
+    PruneOptions options;
+    options.tree = parsed.get("--tree");
+    options.keep = static_cast<unsigned>(keep);
+    options.now = clock();
+    if (parsed.has("--min-age")) {
+        std::uint64_t days = 0;
+        if (!parseNumber(parsed.get("--min-age"), 3650, days)) {
+            return usageError(err, "prune", "--min-age takes a number of days from 0 to 3650");
+        }
+        options.minAgeDays = static_cast<std::uint32_t>(days);
     }
+    SigningKey key;
+    if (parsed.has("--key")) {
+        if (!loadCommandKey(parsed.get("--key"), "prune", err, key, status)) return status;
+        options.key = &key;
+    }
+    options.newKey = parsed.has("--new-key");
+    options.lockWait = commandLockWait(parsed, "prune", err);
+    PruneSummary summary;
+    if (!pruneTree(options, summary, error)) return failure(err, "prune", error);
     auto list = [](const std::vector<std::uint32_t>& versions) {
         std::string text;
         for (std::uint32_t v : versions) {
@@ -314,8 +398,16 @@ int runPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
         return text.empty() ? std::string("none") : text;
     };
-    out << "kept releases: " << list(summary.keptVersions) << " (" << summary.keptObjects << " objects)\n"
-        << "removed releases: " << list(summary.removedVersions) << "\n"
+    if (!summary.removedVersions.empty()) {
+        err << "orv-publish prune: warning: releases " << list(summary.removedVersions)
+            << " can no longer be rolled back to\n";
+    }
+    out << "kept releases: " << list(summary.keptVersions) << " (" << summary.keptObjects << " objects)\n";
+    if (!summary.keptForAge.empty()) {
+        out << "kept for their age (live or staged within " << options.minAgeDays
+            << " days): " << list(summary.keptForAge) << "\n";
+    }
+    out << "removed releases: " << list(summary.removedVersions) << "\n"
         << "removed manifests: " << summary.removedManifests << "\n"
         << "removed objects: " << summary.removedObjects << "\n"
         << "removed delta indexes: " << summary.removedDeltaIndexes << "\n"
@@ -414,9 +506,10 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (command == "resign") return runResignCommand(rest, out, err, clock);
     if (command == "rollback") return runRollbackCommand(rest, out, err, clock);
     if (command == "verify") return runVerify(rest, out, err, showProgress, clock);
-    if (command == "list") return runListCommand(rest, out, err);
+    if (command == "list") return runListCommand(rest, out, err, clock);
     if (command == "diff") return runDiffCommand(rest, out, err);
-    if (command == "prune") return runPrune(rest, out, err);
+    if (command == "prune") return runPrune(rest, out, err, clock);
+    if (command == "push") return runPushCommand(rest, out, err, showProgress, clock);
     return usageError(err, "", "unknown command \"" + command + "\"");
 }
 

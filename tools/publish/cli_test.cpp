@@ -75,6 +75,11 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
         {"verify", "--url", "ftp://127.0.0.1/", "--key-hex", hex},
         {"prune", "--tree", "t", "--keep", "0"},
         {"prune", "--keep", "1"},
+        {"prune", "--tree", "t", "--keep", "1", "--min-age", "x"},
+        {"push", "--tree", "t"},
+        {"push", "dest"},
+        {"push", "--tree", "t", "--grace", "8761", "dest"},
+        {"verify", "--tree", "t", "--key-hex", hex, "--warn-days", "x"},
         {"release", "--key", "k", "--game", "g", "--out", "t", "--version", "1", "--expires-in", "0"},
         {"release", "--key", "k", "--game", "g", "--out", "t", "--version", "1", "--expires-in", "3651"},
         {"resign", "--tree", "t", "--key", "k"},
@@ -103,14 +108,14 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
 }
 
 TEST(CommandLine, EveryCommandHasHelp) {
-    for (const char* command : {"keygen", "release", "resign", "rollback", "verify", "list", "diff", "prune"}) {
+    for (const char* command : {"keygen", "release", "resign", "rollback", "verify", "list", "diff", "prune", "push"}) {
         Outcome r = run({command, "--help"});
         EXPECT_EQ(r.status, exitOk) << command;
         EXPECT_EQ(r.out.rfind(std::string("usage: orv-publish ") + command, 0), 0u) << r.out;
     }
     Outcome r = run({"--help"});
     EXPECT_EQ(r.status, exitOk);
-    for (const char* command : {"resign", "rollback", "list", "diff", "prune"}) {
+    for (const char* command : {"resign", "rollback", "list", "diff", "prune", "push"}) {
         EXPECT_NE(r.out.find(std::string("orv-publish ") + command + " --tree"), std::string::npos) << command;
     }
 }

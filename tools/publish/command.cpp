@@ -85,4 +85,18 @@ void warnOtherKey(std::ostream& err, const std::string& command) {
            "new one\n";
 }
 
+void warnExpiryChange(std::ostream& err, const std::string& command, std::int64_t previous, std::int64_t next) {
+    const std::string text = expiryChangeWarning(previous, next);
+    if (!text.empty()) err << "orv-publish " << command << ": warning: " << text << "\n";
+}
+
+LockWait commandLockWait(const ParsedOptions& parsed, const std::string& command, std::ostream& err) {
+    LockWait wait;
+    wait.wait = parsed.has("--wait");
+    wait.waiting = [&err, command] {
+        err << "orv-publish " << command << ": another orv-publish is working on this tree; waiting for it\n";
+    };
+    return wait;
+}
+
 }  // namespace orv::publish

@@ -9,6 +9,7 @@
 
 #include "publish/cli.h"
 #include "publish/keys.h"
+#include "publish/tree_guard.h"
 
 namespace orv::publish {
 
@@ -39,5 +40,11 @@ std::string plural(std::uint64_t count, const char* one, const char* many);
 // After a new pointer went out: launchers that trust only the key of the pointer it
 // replaced refuse it.
 void warnOtherKey(std::ostream& err, const std::string& command);
+
+// A warning when the new pointer drops or shortens the old one's expiry.
+void warnExpiryChange(std::ostream& err, const std::string& command, std::int64_t previous, std::int64_t next);
+
+// "--wait" of the command: wait for the tree lock, saying so once on err.
+LockWait commandLockWait(const ParsedOptions& parsed, const std::string& command, std::ostream& err);
 
 }  // namespace orv::publish

@@ -241,7 +241,11 @@ TEST_F(Deltas, AMovedFileIsEncodedAgainstItsOldPlace) {
     fs::remove_all(fs::path(game) / "old");
     put("new/game.exe", patched(program, 5));
     ReleaseSummary summary;
-    ASSERT_TRUE(publishWith(2, 3, error, &summary)) << error;
+    // The release's one path goes: a move of everything is meant here.
+    ReleaseOptions moved = options(2);
+    moved.deltas = 3;
+    moved.allowDrop = true;
+    ASSERT_TRUE(publishRelease(moved, key, summary, error)) << error;
     EXPECT_GT(summary.deltas, 0u);
     EXPECT_TRUE(verify().problems.empty());
 }

@@ -35,13 +35,13 @@ struct Walker {
     }
 
     void addFile(const std::string& relative, const fs::path& real) {
-        std::error_code code;
-        std::uintmax_t size = fs::file_size(real, code);
-        if (code) {
-            problem(relative, "cannot read its size: " + code.message());
+        std::uint64_t size = 0;
+        std::int64_t stamp = 0;
+        if (!statGameFile(utf8Text(real), size, stamp)) {
+            problem(relative, "cannot read its size");
             return;
         }
-        files.push_back(GameFile{relative, rootText + "/" + relative, static_cast<std::uint64_t>(size)});
+        files.push_back(GameFile{relative, rootText + "/" + relative, size, stamp});
     }
 
     // ancestors: canonical folders from the root down to this one, to stop link loops.
@@ -136,6 +136,18 @@ bool isInsideFolder(const std::string& inner, const std::string& outer) {
     // A trailing separator leaves an empty last element; drop it for the comparison.
     if (!b.empty() && b.filename().empty()) b = b.parent_path();
     return startsWithPath(a, b);
+}
+
+bool statGameFile(const std::string& source, std::uint64_t& size, std::int64_t& stamp) {
+    std::error_code code;
+    const fs::path path = pathFromUtf8(source);
+    const std::uintmax_t bytes = fs::file_size(path, code);
+    if (code) return false;
+    const fs::file_time_type time = fs::last_write_time(path, code);
+    if (code) return false;
+    size = bytes;
+    stamp = static_cast<std::int64_t>(time.time_since_epoch().count());
+    return true;
 }
 
 bool scanGameFolder(const std::string& folder, std::vector<GameFile>& files, std::vector<std::string>& problems) {

@@ -171,7 +171,12 @@ bool loadReleaseHistory(const std::string& tree, std::vector<ReleaseRecord>& rec
 
 bool readCurrentPointer(const std::string& tree, bool& present, Latest& pointer, std::string& error,
                         std::string* text) {
-    const std::string path = tree + "/" + "latest";
+    return readTreePointer(tree, "latest", present, pointer, error, text);
+}
+
+bool readTreePointer(const std::string& tree, const std::string& name, bool& present, Latest& pointer,
+                     std::string& error, std::string* text) {
+    const std::string path = tree + "/" + name;
     present = false;
     std::error_code code;
     if (!fs::exists(pathFromUtf8(path), code)) return true;

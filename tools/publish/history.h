@@ -38,5 +38,8 @@ bool loadReleaseHistory(const std::string& tree, std::vector<ReleaseRecord>& rec
 // present is false when there is none; text (when given) receives the document.
 bool readCurrentPointer(const std::string& tree, bool& present, Latest& pointer, std::string& error,
                         std::string* text = nullptr);
+// The same for another pointer of the tree (the staged "next").
+bool readTreePointer(const std::string& tree, const std::string& name, bool& present, Latest& pointer,
+                     std::string& error, std::string* text = nullptr);
 
 }  // namespace orv::publish

@@ -182,8 +182,9 @@ bool diffReleases(const std::string& treeArg, std::uint32_t from, std::uint32_t 
         error = "release " + std::to_string(to) + ": its delta lines are refused: " + error;
         return false;
     }
-    const auto ref = std::find_if(refs.begin(), refs.end(),
-                                  [&](const DeltaIndexRef& r) { return r.baseManifest == releases.find(from)->manifestDigest; });
+    const auto ref = std::find_if(refs.begin(), refs.end(), [&](const DeltaIndexRef& r) {
+        return r.baseManifest == releases.find(from)->manifestDigest;
+    });
     if (ref == refs.end()) return true;
     DeltaIndex deltas;
     if (!loadTreeDeltaIndex(tree, *ref, deltas, error)) return false;
@@ -212,7 +213,7 @@ bool diffReleases(const std::string& treeArg, std::uint32_t from, std::uint32_t 
     return true;
 }
 
-int runListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int runListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Clock& clock) {
     ParsedOptions parsed;
     std::string error;
     if (!parseOptions(args, {{"--tree"}}, parsed, error)) return usageError(err, "list", error);
@@ -241,16 +242,20 @@ int runListCommand(const std::vector<std::string>& args, std::ostream& out, std:
                         entry.record.published > 0 ? formatUtc(entry.record.published) : std::string("-"),
                         std::to_string(entry.files), humanBytes(entry.bytes), std::to_string(entry.objects),
                         std::to_string(entry.newObjects), humanBytes(entry.newObjectBytes),
-                        entry.deltaIndexes == 0 ? std::string("-")
-                                                : humanBytes(entry.deltaBytes) + " (" +
-                                                      plural(entry.deltaIndexes, "base", "bases") + ")",
+                        entry.deltaIndexes == 0
+                            ? std::string("-")
+                            : humanBytes(entry.deltaBytes) + " (" + plural(entry.deltaIndexes, "base", "bases") + ")",
                         note});
     }
     printTable(out, rows, {false, true, false, false, false, false, false, false, true});
     if (releases.pointerPresent) {
+        const std::int64_t expires = expirySeconds(releases.pointer);
+        const bool expired = releases.pointer.hasExpiry && expires <= clock();
         out << "latest: version " << releases.pointer.version << ", "
-            << (releases.pointer.hasExpiry ? "expires " + formatUtc(expirySeconds(releases.pointer))
-                                           : std::string("no expiry"))
+            << (!releases.pointer.hasExpiry ? std::string("no expiry")
+                : expired                   ? "EXPIRED " + formatUtc(expires) +
+                                ": launchers that know expiries refuse it; run orv-publish resign"
+                          : "expires " + formatUtc(expires))
             << "\n";
     } else {
         out << "latest: none (launchers find no release)\n";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "publish/cli.h"
 #include "publish/tree_reader.h"
 
 namespace orv::publish {
@@ -63,7 +64,8 @@ struct ReleaseDiff {
 bool diffReleases(const std::string& tree, std::uint32_t from, std::uint32_t to, ReleaseDiff& diff,
                   std::string& error);
 
-int runListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int runListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const Clock& clock = systemClock);
 int runDiffCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace orv::publish

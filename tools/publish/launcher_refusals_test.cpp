@@ -230,7 +230,7 @@ TEST_F(LauncherRefusals, AnOlderReleaseLaunchersRefuseIsNotServedAgain) {
     EXPECT_NE(report.problems[0].find(refusal), std::string::npos) << report.problems[0];
 
     ResignSummary resigned;
-    EXPECT_FALSE(resignPointer(ResignOptions{tree, 7, 1798761600}, key, resigned, error));
+    EXPECT_FALSE(resignPointer(ResignOptions{tree, 7, 1798761600, false, {}}, key, resigned, error));
     EXPECT_NE(error.find(refusal), std::string::npos) << error;
     EXPECT_NE(error.find("latest was not signed again"), std::string::npos) << error;
     RollbackOptions back;

@@ -28,8 +28,11 @@ public:
     // False with a message when the file cannot be opened or another process holds it.
     bool acquire(const std::string& path, std::string& error);
     bool held() const;
+    // After a failed acquire: whether another process holds the lock (worth waiting for).
+    bool busy() const { return busy_; }
 
 private:
+    bool busy_ = false;
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
@@ -48,6 +51,11 @@ bool hasFileSystemSync();
 // Writes everything written so far on the folder's file system through to the disk in
 // one call (syncfs), far cheaper than an fsync per file.
 bool syncFileSystem(const std::string& folder);
+
+// Makes a file of the tree readable by everyone (0644) or a folder readable and
+// searchable (0755), whatever the umask: the web server runs as another user. Nothing
+// to do on Windows, where files inherit the folder's access list.
+bool makeServable(const std::string& path, bool folder, std::string& error);
 
 bool stderrIsTerminal();
 unsigned long currentProcessId();

@@ -65,6 +65,7 @@ bool FileLock::acquire(const std::string& path, std::string& error) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int code = errno;
         ::close(fd);
+        busy_ = code == EWOULDBLOCK;
         error = code == EWOULDBLOCK ? "another orv-publish is working on this tree (it holds \"" + path + "\")"
                                     : "cannot lock \"" + path + "\": " + errnoText(code);
         return false;
@@ -74,6 +75,12 @@ bool FileLock::acquire(const std::string& path, std::string& error) {
 }
 
 bool FileLock::held() const { return fd_ >= 0; }
+
+bool makeServable(const std::string& path, bool folder, std::string& error) {
+    if (::chmod(path.c_str(), folder ? 0755 : 0644) == 0) return true;
+    error = "cannot make \"" + path + "\" readable by the web server: " + errnoText(errno);
+    return false;
+}
 
 void syncFolder(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

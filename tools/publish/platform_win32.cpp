@@ -59,6 +59,7 @@ bool FileLock::acquire(const std::string& path, std::string& error) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
+        busy_ = code == ERROR_SHARING_VIOLATION;
         error = code == ERROR_SHARING_VIOLATION
                     ? "another orv-publish is working on this tree (it holds \"" + path + "\")"
                     : "cannot open the lock file \"" + path + "\": " + lastErrorText();
@@ -69,6 +70,8 @@ bool FileLock::acquire(const std::string& path, std::string& error) {
 }
 
 bool FileLock::held() const { return handle_ != nullptr; }
+
+bool makeServable(const std::string&, bool, std::string&) { return true; }
 
 void syncFolder(const std::string&) {}
 

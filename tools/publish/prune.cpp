@@ -7,7 +7,9 @@
 #include <unordered_set>
 
 #include "base/digest.h"
+#include "base/text.h"
 #include "publish/delta_tree.h"
+#include "publish/pointer.h"
 #include "publish/history.h"
 #include "publish/platform.h"
 #include "publish/tree_reader.h"
@@ -25,6 +27,16 @@ namespace {
 struct Remover {
     PruneSummary& summary;
     std::vector<std::string> failures;
+    std::string root;  // for the tree-relative paths of what is served
+
+    // A served file: its path goes to the log that push reads.
+    bool removeServed(const fs::path& path) {
+        if (!remove(path)) return false;
+        std::string text = utf8Text(path);
+        if (text.compare(0, root.size() + 1, root + "/") == 0) text.erase(0, root.size() + 1);
+        summary.removedPaths.push_back(text);
+        return true;
+    }
 
     bool remove(const fs::path& path) {
         std::error_code code;
@@ -39,10 +51,68 @@ struct Remover {
     }
 };
 
+// Entries older than this leave the log: a destination not pushed to for so long keeps
+// its stale files, which cost space and nothing else.
+constexpr std::int64_t pruneLogDays = 90;
+
+bool appendPruneLog(const std::string& tree, const std::vector<std::string>& paths, std::int64_t now,
+                    std::string& error) {
+    if (paths.empty()) return true;
+    std::vector<PrunedEntry> entries;
+    if (!loadPruneLog(tree, entries, error)) return false;
+    std::string text;
+    for (const PrunedEntry& entry : entries) {
+        if (now > 0 && entry.removed + pruneLogDays * 86400 < now) continue;
+        text += std::to_string(entry.removed) + " " + entry.path + "\n";
+    }
+    for (const std::string& path : paths) text += std::to_string(now) + " " + path + "\n";
+    TreeWriter writer(tree);
+    return writer.writeFile(pruneLogPath, text, Durability::Now, error);
+}
+
 }  // namespace
 
-bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary, std::string& error) {
+bool loadPruneLog(const std::string& tree, std::vector<PrunedEntry>& entries, std::string& error) {
+    entries.clear();
+    const std::string path = tree + "/" + pruneLogPath;
+    std::error_code code;
+    if (!fs::exists(pathFromUtf8(path), code)) return true;
+    std::string text;
+    if (!readFileLimited(path, text, 256ull << 20)) {
+        error = "cannot read \"" + path + "\"";
+        return false;
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const std::size_t space = line.find(' ');
+        std::uint64_t when = 0;
+        if (space == std::string::npos || space + 1 >= line.size() || !parseDecimal(line.substr(0, space), when))
+            continue;
+        entries.push_back(PrunedEntry{static_cast<std::int64_t>(when), line.substr(space + 1)});
+    }
+    return true;
+}
+
+bool pruneTree(const std::string& tree, unsigned keep, PruneSummary& summary, std::string& error) {
+    PruneOptions options;
+    options.tree = tree;
+    options.keep = keep;
+    options.minAgeDays = 0;
+    return pruneTree(options, summary, error);
+}
+
+bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& error) {
     summary = PruneSummary();
+    const unsigned keep = options.keep;
+    const std::string& treeArg = options.tree;
+    if (options.minAgeDays > 0 && options.now <= 0) {
+        error = "a minimum age needs the current time";
+        return false;
+    }
     if (keep < 1) {
         error = "at least the newest release must be kept";
         return false;
@@ -55,12 +125,24 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
         return false;
     }
     FileLock lock;
-    if (!lock.acquire(tree + "/" + lockName, error)) return false;
+    if (!acquireTreeLock(lock, tree + "/" + lockName, options.lockWait, error)) return false;
 
     bool present = false;
     Latest current;
+    std::string currentText;
     std::vector<ReleaseRecord> history;
-    if (!readCurrentPointer(tree, present, current, error) || !loadReleaseHistory(tree, history, error)) return false;
+    if (!readCurrentPointer(tree, present, current, error, &currentText) || !loadReleaseHistory(tree, history, error)) {
+        return false;
+    }
+    if (options.key) {
+        CurrentPointer facts;
+        facts.present = present;
+        facts.signedByKey = !present || pointerSignedBy(currentText, *options.key);
+        if (!checkSigningKey(facts, *options.key, options.newKey, tree, error)) return false;
+    }
+    bool staged = false;
+    Latest next;
+    if (!readTreePointer(tree, "next", staged, next, error)) return false;
     if (!present && history.empty()) {
         error = "\"" + tree + "\" holds no published release (no latest, no releases/ records)";
         return false;
@@ -69,8 +151,27 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
     // Newest first; the pointer's release is kept even when its record is missing.
     std::vector<ReleaseRecord> kept;
     std::vector<ReleaseRecord> dropped;
+    // A release was live from its date until the next one's; one live or staged (dated)
+    // within the minimum age keeps its objects for the clients and caches that still
+    // read the pointer that named it.
+    const std::int64_t cutoff = options.now - static_cast<std::int64_t>(options.minAgeDays) * 86400;
+    std::int64_t replacedAt = 0;  // the date of the release above, 0 for the newest
     for (auto it = history.rbegin(); it != history.rend(); ++it) {
-        (kept.size() < keep ? kept : dropped).push_back(*it);
+        const bool recent = options.minAgeDays > 0 && (it == history.rbegin() || it->published >= cutoff ||
+                                                       (replacedAt > 0 && replacedAt >= cutoff));
+        if (it->published > 0) replacedAt = it->published;
+        if (kept.size() < keep) {
+            kept.push_back(*it);
+        } else if (recent) {
+            kept.push_back(*it);
+            summary.keptForAge.push_back(it->version);
+        } else {
+            dropped.push_back(*it);
+        }
+    }
+    if (staged) {
+        auto same = [&](const ReleaseRecord& r) { return r.manifestDigest == next.manifestDigest; };
+        if (std::none_of(kept.begin(), kept.end(), same)) kept.push_back(servedRelease(next));
     }
     if (present) {
         auto same = [&](const ReleaseRecord& r) { return r.manifestDigest == current.manifestDigest; };
@@ -110,7 +211,7 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
     summary.keptObjects = keptObjects.size();
     summary.keptDeltas = keptDeltas.size();
 
-    Remover remover{summary, {}};
+    Remover remover{summary, {}, tree};
     // Records go first: a run killed half-way leaves only unlisted files, which the
     // next prune removes.
     for (const ReleaseRecord& record : dropped) {
@@ -136,7 +237,7 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
         if (isTempName(name)) {
             if (remover.remove(it->path())) ++summary.removedTemporaries;
         } else if (isDigestHex(name) && !keptManifests.count(name)) {
-            if (remover.remove(it->path())) ++summary.removedManifests;
+            if (remover.removeServed(it->path())) ++summary.removedManifests;
         }
     }
     code.clear();
@@ -157,7 +258,7 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
                 if (isTempName(name)) {
                     if (remover.remove(it->path())) ++summary.removedTemporaries;
                 } else if (isDigestHex(name) && name.compare(0, 2, prefix) == 0 && !kept.count(name)) {
-                    if (remover.remove(it->path())) ++removed;
+                    if (remover.removeServed(it->path())) ++removed;
                 }
             }
             syncFolder(utf8Text(outer->path()));
@@ -173,13 +274,15 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
         if (isTempName(name)) {
             if (remover.remove(it->path())) ++summary.removedTemporaries;
         } else if (isDigestHex(name) && !keptIndexes.count(name)) {
-            if (remover.remove(it->path())) ++summary.removedDeltaIndexes;
+            if (remover.removeServed(it->path())) ++summary.removedDeltaIndexes;
         }
     }
     code.clear();
     syncFolder(utf8Text(deltas));
     pruneSharded("deltas", keptDeltas, summary.removedDeltas);
 
+    std::string logError;
+    if (!appendPruneLog(tree, summary.removedPaths, options.now, logError)) remover.failures.push_back(logError);
     if (!remover.failures.empty()) {
         error.clear();
         for (const std::string& failure : remover.failures) error += (error.empty() ? "" : "\n") + failure;
@@ -187,6 +290,7 @@ bool pruneTree(const std::string& treeArg, unsigned keep, PruneSummary& summary,
     }
     std::sort(summary.keptVersions.begin(), summary.keptVersions.end());
     std::sort(summary.removedVersions.begin(), summary.removedVersions.end());
+    std::sort(summary.keptForAge.begin(), summary.keptForAge.end());
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "publish/release.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,8 +49,8 @@ struct ObjectInfo {
 // with every new object written to the tree.
 class ChunkPipeline {
 public:
-    ChunkPipeline(TreeWriter& tree, unsigned jobs, int level, std::uint64_t budget)
-        : tree_(tree), level_(level), budget_(budget) {
+    ChunkPipeline(TreeWriter& tree, unsigned jobs, int level, std::uint64_t budget, bool dryRun)
+        : tree_(tree), level_(level), budget_(budget), dryRun_(dryRun) {
         for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { work(); });
     }
 
@@ -171,7 +172,8 @@ private:
                     fail("a chunk of " + std::to_string(size) + " bytes compressed past the launcher's object size limit");
                     return;
                 }
-                if (!tree_.writeFile(objectRelativePath(digest, size), compressed, Durability::AtCommit, error)) {
+                if (!dryRun_ &&
+                    !tree_.writeFile(objectRelativePath(digest, size), compressed, Durability::AtCommit, error)) {
                     fail(error);
                     return;
                 }
@@ -186,6 +188,7 @@ private:
     TreeWriter& tree_;
     const int level_;
     const std::uint64_t budget_;
+    const bool dryRun_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable work_;
@@ -222,6 +225,7 @@ struct Published {
     bool any = false;
     std::uint32_t version = 0;
     std::string manifestDigest;
+    std::uint64_t manifestSize = 0;
 };
 
 bool readPublished(const std::string& tree, Published& published, std::string& error) {
@@ -234,11 +238,13 @@ bool readPublished(const std::string& tree, Published& published, std::string& e
         published.any = true;
         published.version = current.version;
         published.manifestDigest = current.manifestDigest;
+        published.manifestSize = current.manifestSize;
     }
     if (!history.empty() && (!published.any || history.back().version > published.version)) {
         published.any = true;
         published.version = history.back().version;
         published.manifestDigest = history.back().manifestDigest;
+        published.manifestSize = history.back().manifestSize;
     }
     return true;
 }
@@ -298,6 +304,17 @@ bool cutFiles(const std::vector<GameFile>& files, const ReleaseOptions& options,
             problems[i] = quotedPath(file.path) + " changed while it was being published (" + std::to_string(file.size) +
                           " bytes when listed, " + std::to_string(seen) +
                           " read); publish again when nothing writes to the game folder";
+        } else {
+            // Same size is not enough: a file rewritten in place while it was read would go
+            // out torn, as neither version, signed and installed.
+            std::uint64_t sizeAfter = 0;
+            std::int64_t stampAfter = 0;
+            if (!statGameFile(file.source, sizeAfter, stampAfter) || sizeAfter != file.size ||
+                stampAfter != file.stamp) {
+                problems[i] = quotedPath(file.path) +
+                              " changed while it was being published (its size or time is not what it was when "
+                              "listed); publish again when nothing writes to the game folder";
+            }
         }
         if (!problems[i].empty()) {
             stopped = true;
@@ -317,6 +334,31 @@ bool cutFiles(const std::vector<GameFile>& files, const ReleaseOptions& options,
             error = problem;
             return false;
         }
+    }
+    return true;
+}
+
+bool measureDrop(const std::string& tree, const Published& published, const std::vector<GameFile>& files,
+                 DropCheck& drop, std::string& error) {
+    Manifest old;
+    if (!loadTreeManifest(tree, published.manifestDigest, published.manifestSize, old, error)) {
+        error = "version " + std::to_string(published.version) + " cannot be compared with: " + error;
+        return false;
+    }
+    // Paths are ASCII; a rename in case only keeps the file on every player's disk.
+    auto folded = [](std::string path) {
+        for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return path;
+    };
+    std::unordered_set<std::string> paths;
+    for (const GameFile& file : files) {
+        paths.insert(folded(file.path));
+        drop.newBytes += file.size;
+    }
+    for (const ManifestFile& file : old.files) {
+        ++drop.oldFiles;
+        drop.oldBytes += file.size;
+        if (!paths.count(folded(file.path))) ++drop.droppedFiles;
     }
     return true;
 }
@@ -366,6 +408,14 @@ bool loadDeltaBases(const std::string& tree, std::uint32_t version, unsigned cou
         }
     }
     return true;
+}
+
+std::string dropMessage(const DropCheck& drop, std::uint32_t version) {
+    return "this release drops " + std::to_string(drop.droppedFiles) + " of the " + std::to_string(drop.oldFiles) +
+           " files of version " + std::to_string(version) + " and keeps " + std::to_string(drop.newBytes) + " of its " +
+           std::to_string(drop.oldBytes) +
+           " bytes; every player would lose the files whose paths go (moved or removed).\n"
+           "Check the game folder; if this is meant, give --allow-drop";
 }
 
 std::string rollbackMessage(std::uint32_t version, std::uint32_t published, const std::string& tree) {
@@ -425,23 +475,36 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
         return false;
     }
 
+    summary.dryRun = options.dryRun;
     std::error_code code;
-    fs::create_directories(pathFromUtf8(options.tree), code);
-    if (code) {
-        error = "cannot create the release tree " + quotedPath(options.tree) + ": " + code.message();
-        return false;
+    const bool treeExists = fs::is_directory(pathFromUtf8(options.tree), code);
+    if (!options.dryRun) {
+        const bool created = fs::create_directories(pathFromUtf8(options.tree), code);
+        if (code) {
+            error = "cannot create the release tree " + quotedPath(options.tree) + ": " + code.message();
+            return false;
+        }
+        if (created && !makeServable(options.tree, true, error)) return false;
     }
     TreeWriter tree(options.tree);
     tree.onWritten = hooks.written;
     FileLock lock;
-    if (!lock.acquire(tree.full(lockName), error)) return false;
+    // A dry run reads without the lock: it must not even create the lock file.
+    if (!options.dryRun && !acquireTreeLock(lock, tree.full(lockName), options.lockWait, error)) return false;
 
     Published published;
-    if (!readPublished(tree.root(), published, error)) return false;
+    CurrentPointer current;
+    if (treeExists || !options.dryRun) {
+        if (!readPublished(tree.root(), published, error)) return false;
+        if (!readCurrentPointerFacts(tree.root(), key, current, error)) return false;
+    }
     if (published.any && options.version < published.version) {
         error = rollbackMessage(options.version, published.version, tree.root());
         return false;
     }
+    if (!checkSigningKey(current, key, options.newKey, tree.root(), error)) return false;
+    summary.otherKey = !current.signedByKey;
+    summary.previousExpires = current.expires;
 
     std::vector<GameFile> files;
     std::vector<std::string> problems;
@@ -464,6 +527,12 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
         return false;
     }
 
+    if (published.any && !measureDrop(tree.root(), published, files, summary.drop, error)) return false;
+    if (summary.drop.tooMuch() && !options.allowDrop) {
+        error = dropMessage(summary.drop, published.version);
+        return false;
+    }
+
     ReleaseProgress progress;
     progress.files = files.size();
     for (const GameFile& file : files) progress.totalBytes += file.size;
@@ -476,7 +545,9 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     manifest.files.resize(files.size());
     std::vector<std::vector<std::size_t>> chunkSeqs(files.size());
 
-    ChunkPipeline pipeline(tree, options.jobs, options.level, std::min<std::uint64_t>(queueBudget, 2ull * options.jobs * options.cdc.maxSize));
+    ChunkPipeline pipeline(tree, options.jobs, options.level,
+                           std::min<std::uint64_t>(queueBudget, 2ull * options.jobs * options.cdc.maxSize),
+                           options.dryRun);
     if (!cutFiles(files, options, pipeline, manifest.files, chunkSeqs, progress, hooks, error)) {
         pipeline.stop();
         std::string ignored;
@@ -529,7 +600,9 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
         return false;
     }
 
-    if (options.deltas > 0) {
+    // Deltas are made from the release's objects in place: a dry run, which writes none,
+    // makes none (its manifest then lacks their lines).
+    if (options.deltas > 0 && !options.dryRun) {
         // The deltas read the release's chunks back from its objects, so those go in place first.
         if (!tree.commit(error)) return false;
         std::unordered_map<std::string, std::uint64_t> objectSizes;
@@ -570,7 +643,7 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     summary.manifestSize = text.size();
 
     if (sameVersion) {
-        if (published.manifestDigest != manifest.digest) {
+        if (published.manifestDigest != manifest.digest && !options.dryRun) {
             error = otherManifestMessage(options.version, tree.root(), published.manifestDigest);
             // The files matched above; only the delta lines can differ.
             error += "; its files are the same, only the deltas differ: publish it again with the --deltas it had";
@@ -579,6 +652,10 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
         summary.republished = true;
     }
 
+    if (options.dryRun) {
+        summary.expires = options.expiresInDays > 0 ? expiryAfterDays(options.now, options.expiresInDays) : 0;
+        return true;
+    }
     // Every object and the manifest are durable before the pointer names them.
     if (!tree.commit(error)) return false;
     LiveRelease live;

@@ -12,6 +12,7 @@
 
 #include "publish/delta_maker.h"
 #include "publish/keys.h"
+#include "publish/tree_guard.h"
 #include "update/manifest.h"
 
 namespace orv::publish {
@@ -39,6 +40,22 @@ struct ReleaseOptions {
     unsigned deltas = defaultDeltaReleases;
     // Bytes the delta encoders may hold at once; 0 for the machine's bound.
     std::uint64_t deltaMemory = 0;
+    bool newKey = false;     // signing with another key than the current latest's is meant
+    bool allowDrop = false;  // a release that drops most of the files or bytes is meant
+    // Everything is read, cut, compressed and checked, and nothing is written: not the
+    // tree, not its lock file.
+    bool dryRun = false;
+    LockWait lockWait;
+};
+
+// A release that keeps fewer than half of the published files, or of their bytes, is
+// more likely a broken build folder than a plan.
+struct DropCheck {
+    std::uint64_t oldFiles = 0;
+    std::uint64_t oldBytes = 0;
+    std::uint64_t droppedFiles = 0;  // paths of the published release the new one lacks
+    std::uint64_t newBytes = 0;
+    bool tooMuch() const { return droppedFiles * 2 > oldFiles || newBytes * 2 < oldBytes; }
 };
 
 struct ReleaseSummary {
@@ -54,8 +71,8 @@ struct ReleaseSummary {
     std::uint64_t reusedChunks = 0;  // references served by an object that already existed
     std::uint64_t reusedPlainBytes = 0;
     std::uint64_t reusedCompressedBytes = 0;
-    std::uint64_t deltaBases = 0;     // earlier releases the manifest names an index against
-    std::uint64_t deltas = 0;         // delta objects over all indexes
+    std::uint64_t deltaBases = 0;  // earlier releases the manifest names an index against
+    std::uint64_t deltas = 0;      // delta objects over all indexes
     std::uint64_t deltaBytes = 0;
     std::uint64_t deltaReplacedBytes = 0;  // the objects those deltas stand for (compressed)
     unsigned deltaEncoders = 0;
@@ -63,6 +80,10 @@ struct ReleaseSummary {
     std::vector<std::string> deltaWarnings;
     bool republished = false;  // the same version with the same manifest was already published
     std::int64_t expires = 0;  // the pointer's expiry (unix seconds), 0 for none
+    std::int64_t previousExpires = 0;  // the replaced pointer's, 0 for none
+    bool otherKey = false;             // the replaced pointer was signed with another key
+    bool dryRun = false;               // nothing was written
+    DropCheck drop;                    // against the release latest served
 };
 
 struct ReleaseProgress {

@@ -13,12 +13,15 @@ const char* const resignUsage =
     "\n"
     "Signs the release pointer latest of TREE again, with the same version and manifest\n"
     "and an expiry DAYS days from now (1 to 3650), for a tree whose content did not\n"
-    "change. The served manifest and its objects must be in the tree. Sign with a key the\n"
-    "launchers trust: a pointer signed with another one is refused by every launcher.\n"
+    "change. The served manifest and its objects must be in the tree. A key other than the\n"
+    "one that signed latest is refused unless --new-key says the change is meant.\n"
     "\n"
     "  --tree TREE          the release tree\n"
     "  --key KEY            the signing key (from orv-publish keygen)\n"
-    "  --expires-in DAYS    days until launchers refuse the pointer\n";
+    "  --expires-in DAYS    days until launchers refuse the pointer\n"
+    "  --new-key            sign with another key than the current latest's: a planned key\n"
+    "                       change, its public key already built into the launchers\n"
+    "  --wait               wait for another orv-publish working on the tree to finish\n";
 
 }  // namespace
 
@@ -33,7 +36,7 @@ bool resignPointer(const ResignOptions& options, const SigningKey& key, ResignSu
         return false;
     }
     LockedTree tree(options.tree);
-    if (!lockTree(tree, error)) return false;
+    if (!lockTree(tree, error, options.lockWait)) return false;
     const std::string& root = tree.writer.root();
     const TreeReleases& releases = tree.releases;
     if (!releases.pointerPresent) {
@@ -41,6 +44,10 @@ bool resignPointer(const ResignOptions& options, const SigningKey& key, ResignSu
         return false;
     }
     const Latest& current = releases.pointer;
+    CurrentPointer facts;
+    facts.present = true;
+    facts.signedByKey = pointerSignedBy(releases.pointerText, key);
+    if (!checkSigningKey(facts, key, options.newKey, root, error)) return false;
     Manifest manifest;
     if (!loadReleaseManifest(root, servedRelease(current), manifest, error, ManifestCheck::Accepted)) {
         error = "latest names version " + std::to_string(current.version) + ", but " + error +
@@ -69,7 +76,8 @@ bool resignPointer(const ResignOptions& options, const SigningKey& key, ResignSu
 int runResignCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Clock& clock) {
     ParsedOptions parsed;
     std::string error;
-    if (!parseOptions(args, {{"--tree"}, {"--key"}, {"--expires-in"}}, parsed, error)) {
+    if (!parseOptions(args, {{"--tree"}, {"--key"}, {"--expires-in"}, {"--new-key", false}, {"--wait", false}}, parsed,
+                      error)) {
         return usageError(err, "resign", error);
     }
     if (parsed.help) {
@@ -84,11 +92,14 @@ int runResignCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
     options.tree = parsed.get("--tree");
     options.now = clock();
+    options.newKey = parsed.has("--new-key");
+    options.lockWait = commandLockWait(parsed, "resign", err);
     SigningKey key;
     if (!loadCommandKey(parsed.get("--key"), "resign", err, key, status)) return status;
     ResignSummary summary;
     if (!resignPointer(options, key, summary, error)) return failure(err, "resign", error);
     if (summary.otherKey) warnOtherKey(err, "resign");
+    warnExpiryChange(err, "resign", summary.previousExpires, summary.expires);
     out << "re-signed version " << summary.version << " in \"" << treeRoot(options.tree) << "\"\n"
         << "manifest: " << summary.manifestDigest << "\n"
         << "expires: " << formatUtc(summary.expires) << " (was "

@@ -10,6 +10,7 @@
 
 #include "publish/cli.h"
 #include "publish/keys.h"
+#include "publish/tree_guard.h"
 
 namespace orv::publish {
 
@@ -17,6 +18,8 @@ struct ResignOptions {
     std::string tree;
     std::uint32_t expiresInDays = 0;  // 1 to maxExpiryDays
     std::int64_t now = 0;             // unix seconds
+    bool newKey = false;              // signing with another key than the current latest's is meant
+    LockWait lockWait;
 };
 
 struct ResignSummary {

@@ -46,7 +46,7 @@ protected:
 
     bool resign(std::uint32_t days, std::int64_t now, std::string& error, const SigningKey* with = nullptr) {
         ResignSummary summary;
-        return resignPointer(ResignOptions{tree, days, now}, with ? *with : key, summary, error);
+        return resignPointer(ResignOptions{tree, days, now, false, {}}, with ? *with : key, summary, error);
     }
 };
 
@@ -61,7 +61,7 @@ TEST_F(Resign, ReleaseWritesTheExpiryAndResignRenewsItKeepingVersionAndManifest)
     const std::int64_t later = published + 10 * secondsPerDay;
     ResignSummary summary;
     std::string error;
-    ASSERT_TRUE(resignPointer(ResignOptions{tree, 30, later}, key, summary, error)) << error;
+    ASSERT_TRUE(resignPointer(ResignOptions{tree, 30, later, false, {}}, key, summary, error)) << error;
     EXPECT_EQ(summary.version, 4u);
     EXPECT_EQ(summary.previousExpires, expirySeconds(before));
     EXPECT_EQ(summary.expires, later + 30 * secondsPerDay);
@@ -86,13 +86,18 @@ TEST_F(Resign, ReleaseWritesTheExpiryAndResignRenewsItKeepingVersionAndManifest)
     EXPECT_EQ(readFile(treeFile("releases/4.txt")), record);
 }
 
-TEST_F(Resign, AnotherKeyIsReported) {
+TEST_F(Resign, AnotherKeyIsRefusedUnlessTheChangeIsMeant) {
     release(1, 0);
     SigningKey second;
     std::string error;
     ASSERT_TRUE(second.generate(error));
     ResignSummary summary;
-    ASSERT_TRUE(resignPointer(ResignOptions{tree, 7, published}, second, summary, error)) << error;
+    const std::string before = readFile(treeFile("latest"));
+    EXPECT_FALSE(resignPointer(ResignOptions{tree, 7, published, false, {}}, second, summary, error));
+    EXPECT_NE(error.find("--new-key"), std::string::npos) << error;
+    EXPECT_NE(error.find(second.publicHex()), std::string::npos) << error;
+    EXPECT_EQ(readFile(treeFile("latest")), before);
+    ASSERT_TRUE(resignPointer(ResignOptions{tree, 7, published, true, {}}, second, summary, error)) << error;
     EXPECT_TRUE(summary.otherKey);
     Latest latest;
     EXPECT_TRUE(parseLatest(readFile(treeFile("latest")), {second.publicKey()}, latest, error)) << error;

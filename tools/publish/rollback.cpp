@@ -27,7 +27,10 @@ const char* const rollbackUsage =
     "  --key KEY            the signing key (from orv-publish keygen)\n"
     "  --to N               the release whose content to publish again (see orv-publish list)\n"
     "  --version M          the new version instead, above every published one\n"
-    "  --expires-in DAYS    latest carries a signed expiry DAYS days from now (1 to 3650)\n";
+    "  --expires-in DAYS    latest carries a signed expiry DAYS days from now (1 to 3650)\n"
+    "  --new-key            sign with another key than the current latest's: a planned key\n"
+    "                       change, its public key already built into the launchers\n"
+    "  --wait               wait for another orv-publish working on the tree to finish\n";
 
 std::string joinPaths(const std::vector<std::string>& paths, std::size_t most) {
     std::string text;
@@ -55,7 +58,7 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
     }
     LockedTree tree(options.tree);
     tree.writer.onWritten = written;
-    if (!lockTree(tree, error)) return false;
+    if (!lockTree(tree, error, options.lockWait)) return false;
     const std::string& root = tree.writer.root();
     const TreeReleases& releases = tree.releases;
     const ReleaseRecord* target = releases.find(options.to);
@@ -66,6 +69,11 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
     const std::uint32_t highest = releases.highest();
     summary.replaced = releases.pointerPresent ? releases.pointer.version : highest;
     summary.otherKey = releases.pointerPresent && !pointerSignedBy(releases.pointerText, key);
+    summary.previousExpires = releases.pointerPresent ? expirySeconds(releases.pointer) : 0;
+    CurrentPointer facts;
+    facts.present = releases.pointerPresent;
+    facts.signedByKey = !summary.otherKey;
+    if (!checkSigningKey(facts, key, options.newKey, root, error)) return false;
     if (options.version) {
         if (*options.version <= highest) {
             error = "version " + std::to_string(*options.version) + " is not above version " + std::to_string(highest) +
@@ -147,7 +155,10 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
 int runRollbackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Clock& clock) {
     ParsedOptions parsed;
     std::string error;
-    if (!parseOptions(args, {{"--tree"}, {"--key"}, {"--to"}, {"--version"}, {"--expires-in"}}, parsed, error)) {
+    if (!parseOptions(
+            args,
+            {{"--tree"}, {"--key"}, {"--to"}, {"--version"}, {"--expires-in"}, {"--new-key", false}, {"--wait", false}},
+            parsed, error)) {
         return usageError(err, "rollback", error);
     }
     if (parsed.help) {
@@ -172,11 +183,14 @@ int runRollbackCommand(const std::vector<std::string>& args, std::ostream& out, 
     }
     options.tree = parsed.get("--tree");
     options.now = clock();
+    options.newKey = parsed.has("--new-key");
+    options.lockWait = commandLockWait(parsed, "rollback", err);
     SigningKey key;
     if (!loadCommandKey(parsed.get("--key"), "rollback", err, key, status)) return status;
     RollbackSummary summary;
     if (!rollbackRelease(options, key, summary, error)) return failure(err, "rollback", error);
     if (summary.otherKey) warnOtherKey(err, "rollback");
+    warnExpiryChange(err, "rollback", summary.previousExpires, summary.expires);
     out << "published version " << summary.version << " with the content of release " << options.to << " to \""
         << treeRoot(options.tree) << "\" (it replaces version " << summary.replaced << ")\n"
         << "manifest: " << summary.manifestDigest << " (" << summary.manifestSize << " bytes)\n"

@@ -24,6 +24,8 @@ struct RollbackOptions {
     std::uint32_t expiresInDays = 0;       // 0: the pointer does not expire
     std::int64_t now = 0;                  // unix seconds: the record's date, the expiry's start
     int level = defaultLevel;              // for the new manifest
+    bool newKey = false;                   // signing with another key than the current latest's is meant
+    LockWait lockWait;
 };
 
 struct RollbackSummary {
@@ -36,6 +38,7 @@ struct RollbackSummary {
     std::uint64_t bytes = 0;    // plain size of the files
     std::int64_t expires = 0;
     bool otherKey = false;  // the pointer it replaced was not signed with this key
+    std::int64_t previousExpires = 0;  // the replaced pointer's expiry, 0 for none
     std::uint64_t deltaIndexes = 0;  // delta lines carried over from the earlier release
 };
 

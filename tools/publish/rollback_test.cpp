@@ -122,10 +122,14 @@ TEST_F(Rollback, PublishesTheOldContentAsTheNextVersionWithoutWritingObjects) {
     ASSERT_TRUE(parseLatestFields(readFile(treeFile("latest")), pointer, fault));
     EXPECT_EQ(expirySeconds(pointer), now + 3 * secondsPerDay);
 
-    // Signed with a key the launchers may not trust: done, and said.
+    // Signed with another key: refused, unless the change is meant; then done, and said.
     SigningKey second;
     ASSERT_TRUE(second.generate(error));
-    ASSERT_TRUE(rollbackRelease(rollbackTo(1), second, result, error)) << error;
+    EXPECT_FALSE(rollbackRelease(rollbackTo(1), second, result, error));
+    EXPECT_NE(error.find("--new-key"), std::string::npos) << error;
+    RollbackOptions rotated = rollbackTo(1);
+    rotated.newKey = true;
+    ASSERT_TRUE(rollbackRelease(rotated, second, result, error)) << error;
     EXPECT_TRUE(result.otherKey);
     EXPECT_EQ(result.version, 11u);
 }

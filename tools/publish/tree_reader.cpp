@@ -61,9 +61,9 @@ bool loadTreeReleases(const std::string& treeArg, TreeReleases& releases, std::s
     return true;
 }
 
-bool lockTree(LockedTree& tree, std::string& error) {
+bool lockTree(LockedTree& tree, std::string& error, const LockWait& wait) {
     const std::string& root = tree.writer.root();
-    return checkTreeFolder(root, error) && tree.lock.acquire(tree.writer.full(lockName), error) &&
+    return checkTreeFolder(root, error) && acquireTreeLock(tree.lock, tree.writer.full(lockName), wait, error) &&
            loadTreeReleases(root, tree.releases, error);
 }
 

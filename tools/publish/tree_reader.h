@@ -9,6 +9,7 @@
 
 #include "publish/history.h"
 #include "publish/platform.h"
+#include "publish/tree_guard.h"
 #include "publish/tree_writer.h"
 #include "update/manifest.h"
 
@@ -68,7 +69,7 @@ struct LockedTree {
 
 // Fails for a folder that does not exist, a lock another publisher holds, a damaged
 // pointer or record.
-bool lockTree(LockedTree& tree, std::string& error);
+bool lockTree(LockedTree& tree, std::string& error, const LockWait& wait = LockWait());
 
 // A tree argument without trailing slashes.
 std::string treeRoot(const std::string& tree);

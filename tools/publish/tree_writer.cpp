@@ -59,6 +59,11 @@ bool TreeWriter::makeParents(const std::string& relative, std::string& error) {
         error = "cannot create the folder \"" + full(folder) + "\": " + code.message();
         return false;
     }
+    // Every level the tree serves from, also one an earlier run made under a tight umask.
+    for (std::size_t end = folder.find('/');; end = folder.find('/', end + 1)) {
+        if (!makeServable(full(folder.substr(0, end)), true, error)) return false;
+        if (end == std::string::npos) break;
+    }
     madeFolders_.insert(folder);
     return true;
 }
@@ -87,6 +92,10 @@ bool TreeWriter::writeFile(const std::string& relative, std::string_view content
     if (!ok) {
         deleteFile(twin);
         error = "cannot write \"" + twin + "\": " + why;
+        return false;
+    }
+    if (!makeServable(twin, false, error)) {
+        deleteFile(twin);
         return false;
     }
     if (durability == Durability::AtCommit) {

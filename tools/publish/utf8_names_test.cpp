@@ -126,7 +126,7 @@ TEST(Utf8Folders, ReleaseVerifyListAndPruneInFoldersNamedInAnyScript) {
         EXPECT_NE(list.out.find('1'), std::string::npos) << list.out;
         EXPECT_TRUE(fs::is_regular_file(tree.system / "releases" / "1.txt"));
 
-        Outcome prune = run({"prune", "--tree", tree.utf8, "--keep", "1"});
+        Outcome prune = run({"prune", "--tree", tree.utf8, "--keep", "1", "--min-age", "0"});
         EXPECT_EQ(prune.status, exitOk) << prune.err;
         EXPECT_NE(prune.out.find("removed releases: 1\n"), std::string::npos) << prune.out;
         EXPECT_NE(prune.out.find("removed manifests: 1\n"), std::string::npos) << prune.out;
