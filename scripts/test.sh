@@ -46,6 +46,11 @@ for preset in linux linux-asan linux-tsan windows; do
   fi
 done
 
+# The soak of flaky links (bounded, well under 3 minutes): installs and updates through
+# fault proxies in front of nginx, each ending with the exact release.
+echo "== soak: flaky links"
+run env ORV_NET_SOAK=20 ctest --preset linux -R '^NetSoak\.' --output-on-failure
+
 if [ -x scripts/test-extra.sh ]; then
   echo "== further checks"
   run scripts/test-extra.sh

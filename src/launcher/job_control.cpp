@@ -19,6 +19,7 @@ namespace orv {
 UpdateRunner updateRunner = &runUpdate;
 std::atomic<std::uint64_t> liveDownloadLimit{0};
 std::atomic<bool> updateThreadEnded{true};
+std::int32_t jobRetryBudgetMs = 0;
 KeyTable publicKeyTable{config::publicKeyTexts, sizeof config::publicKeyTexts / sizeof config::publicKeyTexts[0]};
 
 namespace {
@@ -75,6 +76,7 @@ Options buildOptions(bool fullCheck) {
         options.mirrorUrls.assign(urls.begin() + 1, urls.end());
     }
     options.limitBytesPerSecond = limitFromSetting(settingValue("limit", ""));
+    options.retryBudgetMs = jobRetryBudgetMs;
     liveDownloadLimit.store(options.limitBytesPerSecond);
     options.liveLimitBytesPerSecond = &liveDownloadLimit;
     for (std::size_t i = 0; i < publicKeyTable.count; ++i) {

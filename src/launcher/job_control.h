@@ -22,6 +22,9 @@ struct KeyTable {
     std::size_t count = 0;
 };
 extern KeyTable publicKeyTable;  // orv::config::publicKeyTexts
+// How long a job's objects may keep failing (Options::retryBudgetMs); 0, the product's
+// value, is the engine's two minutes. Tests shorten it.
+extern std::int32_t jobRetryBudgetMs;
 
 // The Options of a job: the "url" setting (mirrors separated by spaces) or the built-in
 // default (separated by ";"), every key text of the table that has exactly 64

@@ -199,6 +199,8 @@ bool HttpConnection::get(const std::string& relativePath, std::string& body, std
     retryable = true;
     peerSilent_ = false;
     body.clear();
+    lastStatus_ = 0;
+    lastRetryAfter_.clear();
     // Silence on a kept-alive connection may be the connection's (dropped by a router on
     // the way), not the server's: only a fresh one counts it against the server.
     const bool fresh = socketHandle == invalidSocket;
@@ -279,12 +281,16 @@ bool HttpConnection::get(const std::string& relativePath, std::string& body, std
             if (value.find("chunked") != std::string::npos) chunked = true;
         } else if (name == "connection") {
             if (value.find("close") != std::string::npos) closeAfter = true;
+        } else if (name == "retry-after") {
+            lastRetryAfter_ = trimSpace(line.substr(colon + 1));
         }
     }
+    lastStatus_ = status;
 
     auto statusFailure = [&] {
         error = "o servidor respondeu " + std::to_string(status) + " para " + relativePath;
-        retryable = status > 499;
+        // A busy server (429, 5xx) may answer later; any other refusal stands.
+        retryable = status > 499 || status == 429;
         return false;
     };
     // A refusal's body is only read while it is small; a longer one is dropped with

@@ -61,6 +61,12 @@ public:
     // The last get failed because the peer sent nothing within firstByteTimeoutMs.
     bool lastPeerSilent() const { return peerSilent_; }
 
+    // The status of the last answer whose header block arrived (0 when none did) and its
+    // Retry-After value as sent (empty when it had none): what a caller's retry policy
+    // needs of a refusal.
+    std::int32_t lastStatus() const { return lastStatus_; }
+    const std::string& lastRetryAfter() const { return lastRetryAfter_; }
+
     // Every receive from now on books its bytes with the limiter (shared with other
     // connections) and waits as it says; nullptr (the default) receives at full speed.
     void setRateLimiter(RateLimiter* limiter) { limiter_ = limiter; }
@@ -80,6 +86,8 @@ private:
     bool peerSilent_ = false;
     RateLimiter* limiter_ = nullptr;
     std::chrono::nanoseconds throttled_{0};
+    std::int32_t lastStatus_ = 0;
+    std::string lastRetryAfter_;
 
 public:
     // Whether the last failed receiveMore saw the peer close (rather than an error or a

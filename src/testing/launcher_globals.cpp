@@ -55,6 +55,7 @@ void resetLauncherGlobals() {
     speedMeter = SpeedMeter{};
     updateRunner = productRunner;
     publicKeyTable = productKeys;
+    jobRetryBudgetMs = 0;
     scale = 1.0;
 }
 

@@ -205,6 +205,7 @@ bool downloadAndBuild(ApplyRun& run) {
     }
     if (!queue.firstError.empty()) {
         builds.abandon(false);
+        run.check.releaseMoved = queue.firstMissing;
         run.fail("Falha no download: " + queue.firstError, queue.firstDetail);
         return false;
     }

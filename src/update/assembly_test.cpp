@@ -10,6 +10,7 @@
 #include "update/chunk_store.h"
 #include "update/mirror_fetch.h"
 #include "update/private_files.h"
+#include "testing/quick_retry.h"
 #include "update/staging_layout.h"
 
 namespace orv {
@@ -49,7 +50,7 @@ void stage(const std::string& plain) {
 struct Build {
     LocalChunkIndex index;
     StagedChunkUses uses;
-    MirrorSet mirrors{{BaseUrl{"127.0.0.1", 9, "/"}}, 0, HttpTimings{200, 1000, 1}, nullptr};
+    MirrorSet mirrors = testing::testMirrors({BaseUrl{"127.0.0.1", 9, "/"}}, HttpTimings{200, 1000, 1});
     MirrorFetcher fetcher{mirrors};
     LocalCopySource local{index};
     StagedCopySource staged;
@@ -141,7 +142,8 @@ TEST(Assembly, WrongStagedCopyIsFetchedAgainNeverBuiltIn) {
     testing::ScriptedServer server({{testing::receiveHead(), testing::sendBytes(testing::httpResponse(200, body))}});
     Build build;
     // Asked after a mirror that cannot be reached.
-    const MirrorSet mirrors{{build.mirrors.urls[0], server.baseUrl()}, 0, HttpTimings{2000, 2000, 1}, nullptr};
+    const MirrorSet mirrors =
+        testing::testMirrors({build.mirrors.urls[0], server.baseUrl()}, HttpTimings{2000, 2000, 1});
     MirrorFetcher fetcher(mirrors);
     SourceChain sources = build.chain(fetcher);
     AssemblyWorker worker{sources, build.buffers};

@@ -14,6 +14,7 @@
 #include "update/chunk_store.h"
 #include "update/mirror_fetch.h"
 #include "update/private_files.h"
+#include "testing/quick_retry.h"
 #include "update/staging_layout.h"
 
 namespace orv {
@@ -90,7 +91,7 @@ struct Pool {
     InstallCounter written{progress, false};
     std::atomic<std::uint64_t> reused{0};
     // Nothing listens on port 9: a chunk the builds must fetch themselves fails.
-    MirrorSet mirrors{{BaseUrl{"127.0.0.1", 9, "/"}}, 0, HttpTimings{200, 1000, 1}, nullptr};
+    MirrorSet mirrors = testing::testMirrors({BaseUrl{"127.0.0.1", 9, "/"}}, HttpTimings{200, 1000, 1});
     RemoteSourceMaker remote = [this] { return std::make_unique<MirrorFetcher>(mirrors); };
     MemoryBudget budget{chunkMemoryBudget};
     std::unique_ptr<StagedChunkUses> uses;
@@ -278,7 +279,7 @@ TEST(BuildPool, ACancelWhileSeveralFilesAreBuiltKeepsWhatABuildInOrderWould) {
         }
         const std::size_t held = scripts.size();
         testing::ScriptedServer server(std::move(scripts));
-        p.mirrors = MirrorSet{{server.baseUrl()}, 0, HttpTimings{2000, 20000, 1}, nullptr};
+        p.mirrors = testing::testMirrors({server.baseUrl()}, HttpTimings{2000, 20000, 1});
         p.open(static_cast<int>(held));
         p.pool->start();
         // Files become ready in list order, a held one once the one before it has sent its

@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "update/assembly.h"
 #include "update/delta_plan.h"
+#include "update/pointer_race.h"
 #include "update/private_files.h"
 #include "update/staging_layout.h"
 #include "update/stages.h"
@@ -64,34 +65,8 @@ bool readRunRecords(CheckRun& run) {
     return true;
 }
 
-// One mirror's pointer: fetched, verified, not expired and not older than the highest
-// version ever accepted. On refusal `message` is the run's outcome text for it.
-bool acceptPointer(CheckRun& run, HttpConnection& connection, Latest& latest, std::string& message) {
-    std::string body;
-    std::string error;
-    if (!connection.fetch("latest", body, maxLatestSize, error)) {
-        message = "Nao foi possivel falar com o servidor de atualizacao: " + error;
-        return false;
-    }
-    run.check.pointerBytes = body.size();
-    if (!parseLatest(body, run.options.publicKeys, latest, error) ||
-        !checkLatestExpiry(latest, run.options.wallClock ? run.options.wallClock() : systemUnixSeconds(), error)) {
-        message = error;
-        return false;
-    }
-    const std::int64_t offered = latest.version;
-    const std::int32_t highest = run.check.oldState.maxVersion;
-    if (static_cast<std::int64_t>(highest) > offered) {
-        message = "O servidor ofereceu a versao " + std::to_string(offered) + ", mais antiga que a ja instalada (" +
-                  std::to_string(highest) + "). Atualizacao recusada.";
-        return false;
-    }
-    return true;
-}
-
-// The pointer comes from the first mirror that offers an acceptable one: a mirror that
-// cannot be reached, or is stale, is passed over. When none does, the run reports what
-// the first mirror gave.
+// The pointer is asked of every mirror at once and the highest acceptable release wins
+// (pointer_race.h). When none offers one, the run reports what the first mirror gave.
 bool fetchReleasePointer(CheckRun& run) {
     MirrorSet& mirrors = run.transport.mirrors;
     std::vector<std::string> urls{run.options.updateUrl};
@@ -115,21 +90,23 @@ bool fetchReleasePointer(CheckRun& run) {
     if (!run.check.absentFolder && !readLauncherState(run.check.oldState))
         return run.fail(unreadableMessage(dataPath("state.txt")));
 
-    std::string firstMessage;
-    for (std::size_t i = 0; i < mirrors.urls.size(); ++i) {
-        auto connection = std::make_unique<HttpConnection>(mirrors.urls[i], mirrors.timings);
-        connection->setRateLimiter(mirrors.limiter);
-        Latest latest;
-        std::string message;
-        if (acceptPointer(run, *connection, latest, message)) {
-            run.check.latest = std::move(latest);
-            mirrors.preferred = i;
-            run.transport.checked = std::make_unique<MirrorFetcher>(mirrors, std::move(connection));
-            return true;
-        }
-        if (firstMessage.empty()) firstMessage = message;
-    }
-    return run.fail(firstMessage);
+    mirrors.progress = &run.progress;
+    if (run.options.retryBudgetMs > 0) mirrors.retry.budgetMs = run.options.retryBudgetMs;
+    mirrors.wallClock = run.options.wallClock;
+
+    PointerRaceSetup race{
+        mirrors.urls,         mirrors.timings, mirrors.retry, run.options.publicKeys, run.check.oldState.maxVersion,
+        run.options.wallClock};
+    race.graceMs = mirrors.retry.pointerGraceMs;
+    PointerWin win;
+    std::string message;
+    if (!racePointers(race, run.progress.cancel, win, message)) return run.fail(message);
+    run.check.latest = std::move(win.latest);
+    run.check.pointerBytes = win.bytes;
+    mirrors.preferred = win.mirror;
+    win.connection->setRateLimiter(mirrors.limiter);
+    run.transport.checked = std::make_unique<MirrorFetcher>(mirrors, std::move(win.connection));
+    return true;
 }
 
 // The manifest from the mirror whose pointer was accepted; it is named by its digest, so

@@ -45,4 +45,26 @@ bool SourceChain::obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool chec
     return false;
 }
 
+Attempt SourceChain::attempt(const ChunkRef& chunk, ChunkBuffers& buffers, SourceKind first, SourceKind& from,
+                             ObjectRetry& retry, std::string& error) {
+    std::size_t last = kinds;
+    for (std::size_t k = static_cast<std::size_t>(first); k < kinds; ++k) {
+        if (sources_[k]) last = k;
+    }
+    if (last == kinds) return Attempt::Failed;
+    if (retry.failures == 0) {
+        for (std::size_t k = static_cast<std::size_t>(first); k < last; ++k) {
+            if (!sources_[k]) continue;
+            std::string reason;
+            if (sources_[k]->obtain(chunk, buffers, true, reason)) {
+                from = static_cast<SourceKind>(k);
+                return Attempt::Got;
+            }
+        }
+    }
+    const Attempt outcome = sources_[last]->attempt(chunk, buffers, retry, error);
+    if (outcome == Attempt::Got) from = static_cast<SourceKind>(last);
+    return outcome;
+}
+
 }  // namespace orv

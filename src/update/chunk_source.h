@@ -13,12 +13,17 @@
 #include "update/inventory.h"
 #include "update/manifest.h"
 #include "update/memory_budget.h"
+#include "update/retry_policy.h"
 
 namespace orv {
 
 // In the order a chunk is looked for: the cheapest first. A plan names for each chunk the
 // kind to start from; the kinds after it stand in when it fails.
 enum class SourceKind : std::uint8_t { Local = 0, Staged = 1, Delta = 2, Remote = 3 };
+
+// One try of a source that may say "not now": got it; failed for a reason that may pass
+// (ask again at retry.notBefore); failed for good; not there at all (404 on every mirror).
+enum class Attempt : std::uint8_t { Got, Later, Failed, Missing };
 
 class ChunkSource {
 public:
@@ -30,6 +35,12 @@ public:
     // cannot give the chunk; `error` is set only where the failure has a reason worth
     // reporting (a transport error, a corrupt object).
     virtual bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, std::string& error) = 0;
+    // One try that does not wait: a source that can tell a passing failure from a lasting
+    // one (the mirrors) books it in `retry` and answers Later. The others answer obtain's.
+    virtual Attempt attempt(const ChunkRef& chunk, ChunkBuffers& buffers, ObjectRetry& retry, std::string& error) {
+        (void)retry;
+        return obtain(chunk, buffers, true, error) ? Attempt::Got : Attempt::Failed;
+    }
 
     // Another object of the release tree (a delta object) at `path`, at most `limit` bytes,
     // that `accept` takes (it may refuse a body and set the error). Only a source that reaches
@@ -76,6 +87,11 @@ public:
     // reason a source gave (empty when none did). `from` tells which kind gave it.
     bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, SourceKind first, SourceKind& from,
                 std::string& error);
+    // The same order, without waiting: the last source is given one attempt, and the ones
+    // before it are asked only while the object has not yet failed (a put-back object
+    // missed them already).
+    Attempt attempt(const ChunkRef& chunk, ChunkBuffers& buffers, SourceKind first, SourceKind& from,
+                    ObjectRetry& retry, std::string& error);
 
 private:
     static constexpr std::size_t kinds = 4;

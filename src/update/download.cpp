@@ -1,5 +1,7 @@
 #include "update/download.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <system_error>
 #include <thread>
@@ -20,61 +22,106 @@ int downloadWorkerCount(std::int32_t requested, std::size_t chunkCount) {
 
 namespace {
 
-// Hands out the next chunk, or false when the list is done, a failure was recorded or
-// the job was cancelled.
-bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index) {
-    std::lock_guard<std::mutex> guard(queue.lock);
-    if (!queue.firstError.empty() || queue.progress.cancel.load() || queue.nextIndex >= queue.chunks.size()) {
-        return false;
+// Hands out the next chunk: a put-back one whose wait is over first, else the next of the
+// list, else (when only waiting ones are left) the first whose wait ends. False when
+// nothing is left, the phase was stopped (the staging folder cannot be written) or the
+// job was cancelled.
+bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectRetry& retry) {
+    using Clock = ObjectRetry::Clock;
+    for (;;) {
+        Clock::time_point wake;
+        {
+            std::lock_guard<std::mutex> guard(queue.lock);
+            if (queue.stopped || queue.progress.cancel.load()) return false;
+            auto due = std::min_element(queue.waiting.begin(), queue.waiting.end(), [](const auto& a, const auto& b) {
+                return a.retry.notBefore < b.retry.notBefore;
+            });
+            const Clock::time_point now = Clock::now();
+            if (due != queue.waiting.end() && due->retry.notBefore <= now) {
+                index = due->index;
+                retry = std::move(due->retry);
+                queue.waiting.erase(due);
+                chunk = queue.chunks[index];
+                return true;
+            }
+            if (queue.nextIndex < queue.chunks.size()) {
+                index = queue.nextIndex;
+                chunk = queue.chunks[queue.nextIndex];
+                ++queue.nextIndex;
+                retry = ObjectRetry();
+                return true;
+            }
+            if (due == queue.waiting.end()) return false;
+            wake = std::min(due->retry.notBefore, now + std::chrono::milliseconds(50));
+        }
+        // Short naps: a cancel, a failure or an object put back by another worker is seen soon.
+        std::this_thread::sleep_until(wake);
     }
-    index = queue.nextIndex;
-    chunk = queue.chunks[queue.nextIndex];
-    ++queue.nextIndex;
-    return true;
 }
 
-void recordFailure(DownloadQueue& queue, const std::string& error, const std::string& detail = std::string()) {
+void putBack(DownloadQueue& queue, std::size_t index, ObjectRetry& retry) {
     std::lock_guard<std::mutex> guard(queue.lock);
+    queue.waiting.push_back(DownloadQueue::Waiting{index, std::move(retry)});
+}
+
+void recordFailure(DownloadQueue& queue, const std::string& error, const std::string& detail = std::string(),
+                   bool missing = false, bool stop = false) {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    if (stop) queue.stopped = true;
     if (!queue.firstError.empty()) return;
     queue.firstError = error;
     queue.firstDetail = detail;
+    queue.firstMissing = missing;
 }
 
 }  // namespace
 
 namespace {
 
-// One chunk from the chain, staged when it was not staged already, and counted. False when
-// the worker must stop (the failure is recorded).
-bool obtainAndStage(DownloadQueue& queue, SourceChain& sources, ChunkBuffers& buffers, const ChunkRef& chunk,
-                    std::size_t index, SourceKind first) {
+enum class Staging { Done, PutBack, Failed, Stop };
+
+// One chunk from the chain, staged when it was not staged already, and counted. PutBack:
+// it failed for a reason that may pass and waits in the queue; Failed: it failed for good
+// (recorded; the others go on); Stop: nothing more can be staged (recorded).
+Staging obtainAndStage(DownloadQueue& queue, SourceChain& sources, ChunkBuffers& buffers, const ChunkRef& chunk,
+                       std::size_t index, SourceKind first, ObjectRetry& retry) {
     buffers.prepare(chunk.size);
     SourceKind from = first;
     std::string error;
-    if (!sources.obtain(chunk, buffers, true, first, from, error)) {
+    const Attempt outcome = sources.attempt(chunk, buffers, first, from, retry, error);
+    if (outcome == Attempt::Later) {
+        // One object that keeps failing does not hold this worker: it waits in the queue
+        // while the worker takes another.
+        buffers.drop();
+        putBack(queue, index, retry);
+        return Staging::PutBack;
+    }
+    if (outcome != Attempt::Got) {
         // (Only a chain without a remote source fails without a reason.)
-        recordFailure(queue, error.empty() ? "chunk " + chunk.digest.substr(0, 12) + " indisponivel" : error);
-        return false;
+        recordFailure(queue, error.empty() ? "chunk " + chunk.digest.substr(0, 12) + " indisponivel" : error,
+                      std::string(), outcome == Attempt::Missing);
+        buffers.drop();
+        return Staging::Failed;
     }
     if (from == SourceKind::Remote || from == SourceKind::Delta) {  // (a staged copy is there already)
         std::string detail;
         if (!writeStagedObject(stagedChunkPath(chunk), buffers.compressed, &detail)) {
-            recordFailure(queue, stagingWriteError, detail);
-            return false;
+            recordFailure(queue, stagingWriteError, detail, false, true);
+            return Staging::Stop;
         }
         if (from == SourceKind::Remote) queue.progress.downloadedBytes.fetch_add(buffers.compressed.size());
     }
     buffers.finishChunk();
     queue.progress.doneBytes.fetch_add(queue.weights ? (*queue.weights)[index] : chunk.size);
     if (queue.chunkStaged) queue.chunkStaged(index);
-    return true;
+    return Staging::Done;
 }
 
 // A chunk a delta rebuilt, staged and counted.
 bool stageRebuilt(DownloadQueue& queue, const ChunkRef& chunk, std::size_t index, const std::string& stream) {
     std::string detail;
     if (!writeStagedObject(stagedChunkPath(chunk), stream, &detail)) {
-        recordFailure(queue, stagingWriteError, detail);
+        recordFailure(queue, stagingWriteError, detail, false, true);
         return false;
     }
     queue.progress.doneBytes.fetch_add(queue.weights ? (*queue.weights)[index] : chunk.size);
@@ -98,12 +145,15 @@ void downloadWorker(DownloadQueue& queue) {
     ChunkBuffers buffers(queue.budget ? *queue.budget : unbounded, 2);
     ChunkRef chunk;
     std::size_t index = 0;
-    while (takeNext(queue, chunk, index)) {
+    ObjectRetry retry;
+    while (takeNext(queue, chunk, index, retry)) {
         // Under wine every name asked for that does not exist costs a scan of the whole
-        // staging folder: only chunks the plan found staged are looked for there.
-        const SourceKind first = queue.origins ? (*queue.origins)[index] : SourceKind::Staged;
+        // staging folder: only chunks the plan found staged are looked for there. An object
+        // put back after a failure has only the mirrors left.
+        SourceKind first = queue.origins ? (*queue.origins)[index] : SourceKind::Staged;
+        if (retry.failures > 0) first = SourceKind::Remote;
         if (first != SourceKind::Delta || !delta) {
-            if (!obtainAndStage(queue, sources, buffers, chunk, index, first)) break;
+            if (obtainAndStage(queue, sources, buffers, chunk, index, first, retry) == Staging::Stop) break;
             continue;
         }
         // The worker that takes a delta's first chunk rebuilds all of its chunks from one
@@ -122,8 +172,12 @@ void downloadWorker(DownloadQueue& queue) {
                 delta->finishRun();  // the decode's memory goes back before any other wait
                 rebuilt = false;
             }
+            // A chunk the delta could not give comes whole; one that fails for a reason
+            // that may pass is put back like any other.
+            ObjectRetry fresh;
             going = stream ? stageRebuilt(queue, target, position, *stream)
-                           : obtainAndStage(queue, sources, buffers, target, position, SourceKind::Remote);
+                           : obtainAndStage(queue, sources, buffers, target, position, SourceKind::Remote, fresh) !=
+                                 Staging::Stop;
             if (!going) break;
         }
         delta->finishRun();

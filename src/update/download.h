@@ -26,6 +26,20 @@ struct DownloadQueue {
     // written once).
     std::string firstError;
     std::string firstDetail;
+    // The first failure was an object no mirror has (404 everywhere): the release may have
+    // moved on under the run (guarded by lock).
+    bool firstMissing = false;
+    // Nothing more is handed out: the staging folder cannot be written (guarded by lock).
+    // An object that failed for good does not stop the others: what they stage is kept
+    // for the next run (or for the newer release the run may move on to).
+    bool stopped = false;
+    // Objects that failed for a reason that may pass, put back to be asked again once
+    // their wait is over, with their retry records (guarded by lock).
+    struct Waiting {
+        std::size_t index;
+        ObjectRetry retry;
+    };
+    std::vector<Waiting> waiting;
     Progress& progress;
     std::uint32_t nextIndex = 0;  // guarded by lock
     const std::vector<ChunkRef>& chunks;

@@ -9,13 +9,14 @@
 #include "update/chunk_store.h"
 #include "update/mirror_fetch.h"
 #include "update/private_files.h"
+#include "testing/quick_retry.h"
 #include "update/staging_layout.h"
 
 namespace orv {
 namespace {
 
 // Nothing listens on port 9: any request fails.
-const MirrorSet unreachable{{BaseUrl{"127.0.0.1", 9, "/"}}, 0, HttpTimings{200, 1000, 1}, nullptr};
+const MirrorSet unreachable = testing::testMirrors({BaseUrl{"127.0.0.1", 9, "/"}}, HttpTimings{200, 1000, 1});
 
 RemoteSourceMaker unreachableRemote() {
     return [] { return std::make_unique<MirrorFetcher>(unreachable); };
@@ -60,7 +61,9 @@ TEST(DownloadWorkers, StagedChunksCountWithoutNetwork) {
     EXPECT_EQ(progress.downloadedBytes.load(), 0u);
 }
 
-TEST(DownloadWorkers, FirstFailureStopsThePhase) {
+// A server that cannot be reached may come back: every object is asked again within its
+// budget (the test's is short), and the phase ends with the transport's message.
+TEST(DownloadWorkers, UnreachableServerFailsOnceTheBudgetIsSpent) {
     testing::TempGameDir game;
     ASSERT_TRUE(makeDir("launcher-data") && makeDir("launcher-data/tmp"));
     std::vector<ChunkRef> chunks;
@@ -69,7 +72,7 @@ TEST(DownloadWorkers, FirstFailureStopsThePhase) {
     DownloadQueue queue(progress, chunks, unreachableRemote());
     runDownloadWorkers(queue, 2);
     EXPECT_EQ(queue.firstError, "sem conexao com 127.0.0.1:9");
-    EXPECT_LT(queue.nextIndex, 20u);
+    EXPECT_FALSE(queue.firstMissing);
 }
 
 TEST(DownloadWorkers, CancelStopsHandingOut) {

@@ -36,6 +36,10 @@ struct Options {
     // While another run holds the game folder, wait for it to end (until cancel) rather
     // than fail at once with the folder-busy outcome. The window never waits.
     bool waitForOtherRun = false;
+    // How long one object (the pointer, the manifest, a chunk) may keep failing for a reason
+    // that may pass before the run gives up on it, in milliseconds; 0: two minutes. The
+    // window leaves it at 0; orv-update and tests may shorten it.
+    std::int32_t retryBudgetMs = 0;
 };
 
 enum class UpdateStage : std::int32_t {
@@ -53,6 +57,12 @@ struct Progress {
     std::atomic<std::uint64_t> doneBytes{0};
     std::atomic<std::uint64_t> downloadedBytes{0};
     std::atomic<bool> cancel{false};
+    // The last wait to ask a mirror again (a Retry-After or a back-off), shown within the
+    // current stage: until when (steady-clock milliseconds; 0 none), the status that caused
+    // it (0: no answer at all) and the mirror (0 updateUrl, then mirrorUrls in order).
+    std::atomic<std::int64_t> retryUntilMs{0};
+    std::atomic<std::int32_t> retryStatus{0};
+    std::atomic<std::int32_t> retryMirror{0};
 
     void setStage(UpdateStage value) { stage.exchange(static_cast<std::int32_t>(value)); }
     UpdateStage currentStage() const { return static_cast<UpdateStage>(stage.load()); }

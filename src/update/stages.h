@@ -90,6 +90,9 @@ struct ReleaseCheck {
     std::uint64_t pointerBytes = 0;
     std::uint64_t manifestBytes = 0;
     std::uint64_t deltaIndexBytes = 0;  // the delta index, when one was fetched
+    // Set by the Apply stage when its download failed on an object no mirror has: the
+    // release may have moved on under the run (a prune, a CDN's older cached pointer).
+    bool releaseMoved = false;
 
     bool manifestAccepted() const { return !manifest.digest.empty(); }
     // The manifest the folder was left with, when it is known; nullptr otherwise.
@@ -124,6 +127,7 @@ void applyPlan(const Options& options, Progress& progress, ReleaseCheck& check, 
 std::string unreadableMessage(const std::string& path);
 
 // runUpdate with the transport's waits given (tests shrink them; the product uses the defaults).
-UpdateResult runUpdateWithTimings(const Options& options, Progress& progress, HttpTimings timings);
+UpdateResult runUpdateWithTimings(const Options& options, Progress& progress, HttpTimings timings,
+                                  RetrySettings retry = RetrySettings());
 
 }  // namespace orv

@@ -50,6 +50,10 @@ if(CMAKE_CROSSCOMPILING AND TARGET orv_update_cli)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/update_wine.sh $<TARGET_FILE:orv_update_cli> $<TARGET_FILE:hold_file>
             ${ORV_NATIVE_PUBLISHER})
   set_tests_properties(windows.update_wine PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  # Flaky links: 429 with Retry-After, a stale first mirror, a release moving on.
+  add_test(NAME windows.net_faults_wine
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/net_faults_wine.sh $<TARGET_FILE:orv_update_cli> ${ORV_NATIVE_PUBLISHER})
+  set_tests_properties(windows.net_faults_wine PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
 
 # The launcher itself under wine on an X server of its own: installation, single instance,

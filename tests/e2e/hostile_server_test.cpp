@@ -48,6 +48,7 @@
 #include "update/manifest.h"
 #include "update/private_files.h"
 #include "update/stages.h"
+#include "testing/quick_retry.h"
 
 namespace orv {
 namespace {
@@ -400,9 +401,11 @@ public:
 
     UpdateResult run(HttpTimings timings = quick) {
         Progress progress;
-        return runUpdateWithTimings(options, progress, timings);
+        return runUpdateWithTimings(options, progress, timings, testing::quickRetry());
     }
-    UpdateResult run(Progress& progress) { return runUpdateWithTimings(options, progress, quick); }
+    UpdateResult run(Progress& progress) {
+        return runUpdateWithTimings(options, progress, quick, testing::quickRetry());
+    }
 
     // Serves the release and applies it; the case's preconditions.
     bool install(const Release& release) {

@@ -129,6 +129,7 @@ TEST_F(LauncherLogicAgainstNginx, FailedRunOffersTheInstalledGame) {
     // The server stops answering: the job fails, and the installed client may still run.
     const std::string deadUrl = nginx->baseUrl();
     nginx.reset();
+    jobRetryBudgetMs = 300;
     settings["url"] = deadUrl;
     ASSERT_TRUE(runJob(false));
     const UpdateResult& result = windowState.lastResult;

@@ -12,6 +12,7 @@
 #include "update/job.h"
 #include "update/latest.h"
 #include "update/stages.h"
+#include "testing/quick_retry.h"
 
 namespace orv {
 namespace {
@@ -54,7 +55,7 @@ TEST(PublishExpiry, AnExpiredPointerIsRefusedUntilResignRenewsIt) {
     options.wallClock = &runClock;
     auto run = [&] {
         Progress progress;
-        return runUpdateWithTimings(options, progress, HttpTimings{2000, 5000, 1});
+        return runUpdateWithTimings(options, progress, HttpTimings{2000, 5000, 1}, testing::quickRetry());
     };
 
     TempGameDir game;

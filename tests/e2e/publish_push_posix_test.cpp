@@ -1,6 +1,7 @@
-// Release day end to end: players update in a loop from two servers while the operator
-// releases, prunes with its default grace and pushes with orv-publish push, to a folder
-// one nginx serves and through an rsync daemon to a folder a second nginx serves. Every
+// Release day end to end: players update in a loop from two servers (one also preloads)
+// while the operator releases, stages and promotes, prunes with its default grace and
+// pushes with orv-publish push, to a folder one nginx serves and through an rsync daemon
+// to a folder a second nginx serves. Every
 // update run ends with exactly one release's files. Then a push through rclone to a
 // WebDAV server, and a tree made under umask 077 that nginx serves.
 #include <gtest/gtest.h>
@@ -124,13 +125,17 @@ protected:
         writeFile(game + "/" + relative, content);
     }
 
-    ProgramRun release(std::uint32_t version) {
-        return publish({"release", "--key", key, "--game", game, "--version", std::to_string(version), "--out", tree,
-                        "--jobs", "2", "--cdc", "4096,12,32768"});
+    ProgramRun release(std::uint32_t version, bool stage = false) {
+        std::vector<std::string> args{"release", "--key",    key,  "--game", game,   "--version", std::to_string(version),
+                                      "--out",   tree,       "--jobs", "2", "--cdc", "4096,12,32768"};
+        if (stage) args.push_back("--stage");
+        return publish(args);
     }
 
-    ProgramRun update(const std::string& url, const std::string& player) {
-        return testing::runProgram(ORV_UPDATE_EXE, {"--url", url, "--key", publicHex, player});
+    ProgramRun update(const std::string& url, const std::string& player, bool preload = false) {
+        std::vector<std::string> args{"--url", url, "--key", publicHex, player};
+        if (preload) args.insert(args.begin(), "--preload");
+        return testing::runProgram(ORV_UPDATE_EXE, args);
     }
 
     TempDir dir;
@@ -140,7 +145,7 @@ protected:
     std::string publicHex;
 };
 
-TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesPrunesAndPushesAlwaysEndExact) {
+TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesStagesPromotesPrunesAndPushesAlwaysEndExact) {
     const std::string cdnA = dir.file("cdn-a");
     const std::string cdnB = dir.file("cdn-b");
     fs::create_directories(cdnA);
@@ -159,10 +164,19 @@ TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesPrunesAndPushesAlways
     const std::string rsyncDest = "rsync://127.0.0.1:" + std::to_string(rsyncPort) + "/cdn/";
 
     std::map<std::uint32_t, Files> releases;
-    auto publishAndPush = [&](std::uint32_t version) {
-        ProgramRun made = release(version);
+    // Every other release goes out as on patch day: staged and pushed (players preload it),
+    // then promoted.
+    auto publishAndPush = [&](std::uint32_t version, bool stage) {
+        ProgramRun made = release(version, stage);
         ASSERT_EQ(made.status, 0) << made.err;
         releases[version] = gameFiles(game);
+        if (stage) {
+            ProgramRun pushedStaged = publish({"push", "--tree", tree, cdnA, rsyncDest});
+            ASSERT_EQ(pushedStaged.status, 0) << pushedStaged.out << pushedStaged.err;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ProgramRun promoted = publish({"promote", "--tree", tree, "--key", key});
+            ASSERT_EQ(promoted.status, 0) << promoted.err;
+        }
         ProgramRun pruned = publish({"prune", "--tree", tree, "--keep", "1", "--key", key});
         ASSERT_EQ(pruned.status, 0) << pruned.err;
         ProgramRun pushed = publish({"push", "--tree", tree, cdnA, rsyncDest});
@@ -170,7 +184,7 @@ TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesPrunesAndPushesAlways
     };
     for (int i = 0; i < 6; ++i) put("data/file" + std::to_string(i) + ".bin", randomBytes(60000, i + 1));
     put("bin/client.exe", randomBytes(30000, 99));
-    publishAndPush(1);
+    publishAndPush(1, false);
 
     NginxServer nginxA(cdnA);
     ASSERT_TRUE(nginxA.started()) << nginxA.failure();
@@ -188,7 +202,7 @@ TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesPrunesAndPushesAlways
             // A player stays with one server, as with a CDN: one that moved to a server
             // not yet pushed to would rightly refuse the older release there.
             const std::string& url = id % 2 ? nginxA.baseUrl() : nginxB.baseUrl();
-            ProgramRun run = update(url, folder);
+            ProgramRun run = update(url, folder, id == 2);  // one player also preloads
             ++runs;
             std::lock_guard<std::mutex> lock(mutex);
             if (run.status != 0) {
@@ -211,7 +225,7 @@ TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesPrunesAndPushesAlways
             put("data/file" + std::to_string(version % 6) + ".bin", randomBytes(60000, 100 + version));
             put("data/new" + std::to_string(version) + ".bin", randomBytes(20000, 200 + version));
         }
-        publishAndPush(version);
+        publishAndPush(version, version % 2 == 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     done = true;

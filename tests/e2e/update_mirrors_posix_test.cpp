@@ -18,6 +18,7 @@
 #include "update/launcher_state.h"
 #include "update/private_files.h"
 #include "update/stages.h"
+#include "testing/quick_retry.h"
 
 namespace orv {
 namespace {
@@ -65,7 +66,7 @@ protected:
 
     UpdateResult run(HttpTimings timings = HttpTimings{2000, 5000, 1}) {
         Progress progress;
-        return runUpdateWithTimings(options, progress, timings);
+        return runUpdateWithTimings(options, progress, timings, testing::quickRetry());
     }
 
     // A second copy of the release tree, as a mirror would hold it.
@@ -115,8 +116,13 @@ TEST_F(MirrorRun, MirrorStoppedInTheMiddleOfTheDownload) {
     EXPECT_EQ(gameFiles(game.dir().str()), gameFiles(release.source()));
     EXPECT_GE(servedBefore, 2u);
     EXPECT_GT(objectRequests(second), 0u);
-    // Only objects came from the second mirror: the pointer and manifest were the first's.
-    for (const auto& uri : uris(second)) EXPECT_EQ(uri.rfind("/objects/", 0), 0u) << uri;
+    // The pointer is asked of every mirror at once; the manifest was the first's, and only
+    // objects came from the second.
+    for (const auto& uri : uris(second)) {
+        if (uri != "/latest") {
+            EXPECT_EQ(uri.rfind("/objects/", 0), 0u) << uri;
+        }
+    }
     EXPECT_EQ(loadLauncherState().appliedVersion, 1);
 }
 

@@ -21,6 +21,7 @@
 #include "update/private_files.h"
 #include "update/staging_layout.h"
 #include "update/stages.h"
+#include "testing/quick_retry.h"
 
 namespace orv {
 namespace {
@@ -63,6 +64,7 @@ protected:
         ASSERT_TRUE(nginx->started()) << nginx->failure();
         options.updateUrl = nginx->baseUrl();
         options.publicKeys = {release.key()};
+        options.retryBudgetMs = 300;
     }
 
     UpdateResult plan(UpdatePlan& out) {
@@ -71,7 +73,7 @@ protected:
     }
     UpdateResult run() {
         Progress progress;
-        return runUpdateWithTimings(options, progress, HttpTimings{2000, 5000, 1});
+        return runUpdateWithTimings(options, progress, HttpTimings{2000, 5000, 1}, testing::quickRetry());
     }
 
     CommandResult cli(const std::string& arguments) const {
@@ -257,7 +259,8 @@ TEST_F(PlanRun, CommandLinePlanTextJsonAndExitCodes) {
     CommandResult again = cli("--plan --json " + common);
     EXPECT_NE(again.output.find("\"fromVersion\":1,\"toVersion\":1,\"upToDate\":true"), std::string::npos) << again.output;
 
-    CommandResult failed = cli("--plan --url http://127.0.0.1:1/ --key " + keyHex() + " " + shellQuote(game.str()));
+    CommandResult failed =
+        cli("--plan --retry-budget 1 --url http://127.0.0.1:1/ --key " + keyHex() + " " + shellQuote(game.str()));
     EXPECT_EQ(failed.exitCode, 1) << failed.output;
     EXPECT_NE(failed.output.find("orv-update: Nao foi possivel falar com o servidor de atualizacao: sem conexao com"),
               std::string::npos)

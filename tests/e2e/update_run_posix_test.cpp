@@ -22,6 +22,7 @@
 #include "update/private_files.h"
 #include "update/staging_layout.h"
 #include "update/stages.h"
+#include "testing/quick_retry.h"
 
 namespace orv {
 namespace {
@@ -83,7 +84,7 @@ protected:
     UpdateResult run(bool fullCheck = false) {
         options.fullCheck = fullCheck;
         Progress progress;
-        return runUpdateWithTimings(options, progress, HttpTimings{2000, 5000, 1});
+        return runUpdateWithTimings(options, progress, HttpTimings{2000, 5000, 1}, testing::quickRetry());
     }
 
     std::size_t logSize() const { return nginx->accessLog().size(); }
@@ -364,7 +365,7 @@ TEST(UpdateCaseOnlyRename, TheNewFileStaysWhereBothNamesAreOneFile) {
         options.publicKeys = {release.key()};
         auto run = [&options] {
             Progress progress;
-            return runUpdateWithTimings(options, progress, HttpTimings{2000, 5000, 1});
+            return runUpdateWithTimings(options, progress, HttpTimings{2000, 5000, 1}, testing::quickRetry());
         };
 
         TempGameDir game;

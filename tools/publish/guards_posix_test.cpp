@@ -308,7 +308,10 @@ TEST_F(Guards, PruneKeepsWhatWasLiveWithinTheMinimumAgeAndNamesTheRollbackTarget
     for (const PrunedEntry& entry : log) {
         EXPECT_EQ(entry.removed, day0 + 12 * secondsPerDay);
         EXPECT_FALSE(fs::exists(treeFile(entry.path))) << entry.path;
-        EXPECT_TRUE(entry.path.rfind("objects/", 0) == 0 || entry.path.rfind("manifests/", 0) == 0) << entry.path;
+        // Only what is served: push deletes these at the mirrors.
+        const bool served = entry.path.rfind("objects/", 0) == 0 || entry.path.rfind("manifests/", 0) == 0 ||
+                            entry.path.rfind("sizes/", 0) == 0 || entry.path.rfind("deltas/", 0) == 0;
+        EXPECT_TRUE(served) << entry.path;
     }
     // Once 2 has been replaced for longer than the minimum age it goes too.
     Outcome later = cli({"prune", "--tree", tree, "--keep", "1"}, day0 + 18 * secondsPerDay);

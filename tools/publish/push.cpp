@@ -82,6 +82,9 @@ struct Snapshot {
     std::vector<TreeFile> content;                              // objects, deltas and sizes
     std::vector<TreeFile> manifests;
     std::vector<std::string> deletions;  // past their grace, absent from the tree
+    // Pointers the tree no longer has (a promoted or superseded "next"): removed at the
+    // destinations once "latest" is there, so a mirror ends as the tree is.
+    std::vector<std::string> retired;
     std::uint64_t waiting = 0;
 };
 
@@ -93,7 +96,10 @@ bool takeSnapshot(const PushOptions& options, const std::string& tree, Snapshot&
         Latest pointer;
         std::string text;
         if (!readTreePointer(tree, name, present, pointer, error, &text)) return false;
-        if (!present) continue;
+        if (!present) {
+            snapshot.retired.push_back(name);
+            continue;
+        }
         Manifest manifest;
         if (!loadTreeManifest(tree, pointer.manifestDigest, pointer.manifestSize, manifest, error)) {
             error = std::string("\"") + name + "\" of \"" + tree +
@@ -288,7 +294,21 @@ private:
             const fs::path target = pathFromUtf8(root + "/" + path);
             if (fs::is_regular_file(target, code) && fs::remove(target, code)) ++summary_.deleted;
         }
+        for (const std::string& name : snapshot_.retired) {
+            const fs::path target = pathFromUtf8(root + "/" + name);
+            if (fs::is_regular_file(target, code)) fs::remove(target, code);
+        }
         return true;
+    }
+
+    std::string deletionNote(const std::string& where) const {
+        std::string note = "\"" + where + "\": deleting";
+        if (!snapshot_.deletions.empty()) {
+            note += " " + plural(snapshot_.deletions.size(), "pruned file", "pruned files");
+            if (!snapshot_.retired.empty()) note += ",";
+        }
+        for (const std::string& name : snapshot_.retired) note += " " + name + " if there (none in the tree)";
+        return note;
     }
 
     std::string rsyncTarget(const std::string& target) { return target.back() == '/' ? target : target + "/"; }
@@ -338,9 +358,9 @@ private:
     // Only the listed files: every other name is excluded, and rsync never deletes an
     // excluded file. Each listed file's folders are included so that rsync looks there.
     bool deleteRsync(const std::string& dest, const std::string& target, ScratchFolder& scratch, std::string& error) {
-        if (snapshot_.deletions.empty()) return true;
         std::set<std::string> folders;
         std::string filter;
+        for (const std::string& name : snapshot_.retired) filter += "+ /" + name + "\n";
         for (const std::string& path : snapshot_.deletions) {
             for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
                 if (folders.insert(path.substr(0, cut)).second) filter += "+ /" + path.substr(0, cut) + "/\n";
@@ -349,7 +369,7 @@ private:
         }
         filter += "- *\n";
         if (!scratch.write("delete.filter", filter, error)) return false;
-        say("\"" + target + "\": deleting " + plural(snapshot_.deletions.size(), "pruned file", "pruned files"));
+        say(deletionNote(target));
         if (!run({options_.rsync, "-r", "--delete", "--existing", "--ignore-existing",
                   "--filter=merge " + scratch.path() + "/delete.filter", tree_ + "/", dest},
                  error)) {
@@ -396,11 +416,11 @@ private:
                 return false;
             }
         }
-        if (snapshot_.deletions.empty()) return true;
         std::string list;
+        for (const std::string& name : snapshot_.retired) list += name + "\n";
         for (const std::string& path : snapshot_.deletions) list += path + "\n";
         if (!scratch.write("delete.list", list, error)) return false;
-        say("\"" + remote + "\": deleting " + plural(snapshot_.deletions.size(), "pruned file", "pruned files"));
+        say(deletionNote(remote));
         if (!run({options_.rclone, "delete", remote, "--files-from", scratch.path() + "/delete.list"}, error)) {
             return false;
         }

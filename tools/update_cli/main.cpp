@@ -33,7 +33,7 @@
 namespace {
 
 const char* const usage =
-    "usage: orv-update [--full-check] [--workers N] [--threads N] [--limit-rate RATE] [--wait]\n"
+    "usage: orv-update [--full-check] [--workers N] [--threads N] [--limit-rate RATE] [--retry-budget S] [--wait]\n"
     "                  [--plan [--json] | --preload]\n"
     "                  --url URL [--url URL]... --key HEX [--key HEX] [DIR]\n"
     "\n"
@@ -50,6 +50,8 @@ const char* const usage =
     "                     after the download, one after another)\n"
     "  --limit-rate RATE  download at most RATE bytes per second over all workers together\n"
     "                     (suffix K = 1024, M = 1048576; for example 500K or 2M)\n"
+    "  --retry-budget S   how long one object may keep failing (no connection, a stall, 429,\n"
+    "                     5xx) before the update gives up, in seconds (1 to 3600, default 120)\n"
     "  --wait             when another update (orv-update or the launcher) is running in DIR,\n"
     "                     wait for it to end instead of failing at once\n"
     "  --plan             check and plan only: print the versions, the files to rebuild and to\n"
@@ -90,6 +92,20 @@ int runFailure(const std::string& message, const std::string& detail) {
 std::uint64_t nowMs() {
     using namespace std::chrono;
     return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) + 1;
+}
+
+// The engine's last wait to ask a mirror again, while it lasts.
+void retryNotice(const orv::Progress& progress, const orv::Options& options, orv::cli::ProgressSample& sample) {
+    using namespace std::chrono;
+    const std::int64_t until = progress.retryUntilMs.load();
+    const std::int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    if (until <= now) return;
+    sample.retryInMs = until - now;
+    sample.retryStatus = progress.retryStatus.load();
+    const std::size_t mirror = static_cast<std::size_t>(progress.retryMirror.load());
+    sample.retryMirror = mirror == 0                           ? options.updateUrl
+                         : mirror <= options.mirrorUrls.size() ? options.mirrorUrls[mirror - 1]
+                                                               : std::string("?");
 }
 
 double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
@@ -150,6 +166,13 @@ int main(int argc, char** argv) {
             long n = std::strtol(v, &end, 10);
             if (!*v || *end || n < 1 || n > 16) return usageError("--threads takes a number from 1 to 16");
             options.buildThreads = static_cast<std::int32_t>(n);
+        } else if (arg == "--retry-budget") {
+            const char* v = value();
+            if (!v) return usageError("--retry-budget needs a number of seconds");
+            char* end = nullptr;
+            long n = std::strtol(v, &end, 10);
+            if (!*v || *end || n < 1 || n > 3600) return usageError("--retry-budget takes seconds from 1 to 3600");
+            options.retryBudgetMs = static_cast<std::int32_t>(n * 1000);
         } else if (arg == "--wait") {
             options.waitForOtherRun = true;
         } else if (arg == "--plan") {
@@ -236,8 +259,12 @@ int main(int argc, char** argv) {
             if (doneSignal.wait_for(guard, std::chrono::milliseconds(200), [&] { return done; })) break;
         }
         if (!live) continue;
-        orv::cli::ProgressSample sample{progress.currentStage(), progress.totalBytes.load(), progress.doneBytes.load(),
-                                        progress.downloadedBytes.load()};
+        orv::cli::ProgressSample sample;
+        sample.stage = progress.currentStage();
+        sample.total = progress.totalBytes.load();
+        sample.done = progress.doneBytes.load();
+        sample.downloaded = progress.downloadedBytes.load();
+        retryNotice(progress, options, sample);
         std::string text = line.render(sample, nowMs());
         const std::size_t width = text.size();
         if (width < shown) text.append(shown - width, ' ');

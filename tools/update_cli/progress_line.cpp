@@ -56,6 +56,11 @@ std::string ProgressLine::render(const ProgressSample& sample, std::uint64_t now
         std::snprintf(line, sizeof line, "  %d:%02d left", static_cast<int>(left) / 60, static_cast<int>(left) % 60);
         text += line;
     }
+    if (sample.retryInMs > 0) {
+        const long long seconds = (sample.retryInMs + 999) / 1000;
+        const std::string cause = sample.retryStatus ? std::to_string(sample.retryStatus) : std::string("no answer");
+        text += "  retrying in " + std::to_string(seconds) + " s (" + cause + " from " + sample.retryMirror + ")";
+    }
     return text;
 }
 

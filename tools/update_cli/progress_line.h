@@ -13,6 +13,11 @@ struct ProgressSample {
     std::uint64_t total = 0;
     std::uint64_t done = 0;
     std::uint64_t downloaded = 0;
+    // A wait to ask a mirror again: milliseconds left (0: none), the status that caused it
+    // (0: no answer) and the mirror's URL.
+    std::int64_t retryInMs = 0;
+    std::int32_t retryStatus = 0;
+    std::string retryMirror;
 };
 
 class ProgressLine {
