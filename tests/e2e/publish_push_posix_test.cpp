@@ -163,13 +163,18 @@ TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesStagesPromotesPrunesA
     ASSERT_TRUE(rsyncd.up()) << testing::readFile(dir.file("rsyncd.log"));
     const std::string rsyncDest = "rsync://127.0.0.1:" + std::to_string(rsyncPort) + "/cdn/";
 
+    std::mutex mutex;  // guards releases and failures, shared with the players
     std::map<std::uint32_t, Files> releases;
     // Every other release goes out as on patch day: staged and pushed (players preload it),
     // then promoted.
     auto publishAndPush = [&](std::uint32_t version, bool stage) {
         ProgramRun made = release(version, stage);
         ASSERT_EQ(made.status, 0) << made.err;
-        releases[version] = gameFiles(game);
+        {
+            Files files = gameFiles(game);
+            std::lock_guard<std::mutex> lock(mutex);  // the players read releases[]
+            releases[version] = std::move(files);
+        }
         if (stage) {
             ProgramRun pushedStaged = publish({"push", "--tree", tree, cdnA, rsyncDest});
             ASSERT_EQ(pushedStaged.status, 0) << pushedStaged.out << pushedStaged.err;
@@ -191,7 +196,6 @@ TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesStagesPromotesPrunesA
     NginxServer nginxB(cdnB);
     ASSERT_TRUE(nginxB.started()) << nginxB.failure();
 
-    std::mutex mutex;
     std::vector<std::string> failures;
     std::atomic<bool> done{false};
     std::atomic<int> runs{0};
