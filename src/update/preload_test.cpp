@@ -27,9 +27,9 @@ TEST(PreloadRecord, RoundTripAndRefusals) {
     ASSERT_TRUE(parsePreloadRecord(text, read));
     EXPECT_EQ(read, record);
     // A record that is not ours names nothing to keep.
-    for (const std::string& bad :
-         std::vector<std::string>{std::string(), "ORVSTATE 1\n", "ORVPRELOAD 1\nversion 7\n",
-                                  text + "C ../../game.exe\n", text + "D ../x\n", "ORVPRELOAD 1\nversion x\nmanifest " + digest('e')}) {
+    for (const std::string& bad : std::vector<std::string>{std::string(), "ORVSTATE 1\n", "ORVPRELOAD 1\nversion 7\n",
+                                                           text + "C ../../game.exe\n", text + "D ../x\n",
+                                                           "ORVPRELOAD 1\nversion x\nmanifest " + digest('e')}) {
         PreloadRecord untouched = record;
         EXPECT_FALSE(parsePreloadRecord(bad, untouched)) << bad;
         EXPECT_EQ(untouched, record);
