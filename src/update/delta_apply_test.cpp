@@ -563,11 +563,13 @@ TEST(DeltaSource, RefusesEveryBadRebuild) {
          [](Scene& scene, const PlannedDelta& planned) {
              scene.tree.files.at(deltaObjectPath(planned.delta))[40] ^= 1;
          }},
+        // Every byte: the base is not hashed, and a byte the delta never reads may change
+        // without harm (what it rebuilds is still checked).
         {"base changed",
          {},
          [](Scene&, const PlannedDelta&) {
              std::string exe = readFile(exePath);
-             exe[exe.size() / 2] ^= 1;
+             for (char& byte : exe) byte ^= 0x5a;
              writeFile(exePath, exe);
          }},
     };

@@ -143,8 +143,9 @@ bool DeltaSource::readBase(const DeltaDescription& delta, std::string& base) {
             }
         }
         const std::size_t size = static_cast<std::size_t>(chunk.size);
-        if (!seekTo(in, where.offset) || std::fread(&base[at], 1, size, in) != size ||
-            sha256Hex(std::string_view(base).substr(at, size)) != chunk.digest) {
+        // Not hashed: what the delta rebuilds is checked chunk by chunk, and a base that
+        // changed shows there (or fails the frame's checksum) and falls back.
+        if (!seekTo(in, where.offset) || std::fread(&base[at], 1, size, in) != size) {
             ok = false;
             break;
         }

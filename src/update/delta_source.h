@@ -4,8 +4,10 @@
 // them asks for them all in turn, and the source decodes once and hands out each. The
 // object comes from its staged copy, else from the mirrors (failed over, rate-limited, and
 // staged for a later run); the base chunks are read from the files the chunk index found
-// them in and checked; every rebuilt chunk is checked against its digest. Whatever fails,
-// the source gives nothing and the chain goes on to the full objects.
+// them in, within their sizes but unchecked: every rebuilt chunk is checked against its
+// digest, so a base that changed on disk shows as a decode failure (zstd's frame checksum)
+// or a digest mismatch. Whatever fails, the source gives nothing and the chain goes on to
+// the full objects.
 //
 // One decode at a time in a run: a decode holds base, target and object (at most 32 MiB,
 // delta_index.h), counted in the run's memory budget, and the 32-bit launcher keeps its
@@ -75,9 +77,9 @@ public:
     DeltaSource(const DeltaSource&) = delete;
     DeltaSource& operator=(const DeltaSource&) = delete;
 
-    // Fetches (or takes the staged copy of) the delta object, reads and checks the base
-    // chunks, decodes, and checks every rebuilt chunk against its digest. False on any
-    // failure, with nothing held any more.
+    // Reads the base chunks, fetches (or takes the staged copy of) the delta object,
+    // decodes, and checks every rebuilt chunk against its digest. False on any failure,
+    // with nothing held any more.
     bool rebuild(const PlannedDelta& planned);
     // A chunk of the rebuilt run as a zlib stream for the staging folder (stored blocks:
     // the bytes are there already, and a stored stream reads back at copying speed);
@@ -92,7 +94,7 @@ public:
 
 private:
     bool loadObject(const PlannedDelta& planned, std::string& object);
-    bool readBase(const DeltaDescription& delta, std::string& base);
+    bool readBase(const DeltaDescription& delta, std::string& base);  // bounded by the sizes, unchecked
     const std::pair<std::uint64_t, std::uint64_t>* slice(const ChunkRef& chunk) const;
 
     DeltaRuns& runs_;
