@@ -9,11 +9,13 @@
 #include "base/text.h"
 #include "net/rate_limiter.h"
 #include "update/chunk_store.h"
+#include "update/delta_plan.h"
 #include "update/download.h"
 #include "update/folder_lock.h"
 #include "update/launcher_state.h"
 #include "update/latest.h"
 #include "update/mirror_fetch.h"
+#include "update/plan.h"
 #include "update/private_files.h"
 #include "update/staging_layout.h"
 
@@ -31,14 +33,67 @@ bool readRecord(PreloadRecord& record) {
     return parsePreloadRecord(text, record);
 }
 
-// The chunks of an earlier preload that this one does not need go: that release was
+// The objects of an earlier preload that this one does not need go: that release was
 // superseded.
-void dropSuperseded(const PreloadRecord& old, const std::vector<ChunkRef>& wanted) {
-    std::unordered_set<std::string_view> keep;
-    for (const ChunkRef& chunk : wanted) keep.insert(chunk.digest);
+void dropSuperseded(const PreloadRecord& old, const PreloadRecord& now) {
+    const std::unordered_set<std::string_view> chunks(now.chunks.begin(), now.chunks.end());
+    const std::unordered_set<std::string_view> deltas(now.deltas.begin(), now.deltas.end());
     for (const std::string& digest : old.chunks) {
-        if (!keep.count(digest) && isDigestHex(digest)) deleteFile(stagedObjectPath(digest));
+        if (!chunks.count(digest) && isDigestHex(digest)) deleteFile(stagedObjectPath(digest));
     }
+    for (const std::string& digest : old.deltas) {
+        if (!deltas.count(digest) && isDigestHex(digest)) deleteFile(stagedDeltaPath(digest));
+    }
+}
+
+// What the update from `installed` to `next` would download, planned as the update plans
+// it: the chunks of the changed files less those their old content holds (the update's
+// chunk index), and of those it would fetch whole, the ones a delta of `index` rebuilds
+// more cheaply from that old content. `plan.toUpdate` points into `next`.
+UpdatePlan planPreload(const Manifest& installed, const Manifest& next, const DeltaIndex& index,
+                       const std::unordered_set<std::string>& staged) {
+    std::unordered_map<std::string_view, const ManifestFile*> before;
+    for (const ManifestFile& file : installed.files) before.emplace(file.path, &file);
+    UpdatePlan plan;
+    LocalChunkIndex local;
+    for (const ManifestFile& file : next.files) {
+        auto old = before.find(file.path);
+        if (old != before.end() && old->second->digest == file.digest) continue;
+        plan.toUpdate.push_back(&file);
+        if (old != before.end()) indexKnownFile(*old->second, local);
+    }
+    planMissingChunks(plan, plan.toUpdate, local, &staged);
+    planDeltas(plan, index, local, &staged);
+    return plan;
+}
+
+// The index of deltas against the installed release that the staged manifest names, as
+// the update's check fetches it; empty when it names none or it cannot be had (the chunks
+// are then staged whole, as the update would fetch them).
+DeltaIndex preloadDeltaIndex(ChunkSource& tree, const std::string& manifestText, const std::string& installedDigest) {
+    DeltaIndex index;
+    std::vector<DeltaIndexRef> refs;
+    std::string error;
+    if (!parseDeltaIndexRefs(manifestText, refs, error)) return index;
+    const DeltaIndexRef* ref = deltaIndexFor(refs, installedDigest);
+    if (ref) fetchDeltaIndex(tree, *ref, index, error);
+    return index;
+}
+
+// Fetches a delta object into the staging folder, checked against its stated size and
+// digest. False on any failure, with nothing staged.
+bool stageDelta(ChunkSource& tree, const DeltaDescription& delta, Progress& progress, std::string& error) {
+    auto accept = [&delta](const std::string& body, std::string& reason) {
+        if (body.size() == delta.size && sha256Hex(body) == delta.digest) return true;
+        reason = "delta corrompido recebido do servidor: " + delta.digest.substr(0, 12);
+        return false;
+    };
+    std::string body;
+    if (!tree.fetchObject(deltaObjectPath(delta), delta.size, accept, body, error)) return false;
+    progress.downloadedBytes.fetch_add(body.size());
+    if (writeStagedObject(stagedDeltaPath(delta.digest), body)) return true;
+    error = stagingWriteError;
+    return false;
 }
 
 PreloadResult nothing(std::string why) {
@@ -60,6 +115,7 @@ std::string formatPreloadRecord(const PreloadRecord& record) {
     std::string text(recordMagic);
     text += "\nversion " + std::to_string(record.version) + "\nmanifest " + record.manifestDigest + "\n";
     for (const std::string& digest : record.chunks) text += "C " + digest + "\n";
+    for (const std::string& digest : record.deltas) text += "D " + digest + "\n";
     return text;
 }
 
@@ -87,6 +143,9 @@ bool parsePreloadRecord(std::string_view text, PreloadRecord& record) {
         } else if (line.rfind("C ", 0) == 0) {
             if (!isDigestHex(line.substr(2))) return false;
             read.chunks.emplace_back(line.substr(2));
+        } else if (line.rfind("D ", 0) == 0) {
+            if (!isDigestHex(line.substr(2))) return false;
+            read.deltas.emplace_back(line.substr(2));
         }
     }
     if (first || read.manifestDigest.empty()) return false;
@@ -124,7 +183,9 @@ std::unordered_set<std::string> stagedForPreload(std::int64_t committedVersion) 
         deleteFile(dataPath(preloadRecordName));
         return {};
     }
-    return std::unordered_set<std::string>(record.chunks.begin(), record.chunks.end());
+    std::unordered_set<std::string> names(record.chunks.begin(), record.chunks.end());
+    for (const std::string& digest : record.deltas) names.insert(stagedDeltaName(digest));
+    return names;
 }
 
 PreloadResult runPreload(const Options& options, Progress& progress) {
@@ -193,46 +254,55 @@ PreloadResult runPreload(const Options& options, Progress& progress) {
     result.ok = true;
     result.offered = true;
     result.version = next.version;
-    const std::vector<ChunkRef> wanted = preloadChunks(installed, manifest);
-    result.chunks = static_cast<std::uint32_t>(wanted.size());
-
-    PreloadRecord old;
-    if (readRecord(old) && old.manifestDigest != manifest.digest) dropSuperseded(old, wanted);
 
     if (!makeDir(dataPath("tmp"))) return failure(stagingWriteError);
     std::unordered_set<std::string> staged;
     listStagedNames(staged);
+    const DeltaIndex deltaIndex = preloadDeltaIndex(fetcher, text, installed.digest);
+    const UpdatePlan plan = planPreload(installed, manifest, deltaIndex, staged);
+
+    // The record names what the update will take from the staging folder: the chunks it
+    // does not rebuild from a delta, and the deltas.
+    PreloadRecord record;
+    record.version = next.version;
+    record.manifestDigest = manifest.digest;
     std::vector<ChunkRef> missing;
     std::uint64_t stagedBytes = 0;
-    for (const ChunkRef& chunk : wanted) {
+    for (std::size_t i = 0; i < plan.missingChunks.size(); ++i) {
+        if (plan.missingFrom[i] == SourceKind::Delta) continue;
+        const ChunkRef& chunk = plan.missingChunks[i];
+        record.chunks.push_back(chunk.digest);
         result.bytes += chunk.size;
-        if (staged.count(chunk.digest)) {
+        if (plan.missingFrom[i] == SourceKind::Staged) {
             stagedBytes += chunk.size;
         } else {
             missing.push_back(chunk);
         }
     }
-    // Room for what is still to come and for the update that will build the files.
-    std::uint64_t rebuild = 0;
-    {
-        std::unordered_map<std::string_view, const std::string*> before;
-        for (const ManifestFile& file : installed.files) before.emplace(file.path, &file.digest);
-        for (const ManifestFile& file : manifest.files) {
-            auto old = before.find(file.path);
-            if (old == before.end() || *old->second != file.digest) rebuild += file.size;
+    std::vector<const PlannedDelta*> deltasMissing;
+    for (const PlannedDelta& taken : plan.deltas) {
+        record.deltas.push_back(taken.delta.digest);
+        result.bytes += taken.delta.size;
+        if (taken.staged) {
+            stagedBytes += taken.delta.size;
+        } else {
+            deltasMissing.push_back(&taken);
         }
     }
-    const std::uint64_t needed = (result.bytes - stagedBytes) + rebuild + spaceMargin;
+    result.chunks = static_cast<std::uint32_t>(record.chunks.size());
+    result.deltas = static_cast<std::uint32_t>(record.deltas.size());
+
+    PreloadRecord old;
+    if (readRecord(old) && old.manifestDigest != manifest.digest) dropSuperseded(old, record);
+
+    // Room for what is still to come and for the update that will build the files.
+    const std::uint64_t needed = (result.bytes - stagedBytes) + plan.rebuildBytes + spaceMargin;
     if (freeDiskBytes() < needed) {
         result.message = "Espaco em disco insuficiente para pre-carregar a versao " + std::to_string(next.version) +
                          ": sao necessarios " + std::to_string(needed / 1048576) + " MiB livres.";
         return result;
     }
 
-    PreloadRecord record;
-    record.version = next.version;
-    record.manifestDigest = manifest.digest;
-    for (const ChunkRef& chunk : wanted) record.chunks.push_back(chunk.digest);
     std::string detail;
     if (!writeFileAtomic(dataPath(preloadRecordName), formatPreloadRecord(record), true, &detail)) {
         return failure("Nao foi possivel gravar o estado do launcher.");
@@ -242,6 +312,41 @@ PreloadResult runPreload(const Options& options, Progress& progress) {
     progress.totalBytes.store(result.bytes);
     progress.doneBytes.store(stagedBytes);
     progress.downloadedBytes.store(0);
+    // The deltas first, on this thread: one worker in all. A delta the server does not give
+    // leaves its chunks to be staged whole, as the update would fetch them.
+    std::uint32_t fetchedDeltas = 0;
+    bool recordChanged = false;
+    for (const PlannedDelta* taken : deltasMissing) {
+        if (progress.cancel.load()) break;
+        std::string error;
+        if (stageDelta(fetcher, taken->delta, progress, error)) {
+            ++fetchedDeltas;
+            progress.doneBytes.fetch_add(taken->delta.size);
+            continue;
+        }
+        record.deltas.erase(std::find(record.deltas.begin(), record.deltas.end(), taken->delta.digest));
+        --result.deltas;
+        result.bytes -= taken->delta.size;
+        for (std::uint32_t position : taken->positions) {
+            const ChunkRef& chunk = plan.missingChunks[position];
+            missing.push_back(chunk);
+            record.chunks.push_back(chunk.digest);
+            ++result.chunks;
+            result.bytes += chunk.size;
+        }
+        recordChanged = true;
+    }
+    progress.totalBytes.store(result.bytes);
+    if (recordChanged && !writeFileAtomic(dataPath(preloadRecordName), formatPreloadRecord(record), true, &detail)) {
+        return failure("Nao foi possivel gravar o estado do launcher.");
+    }
+    if (progress.cancel.load()) {
+        result.ok = false;
+        result.downloadedBytes = progress.downloadedBytes.load();
+        result.fetched = fetchedDeltas;
+        result.message = "Cancelado.";
+        return result;
+    }
     // One worker, from the server only (the names staged are known already): a preload
     // must not compete with the player's game for the line.
     const std::vector<SourceKind> origins(missing.size(), SourceKind::Remote);
@@ -251,7 +356,7 @@ PreloadResult runPreload(const Options& options, Progress& progress) {
     queue.origins = &origins;
     runDownloadWorkers(queue, 1);
     result.downloadedBytes = progress.downloadedBytes.load();
-    result.fetched = static_cast<std::uint32_t>(queue.nextIndex);
+    result.fetched = fetchedDeltas + static_cast<std::uint32_t>(queue.nextIndex);
     if (progress.cancel.load()) {
         result.ok = false;
         result.message = "Cancelado.";

@@ -1,10 +1,13 @@
 // Preloading a staged release. The publisher may sign a second pointer, "next", for a
 // release whose objects are on the server but which is not live yet. While the folder is
-// up to date, its missing chunks are fetched into the staging folder, one at a time and
-// within the download limit, without touching a game file; when "latest" moves to that
-// release, the update finds them staged and fetches only the manifest. A record in the
-// private folder names the preloaded release and its chunks, so the ordinary runs keep
-// them until that release is applied (or a newer one is), and a later start resumes.
+// up to date, what the update to it will download is fetched into the staging folder, one
+// object at a time and within the download limit, without touching a game file: the delta
+// objects the update will take (when the manifest names an index against the release this
+// folder has) and the chunk objects for the rest. When "latest" moves to that release,
+// the update finds them staged and fetches only the manifest and that small index. A
+// record in the private folder names the preloaded release, its chunks and its deltas, so
+// the ordinary runs keep them until that release is applied (or a newer one is), and a
+// later start resumes.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@ struct PreloadRecord {
     std::uint32_t version = 0;
     std::string manifestDigest;
     std::vector<std::string> chunks;  // digest texts of the chunks the preload stages
+    std::vector<std::string> deltas;  // digest texts of the delta objects it stages
     bool operator==(const PreloadRecord&) const = default;
 };
 
@@ -43,9 +47,10 @@ struct PreloadResult {
     bool ok = false;       // false: a failure (transport, disk, a busy folder) in `message`
     bool offered = false;  // a valid staged release newer than the installed one was found
     std::uint32_t version = 0;
-    std::uint32_t chunks = 0;           // chunks the update to it needs from the server
-    std::uint32_t fetched = 0;          // fetched by this run (the others were staged before)
-    std::uint64_t bytes = 0;            // their plain size
+    std::uint32_t chunks = 0;           // chunk objects the update to it needs from the server
+    std::uint32_t deltas = 0;           // delta objects it takes in place of the others' chunks
+    std::uint32_t fetched = 0;          // objects fetched by this run (the others were staged before)
+    std::uint64_t bytes = 0;            // their size: chunks plain, delta objects as served
     std::uint64_t downloadedBytes = 0;  // bytes this run received
     std::string message;                // why nothing was preloaded, or the failure
 };
@@ -59,7 +64,8 @@ struct PreloadResult {
 PreloadResult runPreload(const Options& options, Progress& progress);
 
 // For the commit of a run that applied `committedVersion`: the names in the staging
-// folder that a preload of a newer release still needs. The record goes once its release
+// folder (chunk digests, stagedDeltaName of deltas) that a preload of a newer release
+// still needs. The record goes once its release
 // (or a newer one) is the one applied.
 std::unordered_set<std::string> stagedForPreload(std::int64_t committedVersion);
 

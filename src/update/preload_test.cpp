@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "update/chunk_store.h"
 #include "update/private_files.h"
 #include "testing/temp_dir.h"
 
@@ -18,17 +19,17 @@ ManifestFile file(const char* path, char content, std::vector<ChunkRef> chunks) 
 }
 
 TEST(PreloadRecord, RoundTripAndRefusals) {
-    const PreloadRecord record{7, digest('e'), {digest('1'), digest('2')}};
+    const PreloadRecord record{7, digest('e'), {digest('1'), digest('2')}, {digest('d')}};
     const std::string text = formatPreloadRecord(record);
-    EXPECT_EQ(text,
-              "ORVPRELOAD 1\nversion 7\nmanifest " + digest('e') + "\nC " + digest('1') + "\nC " + digest('2') + "\n");
+    EXPECT_EQ(text, "ORVPRELOAD 1\nversion 7\nmanifest " + digest('e') + "\nC " + digest('1') + "\nC " + digest('2') +
+                        "\nD " + digest('d') + "\n");
     PreloadRecord read;
     ASSERT_TRUE(parsePreloadRecord(text, read));
     EXPECT_EQ(read, record);
     // A record that is not ours names nothing to keep.
-    for (const std::string& bad :
-         std::vector<std::string>{std::string(), "ORVSTATE 1\n", "ORVPRELOAD 1\nversion 7\n",
-                                  text + "C ../../game.exe\n", "ORVPRELOAD 1\nversion x\nmanifest " + digest('e')}) {
+    for (const std::string& bad : std::vector<std::string>{std::string(), "ORVSTATE 1\n", "ORVPRELOAD 1\nversion 7\n",
+                                                           text + "C ../../game.exe\n", text + "D ../x\n",
+                                                           "ORVPRELOAD 1\nversion x\nmanifest " + digest('e')}) {
         PreloadRecord untouched = record;
         EXPECT_FALSE(parsePreloadRecord(bad, untouched)) << bad;
         EXPECT_EQ(untouched, record);
@@ -56,9 +57,10 @@ TEST(StagedForPreload, KeptUntilItsReleaseOrANewerOneIsApplied) {
     testing::TempGameDir game;
     ASSERT_TRUE(makeDir(privateFolder));
     EXPECT_TRUE(stagedForPreload(3).empty());  // no record
-    const PreloadRecord record{5, digest('e'), {digest('1'), digest('2')}};
+    const PreloadRecord record{5, digest('e'), {digest('1'), digest('2')}, {digest('d')}};
     ASSERT_TRUE(writeFileAtomic(dataPath(preloadRecordName), formatPreloadRecord(record)));
-    EXPECT_EQ(stagedForPreload(4), (std::unordered_set<std::string>{digest('1'), digest('2')}));
+    EXPECT_EQ(stagedForPreload(4),
+              (std::unordered_set<std::string>{digest('1'), digest('2'), stagedDeltaName(digest('d'))}));
     EXPECT_TRUE(fileExists(dataPath(preloadRecordName)));
     EXPECT_TRUE(stagedForPreload(5).empty());
     EXPECT_FALSE(fileExists(dataPath(preloadRecordName)));

@@ -1,9 +1,12 @@
 // Patch day against nginx: a release staged with orv-publish release --stage is preloaded
 // (orv-update --preload and the engine's runPreload) while the folder is up to date,
-// without touching a game file; after orv-publish promote the update fetches nothing but
-// the pointer and the manifest. A staged pointer a launcher must not trust is ignored.
+// without touching a game file: the changed chunks of an edited file come as the delta the
+// update would take, new files as chunk objects. After orv-publish promote the update
+// fetches nothing but the pointer, the manifest and the delta index. A staged pointer a
+// launcher must not trust is ignored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <chrono>
 #include <set>
@@ -15,6 +18,7 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "testing/nginx.h"
+#include "update/chunk_store.h"
 #include "update/job.h"
 #include "update/preload.h"
 #include "update/private_files.h"
@@ -96,6 +100,19 @@ protected:
         }
         return size;
     }
+    // The staging folder's names the record keeps.
+    static std::set<std::string> recorded(const PreloadRecord& record) {
+        std::set<std::string> names(record.chunks.begin(), record.chunks.end());
+        for (const std::string& digest : record.deltas) names.insert(stagedDeltaName(digest));
+        return names;
+    }
+    std::vector<std::string> objectUris(std::size_t from) const {
+        std::vector<std::string> uris;
+        for (const std::string& uri : urisSince(from, 0)) {
+            if (uri.rfind("/objects/", 0) == 0) uris.push_back(uri.substr(uri.rfind('/') + 1));
+        }
+        return uris;
+    }
     std::string keyHex() const { return hexEncode(release.key().bytes.data(), release.key().bytes.size()); }
 
     PublishFixture release;
@@ -103,7 +120,7 @@ protected:
     Options options;
 };
 
-TEST_F(PreloadRun, StagePreloadPromoteThenTheUpdateFetchesOnlyTheManifest) {
+TEST_F(PreloadRun, StagePreloadPromoteThenTheUpdateFetchesOnlyTheManifestAndTheDeltaIndex) {
     TempGameDir game;
     ASSERT_TRUE(run().ok);
     changeRelease(7);
@@ -114,6 +131,9 @@ TEST_F(PreloadRun, StagePreloadPromoteThenTheUpdateFetchesOnlyTheManifest) {
 
     // latest is untouched: the folder stays at 1, and the headless preload stages 2.
     const auto installed = gameFiles(game.dir().str());
+    Manifest one;
+    ASSERT_TRUE(loadStoredManifest(one));
+    std::size_t before = settledLogSize();
     CommandResult cli = runCommand(shellQuote(ORV_UPDATE_EXE) + " --preload --url " + shellQuote(nginx->baseUrl()) +
                                    " --key " + keyHex() + " .");
     ASSERT_EQ(cli.exitCode, 0) << cli.output;
@@ -121,19 +141,31 @@ TEST_F(PreloadRun, StagePreloadPromoteThenTheUpdateFetchesOnlyTheManifest) {
     EXPECT_NE(cli.output.find("preloaded version 2"), std::string::npos) << cli.output;
     EXPECT_EQ(gameFiles(game.dir().str()), installed);
     const std::set<std::string> preloaded = staged();
-    ASSERT_FALSE(preloaded.empty());
+    PreloadRecord record;
+    ASSERT_TRUE(parsePreloadRecord(readFile(dataPath(preloadRecordName)), record));
+    EXPECT_EQ(preloaded, recorded(record));
+    // The map's changed chunks came as a delta against 1, the new quest as its objects.
+    ASSERT_FALSE(record.deltas.empty());
+    ASSERT_FALSE(record.chunks.empty());
+    settledLogSize();
+    EXPECT_EQ(testing::deltaObjectRequests(*nginx, before), record.deltas.size());
+    const std::vector<std::string> fetchedObjects = objectUris(before);
+    EXPECT_EQ(std::set<std::string>(fetchedObjects.begin(), fetchedObjects.end()),
+              std::set<std::string>(record.chunks.begin(), record.chunks.end()));
+    EXPECT_EQ(fetchedObjects.size(), record.chunks.size());
 
     // Ordinary runs keep the preload; a second preload has nothing left to fetch.
     const UpdateResult again = run();
     ASSERT_TRUE(again.ok && again.upToDate) << again.message;
     EXPECT_EQ(staged(), preloaded);
-    std::size_t before = settledLogSize();
+    before = settledLogSize();
     const PreloadResult second = preload();
     ASSERT_TRUE(second.ok) << second.message;
     EXPECT_TRUE(second.offered);
     EXPECT_EQ(second.fetched, 0u);
-    EXPECT_EQ(second.chunks, preloaded.size());
-    EXPECT_EQ(objectRequests(*nginx, before), 0u);
+    EXPECT_EQ(second.chunks, record.chunks.size());
+    EXPECT_EQ(second.deltas, record.deltas.size());
+    EXPECT_EQ(objectRequests(*nginx, before) + testing::deltaObjectRequests(*nginx, before), 0u);
 
     CommandResult promoted = promote();
     ASSERT_EQ(promoted.exitCode, 0) << promoted.output;
@@ -147,8 +179,31 @@ TEST_F(PreloadRun, StagePreloadPromoteThenTheUpdateFetchesOnlyTheManifest) {
     Latest live;
     std::string error;
     ASSERT_TRUE(parseLatest(readFile(release.tree() + "/latest"), {release.key()}, live, error)) << error;
-    EXPECT_EQ(urisSince(before, 2), (std::vector<std::string>{"/latest", "/manifests/" + live.manifestDigest}));
+    const std::vector<std::string> uris = urisSince(before, 3);
+    ASSERT_EQ(uris.size(), 3u);
+    EXPECT_EQ(uris[0], "/latest");
+    EXPECT_EQ(uris[1], "/manifests/" + live.manifestDigest);
+    EXPECT_EQ(uris[2].rfind("/deltas/", 0), 0u) << uris[2];
+    EXPECT_EQ(uris[2].find('/', 8), std::string::npos) << "an index, not a delta object: " << uris[2];
     EXPECT_EQ(gameFiles(game.dir().str()), gameFiles(release.source()));
+    // The objects the preload fetched are none of the map's: its new chunks came as the delta.
+    Manifest two;
+    ASSERT_TRUE(loadStoredManifest(two));
+    std::unordered_set<std::string> oldMap;
+    for (const ManifestFile& file : one.files) {
+        if (file.path == "data/maps/world.otbm")
+            for (const ChunkRef& chunk : file.chunks) oldMap.insert(chunk.digest);
+    }
+    std::size_t mapChanged = 0;
+    for (const ManifestFile& file : two.files) {
+        if (file.path != "data/maps/world.otbm") continue;
+        for (const ChunkRef& chunk : file.chunks) {
+            if (oldMap.count(chunk.digest)) continue;
+            ++mapChanged;
+            EXPECT_EQ(std::count(fetchedObjects.begin(), fetchedObjects.end(), chunk.digest), 0) << chunk.digest;
+        }
+    }
+    EXPECT_GT(mapChanged, 0u);
     EXPECT_TRUE(staged().empty());
     EXPECT_FALSE(fileExists(dataPath(preloadRecordName)));
 }
@@ -159,21 +214,53 @@ TEST_F(PreloadRun, AnInterruptedPreloadGoesOnWhereItStopped) {
     changeRelease(8);
     release.put("data/big.bin", randomBytes(600000, 9));
     ASSERT_EQ(release.publish(2, "--stage").exitCode, 0);
-    // One object the preload needs is missing on the server for a while.
-    const auto objects = testing::objectFiles(release.tree());
-    const stdfs::path hidden = objects.back();
-    stdfs::rename(hidden, hidden.string() + ".aside");
+    // The chunk objects are missing on the server for a while (the deltas come first).
+    const std::string hidden = release.tree() + "/objects";
+    stdfs::rename(hidden, hidden + ".aside");
     const PreloadResult broken = preload();
     EXPECT_FALSE(broken.ok);
     EXPECT_NE(broken.message.find("Falha no pre-carregamento"), std::string::npos) << broken.message;
     const std::size_t first = staged().size();
-    stdfs::rename(hidden.string() + ".aside", hidden);
+    stdfs::rename(hidden + ".aside", hidden);
 
     const std::size_t before = settledLogSize();
     const PreloadResult resumed = preload();
     ASSERT_TRUE(resumed.ok) << resumed.message;
-    EXPECT_EQ(resumed.fetched, resumed.chunks - first);
-    EXPECT_EQ(objectRequests(*nginx, before), resumed.chunks - first);
+    EXPECT_GT(resumed.deltas, 0u);
+    EXPECT_GE(first, resumed.deltas);
+    EXPECT_EQ(resumed.fetched, resumed.chunks + resumed.deltas - first);
+    settledLogSize();
+    EXPECT_EQ(objectRequests(*nginx, before), resumed.chunks + resumed.deltas - first);
+    EXPECT_EQ(testing::deltaObjectRequests(*nginx, before), 0u);
+}
+
+// A tree whose delta objects are gone (the index still names them): the preload stages
+// the chunks they would have rebuilt, and the update after the promotion still fetches no
+// object.
+TEST_F(PreloadRun, DeltaObjectsTheServerDoesNotGiveAreReplacedByTheirChunks) {
+    TempGameDir game;
+    ASSERT_TRUE(run().ok);
+    changeRelease(11);
+    ASSERT_EQ(release.publish(2, "--stage").exitCode, 0);
+    for (const auto& entry : stdfs::directory_iterator(release.tree() + "/deltas")) {
+        if (entry.is_directory()) stdfs::remove_all(entry.path());
+    }
+    const PreloadResult result = preload();
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.deltas, 0u);
+    PreloadRecord record;
+    ASSERT_TRUE(parsePreloadRecord(readFile(dataPath(preloadRecordName)), record));
+    EXPECT_TRUE(record.deltas.empty());
+    EXPECT_EQ(staged(), recorded(record));
+
+    ASSERT_EQ(promote().exitCode, 0);
+    const std::size_t before = settledLogSize();
+    const UpdateResult updated = run();
+    ASSERT_TRUE(updated.ok) << updated.message;
+    EXPECT_EQ(updated.downloadedBytes, 0u);
+    settledLogSize();
+    EXPECT_EQ(objectRequests(*nginx, before) + testing::deltaObjectRequests(*nginx, before), 0u);
+    EXPECT_EQ(gameFiles(game.dir().str()), gameFiles(release.source()));
 }
 
 TEST_F(PreloadRun, AStagedPointerALauncherMustNotTrustIsIgnored) {
@@ -253,7 +340,7 @@ TEST_F(PreloadRun, ANewerStagedReleaseSupersedesTheOldPreloadAndARunInBetweenKee
     PreloadRecord record;
     ASSERT_TRUE(parsePreloadRecord(readFile(dataPath(preloadRecordName)), record));
     EXPECT_EQ(record.version, 4u);
-    EXPECT_EQ(staged(), std::set<std::string>(record.chunks.begin(), record.chunks.end()));
+    EXPECT_EQ(staged(), recorded(record));
 
     // A plain release of 4 goes live and takes the staged pointer with it.
     ASSERT_EQ(release.publish(4).exitCode, 0);

@@ -304,9 +304,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::printf(
-        "preloaded version %u: %u chunk(s) staged (%.1f MB before compression), %u fetched now, %.1f MB "
-        "received\n",
-        preloaded.version, preloaded.chunks, megabytes(preloaded.bytes), preloaded.fetched,
+        "preloaded version %u: %u chunk(s) and %u delta(s) staged (%.1f MB, chunks before compression), %u "
+        "fetched now, %.1f MB received\n",
+        preloaded.version, preloaded.chunks, preloaded.deltas, megabytes(preloaded.bytes), preloaded.fetched,
         megabytes(preloaded.downloadedBytes));
     return 0;
 }
