@@ -340,7 +340,8 @@ step "Release time: promote version 4 (orv-publish promote), then update"
 update "updated to the preloaded release"
 [ "$LAST_OBJECTS" = 0 ] || fail "the update to the preloaded release fetched $LAST_OBJECTS objects"
 diff -r -x launcher-data "$SOURCE" "$GAME" >/dev/null || fail "the game folder differs from version 4"
-good "the release-day update fetched only latest and the manifest ($LAST_OTHER_BYTES bytes): every chunk was preloaded"
+[ "$LAST_DELTAS" = 0 ] || fail "the update to the preloaded release fetched $LAST_DELTAS deltas"
+good "the release-day update fetched only latest, the manifest and its delta index ($((LAST_OTHER_BYTES + LAST_DELTA_BYTES)) bytes): every chunk and delta was preloaded"
 
 # ---------------------------------------------------------------- 9. the launcher's window
 if [ "$gui" = 1 ]; then
