@@ -269,6 +269,10 @@ TEST_F(PreloadRun, AStagedPointerALauncherMustNotTrustIsIgnored) {
     changeRelease(9);
     ASSERT_EQ(release.publish(2, "--stage --expires-in 1").exitCode, 0);
     const std::string good = readFile(release.tree() + "/next");
+    // The last hex digit of the signature changed to a different one, whatever it was.
+    std::string damaged = good;
+    char& last = damaged[damaged.size() - 2];
+    last = last == '0' ? '1' : '0';
     PublishFixture stranger;
     stranger.put("init.lua", "other\n");
     ASSERT_EQ(stranger.publish(5, "--stage").exitCode, 0);
@@ -281,7 +285,7 @@ TEST_F(PreloadRun, AStagedPointerALauncherMustNotTrustIsIgnored) {
     const Case cases[] = {
         {"signed with a key the launcher does not trust", readFile(stranger.tree() + "/next"), &systemUnixSeconds},
         {"expired", good, &farFuture},
-        {"damaged", good.substr(0, good.size() - 3) + "00\n", &systemUnixSeconds},
+        {"damaged", damaged, &systemUnixSeconds},
     };
     for (const Case& c : cases) {
         testing::writeFile(release.tree() + "/next", c.next);
