@@ -15,6 +15,7 @@
 #include "update/memory_budget.h"
 #include "update/preload.h"
 #include "update/private_files.h"
+#include "update/rebuilt_chunks.h"
 #include "update/staging_layout.h"
 #include "update/stages.h"
 
@@ -186,15 +187,19 @@ bool downloadAndBuild(ApplyRun& run) {
     InstallCounter written(progress, false);
     std::atomic<std::uint64_t> reused{0};
     AssemblyContext context{run.check.chunkIndex, progress, written, reused, &run.blockedByFile};
+    RebuiltChunks rebuilt(plan.toUpdate, plan.deltas, chunkUses, run.options.rebuiltMemoryBytes);
     const BuildPoolSetup setup{plan.toUpdate, plan.missingChunks, context, chunkUses, run.remoteSources,
-                               budget,        progress.cancel};
+                               budget,        progress.cancel,    &rebuilt};
     BuildPool builds(setup, buildThreadCount(run.options.buildThreads, std::thread::hardware_concurrency()));
     builds.start();
 
     DownloadQueue queue(progress, plan.missingChunks, run.remoteSources);
     queue.origins = &plan.missingFrom;
     queue.budget = &budget;
-    if (!plan.deltas.empty()) queue.deltas = &deltas;
+    if (!plan.deltas.empty()) {
+        queue.deltas = &deltas;
+        queue.rebuilt = &rebuilt;
+    }
     if (!plan.missingWeight.empty()) queue.weights = &plan.missingWeight;
     queue.chunkStaged = [&builds](std::size_t index) { builds.chunkStaged(index); };
     runDownloadWorkers(queue, run.options.workerCount);

@@ -18,7 +18,9 @@ namespace {
 // One building thread's chunk sources, in the failover order.
 struct ThreadSources {
     explicit ThreadSources(const BuildPoolSetup& setup)
-        : local(setup.context.chunkIndex), remote(setup.makeRemote ? setup.makeRemote() : nullptr) {
+        : local(setup.context.chunkIndex),
+          staged(setup.rebuilt),
+          remote(setup.makeRemote ? setup.makeRemote() : nullptr) {
         chain.set(SourceKind::Local, &local);
         chain.set(SourceKind::Staged, &staged);
         chain.set(SourceKind::Remote, remote.get());
@@ -133,6 +135,7 @@ void BuildPool::build(std::size_t index, bool onPoolThread, AssemblyWorker& work
     std::string error;
     std::string detail;
     const bool built = assembleFile(file, setup_.context, worker, error, &detail);
+    if (built && setup_.rebuilt) setup_.rebuilt->fileBuilt(file);
     guard.lock();
     createdFolders_.insert(createdFolders_.end(), created.begin(), created.end());
     buildingBytes_ -= setup_.files[index]->size;

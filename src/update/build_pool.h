@@ -19,6 +19,7 @@
 #include "update/chunk_source.h"
 #include "update/manifest.h"
 #include "update/memory_budget.h"
+#include "update/rebuilt_chunks.h"
 
 namespace orv {
 
@@ -37,6 +38,9 @@ struct BuildPoolSetup {
     RemoteSourceMaker makeRemote;
     MemoryBudget& budget;
     const std::atomic<bool>& cancel;
+    // Chunks deltas rebuilt in memory (may be null): read before the staging folder, and
+    // told of every file built, in any order, so that they go as soon as they can.
+    RebuiltChunks* rebuilt = nullptr;
 };
 
 class BuildPool {

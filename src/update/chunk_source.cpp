@@ -5,6 +5,7 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "update/chunk_store.h"
+#include "update/rebuilt_chunks.h"
 
 namespace orv {
 
@@ -25,6 +26,8 @@ bool LocalCopySource::obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool 
 }
 
 bool StagedCopySource::obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, std::string&) {
+    // A chunk held in memory has no staged copy: one rebuilt wrong comes from the next source.
+    if (rebuilt_ && rebuilt_->holds(chunk)) return rebuilt_->copy(chunk, buffers.plain, checkDigest);
     return loadStagedChunk(chunk, buffers.plain, buffers.compressed, checkDigest);
 }
 

@@ -17,6 +17,8 @@
 
 namespace orv {
 
+class RebuiltChunks;
+
 // In the order a chunk is looked for: the cheapest first. A plan names for each chunk the
 // kind to start from; the kinds after it stand in when it fails.
 enum class SourceKind : std::uint8_t { Local = 0, Staged = 1, Delta = 2, Remote = 3 };
@@ -70,10 +72,15 @@ private:
 };
 
 // The compressed object a download staged in "launcher-data/tmp". Without a digest check
-// only its length and the stream's own check (Adler-32) are tested.
+// only its length and the stream's own check (Adler-32) are tested. With `rebuilt`, a
+// chunk a delta rebuilt in this run and kept in memory is taken from there first.
 class StagedCopySource final : public ChunkSource {
 public:
+    explicit StagedCopySource(const RebuiltChunks* rebuilt = nullptr) : rebuilt_(rebuilt) {}
     bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, std::string& error) override;
+
+private:
+    const RebuiltChunks* rebuilt_;
 };
 
 // The failover order: the sources are asked in the order of their kinds, from the kind a

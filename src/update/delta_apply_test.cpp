@@ -237,10 +237,15 @@ struct Applied {
     UpdatePlan plan;
 };
 
+// What the builds may take from memory; 0: every rebuilt chunk is staged.
+const std::uint64_t inMemory = Options().rebuiltMemoryBytes;
+const std::uint64_t allStaged = 0;
+
 Applied apply(Scene& scene, ReleaseCheck& check, Progress& progress, std::int32_t buildThreads = 4,
-              const std::function<void()>& afterPlan = std::function<void()>()) {
+              const std::function<void()>& afterPlan = std::function<void()>(), std::uint64_t rebuilt = inMemory) {
     Options options;
     options.buildThreads = buildThreads;
+    options.rebuiltMemoryBytes = rebuilt;
     options.workerCount = 4;
     scene.tree.progress = &progress;
     Applied applied;
@@ -261,8 +266,12 @@ std::size_t newChunks(const Release& release, const std::string& path) { return 
 // The plan counts what comes: every delta object, and the chunks no delta rebuilds (the new
 // file's), each once; the run downloads just that and builds the release.
 TEST(DeltaApply, PlanCountsDeltasAndTheRunDownloadsThem) {
-    for (const std::int32_t threads : {1, 4}) {
-        SCOPED_TRACE(threads);
+    struct Way {
+        std::int32_t threads;
+        std::uint64_t rebuilt;
+    };
+    for (const Way way : {Way{1, inMemory}, Way{4, inMemory}, Way{4, allStaged}}) {
+        SCOPED_TRACE(::testing::Message() << way.threads << " threads, " << way.rebuilt << " bytes in memory");
         TempGameDir game;
         Scene scene(makeUpgrade());
         const Upgrade& up = scene.up;
@@ -272,7 +281,7 @@ TEST(DeltaApply, PlanCountsDeltasAndTheRunDownloadsThem) {
         ASSERT_EQ(check.deltaIndex.deltas.size(), up.index.deltas.size());
 
         Progress progress;
-        const Applied applied = apply(scene, check, progress, threads);
+        const Applied applied = apply(scene, check, progress, way.threads, {}, way.rebuilt);
         ASSERT_TRUE(applied.result.ok) << applied.result.message;
         expectRelease(up.to);
 
@@ -326,19 +335,21 @@ TEST(DeltaApply, EveryDeltaFailureFallsBackToTheFullObjects) {
         {"delta rebuilds other bytes", {}, {}, [](std::string& target) { target[target.size() / 3] ^= 1; }},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        TempGameDir game;
-        Scene scene(makeUpgrade(12000, row.corrupt));
-        if (row.serve) row.serve(scene);
-        ReleaseCheck check = scene.check();
-        ASSERT_FALSE(check.deltaIndex.deltas.empty());
-        Progress progress;
-        const Applied applied = apply(scene, check, progress, 4, row.afterPlan);
-        ASSERT_TRUE(applied.result.ok) << applied.result.message;
-        expectRelease(scene.up.to);
-        // Some chunks of the exe came whole: those of the failed delta(s).
-        EXPECT_GT(scene.tree.chunkFetches.load(), static_cast<int>(newChunks(scene.up.to, "new.txt")));
-        EXPECT_LE(progress.doneBytes.load(), progress.totalBytes.load());
+        for (const std::uint64_t rebuilt : {inMemory, allStaged}) {
+            SCOPED_TRACE(::testing::Message() << row.name << ", " << rebuilt << " bytes in memory");
+            TempGameDir game;
+            Scene scene(makeUpgrade(12000, row.corrupt));
+            if (row.serve) row.serve(scene);
+            ReleaseCheck check = scene.check();
+            ASSERT_FALSE(check.deltaIndex.deltas.empty());
+            Progress progress;
+            const Applied applied = apply(scene, check, progress, 4, row.afterPlan, rebuilt);
+            ASSERT_TRUE(applied.result.ok) << applied.result.message;
+            expectRelease(scene.up.to);
+            // Some chunks of the exe came whole: those of the failed delta(s).
+            EXPECT_GT(scene.tree.chunkFetches.load(), static_cast<int>(newChunks(scene.up.to, "new.txt")));
+            EXPECT_LE(progress.doneBytes.load(), progress.totalBytes.load());
+        }
     }
 }
 
@@ -547,10 +558,11 @@ TEST(DeltaSource, DecodesOncePerRunWithinTheBudget) {
     EXPECT_EQ(budget.held(), 0u);
 }
 
-// The source itself refuses every bad rebuild (the build's own whole-file check would
-// catch a bad chunk later, at the cost of a second build): what it rebuilds is checked
-// chunk by chunk, and nothing of the budget or the decodes stays held.
-TEST(DeltaSource, RefusesEveryBadRebuild) {
+// The source never hands out a bad chunk: a bad rebuild either fails (nothing of the
+// budget or the decodes stays held), or the chunk it rebuilt wrong is refused wherever it
+// is handed out one by one (staged, or obtained with its digest checked). Handed to the
+// builds in memory it is checked there (DeltaApply.EveryDeltaFailureFallsBackToTheFullObjects).
+TEST(DeltaSource, NeverHandsOutABadChunk) {
     struct Row {
         const char* name;
         std::function<void(std::string&)> corrupt;                // the bytes the delta is made to rebuild
@@ -580,22 +592,43 @@ TEST(DeltaSource, RefusesEveryBadRebuild) {
         ReleaseCheck check = scene.check();
         const UpdatePlan plan = planFrom(check);
         ASSERT_FALSE(plan.deltas.empty());
-        if (row.change) row.change(scene, plan.deltas.front());
+        const PlannedDelta& planned = plan.deltas.front();
+        if (row.change) row.change(scene, planned);
         MemoryBudget budget(64ull << 20);
         Progress progress;
         DeltaRuns runs(plan.deltas, plan.missingChunks, check.chunkIndex, budget, progress);
         FakeRemote remote(scene.tree);
         DeltaSource source(runs, &remote);
-        const bool rebuilt = source.rebuild(plan.deltas.front());
-        EXPECT_FALSE(rebuilt);
-        EXPECT_EQ(source.stagedStream(plan.missingChunks[plan.deltas.front().positions.front()]), nullptr);
-        EXPECT_EQ(budget.held(), 0u);
-        // Every place among the decodes is free again (asked only when the rebuild failed:
-        // a source that holds one would make this wait for ever).
-        if (!rebuilt) {
-            for (unsigned i = 0; i < maxConcurrentDecodes; ++i) runs.takeDecode();
-            for (unsigned i = 0; i < maxConcurrentDecodes; ++i) runs.giveDecode();
+        const bool rebuilt = source.rebuild(planned);
+        if (!rebuilt) EXPECT_EQ(budget.held(), 0u);
+        MemoryBudget unbounded(UINT64_MAX);
+        ChunkBuffers buffers(unbounded, 2);
+        std::size_t refused = 0;
+        for (std::uint32_t position : planned.positions) {
+            const ChunkRef& chunk = plan.missingChunks[position];
+            const std::string* stream = source.stagedStream(chunk);
+            buffers.prepare(chunk.size);
+            std::string error;
+            const bool obtained = source.obtain(chunk, buffers, true, error);
+            EXPECT_EQ(obtained, stream != nullptr);
+            if (!stream) {
+                ++refused;
+                continue;
+            }
+            std::string plain;
+            ASSERT_TRUE(inflateExact(*stream, chunk.size, plain));
+            EXPECT_EQ(sha256Hex(plain), chunk.digest);
+            EXPECT_EQ(buffers.plain, plain);
         }
+        EXPECT_GT(refused, 0u);
+        source.finishRun();
+        EXPECT_EQ(budget.held(), 0u);
+        // Every place among the decodes is free again (a source that still held one would
+        // make this wait for ever).
+        for (unsigned i = 0; i < maxConcurrentDecodes; ++i) runs.takeDecode();
+        for (unsigned i = 0; i < maxConcurrentDecodes; ++i) runs.giveDecode();
+        // Only a delta made to rebuild other bytes decodes at all.
+        if (rebuilt) EXPECT_STREQ(row.name, "rebuilds other bytes");
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "base/digest.h"
 #include "base/fs.h"
@@ -67,20 +68,41 @@ const std::pair<std::uint64_t, std::uint64_t>* DeltaSource::slice(const ChunkRef
     return found == slices_.end() || found->second.second != chunk.size ? nullptr : &found->second;
 }
 
+std::string_view DeltaSource::part(const std::pair<std::uint64_t, std::uint64_t>& slice) const {
+    return std::string_view(target_).substr(static_cast<std::size_t>(slice.first),
+                                            static_cast<std::size_t>(slice.second));
+}
+
 const std::string* DeltaSource::stagedStream(const ChunkRef& chunk) {
-    const auto* part = slice(chunk);
-    if (!part) return nullptr;
-    storedZlib(
-        std::string_view(target_).substr(static_cast<std::size_t>(part->first), static_cast<std::size_t>(part->second)),
-        stream_);
+    const auto* found = slice(chunk);
+    if (!found || sha256Hex(part(*found)) != chunk.digest) return nullptr;
+    stream_.reserve(static_cast<std::size_t>(compressedSizeLimit(found->second)));
+    storedZlib(part(*found), stream_);
     return &stream_;
 }
 
-bool DeltaSource::obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool, std::string&) {
-    const auto* part = slice(chunk);
-    if (!part) return false;
-    buffers.plain.assign(target_, static_cast<std::size_t>(part->first), static_cast<std::size_t>(part->second));
+bool DeltaSource::obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, std::string&) {
+    const auto* found = slice(chunk);
+    if (!found || (checkDigest && sha256Hex(part(*found)) != chunk.digest)) return false;
+    buffers.plain.assign(part(*found));
     storedZlib(buffers.plain, buffers.compressed);
+    return true;
+}
+
+bool DeltaSource::handOver(const PlannedDelta& planned, RebuiltChunks& store) {
+    std::vector<RebuiltChunks::Slice> slices;
+    slices.reserve(planned.delta.targets.size());
+    for (const ChunkRef& chunk : planned.delta.targets) {
+        const auto* part = slice(chunk);
+        if (!part) return false;
+        slices.push_back(RebuiltChunks::Slice{chunk, part->first});
+    }
+    auto bytes = std::make_shared<std::string>(std::move(target_));
+    if (!store.offer(bytes, slices)) {
+        target_ = std::move(*bytes);
+        return false;
+    }
+    finishRun();
     return true;
 }
 
@@ -177,12 +199,11 @@ bool DeltaSource::rebuild(const PlannedDelta& planned) {
     std::string().swap(base);
     runs_.budget.release(baseSize + delta.size);
     held_ -= baseSize + delta.size;
+    // Not hashed here: the builds check what they take (handOver), and a chunk handed out
+    // otherwise is checked as it goes (stagedStream, obtain).
     std::uint64_t offset = 0;
     for (const ChunkRef& chunk : delta.targets) {
         if (!ok) break;
-        const std::string_view part =
-            std::string_view(target_).substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(chunk.size));
-        ok = sha256Hex(part) == chunk.digest;
         slices_.emplace(chunk.digest, std::make_pair(offset, chunk.size));
         offset += chunk.size;
     }
@@ -190,7 +211,6 @@ bool DeltaSource::rebuild(const PlannedDelta& planned) {
         finishRun();
         return false;
     }
-    stream_.reserve(static_cast<std::size_t>(compressedSizeLimit(largest)));
     return true;
 }
 

@@ -5,13 +5,14 @@
 // object comes from its staged copy, else from the mirrors (failed over, rate-limited, and
 // staged for a later run); the base chunks are read from the files the chunk index found
 // them in, within their sizes but unchecked: every rebuilt chunk is checked against its
-// digest, so a base that changed on disk shows as a decode failure (zstd's frame checksum)
-// or a digest mismatch. Whatever fails, the source gives nothing and the chain goes on to
-// the full objects.
+// digest before it is used, so a base that changed on disk shows as a decode failure
+// (zstd's frame checksum) or a digest mismatch. Chunks staged or handed out one by one are
+// checked here; chunks handed to the builds in memory are checked as the builds check
+// local and staged chunks (the whole file's digest, then each chunk's when that fails).
+// Whatever fails, the chunks come whole from the server.
 //
-// One decode at a time in a run: a decode holds base, target and object (at most 32 MiB,
-// delta_index.h), counted in the run's memory budget, and the 32-bit launcher keeps its
-// peak within the budget plus one decode.
+// A decode holds base, target and object (at most 32 MiB, delta_index.h), counted in the
+// run's memory budget, which bounds how many run at once beside the chunk buffers.
 #pragma once
 
 #include <atomic>
@@ -28,13 +29,15 @@
 #include "update/delta_plan.h"
 #include "update/job.h"
 #include "update/memory_budget.h"
+#include "update/rebuilt_chunks.h"
 
 namespace orv {
 
-// At most this many decodes at once in a run, each within the run's memory budget, which
-// grows by deltaMemoryBudget when the run has deltas: one decode at the bounds (base,
-// target, object and one staged chunk) or several smaller ones, beside the chunk buffers.
-inline constexpr unsigned maxConcurrentDecodes = 4;
+// At most this many decodes at once in a run (one per download worker at the default
+// count and more), each within the run's memory budget, which grows by deltaMemoryBudget
+// when the run has deltas: one decode at the bounds (base, target, object and one staged
+// chunk) or several smaller ones, beside the chunk buffers.
+inline constexpr unsigned maxConcurrentDecodes = 8;
 inline constexpr std::uint64_t deltaMemoryBudget = 32ull << 20;
 
 // What the download workers of one run share for the deltas.
@@ -77,18 +80,22 @@ public:
     DeltaSource(const DeltaSource&) = delete;
     DeltaSource& operator=(const DeltaSource&) = delete;
 
-    // Reads the base chunks, fetches (or takes the staged copy of) the delta object,
-    // decodes, and checks every rebuilt chunk against its digest. False on any failure,
-    // with nothing held any more.
+    // Reads the base chunks, fetches (or takes the staged copy of) the delta object and
+    // decodes. False on any failure, with nothing held any more.
     bool rebuild(const PlannedDelta& planned);
-    // A chunk of the rebuilt run as a zlib stream for the staging folder (stored blocks:
-    // the bytes are there already, and a stored stream reads back at copying speed);
-    // nullptr for a chunk the run does not hold. Valid until the next call.
+    // A chunk of the rebuilt run, checked against its digest, as a zlib stream for the
+    // staging folder (stored blocks: the bytes are there already, and a stored stream
+    // reads back at copying speed); nullptr for a chunk the run does not hold or rebuilt
+    // wrong. Valid until the next call.
     const std::string* stagedStream(const ChunkRef& chunk);
     // A chunk of the rebuilt run: plain bytes into buffers.plain and the staged form into
-    // buffers.compressed; false for any chunk the run does not hold (this source never
-    // decodes on its own: rebuild() does, before the run's chunks are asked for).
+    // buffers.compressed; false for any chunk the run does not hold, or rebuilt wrong when
+    // checkDigest (this source never decodes on its own: rebuild() does, before the run's
+    // chunks are asked for).
     bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, std::string& error) override;
+    // Hands the rebuilt run, unchecked, to the builds in memory when `store` has room for
+    // it; the run is then done. False (the run still held) otherwise.
+    bool handOver(const PlannedDelta& planned, RebuiltChunks& store);
     // The run is done: its memory and its place among the decodes go back.
     void finishRun();
 
@@ -96,6 +103,7 @@ private:
     bool loadObject(const PlannedDelta& planned, std::string& object);
     bool readBase(const DeltaDescription& delta, std::string& base);  // bounded by the sizes, unchecked
     const std::pair<std::uint64_t, std::uint64_t>* slice(const ChunkRef& chunk) const;
+    std::string_view part(const std::pair<std::uint64_t, std::uint64_t>& slice) const;
 
     DeltaRuns& runs_;
     ChunkSource* tree_;

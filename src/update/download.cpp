@@ -80,6 +80,12 @@ namespace {
 
 enum class Staging { Done, PutBack, Failed, Stop };
 
+// A chunk is there for the builds: counted, and the builds told.
+void countStaged(DownloadQueue& queue, const ChunkRef& chunk, std::size_t index) {
+    queue.progress.doneBytes.fetch_add(queue.weights ? (*queue.weights)[index] : chunk.size);
+    if (queue.chunkStaged) queue.chunkStaged(index);
+}
+
 // One chunk from the chain, staged when it was not staged already, and counted. PutBack:
 // it failed for a reason that may pass and waits in the queue; Failed: it failed for good
 // (recorded; the others go on); Stop: nothing more can be staged (recorded).
@@ -112,8 +118,7 @@ Staging obtainAndStage(DownloadQueue& queue, SourceChain& sources, ChunkBuffers&
         if (from == SourceKind::Remote) queue.progress.downloadedBytes.fetch_add(buffers.compressed.size());
     }
     buffers.finishChunk();
-    queue.progress.doneBytes.fetch_add(queue.weights ? (*queue.weights)[index] : chunk.size);
-    if (queue.chunkStaged) queue.chunkStaged(index);
+    countStaged(queue, chunk, index);
     return Staging::Done;
 }
 
@@ -124,8 +129,7 @@ bool stageRebuilt(DownloadQueue& queue, const ChunkRef& chunk, std::size_t index
         recordFailure(queue, stagingWriteError, detail, false, true);
         return false;
     }
-    queue.progress.doneBytes.fetch_add(queue.weights ? (*queue.weights)[index] : chunk.size);
-    if (queue.chunkStaged) queue.chunkStaged(index);
+    countStaged(queue, chunk, index);
     return true;
 }
 
@@ -163,6 +167,10 @@ void downloadWorker(DownloadQueue& queue) {
         // Nothing of the budget is held while the decode waits for its place and memory.
         buffers.drop();
         bool rebuilt = delta->rebuild(*run);
+        if (rebuilt && queue.rebuilt && delta->handOver(*run, *queue.rebuilt)) {
+            for (std::uint32_t position : run->positions) countStaged(queue, queue.chunks[position], position);
+            continue;
+        }
         bool going = true;
         for (std::uint32_t position : run->positions) {
             if (queue.progress.cancel.load()) break;

@@ -55,6 +55,9 @@ struct DownloadQueue {
     // what it counts in doneBytes (none: its plain size).
     DeltaRuns* deltas = nullptr;
     const std::vector<std::uint64_t>* weights = nullptr;
+    // Where a delta's rebuilt chunks go to the builds without being staged, while it has
+    // room (none: every rebuilt chunk is staged).
+    RebuiltChunks* rebuilt = nullptr;
     // Told the position in `chunks` of every chunk once it is staged (or found staged),
     // from the worker's thread; may be empty.
     std::function<void(std::size_t)> chunkStaged;

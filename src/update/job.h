@@ -40,6 +40,10 @@ struct Options {
     // that may pass before the run gives up on it, in milliseconds; 0: two minutes. The
     // window leaves it at 0; orv-update and tests may shorten it.
     std::int32_t retryBudgetMs = 0;
+    // Bytes of chunks rebuilt from deltas that the builds may take from memory at once
+    // instead of from the staging folder (rebuilt_chunks.h), beside the run's memory
+    // budget; 0: every rebuilt chunk is staged. Tests lower it.
+    std::uint64_t rebuiltMemoryBytes = 24ull << 20;
 };
 
 enum class UpdateStage : std::int32_t {
