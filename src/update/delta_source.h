@@ -33,11 +33,12 @@
 
 namespace orv {
 
-// At most this many decodes at once in a run (one per download worker at the default
-// count and more), each within the run's memory budget, which grows by deltaMemoryBudget
-// when the run has deltas: one decode at the bounds (base, target, object and one staged
-// chunk) or several smaller ones, beside the chunk buffers.
-inline constexpr unsigned maxConcurrentDecodes = 8;
+// At most this many decodes at once in a run, each within the run's memory budget, which
+// grows by deltaMemoryBudget when the run has deltas: one decode at the bounds (base,
+// target, object and one staged chunk) or several smaller ones, beside the chunk buffers.
+// More at once measured no faster (they contend for memory bandwidth and page faults) and
+// raise the peak.
+inline constexpr unsigned maxConcurrentDecodes = 4;
 inline constexpr std::uint64_t deltaMemoryBudget = 32ull << 20;
 
 // What the download workers of one run share for the deltas.
