@@ -84,7 +84,7 @@ DeltaIndex preloadDeltaIndex(ChunkSource& tree, const std::string& manifestText,
 // digest. False on any failure, with nothing staged.
 bool stageDelta(ChunkSource& tree, const DeltaDescription& delta, Progress& progress, std::string& error) {
     auto accept = [&delta](const std::string& body, std::string& reason) {
-        if (body.size() == delta.size && sha256Hex(body) == delta.digest) return true;
+        if (isDeltaObject(delta, body)) return true;
         reason = "delta corrompido recebido do servidor: " + delta.digest.substr(0, 12);
         return false;
     };

@@ -58,7 +58,7 @@ Outcome checkDelta(ReleaseSource& source, const DeltaUse& use, DeltaDecoder& dec
         problem = source.describe(path) + ": " + why + " (described by " + use.index + ")";
         return Outcome::Problem;
     }
-    if (body.size() != delta.size || sha256Hex(body) != delta.digest) {
+    if (!isDeltaObject(delta, body)) {
         problem = source.describe(path) + ": damaged: it is not the " + std::to_string(delta.size) +
                   "-byte delta its index describes";
         return Outcome::Problem;
