@@ -600,7 +600,9 @@ TEST(DeltaSource, NeverHandsOutABadChunk) {
         FakeRemote remote(scene.tree);
         DeltaSource source(runs, &remote);
         const bool rebuilt = source.rebuild(planned);
-        if (!rebuilt) EXPECT_EQ(budget.held(), 0u);
+        if (!rebuilt) {
+            EXPECT_EQ(budget.held(), 0u);
+        }
         MemoryBudget unbounded(UINT64_MAX);
         ChunkBuffers buffers(unbounded, 2);
         std::size_t refused = 0;
@@ -628,7 +630,9 @@ TEST(DeltaSource, NeverHandsOutABadChunk) {
         for (unsigned i = 0; i < maxConcurrentDecodes; ++i) runs.takeDecode();
         for (unsigned i = 0; i < maxConcurrentDecodes; ++i) runs.giveDecode();
         // Only a delta made to rebuild other bytes decodes at all.
-        if (rebuilt) EXPECT_STREQ(row.name, "rebuilds other bytes");
+        if (rebuilt) {
+            EXPECT_STREQ(row.name, "rebuilds other bytes");
+        }
     }
 }
 
