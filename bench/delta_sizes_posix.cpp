@@ -32,11 +32,11 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/digest.h"
+#include "publish/delta_window.h"
 #include "update/delta_codec.h"
 #include "update/delta_index.h"
 #include "update/inventory.h"
@@ -56,6 +56,7 @@ struct File {
     std::string path;  // relative
     std::string bytes;
     std::vector<Chunk> chunks;
+    orv::ManifestFile entry;  // the same chunks as a manifest names them, for the base windows
 };
 
 std::string readAll(const fs::path& path) {
@@ -80,6 +81,9 @@ std::map<std::string, File> loadTree(const fs::path& root, const orv::CdcParams&
                              file.chunks.push_back(Chunk{orv::sha256Hex(bytes, length), offset, length});
                              return true;
                          });
+        file.entry.path = file.path;
+        file.entry.size = file.bytes.size();
+        for (const Chunk& chunk : file.chunks) file.entry.chunks.push_back({chunk.digest, chunk.size});
         files.emplace(file.path, std::move(file));
     }
     return files;
@@ -101,67 +105,6 @@ struct Piece {
     std::uint64_t deltaBytes = 0;  // 0: no delta kept
     std::string deltaDigest;
 };
-
-// The old file's position for a new file's offset: interpolated between shared chunks
-// (anchors), proportional where there are none.
-class PositionMap {
-public:
-    PositionMap(const File& target, const File* old) : targetSize_(target.bytes.size()) {
-        if (!old) return;
-        oldSize_ = old->bytes.size();
-        std::unordered_map<std::string, std::uint64_t> oldOffsets;
-        for (const Chunk& chunk : old->chunks) oldOffsets.emplace(chunk.digest, chunk.offset);
-        for (const Chunk& chunk : target.chunks) {
-            const auto found = oldOffsets.find(chunk.digest);
-            if (found != oldOffsets.end()) anchors_.emplace_back(chunk.offset, found->second);
-        }
-    }
-
-    std::uint64_t operator()(std::uint64_t at) const {
-        if (anchors_.empty()) {
-            return targetSize_ == 0 ? 0
-                                    : static_cast<std::uint64_t>(double(at) * double(oldSize_) / double(targetSize_));
-        }
-        auto next = std::upper_bound(anchors_.begin(), anchors_.end(), std::make_pair(at, UINT64_MAX));
-        if (next == anchors_.begin()) return next->second > (next->first - at) ? next->second - (next->first - at) : 0;
-        const auto& [newAt, oldAt] = *(next - 1);
-        return std::min<std::uint64_t>(oldAt + (at - newAt), oldSize_);
-    }
-
-private:
-    std::uint64_t targetSize_ = 0, oldSize_ = 0;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> anchors_;
-};
-
-// The old file's chunks around [from, to) of the old file, at most `limit` bytes, the
-// region grown evenly on both sides.
-void chooseBase(const File& old, std::uint64_t from, std::uint64_t to, std::uint64_t limit, Piece& piece) {
-    const std::uint64_t size = old.bytes.size();
-    if (to > size) to = size;
-    if (from > to) from = to;
-    if (to - from > limit) {
-        const std::uint64_t middle = from + (to - from) / 2;
-        from = middle - limit / 2;
-        to = from + limit;
-    } else {
-        const std::uint64_t room = limit - (to - from);
-        std::uint64_t left = std::min(from, room / 2);
-        std::uint64_t right = std::min(size - to, room - left);
-        left = std::min(from, room - right);
-        from -= left;
-        to += right;
-    }
-    std::size_t first = 0;
-    while (first < old.chunks.size() && old.chunks[first].offset + old.chunks[first].size <= from) ++first;
-    std::size_t end = first;
-    std::uint64_t total = 0;
-    while (end < old.chunks.size() && old.chunks[end].offset < to && total + old.chunks[end].size <= limit) {
-        total += old.chunks[end].size;
-        ++end;
-    }
-    piece.baseFirst = first;
-    piece.baseCount = end - first;
-}
 
 std::string joined(const File& file, std::size_t first, std::size_t count) {
     if (count == 0) return {};
@@ -224,13 +167,21 @@ int main(int argc, char** argv) {
     for (const auto& [path, file] : newTree) {
         const auto oldFile = oldTree.find(path);
         const File* old = oldFile == oldTree.end() ? nullptr : &oldFile->second;
-        const PositionMap map(file, old);
+        const orv::publish::FileLayout layout = orv::publish::layoutOf(file.entry);
+        const orv::publish::FileLayout oldLayout =
+            old ? orv::publish::layoutOf(old->entry) : orv::publish::FileLayout{};
+        const orv::publish::PositionMap map(layout, old ? &oldLayout : nullptr);
         Piece open;
         auto close = [&] {
             if (open.count == 0) return;
             const std::uint64_t from = file.chunks[open.first].offset;
             const Chunk& last = file.chunks[open.first + open.count - 1];
-            if (old) chooseBase(*old, map(from), map(last.offset + last.size), baseMax, open);
+            if (old) {
+                const auto [first, end] =
+                    orv::publish::chooseBase(oldLayout, map(from), map(last.offset + last.size), baseMax);
+                open.baseFirst = first;
+                open.baseCount = end - first;
+            }
             pieces.push_back(open);
             open = Piece{};
         };

@@ -1,19 +1,17 @@
 #include "testing/nginx.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "testing/ports.h"
 #include "testing/process_posix.h"
 #include "testing/temp_dir.h"
 
@@ -24,34 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* nginxPath = "/usr/sbin/nginx";
-
-// A port that was free a moment ago (bound to port 0, then released).
-int freePort() {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (probe >= 0) ::close(probe);
-    return port;
-}
-
-bool accepts(int port) {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (probe < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(probe);
-    return ok;
-}
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -92,7 +62,7 @@ NginxServer::~NginxServer() { stop(); }
 
 bool NginxServer::startOnce(const std::string& rootFolder, const NginxOptions& options) {
     prefix_ = std::make_unique<TempDir>();
-    port_ = freePort();
+    port_ = freeLoopbackPort();
     if (port_ == 0) {
         failure_ = "no free port on 127.0.0.1";
         return false;
@@ -131,7 +101,7 @@ bool NginxServer::startOnce(const std::string& rootFolder, const NginxOptions& o
 
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
-        if (accepts(port_)) {
+        if (acceptsOnLoopback(port_)) {
             pid_ = pid;
             failure_.clear();
             return true;

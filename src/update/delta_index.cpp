@@ -192,4 +192,8 @@ std::string deltaObjectPath(const DeltaDescription& delta) {
     return "deltas/" + delta.digest.substr(0, 2) + "/" + delta.digest;
 }
 
+bool isDeltaObject(const DeltaDescription& delta, std::string_view body) {
+    return body.size() == delta.size && sha256Hex(body) == delta.digest;
+}
+
 }  // namespace orv

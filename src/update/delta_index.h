@@ -97,5 +97,8 @@ std::string formatDeltaIndexRef(const DeltaIndexRef& ref);
 std::string deltaIndexPath(const DeltaIndexRef& ref);
 // "deltas/" + first two digest characters + "/" + digest: the delta object.
 std::string deltaObjectPath(const DeltaDescription& delta);
+// Whether `body` is the delta object the description names: its stated size and its
+// digest. Whoever fetches, stages or checks a delta object asks this before using it.
+bool isDeltaObject(const DeltaDescription& delta, std::string_view body);
 
 }  // namespace orv

@@ -218,5 +218,22 @@ TEST(DeltaIndexRefs, MalformedLinesAreRefused) {
         << error;
 }
 
+// What every reader of a delta object (the update, the preload, verify) takes: exactly the
+// bytes the description names.
+TEST(DeltaObject, OnlyTheDescribedBytes) {
+    const std::string body = "a delta frame's bytes";
+    DeltaDescription delta;
+    delta.digest = digestOf(body);
+    delta.size = body.size();
+    EXPECT_TRUE(isDeltaObject(delta, body));
+    std::string flipped = body;
+    flipped.back() ^= 1;
+    EXPECT_FALSE(isDeltaObject(delta, flipped));                          // same size, other bytes
+    EXPECT_FALSE(isDeltaObject(delta, body.substr(0, body.size() - 1)));  // cut short
+    EXPECT_FALSE(isDeltaObject(delta, body + "x"));                       // longer
+    delta.size = body.size() + 1;
+    EXPECT_FALSE(isDeltaObject(delta, body));  // the digest matches, the stated size does not
+}
+
 }  // namespace
 }  // namespace orv

@@ -118,9 +118,7 @@ void DeltaSource::finishRun() {
 
 bool DeltaSource::loadObject(const PlannedDelta& planned, std::string& object) {
     const DeltaDescription& delta = planned.delta;
-    auto intact = [&delta](const std::string& body) {
-        return body.size() == delta.size && sha256Hex(body) == delta.digest;
-    };
+    auto intact = [&delta](const std::string& body) { return isDeltaObject(delta, body); };
     const std::string staged = stagedDeltaPath(delta.digest);
     if (planned.staged) {
         if (readFileLimited(staged, object, delta.size) && intact(object)) return true;

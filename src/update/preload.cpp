@@ -46,27 +46,6 @@ void dropSuperseded(const PreloadRecord& old, const PreloadRecord& now) {
     }
 }
 
-// What the update from `installed` to `next` would download, planned as the update plans
-// it: the chunks of the changed files less those their old content holds (the update's
-// chunk index), and of those it would fetch whole, the ones a delta of `index` rebuilds
-// more cheaply from that old content. `plan.toUpdate` points into `next`.
-UpdatePlan planPreload(const Manifest& installed, const Manifest& next, const DeltaIndex& index,
-                       const std::unordered_set<std::string>& staged) {
-    std::unordered_map<std::string_view, const ManifestFile*> before;
-    for (const ManifestFile& file : installed.files) before.emplace(file.path, &file);
-    UpdatePlan plan;
-    LocalChunkIndex local;
-    for (const ManifestFile& file : next.files) {
-        auto old = before.find(file.path);
-        if (old != before.end() && old->second->digest == file.digest) continue;
-        plan.toUpdate.push_back(&file);
-        if (old != before.end()) indexKnownFile(*old->second, local);
-    }
-    planMissingChunks(plan, plan.toUpdate, local, &staged);
-    planDeltas(plan, index, local, &staged);
-    return plan;
-}
-
 // The index of deltas against the installed release that the staged manifest names, as
 // the update's check fetches it; empty when it names none or it cannot be had (the chunks
 // are then staged whole, as the update would fetch them).
@@ -84,7 +63,7 @@ DeltaIndex preloadDeltaIndex(ChunkSource& tree, const std::string& manifestText,
 // digest. False on any failure, with nothing staged.
 bool stageDelta(ChunkSource& tree, const DeltaDescription& delta, Progress& progress, std::string& error) {
     auto accept = [&delta](const std::string& body, std::string& reason) {
-        if (body.size() == delta.size && sha256Hex(body) == delta.digest) return true;
+        if (isDeltaObject(delta, body)) return true;
         reason = "delta corrompido recebido do servidor: " + delta.digest.substr(0, 12);
         return false;
     };
@@ -153,27 +132,21 @@ bool parsePreloadRecord(std::string_view text, PreloadRecord& record) {
     return true;
 }
 
-std::vector<ChunkRef> preloadChunks(const Manifest& installed, const Manifest& next) {
+UpdatePlan planPreload(const Manifest& installed, const Manifest& next, const DeltaIndex& index,
+                       const std::unordered_set<std::string>& staged) {
     std::unordered_map<std::string_view, const ManifestFile*> before;
     for (const ManifestFile& file : installed.files) before.emplace(file.path, &file);
-    std::unordered_set<std::string_view> onDisk;
-    std::vector<const ManifestFile*> changed;
+    UpdatePlan plan;
+    LocalChunkIndex local;
     for (const ManifestFile& file : next.files) {
         auto old = before.find(file.path);
         if (old != before.end() && old->second->digest == file.digest) continue;
-        changed.push_back(&file);
-        if (old != before.end()) {
-            for (const ChunkRef& chunk : old->second->chunks) onDisk.insert(chunk.digest);
-        }
+        plan.toUpdate.push_back(&file);
+        if (old != before.end()) indexKnownFile(*old->second, local);
     }
-    std::vector<ChunkRef> wanted;
-    std::unordered_set<std::string_view> listed;
-    for (const ManifestFile* file : changed) {
-        for (const ChunkRef& chunk : file->chunks) {
-            if (!onDisk.count(chunk.digest) && listed.insert(chunk.digest).second) wanted.push_back(chunk);
-        }
-    }
-    return wanted;
+    planMissingChunks(plan, plan.toUpdate, local, &staged);
+    planDeltas(plan, index, local, &staged);
+    return plan;
 }
 
 std::unordered_set<std::string> stagedForPreload(std::int64_t committedVersion) {

@@ -18,6 +18,7 @@
 
 #include "update/job.h"
 #include "update/manifest.h"
+#include "update/plan.h"
 
 namespace orv {
 
@@ -38,10 +39,14 @@ std::string formatPreloadRecord(const PreloadRecord& record);
 // False for a text that is not a record of ours (or a malformed line in it).
 bool parsePreloadRecord(std::string_view text, PreloadRecord& record);
 
-// The chunks the update from `installed` to `next` would download: those of the files
-// whose content changes, less the ones the old content of the same paths holds (what the
-// update's chunk index finds on disk), each once, in order of first use.
-std::vector<ChunkRef> preloadChunks(const Manifest& installed, const Manifest& next);
+// What the update from `installed` to `next` would download, planned as the update plans
+// it: the chunks of the files whose content changes, less the ones the old content of the
+// same paths holds (what the update's chunk index finds on disk), each once, in order of
+// first use; a chunk whose object is in `staged` (names in the staging folder) is Staged;
+// and of those it would fetch whole, the ones a delta of `index` rebuilds more cheaply
+// from that old content. `plan.toUpdate` points into `next`.
+UpdatePlan planPreload(const Manifest& installed, const Manifest& next, const DeltaIndex& index,
+                       const std::unordered_set<std::string>& staged);
 
 struct PreloadResult {
     bool ok = false;       // false: a failure (transport, disk, a busy folder) in `message`

@@ -37,8 +37,9 @@ TEST(PreloadRecord, RoundTripAndRefusals) {
 }
 
 // Only what the update to the staged release would download: the chunks of the files
-// whose content changes, less those the same paths hold now; each once.
-TEST(PreloadChunks, WhatTheUpdateWouldDownload) {
+// whose content changes, less those the same paths hold now; each once. Staged objects
+// and deltas against what the folder holds are taken as the update takes them.
+TEST(PreloadPlan, WhatTheUpdateWouldDownload) {
     Manifest installed;
     installed.files = {file("a.bin", 'a', {{digest('1'), 10}, {digest('2'), 10}}),
                        file("same.bin", 's', {{digest('3'), 10}}), file("gone.bin", 'g', {{digest('4'), 10}})};
@@ -48,9 +49,31 @@ TEST(PreloadChunks, WhatTheUpdateWouldDownload) {
                   // New: its chunk 3 lies only in an unchanged file, and 4 in a dropped one:
                   // the update's index holds neither, so both are fetched.
                   file("new.bin", 'n', {{digest('3'), 10}, {digest('4'), 10}, {digest('6'), 10}})};
-    EXPECT_EQ(preloadChunks(installed, next),
-              (std::vector<ChunkRef>{{digest('5'), 10}, {digest('3'), 10}, {digest('4'), 10}, {digest('6'), 10}}));
-    EXPECT_TRUE(preloadChunks(next, next).empty());
+    const std::vector<ChunkRef> wanted{{digest('5'), 10}, {digest('3'), 10}, {digest('4'), 10}, {digest('6'), 10}};
+    using K = SourceKind;
+
+    UpdatePlan plan = planPreload(installed, next, DeltaIndex(), {});
+    EXPECT_EQ(plan.missingChunks, wanted);
+    EXPECT_EQ(plan.missingFrom, (std::vector<K>{K::Remote, K::Remote, K::Remote, K::Remote}));
+    EXPECT_TRUE(plan.deltas.empty());
+    EXPECT_TRUE(planPreload(next, next, DeltaIndex(), {}).missingChunks.empty());
+
+    // A chunk staged before (by an earlier run) is not fetched again.
+    plan = planPreload(installed, next, DeltaIndex(), {digest('6')});
+    EXPECT_EQ(plan.missingChunks, wanted);
+    EXPECT_EQ(plan.missingFrom, (std::vector<K>{K::Remote, K::Remote, K::Remote, K::Staged}));
+
+    // A delta whose base the changed file's old content holds replaces its target; one
+    // whose base lies only in the dropped file does not (the update's index lacks it).
+    DeltaIndex index;
+    index.deltas.push_back(DeltaDescription{digest('d'), 4, {{digest('5'), 10}}, {{digest('2'), 10}}});
+    index.deltas.push_back(DeltaDescription{digest('e'), 4, {{digest('6'), 10}}, {{digest('4'), 10}}});
+    plan = planPreload(installed, next, index, {});
+    EXPECT_EQ(plan.missingChunks, wanted);
+    EXPECT_EQ(plan.missingFrom, (std::vector<K>{K::Delta, K::Remote, K::Remote, K::Remote}));
+    ASSERT_EQ(plan.deltas.size(), 1u);
+    EXPECT_EQ(plan.deltas[0].delta.digest, digest('d'));
+    EXPECT_EQ(plan.deltas[0].positions, (std::vector<std::uint32_t>{0}));
 }
 
 TEST(StagedForPreload, KeptUntilItsReleaseOrANewerOneIsApplied) {

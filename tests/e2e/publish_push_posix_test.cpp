@@ -6,7 +6,6 @@
 // WebDAV server, and a tree made under umask 077 that nginx serves.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -14,9 +13,7 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,6 +22,7 @@
 
 #include "served_tree.h"
 #include "testing/nginx.h"
+#include "testing/ports.h"
 #include "testing/process_posix.h"
 #include "testing/temp_dir.h"
 
@@ -39,6 +37,8 @@ namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::acceptsOnLoopback;
+using testing::freeLoopbackPort;
 using testing::gameFiles;
 using testing::NginxServer;
 using testing::ProgramRun;
@@ -50,42 +50,15 @@ using Files = std::map<std::string, std::string>;
 
 ProgramRun publish(const std::vector<std::string>& args) { return testing::runProgram(ORV_PUBLISH_EXE, args); }
 
-// A port nothing listens on now, chosen by the system.
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-bool listening(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // A helper server this test started (rsync --daemon, rclone serve): killed at the end.
 class Server {
 public:
     Server(const std::string& program, const std::vector<std::string>& args, const std::string& log, int port) {
         pid_ = testing::startProgram(program, args, log);
-        for (int i = 0; i < 100 && pid_ > 0 && !listening(port); ++i) {
+        for (int i = 0; i < 100 && pid_ > 0 && !acceptsOnLoopback(port); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        up_ = pid_ > 0 && listening(port);
+        up_ = pid_ > 0 && acceptsOnLoopback(port);
     }
     ~Server() {
         if (pid_ > 0) {
@@ -150,7 +123,7 @@ TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesStagesPromotesPrunesA
     const std::string cdnB = dir.file("cdn-b");
     fs::create_directories(cdnA);
     fs::create_directories(cdnB);
-    const int rsyncPort = freePort();
+    const int rsyncPort = freeLoopbackPort();
     const std::string config = dir.file("rsyncd.conf");
     // As root the daemon would switch to nobody, who cannot write the test's folders.
     const std::string owner = ::geteuid() == 0 ? "uid = 0\ngid = 0\n" : "";
@@ -268,7 +241,7 @@ TEST_F(PublishPush, RcloneUploadsToAWebDavServerAndAResumedPushSendsOnlyWhatIsMi
     ASSERT_EQ(release(1).status, 0);
     const std::string served = dir.file("webdav");
     fs::create_directories(served);
-    const int port = freePort();
+    const int port = freeLoopbackPort();
     Server webdav("/usr/bin/rclone", {"serve", "webdav", "--addr", "127.0.0.1:" + std::to_string(port), served},
                   dir.file("webdav.log"), port);
     ASSERT_TRUE(webdav.up()) << testing::readFile(dir.file("webdav.log"));

@@ -8,17 +8,16 @@
 #include <filesystem>
 #include <set>
 
+#include "flaky_links.h"
 #include "publish_fixture.h"
 #include "served_tree.h"
 #include "base/fs.h"
 #include "testing/fault_proxy.h"
 #include "testing/nginx.h"
-#include "testing/quick_retry.h"
 #include "testing/scripted_server.h"
 #include "update/job.h"
 #include "update/launcher_state.h"
 #include "update/private_files.h"
-#include "update/stages.h"
 
 namespace orv {
 namespace {
@@ -31,7 +30,6 @@ using testing::gameFiles;
 using testing::NginxServer;
 using testing::objectFiles;
 using testing::PublishFixture;
-using testing::randomBytes;
 using testing::TempDir;
 using testing::TempGameDir;
 
@@ -56,17 +54,11 @@ protected:
 
     // Every file differs between the releases, so that no object is shared.
     void putRelease(unsigned version) {
-        release.put("init.lua", "print('orv " + std::to_string(version) + "')\n");
-        release.put("otclient_dx.exe", randomBytes(400000, 10 * version + 1));
-        release.put("data/things.dat", randomBytes(2500000, 10 * version + 2));
-        release.put("data/maps/world.otbm", randomBytes(1500000, 10 * version + 3));
+        testing::putFlakyGame(release, version, {400000, 2500000, 1500000});
         sources[version] = gameFiles(release.source());
     }
 
-    UpdateResult run(int budgetMs = 20000) {
-        Progress progress;
-        return runUpdateWithTimings(options, progress, HttpTimings{2000, 3000, 1}, testing::quickRetry(budgetMs));
-    }
+    UpdateResult run(int budgetMs = 20000) { return testing::runThroughFaults(options, budgetMs); }
 
     PublishFixture release;
     TempDir v1;

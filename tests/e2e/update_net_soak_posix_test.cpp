@@ -6,14 +6,13 @@
 
 #include <cstdlib>
 
+#include "flaky_links.h"
 #include "publish_fixture.h"
 #include "served_tree.h"
 #include "testing/fault_proxy.h"
 #include "testing/nginx.h"
-#include "testing/quick_retry.h"
 #include "update/job.h"
 #include "update/launcher_state.h"
-#include "update/stages.h"
 
 namespace orv {
 namespace {
@@ -23,7 +22,6 @@ using testing::FaultProxy;
 using testing::gameFiles;
 using testing::NginxServer;
 using testing::PublishFixture;
-using testing::randomBytes;
 using testing::TempDir;
 using testing::TempGameDir;
 
@@ -34,10 +32,7 @@ TEST(NetSoak, InstallsAndUpdatesThroughFaultyMirrorsEndAsTheRelease) {
     TempDir trees[2];
     std::map<std::string, std::string> expected[2];
     for (unsigned v = 0; v < 2; ++v) {
-        release.put("init.lua", "print('orv " + std::to_string(v) + "')\n");
-        release.put("otclient_dx.exe", randomBytes(600000, 10 * v + 1));
-        release.put("data/things.dat", randomBytes(3000000, 10 * v + 2));
-        release.put("data/maps/world.otbm", randomBytes(2000000, 10 * v + 3));
+        testing::putFlakyGame(release, v, {600000, 3000000, 2000000});
         ASSERT_EQ(release.publish(v + 1, "", trees[v].str()).exitCode, 0);
         expected[v] = gameFiles(release.source());
     }
@@ -69,9 +64,7 @@ TEST(NetSoak, InstallsAndUpdatesThroughFaultyMirrorsEndAsTheRelease) {
         for (unsigned v = 0; v < 2; ++v) {
             first.setUpstream(servers[v].port());
             second.setUpstream(servers[v].port());
-            Progress progress;
-            const UpdateResult result =
-                runUpdateWithTimings(options, progress, HttpTimings{2000, 3000, 1}, testing::quickRetry(30000));
+            const UpdateResult result = testing::runThroughFaults(options, 30000);
             ASSERT_TRUE(result.ok) << "release " << v + 1 << ": " << result.message;
             ASSERT_EQ(gameFiles(game.dir().str()), expected[v]) << "release " << v + 1;
             ASSERT_EQ(loadLauncherState().appliedVersion, static_cast<std::int32_t>(v + 1));

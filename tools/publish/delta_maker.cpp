@@ -14,6 +14,7 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "publish/deflate.h"
+#include "publish/delta_window.h"
 #include "publish/platform.h"
 #include "update/chunk_store.h"
 #include "update/delta_codec.h"
@@ -22,86 +23,6 @@
 namespace orv::publish {
 
 namespace {
-
-// A file of a manifest with the offset of every chunk.
-struct Layout {
-    const ManifestFile* file = nullptr;
-    std::vector<std::uint64_t> offsets;
-};
-
-Layout layoutOf(const ManifestFile& file) {
-    Layout layout;
-    layout.file = &file;
-    std::uint64_t at = 0;
-    for (const ChunkRef& chunk : file.chunks) {
-        layout.offsets.push_back(at);
-        at += chunk.size;
-    }
-    return layout;
-}
-
-// The old file's position for a new file's offset: interpolated from the chunks both
-// versions share (anchors), proportional where they share none.
-class PositionMap {
-public:
-    PositionMap(const Layout& target, const Layout* old) : targetSize_(target.file->size) {
-        if (!old) return;
-        oldSize_ = old->file->size;
-        std::unordered_map<std::string, std::uint64_t> oldOffsets;
-        for (std::size_t i = 0; i < old->file->chunks.size(); ++i)
-            oldOffsets.emplace(old->file->chunks[i].digest, old->offsets[i]);
-        for (std::size_t i = 0; i < target.file->chunks.size(); ++i) {
-            const auto found = oldOffsets.find(target.file->chunks[i].digest);
-            if (found != oldOffsets.end()) anchors_.emplace_back(target.offsets[i], found->second);
-        }
-    }
-
-    std::uint64_t operator()(std::uint64_t at) const {
-        if (anchors_.empty()) {
-            return targetSize_ == 0 ? 0
-                                    : static_cast<std::uint64_t>(double(at) * double(oldSize_) / double(targetSize_));
-        }
-        auto next = std::upper_bound(anchors_.begin(), anchors_.end(), std::make_pair(at, UINT64_MAX));
-        if (next == anchors_.begin()) return next->second > (next->first - at) ? next->second - (next->first - at) : 0;
-        const auto& [newAt, oldAt] = *(next - 1);
-        return std::min<std::uint64_t>(oldAt + (at - newAt), oldSize_);
-    }
-
-private:
-    std::uint64_t targetSize_ = 0, oldSize_ = 0;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> anchors_;
-};
-
-// The old file's chunks around [from, to), at most `limit` bytes, the region grown
-// evenly on both sides. Returns [first, end) of the old file's chunks.
-std::pair<std::size_t, std::size_t> chooseBase(const Layout& old, std::uint64_t from, std::uint64_t to,
-                                               std::uint64_t limit) {
-    const std::uint64_t size = old.file->size;
-    to = std::min(to, size);
-    from = std::min(from, to);
-    if (to - from > limit) {
-        const std::uint64_t middle = from + (to - from) / 2;
-        from = middle - limit / 2;
-        to = from + limit;
-    } else {
-        const std::uint64_t room = limit - (to - from);
-        std::uint64_t left = std::min(from, room / 2);
-        const std::uint64_t right = std::min(size - to, room - left);
-        left = std::min(from, room - right);
-        from -= left;
-        to += right;
-    }
-    const auto& chunks = old.file->chunks;
-    std::size_t first = 0;
-    while (first < chunks.size() && old.offsets[first] + chunks[first].size <= from) ++first;
-    std::size_t end = first;
-    std::uint64_t total = 0;
-    while (end < chunks.size() && old.offsets[end] < to && total + chunks[end].size <= limit) {
-        total += chunks[end].size;
-        ++end;
-    }
-    return {first, end};
-}
 
 std::string lowerFileName(const std::string& path) {
     const std::size_t cut = path.find_last_of('/');
@@ -142,7 +63,7 @@ public:
         }
     }
 
-    const Layout* find(const std::string& path) const {
+    const FileLayout* find(const std::string& path) const {
         auto same = layouts_.find(path);
         if (same != layouts_.end()) return &same->second;
         auto named = byName_.find(lowerFileName(path));
@@ -151,7 +72,7 @@ public:
     }
 
 private:
-    std::map<std::string, Layout> layouts_;
+    std::map<std::string, FileLayout> layouts_;
     std::map<std::string, std::string> byName_;
 };
 
@@ -164,8 +85,8 @@ void cutPieces(std::size_t baseIndex, const Manifest& base, const Manifest& rele
     // A chunk a player fetches once, wherever the release uses it: one delta for it.
     std::unordered_set<std::string> counted;
     for (const ManifestFile& file : release.files) {
-        const Layout layout = layoutOf(file);
-        const Layout* old = baseFiles.find(file.path);
+        const FileLayout layout = layoutOf(file);
+        const FileLayout* old = baseFiles.find(file.path);
         if (!old || old->file->chunks.empty()) continue;
         const PositionMap map(layout, old);
         Piece open;

@@ -1,13 +1,12 @@
 // verify's delta half: what a launcher would take from every index the release names,
 // checked to the last byte it would rebuild.
-#include <atomic>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/digest.h"
 #include "publish/delta_tree.h"
 #include "publish/verify.h"
+#include "publish/verify_workers.h"
 #include "update/delta_codec.h"
 
 namespace orv::publish {
@@ -59,7 +58,7 @@ Outcome checkDelta(ReleaseSource& source, const DeltaUse& use, DeltaDecoder& dec
         problem = source.describe(path) + ": " + why + " (described by " + use.index + ")";
         return Outcome::Problem;
     }
-    if (body.size() != delta.size || sha256Hex(body) != delta.digest) {
+    if (!isDeltaObject(delta, body)) {
         problem = source.describe(path) + ": damaged: it is not the " + std::to_string(delta.size) +
                   "-byte delta its index describes";
         return Outcome::Problem;
@@ -126,20 +125,11 @@ void verifyDeltas(ReleaseSource& source, const Manifest& manifest, const std::st
 
     std::vector<std::string> problems(uses.size());
     std::vector<Outcome> outcomes(uses.size(), Outcome::Problem);
-    std::atomic<std::size_t> next{0};
-    auto check = [&](ReleaseSource& mine) {
-        DeltaDecoder decoder;
-        for (std::size_t i; (i = next.fetch_add(1)) < uses.size();) {
+    checkOnWorkers(source, uses.size(), jobs, [&] {
+        return [&, decoder = DeltaDecoder()](ReleaseSource& mine, std::size_t i) mutable {
             outcomes[i] = checkDelta(mine, uses[i], decoder, problems[i]);
-        }
-    };
-    const unsigned threads = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(uses.size())));
-    std::vector<std::unique_ptr<ReleaseSource>> sources;
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads; ++t) sources.push_back(source.clone());
-    for (auto& other : sources) workers.emplace_back([&check, &other] { check(*other); });
-    check(source);
-    for (std::thread& worker : workers) worker.join();
+        };
+    });
     for (std::size_t i = 0; i < uses.size(); ++i) {
         if (outcomes[i] == Outcome::Ok) ++report.deltasOk;
         if (outcomes[i] == Outcome::Unchecked) ++report.deltasUnchecked;

@@ -18,6 +18,7 @@
 #include "publish/tree_reader.h"
 #include "publish/tree_writer.h"
 #include "publish/utf8_path.h"
+#include "update/preload.h"
 #include "update/private_files.h"
 
 namespace orv::publish {
@@ -46,7 +47,7 @@ const char* const pushUsage =
 const char* const contentFolders[] = {"objects", "deltas", "sizes"};
 const char* const manifestFolder = "manifests";
 // Staged first: latest may move to the staged release at any time after.
-const char* const pointerNames[] = {"next", "latest"};
+const char* const pointerNames[] = {nextPointerName, latestName};
 
 struct TreeFile {
     std::string path;  // tree-relative

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 
 #include "base/digest.h"
@@ -13,6 +12,7 @@
 #include "publish/game_folder.h"
 #include "publish/pointer.h"
 #include "publish/tree_writer.h"
+#include "publish/verify_workers.h"
 #include "update/chunk_store.h"
 #include "update/private_files.h"
 
@@ -215,13 +215,10 @@ bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& k
     report.objects = uses.size();
 
     std::vector<std::string> objectProblems(uses.size());
-    std::atomic<std::size_t> next{0};
     std::atomic<std::uint64_t> done{0};
     std::mutex progressMutex;
-    auto check = [&](ReleaseSource& mine) {
-        for (;;) {
-            std::size_t i = next.fetch_add(1);
-            if (i >= uses.size()) return;
+    checkOnWorkers(source, uses.size(), jobs, [&] {
+        return [&](ReleaseSource& mine, std::size_t i) {
             std::string why;
             if (!mine.checkChunk(uses[i].chunk, why)) {
                 objectProblems[i] = mine.describe(chunkObjectPath(uses[i].chunk)) + ": " + why + " (used by " +
@@ -232,15 +229,8 @@ bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& k
                 std::lock_guard<std::mutex> lock(progressMutex);
                 progress(count, uses.size());
             }
-        }
-    };
-    const unsigned threads = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(uses.size())));
-    std::vector<std::unique_ptr<ReleaseSource>> sources;
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads; ++t) sources.push_back(source.clone());
-    for (auto& other : sources) workers.emplace_back([&check, &other] { check(*other); });
-    check(source);
-    for (std::thread& worker : workers) worker.join();
+        };
+    });
 
     for (const std::string& problem : objectProblems) {
         if (problem.empty()) {
