@@ -5,6 +5,7 @@
 //
 //   bench_net_faults_posix V1_TREE V2_TREE KEY_HEX WORK_FOLDER
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -35,7 +36,8 @@ struct Bench {
     double clean = 0;
 
     // One run into a fresh folder; prints its row.
-    void row(const char* what, const std::string& url, const std::vector<std::string>& mirrors, int workers = 6) {
+    void row(const char* what, const std::string& url, const std::vector<std::string>& mirrors, int workers = 6,
+             std::uint64_t limit = 0) {
         const std::string folder = work + "/game" + std::to_string(round++);
         stdfs::create_directories(folder);
         const stdfs::path back = stdfs::current_path();
@@ -45,6 +47,7 @@ struct Bench {
         options.mirrorUrls = mirrors;
         options.publicKeys = {key};
         options.workerCount = workers;
+        options.limitBytesPerSecond = limit;
         orv::Progress progress;
         const auto start = Clock::now();
         const orv::UpdateResult result = orv::runUpdate(options, progress);
@@ -100,6 +103,18 @@ int main(int argc, char** argv) {
         FaultProxy busy429(v2.port(), [](const std::string&, std::size_t) { return Fault::busy(429); });
         bench.row("dead, hanging, 503, 429 and stale mirrors, then a fresh one", "http://127.0.0.1:1/",
                   {url(hanging.port()), busy503.baseUrl(), busy429.baseUrl(), v1.baseUrl(), v2.baseUrl()});
+    }
+    {
+        const std::uint64_t limit = 4 * 1024 * 1024;
+        bench.row("clean install at `--limit-rate 4M`", v2.baseUrl(), {}, 6, limit);
+        bool stalled = false;
+        FaultProxy proxy(v2.port(), [&stalled](const std::string& path, std::size_t) {
+            if (!isObject(path) || stalled) return Fault::none();
+            stalled = true;
+            return Fault::stallInBody(120000);
+        });
+        bench.row("first mirror stalls in the middle of a body at `--limit-rate 4M`, second fine", proxy.baseUrl(),
+                  {v2.baseUrl()}, 6, limit);
     }
     bench.row("first mirror serves the previous release, second the current", v1.baseUrl(), {v2.baseUrl()});
     {

@@ -24,15 +24,17 @@
 namespace orv::testing {
 
 struct Fault {
-    enum class Kind { None, Reset, Stall, Busy, SlowFirstByte, Truncate, NotFound };
+    enum class Kind { None, Reset, Stall, StallInBody, Busy, SlowFirstByte, Truncate, NotFound };
     Kind kind = Kind::None;
     int status = 0;             // Busy: 429 or 503
     int retryAfterSeconds = 1;  // Busy: -1 sends none
-    int milliseconds = 0;       // Stall (then the connection is closed), SlowFirstByte (then the answer)
+    int milliseconds = 0;       // Stall, StallInBody (then the connection is closed), SlowFirstByte (then the answer)
 
     static Fault none() { return {}; }
     static Fault reset() { return {Kind::Reset}; }
     static Fault stall(int ms) { return {Kind::Stall, 0, 0, ms}; }
+    // The head and half the body, then silence: a link that dies in the middle of a download.
+    static Fault stallInBody(int ms) { return {Kind::StallInBody, 0, 0, ms}; }
     static Fault busy(int status, int retryAfter = 1) { return {Kind::Busy, status, retryAfter}; }
     static Fault slowFirstByte(int ms) { return {Kind::SlowFirstByte, 0, 0, ms}; }
     static Fault truncate() { return {Kind::Truncate}; }

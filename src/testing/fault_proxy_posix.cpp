@@ -207,9 +207,10 @@ void FaultProxy::serve(int client) {
             return;
         }
         if (fault.kind == Fault::Kind::SlowFirstByte) nap(fault.milliseconds, stop_);
-        if (fault.kind == Fault::Kind::Truncate) {
+        if (fault.kind == Fault::Kind::Truncate || fault.kind == Fault::Kind::StallInBody) {
             const auto headEnd = answer.find("\r\n\r\n") + 4;
             sendAll(client, answer.substr(0, headEnd + (answer.size() - headEnd) / 2));
+            if (fault.kind == Fault::Kind::StallInBody) nap(fault.milliseconds, stop_);
             hardClose(client);
             return;
         }

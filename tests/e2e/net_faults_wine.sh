@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Flaky links under wine: orv-update.exe through a server that answers 429 with
-# Retry-After: 1 on every third object, with a stale first mirror before a fresh one, and
-# with the release moving on (its objects gone) once the download has begun. Each run must
-# end with the exact newer release.
+# Retry-After: 1 on every third object, with a stale first mirror before a fresh one, with
+# a first mirror that stalls in the middle of a body, and with the release moving on (its
+# objects gone) once the download has begun. Each run must end with the exact newer
+# release.
 set -euo pipefail
 updater=$1 publisher=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -63,6 +64,15 @@ serve stale "$work/tree1"
 serve fresh "$work/tree2"
 out=$(update "$work/game-stale" --url "$url_stale" --url "$url_fresh") || fail "stale first mirror: $out"
 check "a stale first mirror never wins" "$work/game-stale" "$out"
+
+# The first mirror's link dies in the middle of an object under a download limit: that
+# object costs the receive time-out (30 s) once, then comes from the other mirror.
+serve stalling "$work/tree2" --stall-body
+started=$(date +%s)
+out=$(update "$work/game-stalled" --limit-rate 4M --url "$url_stalling" --url "$url_fresh") ||
+  fail "mirror stalling in a body: $out"
+check "a mirror stalling in the middle of a body is left for that object ($(($(date +%s) - started)) s)" \
+  "$work/game-stalled" "$out"
 
 serve moving "$work/tree1" --moved-to "$work/tree2"
 out=$(update "$work/game-moved" --url "$url_moving") || fail "release moved: $out"

@@ -190,6 +190,35 @@ TEST_F(NetFaults, WorkersComeBackToThePreferredMirrorAfterItsFailure) {
     EXPECT_GT(fromOther, 0u);
 }
 
+// The preferred mirror's link dies in the middle of an object's body (half of it sent, then
+// silence past the receive time-out), under a download limit: that object is asked again,
+// of the other mirror while the stalled one rests, and the run ends with the exact release.
+TEST_F(NetFaults, MirrorStallingInTheMiddleOfABodyIsLeftForThatObject) {
+    NginxServer nginx(v2.str());
+    NginxServer other(v2.str());
+    ASSERT_TRUE(nginx.started() && other.started());
+    TempGameDir game;
+    std::string stalled;
+    FaultProxy preferred(nginx.port(), [&stalled](const std::string& path, std::size_t) {
+        if (!isObject(path) || !stalled.empty()) return Fault::none();
+        stalled = path;
+        return Fault::stallInBody(8000);
+    });
+    FaultProxy second(other.port(), [](const std::string&, std::size_t) { return Fault::none(); });
+    options.updateUrl = preferred.baseUrl();
+    options.mirrorUrls = {second.baseUrl()};
+    options.limitBytesPerSecond = 4 * 1024 * 1024;
+    const UpdateResult result = run();
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(gameFiles(game.dir().str()), sources[2]);
+    ASSERT_EQ(count(preferred, Fault::Kind::StallInBody), 1u);
+    std::size_t askedAgain = 0;
+    for (const FaultProxy* mirror : {&preferred, &second}) {
+        for (const auto& entry : mirror->log()) askedAgain += entry.first == stalled;
+    }
+    EXPECT_EQ(askedAgain, 2u) << stalled << " was not asked exactly once more after its stall";
+}
+
 // A mirror that lacks objects of the chosen release (it is behind) is used only for what it
 // has: the rest comes from the other mirror.
 TEST_F(NetFaults, MirrorBehindIsUsedForWhatItHas) {
