@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "testing/ports.h"
+
 namespace orv::testing {
 
 namespace {
@@ -38,17 +40,12 @@ void nap(int ms, const std::atomic<bool>& stop) {
 
 // The whole answer of the upstream server to one request sent with "Connection: close".
 bool forward(int upstreamPort, const std::string& head, std::string& answer) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = connectLoopback(upstreamPort);
     if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(upstreamPort));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     std::string request = head;
     const auto keep = request.find("Connection: keep-alive");
     if (keep != std::string::npos) request.replace(keep, 22, "Connection: close");
-    ok = ok && sendAll(fd, request);
+    bool ok = sendAll(fd, request);
     char buffer[65536];
     while (ok && readable(fd, 10000)) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);

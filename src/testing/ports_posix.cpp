@@ -23,16 +23,23 @@ int freeLoopbackPort() {
     return port;
 }
 
-bool acceptsOnLoopback(int port) {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (probe < 0) return false;
+int connectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+bool acceptsOnLoopback(int port) {
+    const int probe = connectLoopback(port);
+    if (probe < 0) return false;
     ::close(probe);
-    return ok;
+    return true;
 }
 
 }  // namespace orv::testing
