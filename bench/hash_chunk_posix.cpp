@@ -21,7 +21,7 @@
 #include "base/parallel.h"
 #include "base/sha256_blocks.h"
 #include "testing/temp_dir.h"
-#include "update/inventory.h"
+#include "update/local/inventory.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "net/rate_limiter.h"
-#include "update/job.h"
-#include "update/latest.h"
+#include "update/run/job.h"
+#include "update/format/latest.h"
 
 using Clock = std::chrono::steady_clock;
 

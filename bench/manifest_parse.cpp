@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "update/manifest.h"
+#include "update/format/manifest.h"
 
 namespace {
 

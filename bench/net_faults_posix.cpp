@@ -15,9 +15,9 @@
 #include "testing/fault_proxy.h"
 #include "testing/nginx.h"
 #include "testing/scripted_server.h"
-#include "update/job.h"
-#include "update/latest.h"
-#include "update/stages.h"
+#include "update/run/job.h"
+#include "update/format/latest.h"
+#include "update/run/stages.h"
 
 namespace stdfs = std::filesystem;
 using orv::testing::Fault;

@@ -24,7 +24,7 @@
 #include "net/http_connection.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
-#include "update/mirror_fetch.h"
+#include "update/remote/mirror_fetch.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "update/job.h"
-#include "update/latest.h"
+#include "update/run/job.h"
+#include "update/format/latest.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -20,11 +20,11 @@ function(orv_filter_platform var)
   set(${var} ${list} PARENT_SCOPE)
 endfunction()
 
-# Non-test sources of the given folders for the current platform.
+# Non-test sources of the given folders and their subfolders for the current platform.
 function(orv_collect_sources out)
   set(all "")
   foreach(dir ${ARGN})
-    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
     list(APPEND all ${found})
   endforeach()
   list(FILTER all EXCLUDE REGEX "_test\\.cpp$")
@@ -32,9 +32,9 @@ function(orv_collect_sources out)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
-# Test sources of one folder for the current platform.
+# Test sources of one folder and its subfolders for the current platform.
 function(orv_collect_tests out dir)
-  file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*_test.cpp)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*_test.cpp)
   orv_filter_platform(found)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()

@@ -8,8 +8,8 @@
 
 #include "fuzz_common.h"
 #include "base/digest.h"
-#include "update/delta_codec.h"
-#include "update/delta_index.h"
+#include "update/source/delta_codec.h"
+#include "update/format/delta_index.h"
 
 namespace {
 

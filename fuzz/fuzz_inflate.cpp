@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "update/private_files.h"
+#include "update/local/private_files.h"
 
 namespace {
 

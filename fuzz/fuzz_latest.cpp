@@ -14,7 +14,7 @@
 #include "base/digest.h"
 #include "base/text.h"
 #include "testing/keys.h"
-#include "update/latest.h"
+#include "update/format/latest.h"
 
 namespace {
 

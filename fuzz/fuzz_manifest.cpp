@@ -12,8 +12,8 @@
 #include "fuzz_common.h"
 #include "base/digest.h"
 #include "base/text.h"
-#include "update/latest.h"
-#include "update/manifest.h"
+#include "update/format/latest.h"
+#include "update/format/manifest.h"
 
 namespace {
 

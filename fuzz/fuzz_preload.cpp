@@ -10,8 +10,8 @@
 
 #include "base/digest.h"
 #include "fuzz_common.h"
-#include "update/object_sizes.h"
-#include "update/preload.h"
+#include "update/format/object_sizes.h"
+#include "update/run/preload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = orv::fuzzing::asText(data, size);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "update/launcher_state.h"
+#include "update/format/launcher_state.h"
 
 namespace {
 

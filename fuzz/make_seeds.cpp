@@ -19,12 +19,12 @@
 #include "testing/keys.h"
 #include "testing/scripted_server.h"
 #include "testing/zlib_util.h"
-#include "update/delta_codec.h"
-#include "update/delta_index.h"
-#include "update/launcher_state.h"
-#include "update/object_sizes.h"
-#include "update/preload.h"
-#include "update/manifest.h"
+#include "update/source/delta_codec.h"
+#include "update/format/delta_index.h"
+#include "update/format/launcher_state.h"
+#include "update/format/object_sizes.h"
+#include "update/run/preload.h"
+#include "update/format/manifest.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // a failure.
 #pragma once
 
-#include "update/job.h"
+#include "update/run/job.h"
 
 namespace orv {
 

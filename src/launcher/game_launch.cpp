@@ -9,7 +9,7 @@
 #include "launcher/settings.h"
 #include "launcher/window_host.h"
 #include "launcher/window_state.h"
-#include "update/manifest.h"
+#include "update/format/manifest.h"
 
 namespace orv {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "update/job.h"
+#include "update/run/job.h"
 
 namespace orv {
 

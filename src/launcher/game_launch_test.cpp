@@ -10,8 +10,8 @@
 #include "testing/fake_window_host.h"
 #include "testing/launcher_globals.h"
 #include "testing/temp_dir.h"
-#include "update/manifest.h"
-#include "update/private_files.h"
+#include "update/format/manifest.h"
+#include "update/local/private_files.h"
 
 namespace orv {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update/job.h"
+#include "update/run/job.h"
 
 namespace orv {
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <string>
 
-#include "update/job.h"
-#include "update/preload.h"
+#include "update/run/job.h"
+#include "update/run/preload.h"
 
 namespace orv {
 

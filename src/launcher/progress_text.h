@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "update/job.h"
+#include "update/run/job.h"
 
 namespace orv {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "base/fs.h"
-#include "update/private_files.h"
+#include "update/local/private_files.h"
 
 namespace orv {
 

@@ -8,7 +8,7 @@
 #include "launcher/settings.h"
 #include "launcher/skin_layout.h"
 #include "launcher/window_state.h"
-#include "update/launcher_state.h"
+#include "update/format/launcher_state.h"
 
 namespace orv {
 

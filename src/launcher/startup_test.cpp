@@ -18,8 +18,8 @@
 #include "launcher/window_state.h"
 #include "testing/launcher_globals.h"
 #include "testing/temp_dir.h"
-#include "update/launcher_state.h"
-#include "update/manifest.h"
+#include "update/format/launcher_state.h"
+#include "update/format/manifest.h"
 
 namespace orv {
 namespace {

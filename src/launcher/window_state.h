@@ -11,7 +11,7 @@
 
 #include "launcher/progress_text.h"
 #include "launcher/window_host.h"
-#include "update/job.h"
+#include "update/run/job.h"
 
 namespace orv {
 

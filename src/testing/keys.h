@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/latest.h"
+#include "update/format/latest.h"
 
 namespace orv::testing {
 

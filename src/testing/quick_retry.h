@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "update/mirror_fetch.h"
-#include "update/retry_policy.h"
+#include "update/remote/mirror_fetch.h"
+#include "update/source/retry_policy.h"
 
 namespace orv::testing {
 

@@ -8,8 +8,8 @@
 #include "publish_fixture.h"
 #include "testing/quick_retry.h"
 #include "testing/temp_dir.h"
-#include "update/job.h"
-#include "update/stages.h"
+#include "update/run/job.h"
+#include "update/run/stages.h"
 
 namespace orv::testing {
 

@@ -9,9 +9,9 @@
 #include "base/fs.h"
 #include "testing/nginx.h"
 #include "testing/temp_dir.h"
-#include "update/job.h"
-#include "update/latest.h"
-#include "update/stages.h"
+#include "update/run/job.h"
+#include "update/format/latest.h"
+#include "update/run/stages.h"
 #include "testing/quick_retry.h"
 
 namespace orv {

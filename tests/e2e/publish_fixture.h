@@ -12,7 +12,7 @@
 
 #include "base/digest.h"
 #include "testing/temp_dir.h"
-#include "update/latest.h"
+#include "update/format/latest.h"
 
 namespace orv::testing {
 

@@ -15,11 +15,11 @@
 #include "testing/process_posix.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
-#include "update/chunk_store.h"
-#include "update/inventory.h"
-#include "update/latest.h"
-#include "update/manifest.h"
-#include "update/private_files.h"
+#include "update/local/chunk_store.h"
+#include "update/local/inventory.h"
+#include "update/format/latest.h"
+#include "update/format/manifest.h"
+#include "update/local/private_files.h"
 
 #ifndef ORV_PUBLISH_EXE
 #error "the build defines ORV_PUBLISH_EXE as the path of orv-publish"

@@ -10,10 +10,10 @@
 #include "served_tree.h"
 #include "base/fs.h"
 #include "testing/nginx.h"
-#include "update/job.h"
-#include "update/plan.h"
-#include "update/private_files.h"
-#include "update/stages.h"
+#include "update/run/job.h"
+#include "update/run/plan.h"
+#include "update/local/private_files.h"
+#include "update/run/stages.h"
 
 namespace orv {
 namespace {

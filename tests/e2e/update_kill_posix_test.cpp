@@ -29,9 +29,9 @@
 #include "base/fs.h"
 #include "testing/nginx.h"
 #include "testing/process_posix.h"
-#include "update/launcher_state.h"
-#include "update/manifest.h"
-#include "update/private_files.h"
+#include "update/format/launcher_state.h"
+#include "update/format/manifest.h"
+#include "update/local/private_files.h"
 
 namespace orv {
 namespace {

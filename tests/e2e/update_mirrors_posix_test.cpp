@@ -14,10 +14,10 @@
 #include "base/fs.h"
 #include "testing/keys.h"
 #include "testing/nginx.h"
-#include "update/job.h"
-#include "update/launcher_state.h"
-#include "update/private_files.h"
-#include "update/stages.h"
+#include "update/run/job.h"
+#include "update/format/launcher_state.h"
+#include "update/local/private_files.h"
+#include "update/run/stages.h"
 #include "testing/quick_retry.h"
 
 namespace orv {

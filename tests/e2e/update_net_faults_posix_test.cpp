@@ -15,9 +15,9 @@
 #include "testing/fault_proxy.h"
 #include "testing/nginx.h"
 #include "testing/scripted_server.h"
-#include "update/job.h"
-#include "update/launcher_state.h"
-#include "update/private_files.h"
+#include "update/run/job.h"
+#include "update/format/launcher_state.h"
+#include "update/local/private_files.h"
 
 namespace orv {
 namespace {

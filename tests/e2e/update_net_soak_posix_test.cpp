@@ -11,8 +11,8 @@
 #include "served_tree.h"
 #include "testing/fault_proxy.h"
 #include "testing/nginx.h"
-#include "update/job.h"
-#include "update/launcher_state.h"
+#include "update/run/job.h"
+#include "update/format/launcher_state.h"
 
 namespace orv {
 namespace {

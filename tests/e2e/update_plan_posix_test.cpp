@@ -15,12 +15,12 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "testing/nginx.h"
-#include "update/folder_lock.h"
-#include "update/job.h"
-#include "update/plan.h"
-#include "update/private_files.h"
-#include "update/staging_layout.h"
-#include "update/stages.h"
+#include "update/local/folder_lock.h"
+#include "update/run/job.h"
+#include "update/run/plan.h"
+#include "update/local/private_files.h"
+#include "update/local/staging_layout.h"
+#include "update/run/stages.h"
 #include "testing/quick_retry.h"
 
 namespace orv {

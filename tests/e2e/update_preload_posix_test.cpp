@@ -18,12 +18,12 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "testing/nginx.h"
-#include "update/chunk_store.h"
-#include "update/job.h"
-#include "update/preload.h"
-#include "update/private_files.h"
-#include "update/stages.h"
-#include "update/staging_layout.h"
+#include "update/local/chunk_store.h"
+#include "update/run/job.h"
+#include "update/run/preload.h"
+#include "update/local/private_files.h"
+#include "update/run/stages.h"
+#include "update/local/staging_layout.h"
 
 namespace orv {
 namespace {

@@ -16,12 +16,12 @@
 #include "base/text.h"
 #include "testing/nginx.h"
 #include "testing/own_image.h"
-#include "update/job.h"
-#include "update/launcher_state.h"
-#include "update/manifest.h"
-#include "update/private_files.h"
-#include "update/staging_layout.h"
-#include "update/stages.h"
+#include "update/run/job.h"
+#include "update/format/launcher_state.h"
+#include "update/format/manifest.h"
+#include "update/local/private_files.h"
+#include "update/local/staging_layout.h"
+#include "update/run/stages.h"
 #include "testing/quick_retry.h"
 
 namespace orv {

@@ -19,7 +19,7 @@
 #include "publish/rollback.h"
 #include "publish/staged.h"
 #include "publish/verify.h"
-#include "update/latest.h"
+#include "update/format/latest.h"
 
 namespace orv::publish {
 

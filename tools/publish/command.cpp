@@ -3,7 +3,7 @@
 #include "base/text.h"
 #include "publish/platform.h"
 #include "publish/pointer.h"
-#include "update/latest.h"
+#include "update/format/latest.h"
 
 namespace orv::publish {
 

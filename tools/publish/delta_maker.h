@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "publish/tree_writer.h"
-#include "update/delta_index.h"
-#include "update/manifest.h"
+#include "update/format/delta_index.h"
+#include "update/format/manifest.h"
 
 namespace orv::publish {
 

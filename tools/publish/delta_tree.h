@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "update/delta_index.h"
-#include "update/manifest.h"
+#include "update/format/delta_index.h"
+#include "update/format/manifest.h"
 
 namespace orv::publish {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "update/manifest.h"
+#include "update/format/manifest.h"
 
 namespace orv::publish {
 

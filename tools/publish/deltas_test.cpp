@@ -17,7 +17,7 @@
 #include "publish/test_fixture.h"
 #include "publish/tree_reader.h"
 #include "publish/verify.h"
-#include "update/delta_codec.h"
+#include "update/source/delta_codec.h"
 
 namespace orv::publish::testing {
 namespace {

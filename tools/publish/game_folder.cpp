@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "publish/utf8_path.h"
-#include "update/manifest.h"
+#include "update/format/manifest.h"
 
 namespace orv::publish {
 

@@ -5,7 +5,7 @@
 #include "publish/pointer.h"
 #include "publish/sizes.h"
 #include "publish/staged.h"
-#include "update/manifest.h"
+#include "update/format/manifest.h"
 
 namespace orv::publish {
 

@@ -7,8 +7,8 @@
 #include "base/digest.h"
 #include "base/text.h"
 #include "publish/utf8_path.h"
-#include "update/latest.h"
-#include "update/private_files.h"
+#include "update/format/latest.h"
+#include "update/local/private_files.h"
 
 namespace orv::publish {
 

@@ -10,9 +10,9 @@
 #include "publish/pointer.h"
 #include "publish/progress.h"
 #include "publish/tree_writer.h"
-#include "update/inventory.h"
-#include "update/latest.h"
-#include "update/plan.h"
+#include "update/local/inventory.h"
+#include "update/format/latest.h"
+#include "update/run/plan.h"
 
 namespace orv::publish {
 

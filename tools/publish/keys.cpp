@@ -11,7 +11,7 @@
 
 #include "base/digest.h"
 #include "publish/platform.h"
-#include "update/private_files.h"
+#include "update/local/private_files.h"
 
 namespace orv::publish {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/latest.h"
+#include "update/format/latest.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 

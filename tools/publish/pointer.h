@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "publish/keys.h"
-#include "update/latest.h"
+#include "update/format/latest.h"
 
 namespace orv::publish {
 

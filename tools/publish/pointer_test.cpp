@@ -5,7 +5,7 @@
 #include <string>
 
 #include "publish/history.h"
-#include "update/latest.h"
+#include "update/format/latest.h"
 
 namespace orv::publish {
 namespace {

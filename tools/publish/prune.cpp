@@ -16,8 +16,8 @@
 #include "publish/tree_reader.h"
 #include "publish/tree_writer.h"
 #include "publish/utf8_path.h"
-#include "update/manifest.h"
-#include "update/private_files.h"
+#include "update/format/manifest.h"
+#include "update/local/private_files.h"
 
 namespace orv::publish {
 

@@ -18,8 +18,8 @@
 #include "publish/tree_reader.h"
 #include "publish/tree_writer.h"
 #include "publish/utf8_path.h"
-#include "update/preload.h"
-#include "update/private_files.h"
+#include "update/run/preload.h"
+#include "update/local/private_files.h"
 
 namespace orv::publish {
 

@@ -27,9 +27,9 @@
 #include "publish/tree_reader.h"
 #include "publish/tree_writer.h"
 #include "publish/utf8_path.h"
-#include "update/chunk_store.h"
-#include "update/inventory.h"
-#include "update/latest.h"
+#include "update/local/chunk_store.h"
+#include "update/local/inventory.h"
+#include "update/format/latest.h"
 
 namespace orv::publish {
 

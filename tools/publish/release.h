@@ -13,7 +13,7 @@
 #include "publish/delta_maker.h"
 #include "publish/keys.h"
 #include "publish/tree_guard.h"
-#include "update/manifest.h"
+#include "update/format/manifest.h"
 
 namespace orv::publish {
 

@@ -9,7 +9,7 @@
 #include "publish/pointer.h"
 #include "publish/progress.h"
 #include "publish/tree_reader.h"
-#include "update/latest.h"
+#include "update/format/latest.h"
 
 namespace orv::publish {
 

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "update/manifest.h"
-#include "update/object_sizes.h"
+#include "update/format/manifest.h"
+#include "update/format/object_sizes.h"
 
 namespace orv::publish {
 

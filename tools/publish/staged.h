@@ -12,8 +12,8 @@
 
 #include "publish/cli.h"
 #include "publish/keys.h"
-#include "update/latest.h"
-#include "update/preload.h"
+#include "update/format/latest.h"
+#include "update/run/preload.h"
 
 namespace orv::publish {
 

@@ -10,7 +10,7 @@
 #include "publish/tree_reader.h"
 #include "publish/test_cli.h"
 #include "publish/test_fixture.h"
-#include "update/object_sizes.h"
+#include "update/format/object_sizes.h"
 
 namespace orv::publish::testing {
 namespace {

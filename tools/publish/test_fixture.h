@@ -13,11 +13,11 @@
 #include "publish/release.h"
 #include "publish/tree_writer.h"
 #include "testing/temp_dir.h"
-#include "update/chunk_store.h"
-#include "update/inventory.h"
-#include "update/latest.h"
-#include "update/manifest.h"
-#include "update/private_files.h"
+#include "update/local/chunk_store.h"
+#include "update/local/inventory.h"
+#include "update/format/latest.h"
+#include "update/format/manifest.h"
+#include "update/local/private_files.h"
 
 namespace orv::publish::testing {
 

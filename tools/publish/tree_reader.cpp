@@ -7,7 +7,7 @@
 
 #include "publish/tree_writer.h"
 #include "publish/utf8_path.h"
-#include "update/private_files.h"
+#include "update/local/private_files.h"
 
 namespace orv::publish {
 

@@ -11,7 +11,7 @@
 #include "publish/platform.h"
 #include "publish/tree_guard.h"
 #include "publish/tree_writer.h"
-#include "update/manifest.h"
+#include "update/format/manifest.h"
 
 namespace orv::publish {
 

@@ -8,7 +8,7 @@
 #include "base/fs.h"
 #include "publish/platform.h"
 #include "publish/utf8_path.h"
-#include "update/chunk_store.h"
+#include "update/local/chunk_store.h"
 
 namespace orv::publish {
 

@@ -15,9 +15,9 @@
 #include "publish/game_folder.h"
 #include "publish/tree_writer.h"
 #include "testing/temp_dir.h"
-#include "update/latest.h"
-#include "update/manifest.h"
-#include "update/private_files.h"
+#include "update/format/latest.h"
+#include "update/format/manifest.h"
+#include "update/local/private_files.h"
 
 namespace orv::publish {
 namespace {

@@ -13,8 +13,8 @@
 #include "publish/pointer.h"
 #include "publish/tree_writer.h"
 #include "publish/verify_workers.h"
-#include "update/chunk_store.h"
-#include "update/private_files.h"
+#include "update/local/chunk_store.h"
+#include "update/local/private_files.h"
 
 namespace orv::publish {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "update/latest.h"
-#include "update/manifest.h"
+#include "update/format/latest.h"
+#include "update/format/manifest.h"
 
 namespace orv::publish {
 

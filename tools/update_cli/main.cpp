@@ -25,10 +25,10 @@
 #include "net/socket.h"
 #include "plan_output.h"
 #include "progress_line.h"
-#include "update/job.h"
-#include "update/latest.h"
-#include "update/plan.h"
-#include "update/preload.h"
+#include "update/run/job.h"
+#include "update/format/latest.h"
+#include "update/run/plan.h"
+#include "update/run/preload.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "update/plan.h"
+#include "update/run/plan.h"
 
 namespace orv::cli {
 

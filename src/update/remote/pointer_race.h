@@ -1,0 +1,45 @@
+// The release pointer asked of every mirror at once. Once one acceptable pointer is in, the
+// slower mirrors get a short grace; then the highest acceptable release wins (the first in
+// the list among equals), so a mirror that is behind never takes the run back to an older
+// release and one that hangs costs only the grace.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/base_url.h"
+#include "net/http_connection.h"
+#include "update/format/latest.h"
+#include "update/source/retry_policy.h"
+
+namespace orv {
+
+struct PointerRaceSetup {
+    std::vector<BaseUrl> urls;
+    HttpTimings timings;
+    RetrySettings retry;
+    std::vector<Ed25519PublicKey> keys;
+    std::int32_t highestVersion = 0;  // maxVersion of the launcher state: the rollback rule
+    std::int64_t (*wallClock)() = &systemUnixSeconds;
+    int graceMs = 3000;  // how long the others may still answer after the first acceptable one
+};
+
+// What the race gave: the winner's pointer, its index in `urls`, and its connection kept open
+// for the rest of the run.
+struct PointerWin {
+    Latest latest;
+    std::size_t mirror = 0;
+    std::uint64_t bytes = 0;  // the winning pointer document's size
+    std::unique_ptr<HttpConnection> connection;
+};
+
+// False when no mirror offered an acceptable pointer: `message` is then the run's outcome
+// for what the first mirror gave ("Cancelado." when `cancel` was set meanwhile). Mirrors
+// still busy when the race ends finish on threads of their own and are dropped.
+bool racePointers(const PointerRaceSetup& setup, const std::atomic<bool>& cancel, PointerWin& win,
+                  std::string& message);
+
+}  // namespace orv

@@ -1,0 +1,77 @@
+// Preloading a staged release. The publisher may sign a second pointer, "next", for a
+// release whose objects are on the server but which is not live yet. While the folder is
+// up to date, what the update to it will download is fetched into the staging folder, one
+// object at a time and within the download limit, without touching a game file: the delta
+// objects the update will take (when the manifest names an index against the release this
+// folder has) and the chunk objects for the rest. When "latest" moves to that release,
+// the update finds them staged and fetches only the manifest and that small index. A
+// record in the private folder names the preloaded release, its chunks and its deltas, so
+// the ordinary runs keep them until that release is applied (or a newer one is), and a
+// later start resumes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "update/run/job.h"
+#include "update/format/manifest.h"
+#include "update/run/plan.h"
+
+namespace orv {
+
+// The staged pointer, at the top of the tree beside "latest" and in the same format.
+inline constexpr const char* nextPointerName = "next";
+// The record of the preload in the private folder.
+inline constexpr const char* preloadRecordName = "preload.txt";
+
+struct PreloadRecord {
+    std::uint32_t version = 0;
+    std::string manifestDigest;
+    std::vector<std::string> chunks;  // digest texts of the chunks the preload stages
+    std::vector<std::string> deltas;  // digest texts of the delta objects it stages
+    bool operator==(const PreloadRecord&) const = default;
+};
+
+std::string formatPreloadRecord(const PreloadRecord& record);
+// False for a text that is not a record of ours (or a malformed line in it).
+bool parsePreloadRecord(std::string_view text, PreloadRecord& record);
+
+// What the update from `installed` to `next` would download, planned as the update plans
+// it: the chunks of the files whose content changes, less the ones the old content of the
+// same paths holds (what the update's chunk index finds on disk), each once, in order of
+// first use; a chunk whose object is in `staged` (names in the staging folder) is Staged;
+// and of those it would fetch whole, the ones a delta of `index` rebuilds more cheaply
+// from that old content. `plan.toUpdate` points into `next`.
+UpdatePlan planPreload(const Manifest& installed, const Manifest& next, const DeltaIndex& index,
+                       const std::unordered_set<std::string>& staged);
+
+struct PreloadResult {
+    bool ok = false;       // false: a failure (transport, disk, a busy folder) in `message`
+    bool offered = false;  // a valid staged release newer than the installed one was found
+    std::uint32_t version = 0;
+    std::uint32_t chunks = 0;           // chunk objects the update to it needs from the server
+    std::uint32_t deltas = 0;           // delta objects it takes in place of the others' chunks
+    std::uint32_t fetched = 0;          // objects fetched by this run (the others were staged before)
+    std::uint64_t bytes = 0;            // their size: chunks plain, delta objects as served
+    std::uint64_t downloadedBytes = 0;  // bytes this run received
+    std::string message;                // why nothing was preloaded, or the failure
+};
+
+// The preload of the folder in the current directory: fetches "next" from the mirrors
+// and, when it is signed by a trusted key, not expired and newer than the release the
+// folder holds, stages what the update to it will need. One download worker; the
+// options' limit applies. Takes the folder's lock (never waits for it). progress counts
+// the plain bytes of the preload (those already staged as done) in stage Downloading;
+// progress.cancel stops it between chunks, and a later run goes on from there.
+PreloadResult runPreload(const Options& options, Progress& progress);
+
+// For the commit of a run that applied `committedVersion`: the names in the staging
+// folder (chunk digests, stagedDeltaName of deltas) that a preload of a newer release
+// still needs. The record goes once its release
+// (or a newer one) is the one applied.
+std::unordered_set<std::string> stagedForPreload(std::int64_t committedVersion);
+
+}  // namespace orv

@@ -1,0 +1,93 @@
+#include "update/run/preload.h"
+
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "update/local/chunk_store.h"
+#include "update/local/private_files.h"
+#include "testing/temp_dir.h"
+
+namespace orv {
+namespace {
+
+std::string digest(char c) { return std::string(64, c); }
+
+ManifestFile file(const char* path, char content, std::vector<ChunkRef> chunks) {
+    std::uint64_t size = 0;
+    for (const auto& chunk : chunks) size += chunk.size;
+    return ManifestFile{path, digest(content), size, std::move(chunks)};
+}
+
+TEST(PreloadRecord, RoundTripAndRefusals) {
+    const PreloadRecord record{7, digest('e'), {digest('1'), digest('2')}, {digest('d')}};
+    const std::string text = formatPreloadRecord(record);
+    EXPECT_EQ(text, "ORVPRELOAD 1\nversion 7\nmanifest " + digest('e') + "\nC " + digest('1') + "\nC " + digest('2') +
+                        "\nD " + digest('d') + "\n");
+    PreloadRecord read;
+    ASSERT_TRUE(parsePreloadRecord(text, read));
+    EXPECT_EQ(read, record);
+    // A record that is not ours names nothing to keep.
+    for (const std::string& bad : std::vector<std::string>{std::string(), "ORVSTATE 1\n", "ORVPRELOAD 1\nversion 7\n",
+                                                           text + "C ../../game.exe\n", text + "D ../x\n",
+                                                           "ORVPRELOAD 1\nversion x\nmanifest " + digest('e')}) {
+        PreloadRecord untouched = record;
+        EXPECT_FALSE(parsePreloadRecord(bad, untouched)) << bad;
+        EXPECT_EQ(untouched, record);
+    }
+}
+
+// Only what the update to the staged release would download: the chunks of the files
+// whose content changes, less those the same paths hold now; each once. Staged objects
+// and deltas against what the folder holds are taken as the update takes them.
+TEST(PreloadPlan, WhatTheUpdateWouldDownload) {
+    Manifest installed;
+    installed.files = {file("a.bin", 'a', {{digest('1'), 10}, {digest('2'), 10}}),
+                       file("same.bin", 's', {{digest('3'), 10}}), file("gone.bin", 'g', {{digest('4'), 10}})};
+    Manifest next;
+    next.files = {file("a.bin", 'A', {{digest('1'), 10}, {digest('5'), 10}, {digest('5'), 10}}),
+                  file("same.bin", 's', {{digest('3'), 10}}),
+                  // New: its chunk 3 lies only in an unchanged file, and 4 in a dropped one:
+                  // the update's index holds neither, so both are fetched.
+                  file("new.bin", 'n', {{digest('3'), 10}, {digest('4'), 10}, {digest('6'), 10}})};
+    const std::vector<ChunkRef> wanted{{digest('5'), 10}, {digest('3'), 10}, {digest('4'), 10}, {digest('6'), 10}};
+    using K = SourceKind;
+
+    UpdatePlan plan = planPreload(installed, next, DeltaIndex(), {});
+    EXPECT_EQ(plan.missingChunks, wanted);
+    EXPECT_EQ(plan.missingFrom, (std::vector<K>{K::Remote, K::Remote, K::Remote, K::Remote}));
+    EXPECT_TRUE(plan.deltas.empty());
+    EXPECT_TRUE(planPreload(next, next, DeltaIndex(), {}).missingChunks.empty());
+
+    // A chunk staged before (by an earlier run) is not fetched again.
+    plan = planPreload(installed, next, DeltaIndex(), {digest('6')});
+    EXPECT_EQ(plan.missingChunks, wanted);
+    EXPECT_EQ(plan.missingFrom, (std::vector<K>{K::Remote, K::Remote, K::Remote, K::Staged}));
+
+    // A delta whose base the changed file's old content holds replaces its target; one
+    // whose base lies only in the dropped file does not (the update's index lacks it).
+    DeltaIndex index;
+    index.deltas.push_back(DeltaDescription{digest('d'), 4, {{digest('5'), 10}}, {{digest('2'), 10}}});
+    index.deltas.push_back(DeltaDescription{digest('e'), 4, {{digest('6'), 10}}, {{digest('4'), 10}}});
+    plan = planPreload(installed, next, index, {});
+    EXPECT_EQ(plan.missingChunks, wanted);
+    EXPECT_EQ(plan.missingFrom, (std::vector<K>{K::Delta, K::Remote, K::Remote, K::Remote}));
+    ASSERT_EQ(plan.deltas.size(), 1u);
+    EXPECT_EQ(plan.deltas[0].delta.digest, digest('d'));
+    EXPECT_EQ(plan.deltas[0].positions, (std::vector<std::uint32_t>{0}));
+}
+
+TEST(StagedForPreload, KeptUntilItsReleaseOrANewerOneIsApplied) {
+    testing::TempGameDir game;
+    ASSERT_TRUE(makeDir(privateFolder));
+    EXPECT_TRUE(stagedForPreload(3).empty());  // no record
+    const PreloadRecord record{5, digest('e'), {digest('1'), digest('2')}, {digest('d')}};
+    ASSERT_TRUE(writeFileAtomic(dataPath(preloadRecordName), formatPreloadRecord(record)));
+    EXPECT_EQ(stagedForPreload(4),
+              (std::unordered_set<std::string>{digest('1'), digest('2'), stagedDeltaName(digest('d'))}));
+    EXPECT_TRUE(fileExists(dataPath(preloadRecordName)));
+    EXPECT_TRUE(stagedForPreload(5).empty());
+    EXPECT_FALSE(fileExists(dataPath(preloadRecordName)));
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,88 @@
+// An update run: the three stages in turn.
+#include <mutex>
+
+#include "base/fs.h"
+#include "update/local/folder_lock.h"
+#include "update/run/plan.h"
+#include "update/run/stages.h"
+
+namespace orv {
+
+RemoteSourceMaker Transport::remoteSources() {
+    return [this]() -> std::unique_ptr<ChunkSource> {
+        std::lock_guard<std::mutex> guard(handOut_);
+        // The check's fetcher keeps the connection it took the pointer over alive: the
+        // first source made reuses it.
+        if (checked) return std::move(checked);
+        return std::make_unique<MirrorFetcher>(mirrors);
+    };
+}
+
+namespace {
+
+// How often one run follows a release that moved on under it before it gives up.
+constexpr int releaseMovesFollowed = 3;
+
+// A check, a plan and an apply against the release the mirrors offer now. `previous`: the
+// release a failed apply of this run was after (null on the first pass); a check that finds
+// no newer one leaves `result` alone and answers false.
+bool checkPlanApply(const Options& options, Progress& progress, HttpTimings timings, RetrySettings retry,
+                    const Latest* previous, ReleaseCheck& check, UpdateResult& result) {
+    Transport transport;
+    transport.mirrors.timings = timings;
+    // With one mirror a silent answer has nowhere else to go: the receive time-out applies.
+    if (options.mirrorUrls.empty()) transport.mirrors.timings.firstByteTimeoutMs = 0;
+    transport.mirrors.retry = retry;
+    UpdateResult attempt;
+    if (checkRelease(options, progress, transport, check, attempt)) {
+        // Nothing of the failed pass was applied (it stopped in its download): the newer
+        // release is planned from what is on disk and staged, so the folder is never mixed.
+        if (previous && check.latest.version <= previous->version) return false;
+        const UpdatePlan plan = planFrom(check);
+        applyPlan(options, progress, check, plan, transport.remoteSources(), attempt);
+    } else if (previous) {
+        return false;
+    }
+    if (check.manifestAccepted()) attempt.manifest = std::move(check.manifest);
+    result = std::move(attempt);
+    return true;
+}
+
+}  // namespace
+
+UpdateResult runUpdateWithTimings(const Options& options, Progress& progress, HttpTimings timings,
+                                  RetrySettings retry) {
+    UpdateResult result;
+    // One run at a time on a game folder, held until this run returns (folder_lock.h).
+    // Taken first: even the workspace's clean-up of leftover twins must not meet another run.
+    FolderLock lock;
+    const FolderLockOutcome locked = lock.take(options.waitForOtherRun, progress.cancel);
+    if (locked == FolderLockOutcome::Failed) {
+        result.detail = lastErrorText();
+        result.message = unwritableFolderMessage();
+        return result;
+    }
+    if (locked != FolderLockOutcome::Held) {
+        result.message = folderLockMessage(locked);
+        return result;
+    }
+    if (!prepareWorkspace(result)) return result;
+    ReleaseCheck check;
+    checkPlanApply(options, progress, timings, retry, nullptr, check, result);
+    // An object of the release being applied is on no mirror: the release may have moved
+    // on (a prune, a CDN's cached pointer). A newer acceptable pointer is followed in the
+    // same run; otherwise the download's failure stands.
+    for (int move = 0; move < releaseMovesFollowed && !result.ok && check.releaseMoved && !progress.cancel.load();
+         ++move) {
+        const Latest previous = check.latest;
+        check = ReleaseCheck();
+        if (!checkPlanApply(options, progress, timings, retry, &previous, check, result)) break;
+    }
+    return result;
+}
+
+UpdateResult runUpdate(const Options& options, Progress& progress) {
+    return runUpdateWithTimings(options, progress, HttpTimings());
+}
+
+}  // namespace orv

@@ -1,0 +1,133 @@
+// The update run in three stages that pass plain values:
+//   Check (check.cpp): the release pointer (mirrors, expiry, keys), the
+//   manifest and the
+//     local look (stamps, full check, chunk index). Writes nothing.
+//   Plan (plan.cpp): the files to build, delete and keep, and for every chunk
+//   where it will
+//     come from and what it costs.
+//   Apply (apply.cpp): takes the plan; the only stage that writes: its records,
+//   the
+//     download and the building, the moves, the deletions and the commit.
+// runUpdate (run_update.cpp) runs the three in turn; planUpdate the first two.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "net/http_connection.h"
+#include "net/rate_limiter.h"
+#include "update/source/chunk_source.h"
+#include "update/format/delta_index.h"
+#include "update/local/inventory.h"
+#include "update/run/job.h"
+#include "update/format/latest.h"
+#include "update/format/launcher_state.h"
+#include "update/format/manifest.h"
+#include "update/remote/mirror_fetch.h"
+#include "update/format/object_sizes.h"
+#include "update/run/plan.h"
+#include "update/format/run_records.h"
+
+namespace orv {
+
+// How the run reaches the release tree: the mirrors, the shared rate limit, and the
+// connection the check kept alive to the mirror it took the pointer from.
+struct Transport {
+    MirrorSet mirrors;
+    std::unique_ptr<RateLimiter> limiter;
+    std::unique_ptr<MirrorFetcher> checked;  // handed to the first remote source made
+
+    // One remote source per caller: the check's own first, new ones after it. Safe to call
+    // from several threads.
+    RemoteSourceMaker remoteSources();
+
+private:
+    std::mutex handOut_;
+};
+
+// What launcher-data/manifest.txt is to the release on offer.
+enum class StoredCopy {
+    None,     // missing, damaged, or not the manifest the folder was left with
+    Older,    // the manifest of the release applied here before (storedManifest)
+    Current,  // the very release on offer: it was taken as `manifest` instead of a
+              // download
+};
+
+// What the check found: plain values, nothing written.
+struct ReleaseCheck {
+    Latest latest;
+    LauncherState oldState;
+    StoredCopy stored = StoredCopy::None;
+    Manifest storedManifest;  // when stored is Older
+    Manifest manifest;        // the release on offer; empty (no digest) until it is accepted
+    std::string manifestText;
+    // The record of runs interrupted before their commit (none when there was none) and the
+    // files whose deletion failed in earlier runs.
+    bool interrupted = false;
+    ApplyingRecord interruptedRecord;
+    std::vector<std::string> undeleted;
+    // The local look: the stamps of the files that are already right (the state the run
+    // commits, once the rebuilt files are added), the files that are not, and the files of
+    // ours the release no longer names that are still there.
+    LauncherState newState;
+    std::vector<const ManifestFile*> changed;  // in manifest order; point into `manifest`
+    std::vector<std::string> obsolete;
+    // Chunks of the changed files already on disk, and the names in the staging folder.
+    LocalChunkIndex chunkIndex;
+    std::unordered_set<std::string> stagedNames;
+    // The deltas against the stored manifest, when some chunk must be downloaded and the
+    // release offers them; empty otherwise.
+    DeltaIndex deltaIndex;
+    std::string ownName;  // the running executable's file name, taken once per run
+    // Set by the caller: the game folder does not exist yet, so nothing local is looked at
+    // (a plan of a first install).
+    bool absentFolder = false;
+    // Bytes the check received for the pointer and the manifest (0: the stored copy served).
+    std::uint64_t pointerBytes = 0;
+    std::uint64_t manifestBytes = 0;
+    std::uint64_t deltaIndexBytes = 0;  // the delta index, when one was fetched
+    // Set by the Apply stage when its download failed on an object no mirror has: the
+    // release may have moved on under the run (a prune, a CDN's older cached pointer).
+    bool releaseMoved = false;
+
+    bool manifestAccepted() const { return !manifest.digest.empty(); }
+    // The manifest the folder was left with, when it is known; nullptr otherwise.
+    const Manifest* storedOrNull() const {
+        return stored == StoredCopy::Older ? &storedManifest : stored == StoredCopy::Current ? &manifest : nullptr;
+    }
+};
+
+// The Check stage. False with the outcome in `result` when the run cannot go on;
+// `result.version` is set once the manifest is accepted.
+bool checkRelease(const Options& options, Progress& progress, Transport& transport, ReleaseCheck& check,
+                  UpdateResult& result);
+
+// The Plan stage: a plain function of what the check found.
+// With the objects' served sizes (may be null) the costs are what the wire carries.
+UpdatePlan planFrom(const ReleaseCheck& check, const ObjectSizes* sizes = nullptr);
+
+// The outcome when the private folder cannot be made, written or locked: the
+// write-permission message, or the free-space one when the disk is (almost) full, which
+// refuses the write as well.
+std::string unwritableFolderMessage();
+
+// The Apply stage, before the check: the private folder exists and can be written (the
+// run's first word when the game folder is read-only). False with the outcome in result.
+bool prepareWorkspace(UpdateResult& result);
+
+// The Apply stage: every write of the run. Chunks come through the sources.
+void applyPlan(const Options& options, Progress& progress, ReleaseCheck& check, const UpdatePlan& plan,
+               const RemoteSourceMaker& remoteSources, UpdateResult& result);
+
+// The message for a private file that is there but cannot be read.
+std::string unreadableMessage(const std::string& path);
+
+// runUpdate with the transport's waits given (tests shrink them; the product uses the defaults).
+UpdateResult runUpdateWithTimings(const Options& options, Progress& progress, HttpTimings timings,
+                                  RetrySettings retry = RetrySettings());
+
+}  // namespace orv
