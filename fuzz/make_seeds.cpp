@@ -19,12 +19,12 @@
 #include "testing/keys.h"
 #include "testing/scripted_server.h"
 #include "testing/zlib_util.h"
-#include "update/source/delta_codec.h"
+#include "update/format/delta_codec.h"
 #include "update/format/delta_index.h"
 #include "update/format/launcher_state.h"
 #include "update/format/object_sizes.h"
-#include "update/run/preload.h"
 #include "update/format/manifest.h"
+#include "update/format/preload_record.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "publish/staged.h"
 #include "publish/verify.h"
 #include "update/format/latest.h"
+#include "update/format/preload_record.h"
 
 namespace orv::publish {
 

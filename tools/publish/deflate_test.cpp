@@ -6,7 +6,7 @@
 #include <string>
 
 #include "testing/temp_dir.h"
-#include "update/local/private_files.h"
+#include "update/format/objects.h"
 
 namespace orv::publish {
 namespace {

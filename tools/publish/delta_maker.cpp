@@ -16,9 +16,9 @@
 #include "publish/deflate.h"
 #include "publish/delta_window.h"
 #include "publish/platform.h"
-#include "update/local/chunk_store.h"
-#include "update/source/delta_codec.h"
-#include "update/local/private_files.h"
+#include "update/format/delta_codec.h"
+#include "base/file_io.h"
+#include "update/format/objects.h"
 
 namespace orv::publish {
 

@@ -4,8 +4,8 @@
 #include "base/fs.h"
 #include "publish/tree_reader.h"
 #include "publish/tree_writer.h"
-#include "update/local/chunk_store.h"
-#include "update/local/private_files.h"
+#include "base/file_io.h"
+#include "update/format/objects.h"
 
 namespace orv::publish {
 

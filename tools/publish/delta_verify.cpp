@@ -7,7 +7,7 @@
 #include "publish/delta_tree.h"
 #include "publish/verify.h"
 #include "publish/verify_workers.h"
-#include "update/source/delta_codec.h"
+#include "update/format/delta_codec.h"
 
 namespace orv::publish {
 

@@ -17,7 +17,8 @@
 #include "publish/test_fixture.h"
 #include "publish/tree_reader.h"
 #include "publish/verify.h"
-#include "update/source/delta_codec.h"
+#include "update/format/delta_codec.h"
+#include "update/format/objects.h"
 
 namespace orv::publish::testing {
 namespace {

@@ -6,6 +6,7 @@
 #include "publish/sizes.h"
 #include "publish/staged.h"
 #include "update/format/manifest.h"
+#include "update/format/preload_record.h"
 
 namespace orv::publish {
 

@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "publish/utf8_path.h"
 #include "update/format/latest.h"
-#include "update/local/private_files.h"
+#include "base/file_io.h"
 
 namespace orv::publish {
 

@@ -10,9 +10,9 @@
 #include "publish/pointer.h"
 #include "publish/progress.h"
 #include "publish/tree_writer.h"
-#include "update/local/inventory.h"
 #include "update/format/latest.h"
 #include "update/run/plan.h"
+#include "update/local/chunk_index.h"
 
 namespace orv::publish {
 

@@ -9,6 +9,7 @@
 
 #include "publish/rollback.h"
 #include "publish/test_fixture.h"
+#include "update/format/objects.h"
 
 namespace orv::publish::testing {
 namespace {

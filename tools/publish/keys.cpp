@@ -11,7 +11,7 @@
 
 #include "base/digest.h"
 #include "publish/platform.h"
-#include "update/local/private_files.h"
+#include "base/file_io.h"
 
 namespace orv::publish {
 

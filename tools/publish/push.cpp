@@ -18,8 +18,8 @@
 #include "publish/tree_reader.h"
 #include "publish/tree_writer.h"
 #include "publish/utf8_path.h"
-#include "update/run/preload.h"
-#include "update/local/private_files.h"
+#include "base/file_io.h"
+#include "update/format/preload_record.h"
 
 namespace orv::publish {
 

@@ -27,9 +27,10 @@
 #include "publish/tree_reader.h"
 #include "publish/tree_writer.h"
 #include "publish/utf8_path.h"
-#include "update/local/chunk_store.h"
-#include "update/local/inventory.h"
 #include "update/format/latest.h"
+#include "update/cdc/chunker.h"
+#include "update/format/objects.h"
+#include "update/local/chunk_index.h"
 
 namespace orv::publish {
 

@@ -15,6 +15,9 @@
 #include "publish/history.h"
 #include "publish/platform.h"
 #include "publish/test_fixture.h"
+#include "base/file_io.h"
+#include "update/format/objects.h"
+#include "update/cdc/chunker.h"
 
 namespace orv::publish::testing {
 namespace {

@@ -13,6 +13,7 @@
 #include "publish/prune.h"
 #include "publish/test_fixture.h"
 #include "publish/verify.h"
+#include "update/format/objects.h"
 
 namespace orv::publish::testing {
 namespace {

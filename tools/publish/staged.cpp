@@ -9,6 +9,7 @@
 #include "publish/tree_reader.h"
 #include "publish/tree_writer.h"
 #include "publish/utf8_path.h"
+#include "update/format/preload_record.h"
 
 namespace orv::publish {
 

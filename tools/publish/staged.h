@@ -13,7 +13,6 @@
 #include "publish/cli.h"
 #include "publish/keys.h"
 #include "update/format/latest.h"
-#include "update/run/preload.h"
 
 namespace orv::publish {
 

@@ -13,11 +13,10 @@
 #include "publish/release.h"
 #include "publish/tree_writer.h"
 #include "testing/temp_dir.h"
-#include "update/local/chunk_store.h"
-#include "update/local/inventory.h"
 #include "update/format/latest.h"
 #include "update/format/manifest.h"
-#include "update/local/private_files.h"
+#include "base/file_io.h"
+#include "update/cdc/chunker.h"
 
 namespace orv::publish::testing {
 

@@ -7,7 +7,7 @@
 
 #include "publish/tree_writer.h"
 #include "publish/utf8_path.h"
-#include "update/local/private_files.h"
+#include "base/file_io.h"
 
 namespace orv::publish {
 

@@ -8,7 +8,7 @@
 #include "base/fs.h"
 #include "publish/platform.h"
 #include "publish/utf8_path.h"
-#include "update/local/chunk_store.h"
+#include "update/format/objects.h"
 
 namespace orv::publish {
 

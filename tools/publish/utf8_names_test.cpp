@@ -17,7 +17,8 @@
 #include "testing/temp_dir.h"
 #include "update/format/latest.h"
 #include "update/format/manifest.h"
-#include "update/local/private_files.h"
+#include "base/file_io.h"
+#include "update/format/objects.h"
 
 namespace orv::publish {
 namespace {

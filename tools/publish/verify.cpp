@@ -13,8 +13,9 @@
 #include "publish/pointer.h"
 #include "publish/tree_writer.h"
 #include "publish/verify_workers.h"
-#include "update/local/chunk_store.h"
-#include "update/local/private_files.h"
+#include "base/file_io.h"
+#include "update/format/objects.h"
+#include "update/remote/chunk_fetch.h"
 
 namespace orv::publish {
 

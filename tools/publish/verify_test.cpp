@@ -8,6 +8,7 @@
 
 #include "publish/test_fixture.h"
 #include "testing/zlib_util.h"
+#include "update/format/objects.h"
 
 namespace orv::publish::testing {
 namespace {

@@ -11,11 +11,11 @@
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
-#include "update/local/chunk_store.h"
 #include "update/remote/mirror_fetch.h"
-#include "update/local/private_files.h"
 #include "testing/quick_retry.h"
 #include "update/local/staging_layout.h"
+#include "update/local/staged_chunks.h"
+#include "update/local/chunk_index.h"
 
 namespace orv {
 namespace {
@@ -316,7 +316,11 @@ TEST(BuildPool, ACancelWhileSeveralFilesAreBuiltKeepsWhatABuildInOrderWould) {
 }
 
 TEST(BuildThreadCount, OnePerCoreUpToEightUnlessAsked) {
-    struct Case { std::int32_t requested; unsigned cores; int threads; };
+    struct Case {
+        std::int32_t requested;
+        unsigned cores;
+        int threads;
+    };
     const Case cases[] = {{0, 15, 8}, {0, 4, 4}, {0, 0, 1}, {-3, 2, 2}, {1, 15, 1}, {12, 4, 12}, {40, 4, 16}};
     for (const auto& c : cases) {
         EXPECT_EQ(buildThreadCount(c.requested, c.cores), c.threads) << c.requested << " " << c.cores;

@@ -1,6 +1,6 @@
 // The decoding half of the delta codec (the launcher's); the encoder is
 // delta_encoder.cpp.
-#include "update/source/delta_codec.h"
+#include "update/format/delta_codec.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // frame header inspection
 #include <zstd.h>

@@ -1,4 +1,5 @@
-// Files of the launcher's private folder "launcher-data" and one-shot inflation.
+// Whole-file reads with a limit and atomic replacement of a file: what every reader and
+// writer of the project's own files (the launcher's records, the publisher's tree) uses.
 #pragma once
 
 #include <cstdint>
@@ -6,11 +7,6 @@
 #include <string_view>
 
 namespace orv {
-
-inline constexpr const char* privateFolder = "launcher-data";
-
-// "launcher-data/" + relative path.
-std::string dataPath(std::string_view relative);
 
 // Whole file; false when missing, unreadable or longer than the limit.
 bool readFileLimited(const std::string& path, std::string& content, std::uint64_t limit);
@@ -32,8 +28,5 @@ ReadOutcome readFileChecked(const std::string& path, std::string& content, std::
 // On failure `detail` (when given) receives the failing system call's text.
 bool writeFileAtomic(const std::string& path, std::string_view content, bool durable = true,
                      std::string* detail = nullptr);
-
-// One zlib stream that must inflate to exactly the expected size, with nothing after it.
-bool inflateExact(std::string_view compressed, std::uint64_t expectedSize, std::string& content);
 
 }  // namespace orv

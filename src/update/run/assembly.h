@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "net/http_connection.h"
-#include "update/local/inventory.h"
 #include "update/run/job.h"
 #include "update/format/manifest.h"
+#include "update/local/staged_chunks.h"
 #include "update/source/memory_budget.h"
 #include "update/source/chunk_source.h"
+#include "update/local/chunk_index.h"
 
 namespace orv {
 
@@ -25,34 +26,6 @@ std::string stagingPath(const std::string& path);
 std::string privateStagingPath(const std::string& path);
 // The one of the two that the run builds the file in.
 std::string stagingPathFor(const std::string& path, const std::unordered_set<std::string>* privatelyBuilt);
-
-// Per downloaded chunk: the chunk places still to build before its staged copy can go.
-// Shared by the build threads.
-class StagedChunkUses {
-public:
-    StagedChunkUses() = default;
-    // Counts every place, in the files to build, of the chunks that were downloaded.
-    StagedChunkUses(const std::vector<const ManifestFile*>& files, const std::vector<ChunkRef>& downloaded);
-    void set(const std::string& digest, std::uint32_t count);
-    std::uint32_t remaining(const std::string& digest) const;
-    // The chunks of the list whose staged copies no built file has used up (so not
-    // deleted yet).
-    std::vector<ChunkRef> notUsedUp(const std::vector<ChunkRef>& chunks) const;
-    // A file is built and verified: its places are done, and each staged chunk with no
-    // place left is deleted, or kept for now while deletions are held.
-    void fileBuilt(const ManifestFile& file);
-    // While the download runs, staged chunks stay: a download that fails leaves them
-    // for the next run, which then downloads none of them again.
-    void holdDeletions();
-    // Hands over the paths of what was kept, to be deleted; later ones go at once again.
-    std::vector<std::string> releaseDeletions();
-
-private:
-    mutable std::mutex lock_;
-    std::unordered_map<std::string, std::uint32_t> uses_;
-    bool holding_ = false;
-    std::vector<std::string> held_;
-};
 
 // Where builds count the bytes they have written (doneBytes of the Installing stage).
 // Builds that run while the download still counts its own progress hold their count
@@ -92,7 +65,6 @@ struct AssemblyWorker {
     SourceChain& sources;
     ChunkBuffers& buffers;
 };
-
 
 // Builds F into its staging file, verifies its digest and writes it through to the disk
 // (on POSIX the run's one volume flush completes it). On failure the staging file is

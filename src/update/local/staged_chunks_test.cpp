@@ -1,4 +1,3 @@
-#include "update/local/chunk_store.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -10,8 +9,11 @@
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
-#include "update/local/private_files.h"
 #include "update/local/staging_layout.h"
+#include "update/format/objects.h"
+#include "update/format/private_folder.h"
+#include "update/local/staged_chunks.h"
+#include "update/remote/chunk_fetch.h"
 
 namespace orv {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "update/source/delta_codec.h"
+#include "update/format/delta_codec.h"
 
 namespace orv {
 

@@ -1,22 +1,12 @@
-#include "update/local/private_files.h"
+#include "base/file_io.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <limits>
 #include <vector>
-
-#include <libdeflate.h>
 
 #include "base/fs.h"
 
 namespace orv {
-
-std::string dataPath(std::string_view relative) {
-    std::string path(privateFolder);
-    path += '/';
-    path += relative;
-    return path;
-}
 
 bool readFileLimited(const std::string& path, std::string& content, std::uint64_t limit) {
     return readFileChecked(path, content, limit) == ReadOutcome::Read;
@@ -78,23 +68,6 @@ bool writeFileAtomic(const std::string& path, std::string_view content, bool dur
     }
     if (durable) flushPendingMoves();
     return true;
-}
-
-bool inflateExact(std::string_view compressed, std::uint64_t expectedSize, std::string& content) {
-    // Every caller stays far below this (at most 64 MiB); the 32-bit build must not wrap.
-    if (expectedSize > std::numeric_limits<std::size_t>::max() / 2) return false;
-    content.assign(static_cast<std::size_t>(expectedSize), '\0');
-    // libdeflate inflates a whole buffer whose size is known about three times as fast as
-    // zlib's streaming inflate. It reads the same zlib format: header, Adler-32 included.
-    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-    if (!decompressor) return false;
-    std::size_t read = 0;
-    std::size_t written = 0;
-    const libdeflate_result status = libdeflate_zlib_decompress_ex(
-        decompressor, compressed.data(), compressed.size(), content.data(), content.size(), &read, &written);
-    libdeflate_free_decompressor(decompressor);
-    // Exactly the expected length, and nothing after the end of the stream.
-    return status == LIBDEFLATE_SUCCESS && written == content.size() && read == compressed.size();
 }
 
 }  // namespace orv

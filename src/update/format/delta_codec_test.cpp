@@ -1,4 +1,4 @@
-#include "update/source/delta_codec.h"
+#include "update/format/delta_codec.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
