@@ -31,9 +31,10 @@ namespace orv {
 // memory limit. A frame of one larger chunk is encoded with this window too.
 inline constexpr unsigned maxPackWindowLog = 24;
 
-// Chosen from bench/README.md ("Release packs"): 4 MiB frames at level 19 come within a
-// few per cent of the whole release as one zstd -19 stream, while a frame stays a small
-// unit of download and of decode memory.
+// Chosen from bench/README.md ("Release packs"): 4 MiB frames at level 19 come within 2
+// to 14 % of the whole release as one zstd -19 stream and take 7 to 27 % off the zlib
+// objects; 8 MiB frames save only 1 to 5 % more, for twice the decode memory and twice
+// the bytes fetched for one chunk.
 inline constexpr std::uint64_t defaultPackFramePlainTarget = 4ull << 20;
 inline constexpr std::uint64_t defaultPackTarget = 256ull << 20;
 inline constexpr int defaultPackLevel = 19;
