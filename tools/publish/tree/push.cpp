@@ -1,0 +1,551 @@
+#include "publish/tree/push.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <system_error>
+
+#include "base/fs.h"
+#include "publish/command/command.h"
+#include "publish/make/game_folder.h"
+#include "publish/tree/history.h"
+#include "publish/platform/platform.h"
+#include "publish/platform/progress.h"
+#include "publish/tree/prune.h"
+#include "publish/platform/run_program.h"
+#include "publish/tree/tree_reader.h"
+#include "publish/tree/tree_writer.h"
+#include "publish/platform/utf8_path.h"
+#include "base/file_io.h"
+#include "update/format/preload_record.h"
+
+namespace orv::publish {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const pushUsage =
+    "usage: orv-publish push --tree TREE [--grace HOURS] DEST...\n"
+    "\n"
+    "Uploads the release tree TREE to each DEST in the order that never shows a client a\n"
+    "broken release: objects, deltas and sizes, then manifests, then the pointers (next, then\n"
+    "latest), and last the files prune removed from TREE more than HOURS ago (default\n"
+    "24). Only what a destination lacks is sent, so an interrupted push is run again.\n"
+    "releases/, the tree lock and the half-written files of a killed run stay home.\n"
+    "\n"
+    "  DEST                 a folder; rsync://HOST/MODULE/PATH or [USER@]HOST:PATH (run\n"
+    "                       through rsync); rclone:REMOTE:PATH (run through rclone, for S3,\n"
+    "                       GCS, Azure, B2, SFTP, WebDAV; objects get an immutable\n"
+    "                       Cache-Control, pointers no-cache)\n"
+    "  --grace HOURS        0 to 8760: how long a pruned file stays at the destinations\n";
+
+// The folders whose files are named by their content (sizes/ by its manifest's digest),
+// all of them read only after a pointer and a manifest name them.
+const char* const contentFolders[] = {"objects", "deltas", "sizes"};
+const char* const manifestFolder = "manifests";
+// Staged first: latest may move to the staged release at any time after.
+const char* const pointerNames[] = {nextPointerName, latestName};
+
+struct TreeFile {
+    std::string path;  // tree-relative
+    std::uint64_t size = 0;
+};
+
+bool isServedPath(const std::string& path) {
+    for (const char* folder : {"objects/", "deltas/", "sizes/", "manifests/"}) {
+        if (path.compare(0, std::string(folder).size(), folder) == 0) return true;
+    }
+    return false;
+}
+
+void listFolder(const std::string& tree, const std::string& folder, std::vector<TreeFile>& files) {
+    std::error_code code;
+    const fs::path root = pathFromUtf8(tree + "/" + folder);
+    if (!fs::is_directory(root, code)) return;
+    for (fs::recursive_directory_iterator it(root, code), end; !code && it != end; it.increment(code)) {
+        if (!it->is_regular_file(code)) continue;
+        const std::string name = utf8Text(it->path().filename());
+        if (isTempName(name)) continue;
+        std::uintmax_t size = it->file_size(code);
+        if (code) continue;
+        std::string relative = utf8Text(fs::relative(it->path(), pathFromUtf8(tree), code));
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        files.push_back(TreeFile{relative, size});
+    }
+    std::sort(files.begin(), files.end(), [](const TreeFile& a, const TreeFile& b) { return a.path < b.path; });
+}
+
+struct Snapshot {
+    std::vector<std::pair<std::string, std::string>> pointers;  // name, document
+    std::vector<TreeFile> content;                              // objects, deltas and sizes
+    std::vector<TreeFile> manifests;
+    std::vector<std::string> deletions;  // past their grace, absent from the tree
+    // Pointers the tree no longer has (a promoted or superseded "next"): removed at the
+    // destinations once "latest" is there, so a mirror ends as the tree is.
+    std::vector<std::string> retired;
+    std::uint64_t waiting = 0;
+};
+
+// Pointers are read first: whatever they name was in place before they were written, so
+// the content listed after them holds it even while a release runs.
+bool takeSnapshot(const PushOptions& options, const std::string& tree, Snapshot& snapshot, std::string& error) {
+    for (const char* name : pointerNames) {
+        bool present = false;
+        Latest pointer;
+        std::string text;
+        if (!readTreePointer(tree, name, present, pointer, error, &text)) return false;
+        if (!present) {
+            snapshot.retired.push_back(name);
+            continue;
+        }
+        Manifest manifest;
+        if (!loadTreeManifest(tree, pointer.manifestDigest, pointer.manifestSize, manifest, error)) {
+            error = std::string("\"") + name + "\" of \"" + tree +
+                    "\" names a manifest the tree cannot give: " + error + "; nothing was pushed";
+            return false;
+        }
+        const std::vector<std::string> missing = missingObjects(tree, manifest);
+        if (!missing.empty()) {
+            error = std::string("\"") + name + "\" of \"" + tree + "\" names a release whose objects are missing (" +
+                    plural(missing.size(), "object", "objects") + ", the first \"" + missing.front() +
+                    "\"); nothing was pushed";
+            return false;
+        }
+        snapshot.pointers.emplace_back(name, text);
+    }
+    if (snapshot.pointers.empty()) {
+        error = "\"" + tree + "\" has no latest or next pointer; publish a release first";
+        return false;
+    }
+    for (const char* folder : contentFolders) listFolder(tree, folder, snapshot.content);
+    listFolder(tree, manifestFolder, snapshot.manifests);
+
+    std::vector<PrunedEntry> pruned;
+    if (!loadPruneLog(tree, pruned, error)) return false;
+    const std::int64_t grace = static_cast<std::int64_t>(options.graceHours) * 3600;
+    std::vector<std::string> due;
+    for (const PrunedEntry& entry : pruned) {
+        if (!isServedPath(entry.path) || entry.path.find("..") != std::string::npos) continue;
+        std::error_code code;
+        if (fs::exists(pathFromUtf8(tree + "/" + entry.path), code)) continue;  // published again since
+        if (entry.removed + grace <= options.now) {
+            due.push_back(entry.path);
+        } else {
+            ++snapshot.waiting;
+        }
+    }
+    std::sort(due.begin(), due.end());
+    due.erase(std::unique(due.begin(), due.end()), due.end());
+    snapshot.deletions = std::move(due);
+    return true;
+}
+
+// Helper files for rsync and rclone (the pointers as read, filter lists), removed after.
+class ScratchFolder {
+public:
+    ~ScratchFolder() {
+        if (!path_.empty()) {
+            std::error_code code;
+            fs::remove_all(pathFromUtf8(path_), code);
+        }
+    }
+    bool make(std::string& error) {
+        std::error_code code;
+        const fs::path base = fs::temp_directory_path(code);
+        for (unsigned i = 0; i < 100 && !code; ++i) {
+            fs::path candidate = base / ("orv-push-" + std::to_string(currentProcessId()) + "-" + std::to_string(i));
+            if (fs::create_directory(candidate, code) && !code) {
+                path_ = utf8Text(candidate);
+                return true;
+            }
+        }
+        error = "cannot make a scratch folder: " + (code ? code.message() : std::string("all names taken"));
+        return false;
+    }
+    bool write(const std::string& name, const std::string& content, std::string& error) {
+        std::ofstream file(pathFromUtf8(path_ + "/" + name), std::ios::binary | std::ios::trunc);
+        file << content;
+        file.close();
+        if (!file) {
+            error = "cannot write \"" + path_ + "/" + name + "\"";
+            return false;
+        }
+        std::string ignored;
+        makeServable(path_ + "/" + name, false, ignored);  // rsync -p carries the mode
+        return true;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+class Pusher {
+public:
+    Pusher(const PushOptions& options, const std::string& tree, const Snapshot& snapshot, PushSummary& summary,
+           const std::function<void(const std::string&)>& progress)
+        : options_(options), tree_(tree), snapshot_(snapshot), summary_(summary), progress_(progress) {}
+
+    bool push(const Destination& dest, std::string& error) {
+        switch (dest.kind) {
+            case DestinationKind::Folder:
+                return pushFolder(dest.target, error);
+            case DestinationKind::Rsync:
+                return pushRsync(dest.target, error);
+            case DestinationKind::Rclone:
+                return pushRclone(dest.target, error);
+        }
+        return false;
+    }
+
+private:
+    void say(const std::string& line) {
+        if (progress_) progress_(line);
+    }
+
+    bool run(const std::vector<std::string>& argv, std::string& error) {
+        return options_.run ? options_.run(argv, error) : runProgram(argv, error);
+    }
+
+    bool makeFolders(const std::string& root, const std::string& relative, std::string& error) {
+        std::string folder = relative.substr(0, relative.rfind('/') == std::string::npos ? 0 : relative.rfind('/'));
+        if (folder.empty() || made_.count(root + "/" + folder)) return true;
+        std::error_code code;
+        fs::create_directories(pathFromUtf8(root + "/" + folder), code);
+        if (code) {
+            error = "cannot create \"" + root + "/" + folder + "\": " + code.message();
+            return false;
+        }
+        for (std::size_t end = folder.find('/');; end = folder.find('/', end + 1)) {
+            if (!makeServable(root + "/" + folder.substr(0, end), true, error)) return false;
+            if (end == std::string::npos) break;
+        }
+        made_.insert(root + "/" + folder);
+        return true;
+    }
+
+    // Copied to a twin, then renamed: the name appears complete or not at all.
+    bool placeFile(const std::string& root, const std::string& relative, const std::string* content,
+                   std::string& error) {
+        if (!makeFolders(root, relative, error)) return false;
+        const std::string target = root + "/" + relative;
+        const std::string twin =
+            target + ".tmp-" + std::to_string(currentProcessId()) + "-" + std::to_string(counter_++);
+        std::error_code code;
+        if (content) {
+            std::ofstream file(pathFromUtf8(twin), std::ios::binary | std::ios::trunc);
+            file << *content;
+            file.close();
+            if (!file) code = std::make_error_code(std::errc::io_error);
+        } else {
+            fs::copy_file(pathFromUtf8(tree_ + "/" + relative), pathFromUtf8(twin),
+                          fs::copy_options::overwrite_existing, code);
+        }
+        if (code) {
+            fs::remove(pathFromUtf8(twin), code);
+            error = "cannot copy \"" + relative + "\" to \"" + root + "\"";
+            return false;
+        }
+        if (!makeServable(twin, false, error) || !moveFileReplacing(twin, target, false)) {
+            if (error.empty()) error = "cannot move \"" + twin + "\" into place";
+            fs::remove(pathFromUtf8(twin), code);
+            return false;
+        }
+        return true;
+    }
+
+    bool pushFolder(const std::string& root, std::string& error) {
+        std::error_code code;
+        if (!fs::is_directory(pathFromUtf8(root), code)) {
+            fs::create_directories(pathFromUtf8(root), code);
+            if (code) {
+                error = "cannot create the destination folder \"" + root + "\": " + code.message();
+                return false;
+            }
+            if (!makeServable(root, true, error)) return false;
+        }
+        TerminalProgress bar(std::cerr, options_.showProgress);
+        std::uint64_t done = 0;
+        const std::uint64_t total = snapshot_.content.size() + snapshot_.manifests.size();
+        for (const auto* list : {&snapshot_.content, &snapshot_.manifests}) {
+            for (const TreeFile& file : *list) {
+                ++done;
+                std::uintmax_t there = fs::file_size(pathFromUtf8(root + "/" + file.path), code);
+                if (!code && there == file.size) continue;  // named by content: same size, same file
+                if (!placeFile(root, file.path, nullptr, error)) return false;
+                ++summary_.sent;
+                summary_.sentBytes += file.size;
+                bar.show("\"" + root + "\": " + std::to_string(done) + "/" + std::to_string(total) + " files, " +
+                         humanBytes(summary_.sentBytes) + " sent");
+            }
+            // The content is on disk before anything names it.
+            if (hasFileSystemSync()) syncFileSystem(root);
+        }
+        bar.clear();
+        for (const auto& [name, document] : snapshot_.pointers) {
+            std::string there;
+            if (readFileLimited(root + "/" + name, there, maxLatestSize) && there == document) continue;
+            if (!placeFile(root, name, &document, error)) return false;
+            syncFolder(root);
+        }
+        for (const std::string& path : snapshot_.deletions) {
+            const fs::path target = pathFromUtf8(root + "/" + path);
+            if (fs::is_regular_file(target, code) && fs::remove(target, code)) ++summary_.deleted;
+        }
+        for (const std::string& name : snapshot_.retired) {
+            const fs::path target = pathFromUtf8(root + "/" + name);
+            if (fs::is_regular_file(target, code)) fs::remove(target, code);
+        }
+        return true;
+    }
+
+    std::string deletionNote(const std::string& where) const {
+        std::string note = "\"" + where + "\": deleting";
+        if (!snapshot_.deletions.empty()) {
+            note += " " + plural(snapshot_.deletions.size(), "pruned file", "pruned files");
+            if (!snapshot_.retired.empty()) note += ",";
+        }
+        for (const std::string& name : snapshot_.retired) note += " " + name + " if there (none in the tree)";
+        return note;
+    }
+
+    std::string rsyncTarget(const std::string& target) { return target.back() == '/' ? target : target + "/"; }
+
+    bool pushRsync(const std::string& target, std::string& error) {
+        const std::string dest = rsyncTarget(target);
+        // -p with --chmod: the server's files are readable by its web server whatever
+        // the umask on either side. -R keeps the path after "/./".
+        const std::vector<std::string> base = {options_.rsync, "-rR", "-p", "--chmod=D755,F644", "--exclude=*.tmp-*"};
+        auto withProgress = [&](std::vector<std::string> argv) {
+            if (options_.showProgress) argv.push_back("--info=progress2");
+            return argv;
+        };
+        std::vector<std::string> contentArgs = withProgress(base);
+        contentArgs.push_back("--ignore-existing");  // named by content: present is complete
+        bool any = false;
+        for (const char* folder : contentFolders) {
+            std::error_code code;
+            if (!fs::is_directory(pathFromUtf8(tree_ + "/" + folder), code)) continue;
+            contentArgs.push_back(tree_ + "/./" + folder);
+            any = true;
+        }
+        contentArgs.push_back(dest);
+        say("\"" + target + "\": objects, deltas and sizes");
+        if (any && !run(contentArgs, error)) return false;
+
+        std::vector<std::string> manifestArgs = withProgress(base);
+        manifestArgs.push_back("--ignore-existing");
+        manifestArgs.push_back(tree_ + "/./" + manifestFolder);
+        manifestArgs.push_back(dest);
+        say("\"" + target + "\": manifests");
+        if (!run(manifestArgs, error)) return false;
+
+        ScratchFolder scratch;
+        if (!scratch.make(error)) return false;
+        for (const auto& [name, document] : snapshot_.pointers) {
+            if (!scratch.write(name, document, error)) return false;
+            // One at a time, in order; --checksum: a pointer of the same size is still new.
+            say("\"" + target + "\": " + name);
+            if (!run({options_.rsync, "-p", "--chmod=F644", "--checksum", scratch.path() + "/" + name, dest}, error)) {
+                return false;
+            }
+        }
+        return deleteRsync(dest, target, scratch, error);
+    }
+
+    // Only the listed files: every other name is excluded, and rsync never deletes an
+    // excluded file. Each listed file's folders are included so that rsync looks there.
+    bool deleteRsync(const std::string& dest, const std::string& target, ScratchFolder& scratch, std::string& error) {
+        std::set<std::string> folders;
+        std::string filter;
+        for (const std::string& name : snapshot_.retired) filter += "+ /" + name + "\n";
+        for (const std::string& path : snapshot_.deletions) {
+            for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+                if (folders.insert(path.substr(0, cut)).second) filter += "+ /" + path.substr(0, cut) + "/\n";
+            }
+            filter += "+ /" + path + "\n";
+        }
+        filter += "- *\n";
+        if (!scratch.write("delete.filter", filter, error)) return false;
+        say(deletionNote(target));
+        if (!run({options_.rsync, "-r", "--delete", "--existing", "--ignore-existing",
+                  "--filter=merge " + scratch.path() + "/delete.filter", tree_ + "/", dest},
+                 error)) {
+            return false;
+        }
+        summary_.deleted += snapshot_.deletions.size();
+        return true;
+    }
+
+    std::string remotePath(const std::string& remote, const std::string& name) {
+        const char last = remote.back();
+        return remote + (last == ':' || last == '/' ? "" : "/") + name;
+    }
+
+    bool pushRclone(const std::string& remote, std::string& error) {
+        std::vector<std::string> base = {
+            options_.rclone,       "copy",     tree_,      remote, "--size-only", "--header-upload",
+            immutableCacheControl, "--filter", "- *.tmp-*"};
+        if (options_.showProgress) base.push_back("--progress");
+        std::vector<std::string> contentArgs = base;
+        for (const char* folder : contentFolders) {
+            contentArgs.push_back("--filter");
+            contentArgs.push_back(std::string("+ /") + folder + "/**");
+        }
+        contentArgs.push_back("--filter");
+        contentArgs.push_back("- *");
+        say("\"" + remote + "\": objects, deltas and sizes");
+        if (!run(contentArgs, error)) return false;
+
+        std::vector<std::string> manifestArgs = base;
+        manifestArgs.insert(manifestArgs.end(),
+                            {"--filter", std::string("+ /") + manifestFolder + "/**", "--filter", "- *"});
+        say("\"" + remote + "\": manifests");
+        if (!run(manifestArgs, error)) return false;
+
+        ScratchFolder scratch;
+        if (!scratch.make(error)) return false;
+        for (const auto& [name, document] : snapshot_.pointers) {
+            if (!scratch.write(name, document, error)) return false;
+            say("\"" + remote + "\": " + name);
+            if (!run({options_.rclone, "copyto", scratch.path() + "/" + name, remotePath(remote, name),
+                      "--ignore-times", "--header-upload", pointerCacheControl},
+                     error)) {
+                return false;
+            }
+        }
+        std::string list;
+        for (const std::string& name : snapshot_.retired) list += name + "\n";
+        for (const std::string& path : snapshot_.deletions) list += path + "\n";
+        if (!scratch.write("delete.list", list, error)) return false;
+        say(deletionNote(remote));
+        if (!run({options_.rclone, "delete", remote, "--files-from", scratch.path() + "/delete.list"}, error)) {
+            return false;
+        }
+        summary_.deleted += snapshot_.deletions.size();
+        return true;
+    }
+
+    const PushOptions& options_;
+    const std::string& tree_;
+    const Snapshot& snapshot_;
+    PushSummary& summary_;
+    const std::function<void(const std::string&)>& progress_;
+    std::set<std::string> made_;
+    unsigned counter_ = 0;
+};
+
+}  // namespace
+
+Destination parseDestination(const std::string& text) {
+    Destination dest;
+    dest.target = text;
+    if (text.compare(0, 7, "rclone:") == 0) {
+        dest.kind = DestinationKind::Rclone;
+        dest.target = text.substr(7);
+        return dest;
+    }
+    if (text.compare(0, 8, "rsync://") == 0) {
+        dest.kind = DestinationKind::Rsync;
+        return dest;
+    }
+    const std::size_t colon = text.find(':');
+    const std::size_t slash = text.find('/');
+    // "C:\..." and "C:/..." stay folders on Windows.
+    const bool drive = colon == 1 && text.size() > 2 && (text[2] == '\\' || text[2] == '/');
+    if (colon != std::string::npos && colon > 0 && (slash == std::string::npos || colon < slash) && !drive) {
+        dest.kind = DestinationKind::Rsync;
+    }
+    return dest;
+}
+
+bool pushTree(const PushOptions& options, PushSummary& summary, std::string& error,
+              const std::function<void(const std::string&)>& progress) {
+    summary = PushSummary();
+    const std::string tree = treeRoot(options.tree);
+    if (!checkTreeFolder(tree, error)) return false;
+    if (options.destinations.empty()) {
+        error = "no destination given";
+        return false;
+    }
+    std::vector<Destination> dests;
+    for (const std::string& text : options.destinations) {
+        Destination dest = parseDestination(text);
+        if (dest.target.empty()) {
+            error = "\"" + text + "\" names no destination";
+            return false;
+        }
+        if (dest.kind == DestinationKind::Folder && isInsideFolder(dest.target, tree)) {
+            error = "the destination \"" + text + "\" lies inside the tree \"" + tree + "\"";
+            return false;
+        }
+        dests.push_back(dest);
+    }
+    Snapshot snapshot;
+    if (!takeSnapshot(options, tree, snapshot, error)) return false;
+    for (const auto* list : {&snapshot.content, &snapshot.manifests}) {
+        for (const TreeFile& file : *list) {
+            ++summary.files;
+            summary.bytes += file.size;
+        }
+    }
+    summary.waiting = snapshot.waiting;
+    for (const auto& pointer : snapshot.pointers) summary.pointers.push_back(pointer.first);
+    Pusher pusher(options, tree, snapshot, summary, progress);
+    for (std::size_t i = 0; i < dests.size(); ++i) {
+        if (!pusher.push(dests[i], error)) {
+            error = "\"" + options.destinations[i] + "\": " + error +
+                    "; its pointers were not moved past what it holds (run the same push again)";
+            return false;
+        }
+    }
+    return true;
+}
+
+int runPushCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress,
+                   const Clock& clock) {
+    ParsedOptions parsed;
+    std::string error;
+    if (!parseOptions(args, {{"--tree"}, {"--grace"}}, parsed, error, true)) return usageError(err, "push", error);
+    if (parsed.help) {
+        out << pushUsage;
+        return exitOk;
+    }
+    int status = exitOk;
+    if (!requireAll(parsed, {"--tree"}, "push", err, status)) return status;
+    if (parsed.positional.empty()) return usageError(err, "push", "give at least one destination");
+    PushOptions options;
+    options.tree = parsed.get("--tree");
+    options.destinations = parsed.positional;
+    options.now = clock();
+    options.showProgress = showProgress;
+    if (parsed.has("--grace")) {
+        std::uint64_t hours = 0;
+        if (!parseNumber(parsed.get("--grace"), 8760, hours)) {
+            return usageError(err, "push", "--grace takes a number of hours from 0 to 8760");
+        }
+        options.graceHours = static_cast<std::uint32_t>(hours);
+    }
+    PushSummary summary;
+    const bool ok = pushTree(options, summary, error,
+                             [&](const std::string& line) { err << "orv-publish push: " << line << "\n"; });
+    if (!ok) return failure(err, "push", error);
+    std::string pointers;
+    for (const std::string& name : summary.pointers) pointers += (pointers.empty() ? "" : ", ") + name;
+    out << "pushed \"" << treeRoot(options.tree) << "\" to "
+        << plural(options.destinations.size(), "destination", "destinations") << ": " << summary.files << " files ("
+        << humanBytes(summary.bytes) << "), then " << pointers << "\n";
+    if (summary.sent > 0)
+        out << "sent to folders: " << summary.sent << " files (" << humanBytes(summary.sentBytes) << ")\n";
+    out << "deleted pruned files: " << summary.deleted << "\n";
+    if (summary.waiting > 0) {
+        out << "pruned files within their grace (" << options.graceHours << " h), kept for now: " << summary.waiting
+            << "\n";
+    }
+    return exitOk;
+}
+
+}  // namespace orv::publish
