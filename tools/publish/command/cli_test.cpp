@@ -1,4 +1,5 @@
 #include "publish/command/cli.h"
+#include "publish/command/options.h"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +40,8 @@ TEST(ParseOptions, FormsAndMistakes) {
         const char* message;
     };
     const Case cases[] = {
-        {{"--bogus", "1"}, "unknown option --bogus"},
-        {{"--out"}, "--out needs a value"},
-        {{"--out", "a", "--out", "b"}, "--out is given twice"},
-        {{"--flag=1"}, "--flag takes no value"},
+        {{"--bogus", "1"}, "unknown option --bogus"},           {{"--out"}, "--out needs a value"},
+        {{"--out", "a", "--out", "b"}, "--out is given twice"}, {{"--flag=1"}, "--flag takes no value"},
         {{"stray"}, "unexpected argument \"stray\""},
     };
     for (const Case& c : cases) {
@@ -133,8 +132,8 @@ TEST(CommandLine, KeygenReleaseVerifyPrune) {
     writeFile(dir.file("game/bin/client.exe"), std::string(100000, 'c'));
     writeFile(dir.file("game/readme.txt"), "hi");
     const std::string tree = dir.file("tree");
-    Outcome release = run({"release", "--key", key, "--game", dir.file("game"), "--version", "2", "--out", tree, "--run",
-                       "dx=bin/client.exe", "--level", "6", "--jobs", "2"});
+    Outcome release = run({"release", "--key", key, "--game", dir.file("game"), "--version", "2", "--out", tree,
+                           "--run", "dx=bin/client.exe", "--level", "6", "--jobs", "2"});
     ASSERT_EQ(release.status, exitOk) << release.err;
     EXPECT_TRUE(release.err.empty()) << release.err;  // no progress without a terminal
     EXPECT_NE(release.out.find("published version 2"), std::string::npos) << release.out;
@@ -157,8 +156,8 @@ TEST(CommandLine, KeygenReleaseVerifyPrune) {
     EXPECT_EQ(prune.status, exitOk) << prune.err;
     EXPECT_NE(prune.out.find("kept releases: 2"), std::string::npos) << prune.out;
 
-    Outcome badKey = run({"release", "--key", dir.file("game/readme.txt"), "--game", dir.file("game"), "--version", "3",
-                      "--out", tree});
+    Outcome badKey = run(
+        {"release", "--key", dir.file("game/readme.txt"), "--game", dir.file("game"), "--version", "3", "--out", tree});
     EXPECT_EQ(badKey.status, exitFailed);
     EXPECT_NE(badKey.err.find("readme.txt"), std::string::npos) << badKey.err;
 }
@@ -178,7 +177,8 @@ TEST(CommandLine, ExpiryRollbackListDiffResign) {
     std::int64_t now = 1798761600;  // 2027-01-01 00:00 UTC
     auto at = [&](const std::vector<std::string>& args) { return run(args, [&] { return now; }); };
 
-    Outcome first = at({"release", "--key", key, "--game", game, "--version", "1", "--out", tree, "--expires-in", "30"});
+    Outcome first =
+        at({"release", "--key", key, "--game", game, "--version", "1", "--out", tree, "--expires-in", "30"});
     ASSERT_EQ(first.status, exitOk) << first.err;
     EXPECT_NE(first.out.find("expires: 2027-01-31 00:00 UTC\n"), std::string::npos) << first.out;
     EXPECT_NE(readFile(tree + "/latest").find("\nexpires 1801353600\n"), std::string::npos);
@@ -192,9 +192,8 @@ TEST(CommandLine, ExpiryRollbackListDiffResign) {
     now += 3600;
     Outcome rolled = at({"rollback", "--tree", tree, "--key", key, "--to", "1"});
     ASSERT_EQ(rolled.status, exitOk) << rolled.err;
-    EXPECT_EQ(rolled.out.rfind("published version 3 with the content of release 1 to \"" + tree +
-                                   "\" (it replaces version 2)\n",
-                               0),
+    EXPECT_EQ(rolled.out.rfind(
+                  "published version 3 with the content of release 1 to \"" + tree + "\" (it replaces version 2)\n", 0),
               0u)
         << rolled.out;
     EXPECT_NE(rolled.out.find("files: 2 ("), std::string::npos) << rolled.out;

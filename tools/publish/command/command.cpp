@@ -1,5 +1,7 @@
 #include "publish/command/command.h"
 
+#include <thread>
+
 #include "base/text.h"
 #include "publish/platform/platform.h"
 #include "publish/tree/pointer.h"
@@ -55,7 +57,8 @@ bool parseExpiryDays(const ParsedOptions& parsed, const std::string& command, st
     if (!parsed.has("--expires-in")) return true;
     std::uint64_t value = 0;
     if (!parseNumber(parsed.get("--expires-in"), maxExpiryDays, value) || value == 0) {
-        status = usageError(err, command, "--expires-in takes a number of days from 1 to " + std::to_string(maxExpiryDays));
+        status =
+            usageError(err, command, "--expires-in takes a number of days from 1 to " + std::to_string(maxExpiryDays));
         return false;
     }
     days = static_cast<std::uint32_t>(value);
@@ -75,10 +78,6 @@ bool loadCommandKey(const std::string& path, const std::string& command, std::os
     return true;
 }
 
-std::string plural(std::uint64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 void warnOtherKey(std::ostream& err, const std::string& command) {
     err << "orv-publish " << command
         << ": warning: the previous latest was not signed with this key; launchers that do not trust it refuse the "
@@ -88,6 +87,11 @@ void warnOtherKey(std::ostream& err, const std::string& command) {
 void warnExpiryChange(std::ostream& err, const std::string& command, std::int64_t previous, std::int64_t next) {
     const std::string text = expiryChangeWarning(previous, next);
     if (!text.empty()) err << "orv-publish " << command << ": warning: " << text << "\n";
+}
+
+unsigned defaultJobs() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
 }
 
 LockWait commandLockWait(const ParsedOptions& parsed, const std::string& command, std::ostream& err) {

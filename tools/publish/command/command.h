@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "publish/command/cli.h"
+#include "publish/command/options.h"
 #include "publish/tree/keys.h"
 #include "publish/tree/tree_guard.h"
 
@@ -34,15 +35,15 @@ bool parseExpiryDays(const ParsedOptions& parsed, const std::string& command, st
 bool loadCommandKey(const std::string& path, const std::string& command, std::ostream& err, SigningKey& key,
                     int& status);
 
-// "1 file", "3 files".
-std::string plural(std::uint64_t count, const char* one, const char* many);
-
 // After a new pointer went out: launchers that trust only the key of the pointer it
 // replaced refuse it.
 void warnOtherKey(std::ostream& err, const std::string& command);
 
 // A warning when the new pointer drops or shortens the old one's expiry.
 void warnExpiryChange(std::ostream& err, const std::string& command, std::int64_t previous, std::int64_t next);
+
+// Threads for work that scales with the cores: their number, at least 1.
+unsigned defaultJobs();
 
 // "--wait" of the command: wait for the tree lock, saying so once on err.
 LockWait commandLockWait(const ParsedOptions& parsed, const std::string& command, std::ostream& err);

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "publish/platform/paths.h"
+#include "publish/platform/text.h"
 #include "base/text.h"
 #include "publish/platform/utf8_path.h"
 #include "update/format/manifest.h"
@@ -14,15 +16,6 @@ namespace orv::publish {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool startsWithPath(const fs::path& inner, const fs::path& outer) {
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i) {
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-}
 
 struct Walker {
     fs::path root;
@@ -107,36 +100,6 @@ struct Walker {
 };
 
 }  // namespace
-
-std::string quotedPath(const std::string& path) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : path) {
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += static_cast<char>(c);
-            } else {
-                out += "\\x";
-                out += digits[c >> 4];
-                out += digits[c & 15];
-            }
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-bool isInsideFolder(const std::string& inner, const std::string& outer) {
-    std::error_code code;
-    fs::path a = fs::weakly_canonical(fs::absolute(pathFromUtf8(inner), code), code);
-    fs::path b = fs::weakly_canonical(fs::absolute(pathFromUtf8(outer), code), code);
-    if (code) return false;
-    // A trailing separator leaves an empty last element; drop it for the comparison.
-    if (!b.empty() && b.filename().empty()) b = b.parent_path();
-    return startsWithPath(a, b);
-}
 
 bool statGameFile(const std::string& source, std::uint64_t& size, std::int64_t& stamp) {
     std::error_code code;

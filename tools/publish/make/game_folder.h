@@ -24,10 +24,4 @@ bool statGameFile(const std::string& source, std::uint64_t& size, std::int64_t& 
 // folder, a special file) is listed, naming the file, and makes the result false.
 bool scanGameFolder(const std::string& folder, std::vector<GameFile>& files, std::vector<std::string>& problems);
 
-// The path with bytes a terminal would not show as themselves written as \xNN.
-std::string quotedPath(const std::string& path);
-
-// Whether "inner" is the folder "outer" or lies inside it (both may not exist yet).
-bool isInsideFolder(const std::string& inner, const std::string& outer);
-
 }  // namespace orv::publish

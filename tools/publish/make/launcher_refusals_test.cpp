@@ -24,11 +24,12 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "publish/make/deflate.h"
 #include "publish/tree/go_live.h"
 #include "publish/tree/history.h"
 #include "publish/tree/inspect.h"
 #include "publish/tree/pointer.h"
-#include "publish/make/resign.h"
+#include "publish/tree/resign.h"
 #include "publish/make/rollback.h"
 #include "publish/test_fixture.h"
 #include "publish/tree/verify.h"
@@ -195,8 +196,9 @@ TEST_F(LauncherRefusals, NothingGoesLiveThatALauncherWouldRefuse) {
         live.version = row.version;
         live.manifestText = row.text;
         live.manifestDigest = sha256Hex(row.text);
-        std::int64_t expires = -1;
         std::string error;
+        ASSERT_TRUE(deflateZlib(row.text, 9, live.manifestCompressed, error)) << error;
+        std::int64_t expires = -1;
         const bool ok = goLive(writer, live, key, expires, error);
         EXPECT_EQ(ok, *row.error == 0) << error;
         if (ok) {

@@ -1,4 +1,6 @@
 #include "publish/make/release.h"
+#include "publish/platform/paths.h"
+#include "publish/platform/text.h"
 #include "publish/tree/staged.h"
 
 #include <algorithm>
@@ -30,7 +32,6 @@
 #include "update/format/latest.h"
 #include "update/cdc/chunker.h"
 #include "update/format/objects.h"
-#include "update/local/chunk_index.h"
 
 namespace orv::publish {
 
@@ -41,6 +42,9 @@ namespace {
 // Chunks waiting for a worker, in bytes. With the chunker's buffer and one chunk plus
 // its compressed form per worker, this bounds the memory of a run whatever the folder.
 constexpr std::uint64_t queueBudget = 64ull << 20;
+// What the readers' chunking buffers may hold at once, the same bound a launcher keeps
+// when it examines its files: with it, a folder publishes on a 32-bit build too.
+constexpr std::size_t readerMemoryBudget = 64u << 20;
 
 struct ObjectInfo {
     bool preexisting = false;
@@ -171,7 +175,8 @@ private:
                 }
                 // zlib's worst case stays far inside the limit; a launcher would refuse more.
                 if (compressed.size() > compressedSizeLimit(size)) {
-                    fail("a chunk of " + std::to_string(size) + " bytes compressed past the launcher's object size limit");
+                    fail("a chunk of " + std::to_string(size) +
+                         " bytes compressed past the launcher's object size limit");
                     return;
                 }
                 if (!dryRun_ &&
@@ -269,7 +274,7 @@ bool cutFiles(const std::vector<GameFile>& files, const ReleaseOptions& options,
     std::atomic<bool> stopped{false};
     std::mutex progressMutex;
     const unsigned wanted = std::min(maxReaders, (options.jobs + workersPerReader - 1) / workersPerReader);
-    const unsigned readers = threadsWithinBudget(wanted, chunkFileMemory(options.cdc), examineMemoryBudget);
+    const unsigned readers = threadsWithinBudget(wanted, chunkFileMemory(options.cdc), readerMemoryBudget);
     forEachParallel(files.size(), readers, [&](std::size_t i) {
         if (stopped.load()) return;
         const GameFile& file = files[i];
@@ -277,24 +282,25 @@ bool cutFiles(const std::vector<GameFile>& files, const ReleaseOptions& options,
         entry.path = file.path;
         Sha256Hasher hasher;
         std::uint64_t seen = 0;
-        bool read = chunkFile(file.source, options.cdc, [&](std::uint64_t, const unsigned char* bytes, std::uint32_t length) {
-            if (stopped.load()) return false;
-            hasher.update(bytes, length);
-            std::size_t seq = 0;
-            if (!pipeline.push(bytes, length, seq)) return false;
-            chunkSeqs[i].push_back(seq);
-            ChunkRef chunk;
-            chunk.size = length;
-            entry.chunks.push_back(chunk);
-            seen += length;
-            if (hooks.progress) {
-                std::lock_guard<std::mutex> lock(progressMutex);
-                progress.doneBytes += length;
-                progress.newObjects = pipeline.newObjects();
-                hooks.progress(progress);
-            }
-            return true;
-        });
+        bool read =
+            chunkFile(file.source, options.cdc, [&](std::uint64_t, const unsigned char* bytes, std::uint32_t length) {
+                if (stopped.load()) return false;
+                hasher.update(bytes, length);
+                std::size_t seq = 0;
+                if (!pipeline.push(bytes, length, seq)) return false;
+                chunkSeqs[i].push_back(seq);
+                ChunkRef chunk;
+                chunk.size = length;
+                entry.chunks.push_back(chunk);
+                seen += length;
+                if (hooks.progress) {
+                    std::lock_guard<std::mutex> lock(progressMutex);
+                    progress.doneBytes += length;
+                    progress.newObjects = pipeline.newObjects();
+                    hooks.progress(progress);
+                }
+                return true;
+            });
         // Another file's failure stops this one; that one is reported.
         if (stopped.load() || pipeline.failed()) {
             stopped = true;
@@ -303,8 +309,8 @@ bool cutFiles(const std::vector<GameFile>& files, const ReleaseOptions& options,
         if (!read) {
             problems[i] = "cannot read " + quotedPath(file.source);
         } else if (seen != file.size) {
-            problems[i] = quotedPath(file.path) + " changed while it was being published (" + std::to_string(file.size) +
-                          " bytes when listed, " + std::to_string(seen) +
+            problems[i] = quotedPath(file.path) + " changed while it was being published (" +
+                          std::to_string(file.size) + " bytes when listed, " + std::to_string(seen) +
                           " read); publish again when nothing writes to the game folder";
         } else {
             // Same size is not enough: a file rewritten in place while it was read would go
@@ -449,7 +455,8 @@ bool checkReleaseOptions(const ReleaseOptions& options, std::string& error) {
     }
     std::set<std::string> names;
     for (const auto& [name, path] : options.run) {
-        if (!validRunName(name)) problems.push_back("bad --run name " + quotedPath(name) + ": printable ASCII, no spaces");
+        if (!validRunName(name))
+            problems.push_back("bad --run name " + quotedPath(name) + ": printable ASCII, no spaces");
         if (!names.insert(name).second) problems.push_back("--run " + quotedPath(name) + " is given twice");
     }
     if (problems.empty()) return true;
@@ -519,7 +526,8 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     for (const GameFile& file : files) paths.insert(file.path);
     for (const auto& [name, path] : options.run) {
         if (!paths.count(path)) {
-            problems.push_back("--run " + name + "=" + path + ": " + quotedPath(path) + " is not a file of the release");
+            problems.push_back("--run " + name + "=" + path + ": " + quotedPath(path) +
+                               " is not a file of the release");
         }
     }
     if (!options.launcher.empty() && !paths.count(options.launcher)) {
@@ -665,10 +673,10 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     live.version = manifest.version;
     live.manifestText = text;
     live.manifestDigest = manifest.digest;
-    live.level = options.level;
     live.now = options.now;
     live.expiresInDays = options.expiresInDays;
     live.staged = options.stage;
+    if (!deflateZlib(text, options.level, live.manifestCompressed, error)) return false;
     return goLive(tree, live, key, summary.expires, error);
 }
 

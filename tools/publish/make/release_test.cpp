@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "publish/platform/text.h"
 #include "publish/make/game_folder.h"
 #include "publish/tree/history.h"
 #include "publish/platform/platform.h"
@@ -123,9 +124,21 @@ TEST_F(Release, BadOptionsAreRefusedBeforeAnyWork) {
         {"bits", [](ReleaseOptions& o) { o.cdc.maskBits = 7; }, "bad chunking"},
         {"max", [](ReleaseOptions& o) { o.cdc.maxSize = o.cdc.minSize; }, "bad chunking"},
         {"level", [](ReleaseOptions& o) { o.level = 10; }, "level"},
-        {"run name", [](ReleaseOptions& o) { o.run = {{"d x", "a"}}; }, "bad --run name"},
-        {"run name LF", [](ReleaseOptions& o) { o.run = {{"dx\nversion", "a"}}; }, "bad --run name"},
-        {"run twice", [](ReleaseOptions& o) { o.run = {{"dx", "a"}, {"dx", "a"}}; }, "given twice"},
+        {"run name",
+         [](ReleaseOptions& o) {
+             o.run = {{"d x", "a"}};
+         },
+         "bad --run name"},
+        {"run name LF",
+         [](ReleaseOptions& o) {
+             o.run = {{"dx\nversion", "a"}};
+         },
+         "bad --run name"},
+        {"run twice",
+         [](ReleaseOptions& o) {
+             o.run = {{"dx", "a"}, {"dx", "a"}};
+         },
+         "given twice"},
     };
     for (const Case& c : cases) {
         ReleaseOptions o = options(1);
@@ -142,8 +155,8 @@ TEST_F(Release, PathsTheLauncherRefusesAreNamed) {
     std::vector<std::string> refused = {"launcher-data/state.txt", "Launcher-Data/x"};
 #ifndef _WIN32
     // Names Windows cannot even create.
-    refused.insert(refused.end(), {"colon:name", "ends with dot.", "ends with space ", "back\\slash",
-                                   "caf\xc3\xa9.txt", "star*", "dir./file", std::string(241, 'n')});
+    refused.insert(refused.end(), {"colon:name", "ends with dot.", "ends with space ", "back\\slash", "caf\xc3\xa9.txt",
+                                   "star*", "dir./file", std::string(241, 'n')});
 #endif
     for (const std::string& name : refused) {
         fs::remove_all(game);
@@ -158,11 +171,16 @@ TEST_F(Release, PathsTheLauncherRefusesAreNamed) {
 }
 
 TEST_F(Release, NamesTheUpdaterUsesItselfAreRefused) {
-    struct Case { std::vector<std::string> names; std::string problem; };
+    struct Case {
+        std::vector<std::string> names;
+        std::string problem;
+    };
     const Case cases[] = {
         {{"launcher-data"}, "\"launcher-data\": the launcher keeps its private folder under this name"},
-        {{"data/x.bin", "data/x.bin.orvnew"}, "\"data/x.bin.orvnew\": the updater uses this name while it replaces \"data/x.bin\""},
-        {{"Game.exe", "game.exe.ORVOLD"}, "\"game.exe.ORVOLD\": the updater uses this name while it replaces \"Game.exe\""},
+        {{"data/x.bin", "data/x.bin.orvnew"},
+         "\"data/x.bin.orvnew\": the updater uses this name while it replaces \"data/x.bin\""},
+        {{"Game.exe", "game.exe.ORVOLD"},
+         "\"game.exe.ORVOLD\": the updater uses this name while it replaces \"Game.exe\""},
     };
     for (const auto& c : cases) {
         fs::remove_all(game);

@@ -2,9 +2,10 @@
 
 #include <unordered_set>
 
+#include "publish/platform/text.h"
 #include "base/digest.h"
-#include "publish/command/command.h"
 #include "publish/tree/delta_tree.h"
+#include "publish/make/deflate.h"
 #include "publish/tree/go_live.h"
 #include "publish/tree/pointer.h"
 #include "publish/platform/progress.h"
@@ -14,23 +15,6 @@
 namespace orv::publish {
 
 namespace {
-
-const char* const rollbackUsage =
-    "usage: orv-publish rollback --tree TREE --key KEY --to N [--version M] [--expires-in DAYS]\n"
-    "\n"
-    "Publishes the content of release N of TREE again as a new version, one above the\n"
-    "highest published (launchers refuse lower versions, so a bad release is undone\n"
-    "forward): N's manifest with the new version number, then latest. No object is\n"
-    "written; all of N's must still be in the tree.\n"
-    "\n"
-    "  --tree TREE          the release tree\n"
-    "  --key KEY            the signing key (from orv-publish keygen)\n"
-    "  --to N               the release whose content to publish again (see orv-publish list)\n"
-    "  --version M          the new version instead, above every published one\n"
-    "  --expires-in DAYS    latest carries a signed expiry DAYS days from now (1 to 3650)\n"
-    "  --new-key            sign with another key than the current latest's: a planned key\n"
-    "                       change, its public key already built into the launchers\n"
-    "  --wait               wait for another orv-publish working on the tree to finish\n";
 
 std::string joinPaths(const std::vector<std::string>& paths, std::size_t most) {
     std::string text;
@@ -83,7 +67,8 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
         }
         summary.version = *options.version;
     } else if (highest >= maxReleaseVersion) {
-        error = "version " + std::to_string(highest) + " is the highest a launcher accepts; no release can go out above it";
+        error =
+            "version " + std::to_string(highest) + " is the highest a launcher accepts; no release can go out above it";
         return false;
     } else {
         summary.version = highest + 1;
@@ -145,63 +130,11 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
     live.version = summary.version;
     live.manifestText = text;
     live.manifestDigest = manifest.digest;
-    live.level = options.level;
     live.now = options.now;
     live.expiresInDays = options.expiresInDays;
     live.rollbackOf = options.to;
+    if (!deflateZlib(text, options.level, live.manifestCompressed, error)) return false;
     return goLive(tree.writer, live, key, summary.expires, error);
-}
-
-int runRollbackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Clock& clock) {
-    ParsedOptions parsed;
-    std::string error;
-    if (!parseOptions(
-            args,
-            {{"--tree"}, {"--key"}, {"--to"}, {"--version"}, {"--expires-in"}, {"--new-key", false}, {"--wait", false}},
-            parsed, error)) {
-        return usageError(err, "rollback", error);
-    }
-    if (parsed.help) {
-        out << rollbackUsage;
-        return exitOk;
-    }
-    int status = exitOk;
-    RollbackOptions options;
-    if (!requireAll(parsed, {"--tree", "--key", "--to"}, "rollback", err, status) ||
-        !parseExpiryDays(parsed, "rollback", err, options.expiresInDays, status)) {
-        return status;
-    }
-    if (!parseReleaseVersion(parsed.get("--to"), options.to)) {
-        return usageError(err, "rollback", "--to must be a release version from 0 to " + std::to_string(maxReleaseVersion));
-    }
-    if (parsed.has("--version")) {
-        std::uint32_t version = 0;
-        if (!parseReleaseVersion(parsed.get("--version"), version)) {
-            return usageError(err, "rollback", "--version must be a number from 0 to " + std::to_string(maxReleaseVersion));
-        }
-        options.version = version;
-    }
-    options.tree = parsed.get("--tree");
-    options.now = clock();
-    options.newKey = parsed.has("--new-key");
-    options.lockWait = commandLockWait(parsed, "rollback", err);
-    SigningKey key;
-    if (!loadCommandKey(parsed.get("--key"), "rollback", err, key, status)) return status;
-    RollbackSummary summary;
-    if (!rollbackRelease(options, key, summary, error)) return failure(err, "rollback", error);
-    if (summary.otherKey) warnOtherKey(err, "rollback");
-    warnExpiryChange(err, "rollback", summary.previousExpires, summary.expires);
-    out << "published version " << summary.version << " with the content of release " << options.to << " to \""
-        << treeRoot(options.tree) << "\" (it replaces version " << summary.replaced << ")\n"
-        << "manifest: " << summary.manifestDigest << " (" << summary.manifestSize << " bytes)\n"
-        << "files: " << summary.files << " (" << humanBytes(summary.bytes) << ")\n"
-        << "objects: " << summary.objects << ", all already in the tree; none written\n";
-    if (summary.deltaIndexes > 0) {
-        out << "deltas: those of release " << options.to << " against "
-            << plural(summary.deltaIndexes, "earlier release", "earlier releases") << "\n";
-    }
-    if (summary.expires > 0) out << "expires: " << formatUtc(summary.expires) << "\n";
-    return exitOk;
 }
 
 }  // namespace orv::publish

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "publish/command/cli.h"
 #include "publish/tree/keys.h"
 #include "publish/make/release.h"
 
@@ -37,16 +36,14 @@ struct RollbackSummary {
     std::uint64_t objects = 0;  // distinct objects, all already in the tree
     std::uint64_t bytes = 0;    // plain size of the files
     std::int64_t expires = 0;
-    bool otherKey = false;  // the pointer it replaced was not signed with this key
+    bool otherKey = false;             // the pointer it replaced was not signed with this key
     std::int64_t previousExpires = 0;  // the replaced pointer's expiry, 0 for none
-    std::uint64_t deltaIndexes = 0;  // delta lines carried over from the earlier release
+    std::uint64_t deltaIndexes = 0;    // delta lines carried over from the earlier release
 };
 
 // Writes the new manifest, then latest, then the release record. On failure latest is
 // exactly what it was. written (may be empty) sees each tree file as it appears.
 bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, RollbackSummary& summary,
                      std::string& error, const std::function<void(const std::string&)>& written = {});
-
-int runRollbackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Clock& clock);
 
 }  // namespace orv::publish

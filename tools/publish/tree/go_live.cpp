@@ -1,6 +1,5 @@
 #include "publish/tree/go_live.h"
 
-#include "publish/make/deflate.h"
 #include "publish/tree/history.h"
 #include "publish/tree/pointer.h"
 #include "publish/tree/sizes.h"
@@ -46,8 +45,7 @@ bool readBackAsLauncher(const std::string& document, const std::string& compress
 
 bool goLive(TreeWriter& tree, const LiveRelease& release, const SigningKey& key, std::int64_t& expires,
             std::string& error) {
-    std::string compressed;
-    if (!deflateZlib(release.manifestText, release.level, compressed, error)) return false;
+    const std::string& compressed = release.manifestCompressed;
     Latest pointer;
     pointer.version = release.version;
     pointer.manifestDigest = release.manifestDigest;
@@ -74,8 +72,9 @@ bool goLive(TreeWriter& tree, const LiveRelease& release, const SigningKey& key,
     record.published = release.now;
     record.rollbackOf = release.rollbackOf;
     if (!tree.writeFile(releaseRecordPath(record.version), formatReleaseRecord(record), Durability::Now, error)) {
-        error = "version " + std::to_string(record.version) + " is live, but its release record could not be written (" +
-                error + "); run the same command again to write it";
+        error = "version " + std::to_string(record.version) +
+                " is live, but its release record could not be written (" + error +
+                "); run the same command again to write it";
         return false;
     }
     return true;

@@ -16,9 +16,9 @@ namespace orv::publish {
 
 struct LiveRelease {
     std::uint32_t version = 0;
-    std::string manifestText;  // as formatted; compressed here
+    std::string manifestText;        // as formatted
+    std::string manifestCompressed;  // the same, as the tree serves it (a zlib stream)
     std::string manifestDigest;
-    int level = 9;                            // zlib level of the manifest
     std::int64_t now = 0;                     // the record's date, the expiry's start
     std::uint32_t expiresInDays = 0;          // 0: the pointer does not expire
     std::optional<std::uint32_t> rollbackOf;  // for the record

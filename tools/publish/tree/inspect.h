@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "publish/command/cli.h"
 #include "publish/tree/tree_reader.h"
 
 namespace orv::publish {
@@ -61,11 +60,6 @@ struct ReleaseDiff {
     std::uint64_t withDeltasBytes = 0;  // deltas plus the objects they do not cover
 };
 
-bool diffReleases(const std::string& tree, std::uint32_t from, std::uint32_t to, ReleaseDiff& diff,
-                  std::string& error);
-
-int runListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                   const Clock& clock = systemClock);
-int runDiffCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+bool diffReleases(const std::string& tree, std::uint32_t from, std::uint32_t to, ReleaseDiff& diff, std::string& error);
 
 }  // namespace orv::publish

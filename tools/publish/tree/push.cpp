@@ -7,9 +7,9 @@
 #include <set>
 #include <system_error>
 
+#include "publish/platform/paths.h"
+#include "publish/platform/text.h"
 #include "base/fs.h"
-#include "publish/command/command.h"
-#include "publish/make/game_folder.h"
 #include "publish/tree/history.h"
 #include "publish/platform/platform.h"
 #include "publish/platform/progress.h"
@@ -26,21 +26,6 @@ namespace orv::publish {
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const pushUsage =
-    "usage: orv-publish push --tree TREE [--grace HOURS] DEST...\n"
-    "\n"
-    "Uploads the release tree TREE to each DEST in the order that never shows a client a\n"
-    "broken release: objects, deltas and sizes, then manifests, then the pointers (next, then\n"
-    "latest), and last the files prune removed from TREE more than HOURS ago (default\n"
-    "24). Only what a destination lacks is sent, so an interrupted push is run again.\n"
-    "releases/, the tree lock and the half-written files of a killed run stay home.\n"
-    "\n"
-    "  DEST                 a folder; rsync://HOST/MODULE/PATH or [USER@]HOST:PATH (run\n"
-    "                       through rsync); rclone:REMOTE:PATH (run through rclone, for S3,\n"
-    "                       GCS, Azure, B2, SFTP, WebDAV; objects get an immutable\n"
-    "                       Cache-Control, pointers no-cache)\n"
-    "  --grace HOURS        0 to 8760: how long a pruned file stays at the destinations\n";
 
 // The folders whose files are named by their content (sizes/ by its manifest's digest),
 // all of them read only after a pointer and a manifest name them.
@@ -503,49 +488,6 @@ bool pushTree(const PushOptions& options, PushSummary& summary, std::string& err
         }
     }
     return true;
-}
-
-int runPushCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress,
-                   const Clock& clock) {
-    ParsedOptions parsed;
-    std::string error;
-    if (!parseOptions(args, {{"--tree"}, {"--grace"}}, parsed, error, true)) return usageError(err, "push", error);
-    if (parsed.help) {
-        out << pushUsage;
-        return exitOk;
-    }
-    int status = exitOk;
-    if (!requireAll(parsed, {"--tree"}, "push", err, status)) return status;
-    if (parsed.positional.empty()) return usageError(err, "push", "give at least one destination");
-    PushOptions options;
-    options.tree = parsed.get("--tree");
-    options.destinations = parsed.positional;
-    options.now = clock();
-    options.showProgress = showProgress;
-    if (parsed.has("--grace")) {
-        std::uint64_t hours = 0;
-        if (!parseNumber(parsed.get("--grace"), 8760, hours)) {
-            return usageError(err, "push", "--grace takes a number of hours from 0 to 8760");
-        }
-        options.graceHours = static_cast<std::uint32_t>(hours);
-    }
-    PushSummary summary;
-    const bool ok = pushTree(options, summary, error,
-                             [&](const std::string& line) { err << "orv-publish push: " << line << "\n"; });
-    if (!ok) return failure(err, "push", error);
-    std::string pointers;
-    for (const std::string& name : summary.pointers) pointers += (pointers.empty() ? "" : ", ") + name;
-    out << "pushed \"" << treeRoot(options.tree) << "\" to "
-        << plural(options.destinations.size(), "destination", "destinations") << ": " << summary.files << " files ("
-        << humanBytes(summary.bytes) << "), then " << pointers << "\n";
-    if (summary.sent > 0)
-        out << "sent to folders: " << summary.sent << " files (" << humanBytes(summary.sentBytes) << ")\n";
-    out << "deleted pruned files: " << summary.deleted << "\n";
-    if (summary.waiting > 0) {
-        out << "pruned files within their grace (" << options.graceHours << " h), kept for now: " << summary.waiting
-            << "\n";
-    }
-    return exitOk;
 }
 
 }  // namespace orv::publish

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "publish/command/cli.h"
-
 namespace orv::publish {
 
 enum class DestinationKind { Folder, Rsync, Rclone };
@@ -61,8 +59,5 @@ struct PushSummary {
 // destination that fails; its pointers are then untouched when the content failed.
 bool pushTree(const PushOptions& options, PushSummary& summary, std::string& error,
               const std::function<void(const std::string&)>& progress = {});
-
-int runPushCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress,
-                   const Clock& clock);
 
 }  // namespace orv::publish

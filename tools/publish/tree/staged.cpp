@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "publish/command/command.h"
+#include "publish/platform/text.h"
 #include "publish/tree/history.h"
 #include "publish/tree/pointer.h"
 #include "publish/tree/tree_reader.h"
@@ -15,22 +15,7 @@ namespace orv::publish {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-const char* const promoteUsage =
-    "usage: orv-publish promote --tree TREE --key KEY [--expires-in DAYS]\n"
-    "\n"
-    "Makes the release staged with \"release --stage\" live: signs latest for the version\n"
-    "and manifest that next names, then removes next. Refused unless next is signed with\n"
-    "KEY, is newer than latest, and its manifest and every object are in the tree.\n"
-    "Check the mirrors first with \"orv-publish verify --url URL ... --staged\".\n"
-    "\n"
-    "  --tree TREE          the release tree\n"
-    "  --key KEY            the signing key (the one that signed next)\n"
-    "  --expires-in DAYS    latest expires DAYS days from now (1 to 3650); required when\n"
-    "                       latest or next carries an expiry, so none is dropped unseen\n";
-
-}  // namespace
+namespace {}  // namespace
 
 bool readStagedPointer(const std::string& tree, bool& present, Latest& pointer, std::string& error, std::string* text) {
     return readTreePointer(tree, nextPointerName, present, pointer, error, text);
@@ -131,36 +116,6 @@ bool promoteStaged(const PromoteOptions& options, const SigningKey& key, Promote
     summary.manifestDigest = fields.manifestDigest;
     summary.expires = expirySeconds(fields);
     return retireStagedPointer(root, fields.version, error);
-}
-
-int runPromoteCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Clock& clock) {
-    ParsedOptions parsed;
-    std::string error;
-    if (!parseOptions(args, {{"--tree"}, {"--key"}, {"--expires-in"}}, parsed, error)) {
-        return usageError(err, "promote", error);
-    }
-    if (parsed.help) {
-        out << promoteUsage;
-        return exitOk;
-    }
-    int status = exitOk;
-    PromoteOptions options;
-    if (!requireAll(parsed, {"--tree", "--key"}, "promote", err, status) ||
-        !parseExpiryDays(parsed, "promote", err, options.expiresInDays, status)) {
-        return status;
-    }
-    options.tree = parsed.get("--tree");
-    options.now = clock();
-    SigningKey key;
-    if (!loadCommandKey(parsed.get("--key"), "promote", err, key, status)) return status;
-    PromoteSummary summary;
-    if (!promoteStaged(options, key, summary, error)) return failure(err, "promote", error);
-    out << "promoted version " << summary.version << " in \"" << treeRoot(options.tree) << "\" (latest was "
-        << (summary.previousVersion ? "version " + std::to_string(summary.previousVersion) : std::string("empty"))
-        << ")\n"
-        << "manifest: " << summary.manifestDigest << "\n";
-    if (summary.expires > 0) out << "expires: " << formatUtc(summary.expires) << "\n";
-    return exitOk;
 }
 
 }  // namespace orv::publish

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "publish/command/cli.h"
 #include "publish/tree/keys.h"
 #include "update/format/latest.h"
 
@@ -45,7 +44,5 @@ struct PromoteSummary {
 // "latest", and that its manifest and every object are in the tree; then signs "latest"
 // for it and removes "next". On failure the tree is exactly as it was.
 bool promoteStaged(const PromoteOptions& options, const SigningKey& key, PromoteSummary& summary, std::string& error);
-
-int runPromoteCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Clock& clock);
 
 }  // namespace orv::publish

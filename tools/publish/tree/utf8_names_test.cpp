@@ -10,6 +10,7 @@
 
 #include "base/digest.h"
 #include "base/fs.h"
+#include "publish/platform/text.h"
 #include "publish/command/cli.h"
 #include "publish/test_cli.h"
 #include "publish/make/game_folder.h"
@@ -79,8 +80,8 @@ TEST(Utf8Folders, ReleaseVerifyListAndPruneInFoldersNamedInAnyScript) {
         const char8_t* key;
     };
     const Case cases[] = {
-        {u8"Kelvan\u00e9", u8"tree", u8"release.pem"},                       // the game folder itself
-        {u8"game", u8"Kelvan\u00e9/tree", u8"chaves/a\u00e7\u00e3o.pem"},     // the tree's parent, the key
+        {u8"Kelvan\u00e9", u8"tree", u8"release.pem"},                     // the game folder itself
+        {u8"game", u8"Kelvan\u00e9/tree", u8"chaves/a\u00e7\u00e3o.pem"},  // the tree's parent, the key
         {u8"\u0141\u00f3d\u017a/ORV", u8"\u0141\u00f3d\u017a/tree", u8"\u0141\u00f3d\u017a/k.pem"},  // not in 1252
         {u8"\u30de\u30c3\u30d7/\u5730\u56f3", u8"\u516c\u958b/\u30c4\u30ea\u30fc", u8"\u9375/\u7f72\u540d.pem"},
     };
@@ -162,12 +163,13 @@ TEST(Utf8Folders, NamesInsideTheGameFolderOutsideAsciiAreRefusedByTheirName) {
     fs::remove_all(game.system / fs::path(u8"\u30de\u30c3\u30d7"));
     fs::remove_all(game.system / "Dados");
     const Place inner = place(root, u8"Kelvan\u00e9/\u5730\u56f3");
-    Outcome treeInside = run({"release", "--key", key.utf8, "--game", game.utf8, "--version", "1", "--out", inner.utf8});
+    Outcome treeInside =
+        run({"release", "--key", key.utf8, "--game", game.utf8, "--version", "1", "--out", inner.utf8});
     EXPECT_EQ(treeInside.status, exitFailed);
     EXPECT_NE(treeInside.err.find("lies inside the game folder"), std::string::npos) << treeInside.err;
     fs::copy_file(key.system, game.system / "k.pem");
-    Outcome keyInside = run({"release", "--key", game.utf8 + "/k.pem", "--game", game.utf8, "--version", "1", "--out",
-                             tree.utf8});
+    Outcome keyInside =
+        run({"release", "--key", game.utf8 + "/k.pem", "--game", game.utf8, "--version", "1", "--out", tree.utf8});
     EXPECT_EQ(keyInside.status, exitFailed);
     EXPECT_NE(keyInside.err.find("would be published"), std::string::npos) << keyInside.err;
     EXPECT_FALSE(fs::exists(inner.system));

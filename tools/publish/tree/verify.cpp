@@ -5,17 +5,16 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "publish/platform/text.h"
 #include "base/digest.h"
 #include "base/fs.h"
 #include "net/base_url.h"
 #include "net/http_connection.h"
-#include "publish/make/game_folder.h"
 #include "publish/tree/pointer.h"
 #include "publish/tree/tree_writer.h"
 #include "publish/tree/verify_workers.h"
 #include "base/file_io.h"
 #include "update/format/objects.h"
-#include "update/remote/chunk_fetch.h"
 
 namespace orv::publish {
 
@@ -29,7 +28,8 @@ public:
 
     std::string describe(const std::string& relative) const override { return tree_ + "/" + relative; }
 
-    bool fetchDocument(const std::string& relative, std::uint64_t limit, std::string& body, std::string& error) override {
+    bool fetchDocument(const std::string& relative, std::uint64_t limit, std::string& body,
+                       std::string& error) override {
         return readLimited(describe(relative), limit, body, error);
     }
 
@@ -64,7 +64,8 @@ private:
             return false;
         }
         if (size > limit) {
-            error = "too large: " + std::to_string(size) + " bytes, the launcher accepts at most " + std::to_string(limit);
+            error =
+                "too large: " + std::to_string(size) + " bytes, the launcher accepts at most " + std::to_string(limit);
             return false;
         }
         if (!readFileLimited(path, body, limit)) {
@@ -85,7 +86,8 @@ public:
         return url_ + (url_.empty() || url_.back() == '/' ? "" : "/") + relative;
     }
 
-    bool fetchDocument(const std::string& relative, std::uint64_t limit, std::string& body, std::string& error) override {
+    bool fetchDocument(const std::string& relative, std::uint64_t limit, std::string& body,
+                       std::string& error) override {
         return connection_.fetch(relative, body, limit, error);
     }
 
@@ -96,7 +98,14 @@ public:
 
     bool readChunk(const ChunkRef& chunk, std::string& plain, std::string& error) override {
         std::string compressed;
-        return fetchChunk(connection_, chunk, plain, compressed, error);
+        if (!connection_.fetch(chunkObjectPath(chunk), compressed, compressedSizeLimit(chunk.size), error))
+            return false;
+        // The words a launcher logs for the same object, so that the two read alike.
+        if (!inflateExact(compressed, chunk.size, plain) || sha256Hex(plain) != chunk.digest) {
+            error = "chunk corrompido recebido do servidor: " + chunk.digest.substr(0, 12);
+            return false;
+        }
+        return true;
     }
 
     std::unique_ptr<ReleaseSource> clone() const override { return std::make_unique<UrlSource>(url_, base_); }
@@ -223,7 +232,8 @@ bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& k
             std::string why;
             if (!mine.checkChunk(uses[i].chunk, why)) {
                 objectProblems[i] = mine.describe(chunkObjectPath(uses[i].chunk)) + ": " + why + " (used by " +
-                                    quotedPath(uses[i].firstFile) + " at offset " + std::to_string(uses[i].offset) + ")";
+                                    quotedPath(uses[i].firstFile) + " at offset " + std::to_string(uses[i].offset) +
+                                    ")";
             }
             std::uint64_t count = done.fetch_add(1) + 1;
             if (progress) {

@@ -1,4 +1,4 @@
-#include "publish/make/resign.h"
+#include "publish/tree/resign.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "publish/command/cli.h"
 #include "publish/tree/keys.h"
 #include "publish/tree/tree_guard.h"
 
@@ -34,7 +33,5 @@ struct ResignSummary {
 // damaged: a fresh signature would keep a broken release alive. On failure latest is
 // exactly what it was.
 bool resignPointer(const ResignOptions& options, const SigningKey& key, ResignSummary& summary, std::string& error);
-
-int runResignCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Clock& clock);
 
 }  // namespace orv::publish
