@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -168,55 +169,111 @@ private:
     std::string path_;
 };
 
-class Pusher {
-public:
-    Pusher(const PushOptions& options, const std::string& tree, const Snapshot& snapshot, PushSummary& summary,
-           const std::function<void(const std::string&)>& progress)
-        : options_(options), tree_(tree), snapshot_(snapshot), summary_(summary), progress_(progress) {}
+// A batch of files named by their content, copied where missing before anything names them.
+struct ContentBatch {
+    const char* label;  // for the progress line
+    std::vector<const char*> folders;
+    const std::vector<TreeFile>* files;
+};
 
-    bool push(const Destination& dest, std::string& error) {
-        switch (dest.kind) {
-            case DestinationKind::Folder:
-                return pushFolder(dest.target, error);
-            case DestinationKind::Rsync:
-                return pushRsync(dest.target, error);
-            case DestinationKind::Rclone:
-                return pushRclone(dest.target, error);
+// How files reach one kind of destination. The order of the steps is the Pusher's, the
+// same for every kind: both batches of content, then each pointer, then the deletions.
+class Destination {
+public:
+    virtual ~Destination() = default;
+    // Whether each step is announced by a progress line (the folder draws its own bar).
+    virtual bool announcesSteps() const { return true; }
+    virtual bool open(std::string& error) = 0;
+    virtual bool copy(const ContentBatch& batch, std::string& error) = 0;
+    virtual bool put(const std::string& name, const std::string& document, std::string& error) = 0;
+    // Pruned files past their grace, and pointers the tree no longer has; deleted counts
+    // the pruned files.
+    virtual bool remove(const std::vector<std::string>& pruned, const std::vector<std::string>& retired,
+                        std::uint64_t& deleted, std::string& error) = 0;
+};
+
+class FolderDestination : public Destination {
+public:
+    FolderDestination(const PushOptions& options, const std::string& tree, const std::string& root, std::uint64_t total,
+                      PushSummary& summary)
+        : tree_(tree), root_(root), total_(total), summary_(summary), bar_(std::cerr, options.showProgress) {}
+
+    bool announcesSteps() const override { return false; }
+
+    bool open(std::string& error) override {
+        std::error_code code;
+        if (fs::is_directory(pathFromUtf8(root_), code)) return true;
+        fs::create_directories(pathFromUtf8(root_), code);
+        if (code) {
+            error = "cannot create the destination folder \"" + root_ + "\": " + code.message();
+            return false;
         }
-        return false;
+        return makeServable(root_, true, error);
+    }
+
+    bool copy(const ContentBatch& batch, std::string& error) override {
+        std::error_code code;
+        for (const TreeFile& file : *batch.files) {
+            ++done_;
+            std::uintmax_t there = fs::file_size(pathFromUtf8(root_ + "/" + file.path), code);
+            if (!code && there == file.size) continue;  // named by content: same size, same file
+            if (!placeFile(file.path, nullptr, error)) return false;
+            ++summary_.sent;
+            summary_.sentBytes += file.size;
+            bar_.show("\"" + root_ + "\": " + std::to_string(done_) + "/" + std::to_string(total_) + " files, " +
+                      humanBytes(summary_.sentBytes) + " sent");
+        }
+        // The content is on disk before anything names it.
+        if (hasFileSystemSync()) syncFileSystem(root_);
+        return true;
+    }
+
+    bool put(const std::string& name, const std::string& document, std::string& error) override {
+        bar_.clear();
+        std::string there;
+        if (readFileLimited(root_ + "/" + name, there, maxLatestSize) && there == document) return true;
+        if (!placeFile(name, &document, error)) return false;
+        syncFolder(root_);
+        return true;
+    }
+
+    bool remove(const std::vector<std::string>& pruned, const std::vector<std::string>& retired, std::uint64_t& deleted,
+                std::string&) override {
+        bar_.clear();
+        std::error_code code;
+        for (const std::string& path : pruned) {
+            const fs::path target = pathFromUtf8(root_ + "/" + path);
+            if (fs::is_regular_file(target, code) && fs::remove(target, code)) ++deleted;
+        }
+        for (const std::string& name : retired) {
+            const fs::path target = pathFromUtf8(root_ + "/" + name);
+            if (fs::is_regular_file(target, code)) fs::remove(target, code);
+        }
+        return true;
     }
 
 private:
-    void say(const std::string& line) {
-        if (progress_) progress_(line);
-    }
-
-    bool run(const std::vector<std::string>& argv, std::string& error) {
-        return options_.run ? options_.run(argv, error) : runProgram(argv, error);
-    }
-
-    bool makeFolders(const std::string& root, const std::string& relative, std::string& error) {
+    bool makeFolders(const std::string& relative, std::string& error) {
         std::string folder = relative.substr(0, relative.rfind('/') == std::string::npos ? 0 : relative.rfind('/'));
-        if (folder.empty() || made_.count(root + "/" + folder)) return true;
+        if (folder.empty() || made_.count(folder)) return true;
         std::error_code code;
-        fs::create_directories(pathFromUtf8(root + "/" + folder), code);
+        fs::create_directories(pathFromUtf8(root_ + "/" + folder), code);
         if (code) {
-            error = "cannot create \"" + root + "/" + folder + "\": " + code.message();
+            error = "cannot create \"" + root_ + "/" + folder + "\": " + code.message();
             return false;
         }
         for (std::size_t end = folder.find('/');; end = folder.find('/', end + 1)) {
-            if (!makeServable(root + "/" + folder.substr(0, end), true, error)) return false;
+            if (!makeServable(root_ + "/" + folder.substr(0, end), true, error)) return false;
             if (end == std::string::npos) break;
         }
-        made_.insert(root + "/" + folder);
+        made_.insert(folder);
         return true;
     }
 
     // Copied to a twin, then renamed: the name appears complete or not at all.
-    bool placeFile(const std::string& root, const std::string& relative, const std::string* content,
-                   std::string& error) {
-        if (!makeFolders(root, relative, error)) return false;
-        const std::string target = root + "/" + relative;
+    bool placeFile(const std::string& relative, const std::string* content, std::string& error) {
+        if (!makeFolders(relative, error)) return false;
+        const std::string target = root_ + "/" + relative;
         const std::string twin =
             target + ".tmp-" + std::to_string(currentProcessId()) + "-" + std::to_string(counter_++);
         std::error_code code;
@@ -231,7 +288,7 @@ private:
         }
         if (code) {
             fs::remove(pathFromUtf8(twin), code);
-            error = "cannot copy \"" + relative + "\" to \"" + root + "\"";
+            error = "cannot copy \"" + relative + "\" to \"" + root_ + "\"";
             return false;
         }
         if (!makeServable(twin, false, error) || !moveFileReplacing(twin, target, false)) {
@@ -242,53 +299,195 @@ private:
         return true;
     }
 
-    bool pushFolder(const std::string& root, std::string& error) {
-        std::error_code code;
-        if (!fs::is_directory(pathFromUtf8(root), code)) {
-            fs::create_directories(pathFromUtf8(root), code);
-            if (code) {
-                error = "cannot create the destination folder \"" + root + "\": " + code.message();
-                return false;
-            }
-            if (!makeServable(root, true, error)) return false;
-        }
-        TerminalProgress bar(std::cerr, options_.showProgress);
-        std::uint64_t done = 0;
-        const std::uint64_t total = snapshot_.content.size() + snapshot_.manifests.size();
-        for (const auto* list : {&snapshot_.content, &snapshot_.manifests}) {
-            for (const TreeFile& file : *list) {
-                ++done;
-                std::uintmax_t there = fs::file_size(pathFromUtf8(root + "/" + file.path), code);
-                if (!code && there == file.size) continue;  // named by content: same size, same file
-                if (!placeFile(root, file.path, nullptr, error)) return false;
-                ++summary_.sent;
-                summary_.sentBytes += file.size;
-                bar.show("\"" + root + "\": " + std::to_string(done) + "/" + std::to_string(total) + " files, " +
-                         humanBytes(summary_.sentBytes) + " sent");
-            }
-            // The content is on disk before anything names it.
-            if (hasFileSystemSync()) syncFileSystem(root);
-        }
-        bar.clear();
-        for (const auto& [name, document] : snapshot_.pointers) {
-            std::string there;
-            if (readFileLimited(root + "/" + name, there, maxLatestSize) && there == document) continue;
-            if (!placeFile(root, name, &document, error)) return false;
-            syncFolder(root);
-        }
-        for (const std::string& path : snapshot_.deletions) {
-            const fs::path target = pathFromUtf8(root + "/" + path);
-            if (fs::is_regular_file(target, code) && fs::remove(target, code)) ++summary_.deleted;
-        }
-        for (const std::string& name : snapshot_.retired) {
-            const fs::path target = pathFromUtf8(root + "/" + name);
-            if (fs::is_regular_file(target, code)) fs::remove(target, code);
-        }
+    const std::string& tree_;
+    const std::string root_;
+    const std::uint64_t total_;  // files of both batches, for the bar
+    PushSummary& summary_;
+    TerminalProgress bar_;
+    std::uint64_t done_ = 0;
+    std::set<std::string> made_;
+    unsigned counter_ = 0;
+};
+
+// rsync and rclone: a program run per step, the pointers written out as read into a
+// scratch folder first (so a pointer that changes meanwhile is not what goes out).
+class ProgramDestination : public Destination {
+public:
+    ProgramDestination(const PushOptions& options, const std::string& tree, const std::string& target)
+        : options_(options), tree_(tree), target_(target) {}
+
+    bool open(std::string&) override { return true; }
+
+protected:
+    bool run(const std::vector<std::string>& argv, std::string& error) {
+        return options_.run ? options_.run(argv, error) : runProgram(argv, error);
+    }
+
+    // The file in the scratch folder, made on first use; its path in path.
+    bool writeScratch(const std::string& name, const std::string& content, std::string& path, std::string& error) {
+        if (scratch_.path().empty() && !scratch_.make(error)) return false;
+        if (!scratch_.write(name, content, error)) return false;
+        path = scratch_.path() + "/" + name;
         return true;
     }
 
-    std::string deletionNote(const std::string& where) const {
-        std::string note = "\"" + where + "\": deleting";
+    // The tree's folders of the batch that exist (rsync refuses a missing source).
+    std::vector<std::string> presentFolders(const ContentBatch& batch) const {
+        std::vector<std::string> folders;
+        for (const char* folder : batch.folders) {
+            std::error_code code;
+            if (fs::is_directory(pathFromUtf8(tree_ + "/" + folder), code)) folders.push_back(folder);
+        }
+        return folders;
+    }
+
+    const PushOptions& options_;
+    const std::string& tree_;
+    const std::string target_;
+
+private:
+    ScratchFolder scratch_;
+};
+
+class RsyncDestination : public ProgramDestination {
+public:
+    RsyncDestination(const PushOptions& options, const std::string& tree, const std::string& target)
+        : ProgramDestination(options, tree, target), dest_(target.back() == '/' ? target : target + "/") {}
+
+    bool copy(const ContentBatch& batch, std::string& error) override {
+        const std::vector<std::string> folders = presentFolders(batch);
+        if (folders.empty()) return true;
+        // -p with --chmod: the server's files are readable by its web server whatever
+        // the umask on either side. -R keeps the path after "/./".
+        std::vector<std::string> argv = {options_.rsync, "-rR", "-p", "--chmod=D755,F644", "--exclude=*.tmp-*"};
+        if (options_.showProgress) argv.push_back("--info=progress2");
+        argv.push_back("--ignore-existing");  // named by content: present is complete
+        for (const std::string& folder : folders) argv.push_back(tree_ + "/./" + folder);
+        argv.push_back(dest_);
+        return run(argv, error);
+    }
+
+    bool put(const std::string& name, const std::string& document, std::string& error) override {
+        std::string path;
+        if (!writeScratch(name, document, path, error)) return false;
+        // One at a time, in order; --checksum: a pointer of the same size is still new.
+        return run({options_.rsync, "-p", "--chmod=F644", "--checksum", path, dest_}, error);
+    }
+
+    // Only the listed files: every other name is excluded, and rsync never deletes an
+    // excluded file. Each listed file's folders are included so that rsync looks there.
+    bool remove(const std::vector<std::string>& pruned, const std::vector<std::string>& retired, std::uint64_t& deleted,
+                std::string& error) override {
+        std::set<std::string> folders;
+        std::string filter;
+        for (const std::string& name : retired) filter += "+ /" + name + "\n";
+        for (const std::string& path : pruned) {
+            for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+                if (folders.insert(path.substr(0, cut)).second) filter += "+ /" + path.substr(0, cut) + "/\n";
+            }
+            filter += "+ /" + path + "\n";
+        }
+        filter += "- *\n";
+        std::string path;
+        if (!writeScratch("delete.filter", filter, path, error)) return false;
+        if (!run({options_.rsync, "-r", "--delete", "--existing", "--ignore-existing", "--filter=merge " + path,
+                  tree_ + "/", dest_},
+                 error)) {
+            return false;
+        }
+        deleted += pruned.size();
+        return true;
+    }
+
+private:
+    const std::string dest_;  // with a trailing "/": into the folder, never as it
+};
+
+class RcloneDestination : public ProgramDestination {
+public:
+    using ProgramDestination::ProgramDestination;
+
+    bool copy(const ContentBatch& batch, std::string& error) override {
+        std::vector<std::string> argv = {
+            options_.rclone,       "copy",     tree_,      target_, "--size-only", "--header-upload",
+            immutableCacheControl, "--filter", "- *.tmp-*"};
+        if (options_.showProgress) argv.push_back("--progress");
+        for (const char* folder : batch.folders) {
+            argv.push_back("--filter");
+            argv.push_back(std::string("+ /") + folder + "/**");
+        }
+        argv.push_back("--filter");
+        argv.push_back("- *");
+        return run(argv, error);
+    }
+
+    bool put(const std::string& name, const std::string& document, std::string& error) override {
+        std::string path;
+        if (!writeScratch(name, document, path, error)) return false;
+        const char last = target_.back();
+        const std::string remote = target_ + (last == ':' || last == '/' ? "" : "/") + name;
+        return run({options_.rclone, "copyto", path, remote, "--ignore-times", "--header-upload", pointerCacheControl},
+                   error);
+    }
+
+    bool remove(const std::vector<std::string>& pruned, const std::vector<std::string>& retired, std::uint64_t& deleted,
+                std::string& error) override {
+        std::string list;
+        for (const std::string& name : retired) list += name + "\n";
+        for (const std::string& path : pruned) list += path + "\n";
+        std::string path;
+        if (!writeScratch("delete.list", list, path, error)) return false;
+        if (!run({options_.rclone, "delete", target_, "--files-from", path}, error)) return false;
+        deleted += pruned.size();
+        return true;
+    }
+};
+
+// The push order, written once for every kind of destination.
+class Pusher {
+public:
+    Pusher(const PushOptions& options, const std::string& tree, const Snapshot& snapshot, PushSummary& summary,
+           const std::function<void(const std::string&)>& progress)
+        : options_(options), tree_(tree), snapshot_(snapshot), summary_(summary), progress_(progress) {}
+
+    bool push(const PushTarget& target, std::string& error) {
+        std::unique_ptr<Destination> dest = open(target);
+        const std::string where = "\"" + target.target + "\": ";
+        auto step = [&](const std::string& line) {
+            if (progress_ && dest->announcesSteps()) progress_(where + line);
+        };
+        if (!dest->open(error)) return false;
+        const ContentBatch batches[] = {
+            {"objects, deltas and sizes", {std::begin(contentFolders), std::end(contentFolders)}, &snapshot_.content},
+            {"manifests", {manifestFolder}, &snapshot_.manifests}};
+        for (const ContentBatch& batch : batches) {
+            step(batch.label);
+            if (!dest->copy(batch, error)) return false;
+        }
+        for (const auto& [name, document] : snapshot_.pointers) {
+            step(name);
+            if (!dest->put(name, document, error)) return false;
+        }
+        step(deletionNote());
+        return dest->remove(snapshot_.deletions, snapshot_.retired, summary_.deleted, error);
+    }
+
+private:
+    std::unique_ptr<Destination> open(const PushTarget& target) {
+        switch (target.kind) {
+            case DestinationKind::Rsync:
+                return std::make_unique<RsyncDestination>(options_, tree_, target.target);
+            case DestinationKind::Rclone:
+                return std::make_unique<RcloneDestination>(options_, tree_, target.target);
+            case DestinationKind::Folder:
+                break;
+        }
+        return std::make_unique<FolderDestination>(options_, tree_, target.target,
+                                                   snapshot_.content.size() + snapshot_.manifests.size(), summary_);
+    }
+
+    std::string deletionNote() const {
+        std::string note = "deleting";
         if (!snapshot_.deletions.empty()) {
             note += " " + plural(snapshot_.deletions.size(), "pruned file", "pruned files");
             if (!snapshot_.retired.empty()) note += ",";
@@ -297,136 +496,17 @@ private:
         return note;
     }
 
-    std::string rsyncTarget(const std::string& target) { return target.back() == '/' ? target : target + "/"; }
-
-    bool pushRsync(const std::string& target, std::string& error) {
-        const std::string dest = rsyncTarget(target);
-        // -p with --chmod: the server's files are readable by its web server whatever
-        // the umask on either side. -R keeps the path after "/./".
-        const std::vector<std::string> base = {options_.rsync, "-rR", "-p", "--chmod=D755,F644", "--exclude=*.tmp-*"};
-        auto withProgress = [&](std::vector<std::string> argv) {
-            if (options_.showProgress) argv.push_back("--info=progress2");
-            return argv;
-        };
-        std::vector<std::string> contentArgs = withProgress(base);
-        contentArgs.push_back("--ignore-existing");  // named by content: present is complete
-        bool any = false;
-        for (const char* folder : contentFolders) {
-            std::error_code code;
-            if (!fs::is_directory(pathFromUtf8(tree_ + "/" + folder), code)) continue;
-            contentArgs.push_back(tree_ + "/./" + folder);
-            any = true;
-        }
-        contentArgs.push_back(dest);
-        say("\"" + target + "\": objects, deltas and sizes");
-        if (any && !run(contentArgs, error)) return false;
-
-        std::vector<std::string> manifestArgs = withProgress(base);
-        manifestArgs.push_back("--ignore-existing");
-        manifestArgs.push_back(tree_ + "/./" + manifestFolder);
-        manifestArgs.push_back(dest);
-        say("\"" + target + "\": manifests");
-        if (!run(manifestArgs, error)) return false;
-
-        ScratchFolder scratch;
-        if (!scratch.make(error)) return false;
-        for (const auto& [name, document] : snapshot_.pointers) {
-            if (!scratch.write(name, document, error)) return false;
-            // One at a time, in order; --checksum: a pointer of the same size is still new.
-            say("\"" + target + "\": " + name);
-            if (!run({options_.rsync, "-p", "--chmod=F644", "--checksum", scratch.path() + "/" + name, dest}, error)) {
-                return false;
-            }
-        }
-        return deleteRsync(dest, target, scratch, error);
-    }
-
-    // Only the listed files: every other name is excluded, and rsync never deletes an
-    // excluded file. Each listed file's folders are included so that rsync looks there.
-    bool deleteRsync(const std::string& dest, const std::string& target, ScratchFolder& scratch, std::string& error) {
-        std::set<std::string> folders;
-        std::string filter;
-        for (const std::string& name : snapshot_.retired) filter += "+ /" + name + "\n";
-        for (const std::string& path : snapshot_.deletions) {
-            for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
-                if (folders.insert(path.substr(0, cut)).second) filter += "+ /" + path.substr(0, cut) + "/\n";
-            }
-            filter += "+ /" + path + "\n";
-        }
-        filter += "- *\n";
-        if (!scratch.write("delete.filter", filter, error)) return false;
-        say(deletionNote(target));
-        if (!run({options_.rsync, "-r", "--delete", "--existing", "--ignore-existing",
-                  "--filter=merge " + scratch.path() + "/delete.filter", tree_ + "/", dest},
-                 error)) {
-            return false;
-        }
-        summary_.deleted += snapshot_.deletions.size();
-        return true;
-    }
-
-    std::string remotePath(const std::string& remote, const std::string& name) {
-        const char last = remote.back();
-        return remote + (last == ':' || last == '/' ? "" : "/") + name;
-    }
-
-    bool pushRclone(const std::string& remote, std::string& error) {
-        std::vector<std::string> base = {
-            options_.rclone,       "copy",     tree_,      remote, "--size-only", "--header-upload",
-            immutableCacheControl, "--filter", "- *.tmp-*"};
-        if (options_.showProgress) base.push_back("--progress");
-        std::vector<std::string> contentArgs = base;
-        for (const char* folder : contentFolders) {
-            contentArgs.push_back("--filter");
-            contentArgs.push_back(std::string("+ /") + folder + "/**");
-        }
-        contentArgs.push_back("--filter");
-        contentArgs.push_back("- *");
-        say("\"" + remote + "\": objects, deltas and sizes");
-        if (!run(contentArgs, error)) return false;
-
-        std::vector<std::string> manifestArgs = base;
-        manifestArgs.insert(manifestArgs.end(),
-                            {"--filter", std::string("+ /") + manifestFolder + "/**", "--filter", "- *"});
-        say("\"" + remote + "\": manifests");
-        if (!run(manifestArgs, error)) return false;
-
-        ScratchFolder scratch;
-        if (!scratch.make(error)) return false;
-        for (const auto& [name, document] : snapshot_.pointers) {
-            if (!scratch.write(name, document, error)) return false;
-            say("\"" + remote + "\": " + name);
-            if (!run({options_.rclone, "copyto", scratch.path() + "/" + name, remotePath(remote, name),
-                      "--ignore-times", "--header-upload", pointerCacheControl},
-                     error)) {
-                return false;
-            }
-        }
-        std::string list;
-        for (const std::string& name : snapshot_.retired) list += name + "\n";
-        for (const std::string& path : snapshot_.deletions) list += path + "\n";
-        if (!scratch.write("delete.list", list, error)) return false;
-        say(deletionNote(remote));
-        if (!run({options_.rclone, "delete", remote, "--files-from", scratch.path() + "/delete.list"}, error)) {
-            return false;
-        }
-        summary_.deleted += snapshot_.deletions.size();
-        return true;
-    }
-
     const PushOptions& options_;
     const std::string& tree_;
     const Snapshot& snapshot_;
     PushSummary& summary_;
     const std::function<void(const std::string&)>& progress_;
-    std::set<std::string> made_;
-    unsigned counter_ = 0;
 };
 
 }  // namespace
 
-Destination parseDestination(const std::string& text) {
-    Destination dest;
+PushTarget parseDestination(const std::string& text) {
+    PushTarget dest;
     dest.target = text;
     if (text.compare(0, 7, "rclone:") == 0) {
         dest.kind = DestinationKind::Rclone;
@@ -456,9 +536,9 @@ bool pushTree(const PushOptions& options, PushSummary& summary, std::string& err
         error = "no destination given";
         return false;
     }
-    std::vector<Destination> dests;
+    std::vector<PushTarget> dests;
     for (const std::string& text : options.destinations) {
-        Destination dest = parseDestination(text);
+        PushTarget dest = parseDestination(text);
         if (dest.target.empty()) {
             error = "\"" + text + "\" names no destination";
             return false;

@@ -15,14 +15,14 @@ namespace orv::publish {
 
 enum class DestinationKind { Folder, Rsync, Rclone };
 
-struct Destination {
+struct PushTarget {
     DestinationKind kind = DestinationKind::Folder;
     std::string target;  // the folder, the rsync destination or the rclone remote:path
 };
 
 // "rclone:REMOTE:path" is an rclone remote; "rsync://..." and "[user@]host:path" (a
 // colon before any slash, rsync's own rule) go through rsync; anything else is a folder.
-Destination parseDestination(const std::string& text);
+PushTarget parseDestination(const std::string& text);
 
 // Objects, deltas and manifests are named by their digest and never change.
 inline constexpr const char* immutableCacheControl = "Cache-Control: public, max-age=31536000, immutable";

@@ -77,7 +77,7 @@ TEST(PushDestination, IsReadLikeRsyncAndRcloneReadThem) {
              {"rclone::webdav,url='http://127.0.0.1:1':", DestinationKind::Rclone, ":webdav,url='http://127.0.0.1:1':"},
          }) {
         SCOPED_TRACE(c.text);
-        const Destination dest = parseDestination(c.text);
+        const PushTarget dest = parseDestination(c.text);
         EXPECT_EQ(dest.kind, c.kind);
         EXPECT_EQ(dest.target, c.target);
     }
