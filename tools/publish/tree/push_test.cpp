@@ -154,6 +154,25 @@ TEST_F(Push, PrunedFilesGoFromTheDestinationOnlyAfterTheirGrace) {
     }
 }
 
+// The prune log is a file of the tree, so it is input like any other: a line that climbs
+// out of the served folders deletes nothing, at any destination.
+TEST_F(Push, APruneLogNamingAPathOutOfTheTreeDeletesNothingOutside) {
+    release(1, day0);
+    const std::string dest = dir.file("mirror/cdn");
+    fs::create_directories(dir.file("mirror"));
+    orv::testing::writeFile(dir.file("mirror/victim"), "not the tree's");
+    fs::create_directories(dest + "/objects/ab");
+    orv::testing::writeFile(dest + "/objects/ab/kept", "a stray file the tree never named");
+    orv::testing::writeFile(treeFile(pruneLogPath), std::to_string(day0 - 7 * 86400) + " objects/../../victim\n" +
+                                                        std::to_string(day0 - 7 * 86400) + " objects/ab/../ab/kept\n");
+    PushSummary summary;
+    std::string error;
+    ASSERT_TRUE(pushTree(pushOptions({dest}, day0 + 30 * 86400), summary, error)) << error;
+    EXPECT_EQ(summary.deleted, 0u);
+    EXPECT_TRUE(fs::exists(dir.file("mirror/victim")));
+    EXPECT_TRUE(fs::exists(dest + "/objects/ab/kept"));
+}
+
 TEST_F(Push, RsyncAndRcloneRunInOrderWithCacheHeadersAndNeverThroughAShell) {
     release(1, day0);
     put("f0.bin", randomBytes(6000, 42));
