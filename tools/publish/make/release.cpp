@@ -432,6 +432,249 @@ std::string rollbackMessage(std::uint32_t version, std::uint32_t published, cons
            " would refuse it (publish a version above " + std::to_string(published) + ")";
 }
 
+// The places the options name, before anything is read: the tree and the key file must
+// not lie inside the game folder (they would be published).
+bool checkPlaces(const ReleaseOptions& options, const SigningKey& key, std::string& error) {
+    if (!checkReleaseOptions(options, error)) return false;
+    if (!key.valid()) {
+        error = "no signing key";
+        return false;
+    }
+    if (isInsideFolder(options.tree, options.gameDir)) {
+        error = "the release tree " + quotedPath(options.tree) + " lies inside the game folder " +
+                quotedPath(options.gameDir) + "; put it elsewhere";
+        return false;
+    }
+    if (!options.keyPath.empty() && isInsideFolder(options.keyPath, options.gameDir)) {
+        error = "the key file " + quotedPath(options.keyPath) + " lies inside the game folder " +
+                quotedPath(options.gameDir) + " and would be published; move it out";
+        return false;
+    }
+    return true;
+}
+
+// Creates the tree when needed (not in a dry run) and takes its lock. treeExists tells
+// whether there was a tree to read before.
+bool openTree(const ReleaseOptions& options, FileLock& lock, TreeWriter& tree, bool& treeExists, std::string& error) {
+    std::error_code code;
+    treeExists = fs::is_directory(pathFromUtf8(options.tree), code);
+    if (!options.dryRun) {
+        const bool created = fs::create_directories(pathFromUtf8(options.tree), code);
+        if (code) {
+            error = "cannot create the release tree " + quotedPath(options.tree) + ": " + code.message();
+            return false;
+        }
+        if (created && !makeServable(options.tree, true, error)) return false;
+    }
+    // A dry run reads without the lock: it must not even create the lock file.
+    return options.dryRun || acquireTreeLock(lock, tree.full(lockName), options.lockWait, error);
+}
+
+// What the tree already published, and whether this release may follow it: not a lower
+// version, the key that signed latest (or --new-key), and above latest when staged.
+bool checkAgainstTree(const ReleaseOptions& options, const SigningKey& key, const std::string& root, bool treeExists,
+                      Published& published, ReleaseSummary& summary, std::string& error) {
+    CurrentPointer current;
+    if (treeExists || !options.dryRun) {
+        if (!readPublished(root, published, error)) return false;
+        if (!readCurrentPointerFacts(root, key, current, error)) return false;
+    }
+    if (published.any && options.version < published.version) {
+        error = rollbackMessage(options.version, published.version, root);
+        return false;
+    }
+    if (!checkSigningKey(current, key, options.newKey, root, error)) return false;
+    summary.otherKey = !current.signedByKey;
+    summary.previousExpires = current.expires;
+    return !options.stage || checkStageable(root, options.version, error);
+}
+
+// The game folder's files, with every --run program and the launcher among them.
+bool listGameFiles(const ReleaseOptions& options, std::vector<GameFile>& files, std::string& error) {
+    std::vector<std::string> problems;
+    if (!scanGameFolder(options.gameDir, files, problems)) {
+        error = joinLines(problems);
+        return false;
+    }
+    std::set<std::string> paths;
+    for (const GameFile& file : files) paths.insert(file.path);
+    for (const auto& [name, path] : options.run) {
+        if (!paths.count(path)) {
+            problems.push_back("--run " + name + "=" + path + ": " + quotedPath(path) +
+                               " is not a file of the release");
+        }
+    }
+    if (!options.launcher.empty() && !paths.count(options.launcher)) {
+        problems.push_back("--launcher: " + quotedPath(options.launcher) + " is not a file of the release");
+    }
+    if (problems.empty()) return true;
+    error = joinLines(problems);
+    return false;
+}
+
+// Refuses a release that drops most of what the published one had, unless --allow-drop.
+bool checkDrop(const ReleaseOptions& options, const std::string& root, const Published& published,
+               const std::vector<GameFile>& files, DropCheck& drop, std::string& error) {
+    if (published.any && !measureDrop(root, published, files, drop, error)) return false;
+    if (drop.tooMuch() && !options.allowDrop) {
+        error = dropMessage(drop, published.version);
+        return false;
+    }
+    return true;
+}
+
+// Every file cut into chunks and every new chunk compressed into the tree (pending until
+// a commit; nothing in a dry run). The manifest comes back with its files' chunks in
+// place, and objects with what each chunk's object is.
+bool cutAndCompress(const ReleaseOptions& options, const std::vector<GameFile>& files, TreeWriter& tree,
+                    const ReleaseHooks& hooks, Manifest& manifest, std::unordered_map<std::string, ObjectInfo>& objects,
+                    std::string& error) {
+    ReleaseProgress progress;
+    progress.files = files.size();
+    for (const GameFile& file : files) progress.totalBytes += file.size;
+
+    manifest.version = options.version;
+    manifest.cdc = options.cdc;
+    manifest.launcher = options.launcher;
+    for (const auto& [name, path] : options.run) manifest.run[name] = path;
+    manifest.files.resize(files.size());
+    std::vector<std::vector<std::size_t>> chunkSeqs(files.size());
+
+    ChunkPipeline pipeline(tree, options.jobs, options.level,
+                           std::min<std::uint64_t>(queueBudget, 2ull * options.jobs * options.cdc.maxSize),
+                           options.dryRun);
+    if (!cutFiles(files, options, pipeline, manifest.files, chunkSeqs, progress, hooks, error)) {
+        pipeline.stop();
+        std::string ignored;
+        pipeline.finish(ignored);
+        return false;
+    }
+    if (!pipeline.finish(error)) return false;
+    const std::vector<std::string>& digests = pipeline.digests();
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        std::vector<ChunkRef>& chunks = manifest.files[i].chunks;
+        for (std::size_t j = 0; j < chunks.size(); ++j) chunks[j].digest = digests[chunkSeqs[i][j]];
+    }
+    objects = pipeline.objects();
+    return true;
+}
+
+// What was new and what was reused, counting each distinct object once.
+void countObjects(const Manifest& manifest, const std::unordered_map<std::string, ObjectInfo>& objects,
+                  ReleaseSummary& summary) {
+    std::unordered_set<std::string> counted;
+    for (const ManifestFile& entry : manifest.files) {
+        for (const ChunkRef& chunk : entry.chunks) {
+            const ObjectInfo& info = objects.at(chunk.digest);
+            ++summary.chunks;
+            if (counted.insert(chunk.digest).second && !info.preexisting) {
+                ++summary.newObjects;
+                summary.newPlainBytes += chunk.size;
+                summary.newCompressedBytes += info.compressed;
+            } else {
+                ++summary.reusedChunks;
+                summary.reusedPlainBytes += chunk.size;
+                summary.reusedCompressedBytes += info.compressed;
+            }
+        }
+    }
+    summary.files = manifest.files.size();
+    summary.distinctChunks = counted.size();
+}
+
+// The manifest's text, read back as a launcher would, so a release it would refuse never
+// goes out; the same version again only with the same files.
+bool formatReleaseManifest(const ReleaseOptions& options, const Manifest& manifest, const std::string& root,
+                           const Published& published, std::string& text, std::string& error) {
+    std::string parseError;
+    if (!formatManifestChecked(manifest, text, parseError)) {
+        error = "the manifest would be refused by the launcher: " + parseError;
+        return false;
+    }
+    if (text.size() > maxManifestSize) {
+        error = "the manifest would be " + std::to_string(text.size()) + " bytes, more than the launcher accepts (" +
+                std::to_string(maxManifestSize) + "); publish fewer files or larger chunks";
+        return false;
+    }
+    const bool sameVersion = published.any && options.version == published.version;
+    if (sameVersion && sha256Hex(text) != published.manifestDigest && !sameReleaseContent(root, published, text)) {
+        error = otherManifestMessage(options.version, root, published.manifestDigest);
+        return false;
+    }
+    return true;
+}
+
+// Deltas against the last releases, made from the release's objects in place (so those
+// are committed first); their index lines are appended to the manifest's text.
+bool addDeltas(const ReleaseOptions& options, const Manifest& manifest,
+               const std::unordered_map<std::string, ObjectInfo>& objects, TreeWriter& tree, std::string& text,
+               ReleaseSummary& summary, std::string& error) {
+    if (!tree.commit(error)) return false;
+    std::unordered_map<std::string, std::uint64_t> objectSizes;
+    for (const auto& [digest, info] : objects) objectSizes.emplace(digest, info.compressed);
+    DeltaJob job;
+    job.release = &manifest;
+    job.objectSizes = &objectSizes;
+    job.jobs = options.jobs;
+    job.memoryBudget = options.deltaMemory;
+    if (!loadDeltaBases(tree.root(), options.version, options.deltas, job.bases, error)) return false;
+    const auto started = std::chrono::steady_clock::now();
+    DeltaRun run;
+    if (!makeDeltas(tree, job, run, error)) return false;
+    summary.deltaSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    summary.deltaBases = run.bases;
+    summary.deltas = run.deltas;
+    summary.deltaBytes = run.deltaBytes;
+    summary.deltaReplacedBytes = run.replacedBytes;
+    summary.deltaEncoders = run.encoders;
+    summary.deltaWarnings = std::move(run.warnings);
+    // Older launchers skip these lines; the manifest must still read back exactly.
+    for (const DeltaIndexRef& ref : run.refs) text += formatDeltaIndexRef(ref);
+    Manifest reread;
+    std::vector<DeltaIndexRef> refs;
+    std::string parseError;
+    if (!acceptManifest(text, reread, parseError) || reread.files != manifest.files ||
+        !parseDeltaIndexRefs(text, refs, parseError) || refs != run.refs) {
+        error = "the manifest with its delta lines would not read back: " + parseError;
+        return false;
+    }
+    if (text.size() > maxManifestSize) {
+        error = "the manifest with its delta lines would be " + std::to_string(text.size()) +
+                " bytes, more than the launcher accepts; publish with fewer --deltas";
+        return false;
+    }
+    return true;
+}
+
+// The same version published again must come out as the same manifest, delta lines and all.
+bool checkRepublish(const ReleaseOptions& options, const std::string& root, const Published& published,
+                    const std::string& digest, ReleaseSummary& summary, std::string& error) {
+    if (!published.any || options.version != published.version) return true;
+    if (published.manifestDigest != digest && !options.dryRun) {
+        error = otherManifestMessage(options.version, root, published.manifestDigest);
+        // The files matched above; only the delta lines can differ.
+        error += "; its files are the same, only the deltas differ: publish it again with the --deltas it had";
+        return false;
+    }
+    summary.republished = true;
+    return true;
+}
+
+// Every object and the manifest durable, then the pointer that names them.
+bool goLiveWith(const ReleaseOptions& options, const SigningKey& key, TreeWriter& tree, const std::string& text,
+                const std::string& digest, ReleaseSummary& summary, std::string& error) {
+    if (!tree.commit(error)) return false;
+    LiveRelease live;
+    live.version = options.version;
+    live.manifestText = text;
+    live.manifestDigest = digest;
+    live.now = options.now;
+    live.expiresInDays = options.expiresInDays;
+    live.staged = options.stage;
+    if (!deflateZlib(text, options.level, live.manifestCompressed, error)) return false;
+    return goLive(tree, live, key, summary.expires, error);
+}
+
 }  // namespace
 
 bool checkReleaseOptions(const ReleaseOptions& options, std::string& error) {
@@ -468,216 +711,42 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
                     const ReleaseHooks& hooks) {
     summary = ReleaseSummary();
     summary.version = options.version;
-    if (!checkReleaseOptions(options, error)) return false;
-    if (!key.valid()) {
-        error = "no signing key";
-        return false;
-    }
-    if (isInsideFolder(options.tree, options.gameDir)) {
-        error = "the release tree " + quotedPath(options.tree) + " lies inside the game folder " +
-                quotedPath(options.gameDir) + "; put it elsewhere";
-        return false;
-    }
-    if (!options.keyPath.empty() && isInsideFolder(options.keyPath, options.gameDir)) {
-        error = "the key file " + quotedPath(options.keyPath) + " lies inside the game folder " +
-                quotedPath(options.gameDir) + " and would be published; move it out";
-        return false;
-    }
-
     summary.dryRun = options.dryRun;
-    std::error_code code;
-    const bool treeExists = fs::is_directory(pathFromUtf8(options.tree), code);
-    if (!options.dryRun) {
-        const bool created = fs::create_directories(pathFromUtf8(options.tree), code);
-        if (code) {
-            error = "cannot create the release tree " + quotedPath(options.tree) + ": " + code.message();
-            return false;
-        }
-        if (created && !makeServable(options.tree, true, error)) return false;
-    }
+    if (!checkPlaces(options, key, error)) return false;
+
     TreeWriter tree(options.tree);
     tree.onWritten = hooks.written;
     FileLock lock;
-    // A dry run reads without the lock: it must not even create the lock file.
-    if (!options.dryRun && !acquireTreeLock(lock, tree.full(lockName), options.lockWait, error)) return false;
-
+    bool treeExists = false;
+    if (!openTree(options, lock, tree, treeExists, error)) return false;
     Published published;
-    CurrentPointer current;
-    if (treeExists || !options.dryRun) {
-        if (!readPublished(tree.root(), published, error)) return false;
-        if (!readCurrentPointerFacts(tree.root(), key, current, error)) return false;
-    }
-    if (published.any && options.version < published.version) {
-        error = rollbackMessage(options.version, published.version, tree.root());
-        return false;
-    }
-    if (!checkSigningKey(current, key, options.newKey, tree.root(), error)) return false;
-    summary.otherKey = !current.signedByKey;
-    summary.previousExpires = current.expires;
-    if (options.stage && !checkStageable(tree.root(), options.version, error)) return false;
+    if (!checkAgainstTree(options, key, tree.root(), treeExists, published, summary, error)) return false;
 
     std::vector<GameFile> files;
-    std::vector<std::string> problems;
-    if (!scanGameFolder(options.gameDir, files, problems)) {
-        error = joinLines(problems);
-        return false;
-    }
-    std::set<std::string> paths;
-    for (const GameFile& file : files) paths.insert(file.path);
-    for (const auto& [name, path] : options.run) {
-        if (!paths.count(path)) {
-            problems.push_back("--run " + name + "=" + path + ": " + quotedPath(path) +
-                               " is not a file of the release");
-        }
-    }
-    if (!options.launcher.empty() && !paths.count(options.launcher)) {
-        problems.push_back("--launcher: " + quotedPath(options.launcher) + " is not a file of the release");
-    }
-    if (!problems.empty()) {
-        error = joinLines(problems);
-        return false;
-    }
-
-    if (published.any && !measureDrop(tree.root(), published, files, summary.drop, error)) return false;
-    if (summary.drop.tooMuch() && !options.allowDrop) {
-        error = dropMessage(summary.drop, published.version);
-        return false;
-    }
-
-    ReleaseProgress progress;
-    progress.files = files.size();
-    for (const GameFile& file : files) progress.totalBytes += file.size;
+    if (!listGameFiles(options, files, error)) return false;
+    if (!checkDrop(options, tree.root(), published, files, summary.drop, error)) return false;
 
     Manifest manifest;
-    manifest.version = options.version;
-    manifest.cdc = options.cdc;
-    manifest.launcher = options.launcher;
-    for (const auto& [name, path] : options.run) manifest.run[name] = path;
-    manifest.files.resize(files.size());
-    std::vector<std::vector<std::size_t>> chunkSeqs(files.size());
+    std::unordered_map<std::string, ObjectInfo> objects;
+    if (!cutAndCompress(options, files, tree, hooks, manifest, objects, error)) return false;
+    countObjects(manifest, objects, summary);
 
-    ChunkPipeline pipeline(tree, options.jobs, options.level,
-                           std::min<std::uint64_t>(queueBudget, 2ull * options.jobs * options.cdc.maxSize),
-                           options.dryRun);
-    if (!cutFiles(files, options, pipeline, manifest.files, chunkSeqs, progress, hooks, error)) {
-        pipeline.stop();
-        std::string ignored;
-        pipeline.finish(ignored);
-        return false;
-    }
-    if (!pipeline.finish(error)) return false;
-
-    // Fill in the digests and count what was new.
-    const std::vector<std::string>& digests = pipeline.digests();
-    const auto& objects = pipeline.objects();
-    std::unordered_set<std::string> counted;
-    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        ManifestFile& entry = manifest.files[i];
-        for (std::size_t j = 0; j < entry.chunks.size(); ++j) {
-            ChunkRef& chunk = entry.chunks[j];
-            chunk.digest = digests[chunkSeqs[i][j]];
-            const ObjectInfo& info = objects.at(chunk.digest);
-            ++summary.chunks;
-            if (counted.insert(chunk.digest).second && !info.preexisting) {
-                ++summary.newObjects;
-                summary.newPlainBytes += chunk.size;
-                summary.newCompressedBytes += info.compressed;
-            } else {
-                ++summary.reusedChunks;
-                summary.reusedPlainBytes += chunk.size;
-                summary.reusedCompressedBytes += info.compressed;
-            }
-        }
-    }
-    summary.files = manifest.files.size();
-    summary.distinctChunks = counted.size();
-
-    // Read back as a launcher would, so a release it would refuse never goes out.
     std::string text;
-    std::string parseError;
-    if (!formatManifestChecked(manifest, text, parseError)) {
-        error = "the manifest would be refused by the launcher: " + parseError;
+    if (!formatReleaseManifest(options, manifest, tree.root(), published, text, error)) return false;
+    // A dry run writes no objects, so it makes no deltas (its manifest then lacks their lines).
+    if (options.deltas > 0 && !options.dryRun && !addDeltas(options, manifest, objects, tree, text, summary, error)) {
         return false;
     }
-    if (text.size() > maxManifestSize) {
-        error = "the manifest would be " + std::to_string(text.size()) + " bytes, more than the launcher accepts (" +
-                std::to_string(maxManifestSize) + "); publish fewer files or larger chunks";
-        return false;
-    }
-    const bool sameVersion = published.any && options.version == published.version;
-    if (sameVersion && sha256Hex(text) != published.manifestDigest &&
-        !sameReleaseContent(tree.root(), published, text)) {
-        error = otherManifestMessage(options.version, tree.root(), published.manifestDigest);
-        return false;
-    }
-
-    // Deltas are made from the release's objects in place: a dry run, which writes none,
-    // makes none (its manifest then lacks their lines).
-    if (options.deltas > 0 && !options.dryRun) {
-        // The deltas read the release's chunks back from its objects, so those go in place first.
-        if (!tree.commit(error)) return false;
-        std::unordered_map<std::string, std::uint64_t> objectSizes;
-        for (const auto& [digest, info] : objects) objectSizes.emplace(digest, info.compressed);
-        DeltaJob job;
-        job.release = &manifest;
-        job.objectSizes = &objectSizes;
-        job.jobs = options.jobs;
-        job.memoryBudget = options.deltaMemory;
-        if (!loadDeltaBases(tree.root(), options.version, options.deltas, job.bases, error)) return false;
-        const auto started = std::chrono::steady_clock::now();
-        DeltaRun run;
-        if (!makeDeltas(tree, job, run, error)) return false;
-        summary.deltaSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        summary.deltaBases = run.bases;
-        summary.deltas = run.deltas;
-        summary.deltaBytes = run.deltaBytes;
-        summary.deltaReplacedBytes = run.replacedBytes;
-        summary.deltaEncoders = run.encoders;
-        summary.deltaWarnings = std::move(run.warnings);
-        // Older launchers skip these lines; the manifest must still read back exactly.
-        for (const DeltaIndexRef& ref : run.refs) text += formatDeltaIndexRef(ref);
-        Manifest reread;
-        std::vector<DeltaIndexRef> refs;
-        if (!acceptManifest(text, reread, parseError) || reread.files != manifest.files ||
-            !parseDeltaIndexRefs(text, refs, parseError) || refs != run.refs) {
-            error = "the manifest with its delta lines would not read back: " + parseError;
-            return false;
-        }
-        if (text.size() > maxManifestSize) {
-            error = "the manifest with its delta lines would be " + std::to_string(text.size()) +
-                    " bytes, more than the launcher accepts; publish with fewer --deltas";
-            return false;
-        }
-    }
-    manifest.digest = sha256Hex(text);
-    summary.manifestDigest = manifest.digest;
+    const std::string digest = sha256Hex(text);
+    summary.manifestDigest = digest;
     summary.manifestSize = text.size();
-
-    if (sameVersion) {
-        if (published.manifestDigest != manifest.digest && !options.dryRun) {
-            error = otherManifestMessage(options.version, tree.root(), published.manifestDigest);
-            // The files matched above; only the delta lines can differ.
-            error += "; its files are the same, only the deltas differ: publish it again with the --deltas it had";
-            return false;
-        }
-        summary.republished = true;
-    }
+    if (!checkRepublish(options, tree.root(), published, digest, summary, error)) return false;
 
     if (options.dryRun) {
         summary.expires = options.expiresInDays > 0 ? expiryAfterDays(options.now, options.expiresInDays) : 0;
         return true;
     }
-    // Every object and the manifest are durable before the pointer names them.
-    if (!tree.commit(error)) return false;
-    LiveRelease live;
-    live.version = manifest.version;
-    live.manifestText = text;
-    live.manifestDigest = manifest.digest;
-    live.now = options.now;
-    live.expiresInDays = options.expiresInDays;
-    live.staged = options.stage;
-    if (!deflateZlib(text, options.level, live.manifestCompressed, error)) return false;
-    return goLive(tree, live, key, summary.expires, error);
+    return goLiveWith(options, key, tree, text, digest, summary, error);
 }
 
 }  // namespace orv::publish
