@@ -31,7 +31,6 @@
 #include "update/run/plan.h"
 #include "update/format/run_records.h"
 #include "update/local/chunk_index.h"
-#include "update/remote/pointer_race.h"
 
 namespace orv {
 
