@@ -416,6 +416,17 @@ bool checkOpenFiles(CheckRun& run) {
 // exist costs a scan of its folder, so only these are looked for.
 void listStaged(ReleaseCheck& check) { listStagedNames(check.stagedNames); }
 
+// A downloaded manifest must be the release the pointer announced.
+bool manifestMatchesPointer(CheckRun& run) {
+    ReleaseCheck& check = run.check;
+    if (check.manifest.version != check.latest.version) {
+        check.manifest = Manifest();
+        return run.fail("A lista de arquivos nao corresponde a versao anunciada.");
+    }
+    run.result.version = static_cast<std::int32_t>(check.manifest.version);
+    return true;
+}
+
 void lookForDeltaIndex(CheckRun& run) {
     ReleaseCheck& check = run.check;
     if (!run.transport.checked || check.stored != StoredCopy::Older) return;
@@ -446,12 +457,7 @@ bool checkStaged(CheckRun& run) {
         run.result = UpdateResult();
         return true;
     }
-    if (!downloadManifest(run)) return false;
-    if (check.manifest.version != check.latest.version) {
-        check.manifest = Manifest();
-        return run.fail("A lista de arquivos nao corresponde a versao anunciada.");
-    }
-    run.result.version = static_cast<std::int32_t>(check.manifest.version);
+    if (!downloadManifest(run) || !manifestMatchesPointer(run)) return false;
     lookAsInstalled(check.storedManifest, check.manifest, check.changed, check.chunkIndex);
     listStaged(check);
     lookForDeltaIndex(run);
@@ -483,12 +489,7 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
     if (check.purpose == CheckFor::Preload) return checkStaged(run);
     if (check.purpose == CheckFor::FirstInstall) {
         // A first install: every file of the release is to build, from the server.
-        if (!fetchReleasePointer(run) || !downloadManifest(run)) return false;
-        if (check.manifest.version != check.latest.version) {
-            check.manifest = Manifest();
-            return run.fail("A lista de arquivos nao corresponde a versao anunciada.");
-        }
-        result.version = static_cast<std::int32_t>(check.manifest.version);
+        if (!fetchReleasePointer(run) || !downloadManifest(run) || !manifestMatchesPointer(run)) return false;
         for (const ManifestFile& file : check.manifest.files) check.changed.push_back(&file);
         return true;
     }
