@@ -118,7 +118,7 @@ bool checkFreeSpace(ApplyRun& run) {
     const UpdatePlan& plan = run.plan;
     const std::uint64_t staged = stagedBytes(plan);
     // Chunks a delta rebuilds are staged as well, as plain bytes.
-    const std::uint64_t needed = plan.rebuildBytes + 67108864ULL + (plan.downloadBytes + plan.deltaTargetBytes) / 8;
+    const std::uint64_t needed = plan.rebuildBytes + freeSpaceMargin + (plan.downloadBytes + plan.deltaTargetBytes) / 8;
     const std::uint64_t free = freeDiskBytes();
     if (free < needed && free + staged < needed) {
         run.fail(noSpaceMessage(needed));
@@ -440,8 +440,7 @@ bool prepareWorkspace(UpdateResult& result) {
 
 std::string unwritableFolderMessage() {
     // A full disk refuses the write too: that is no question of permissions.
-    const std::uint64_t margin = 67108864;
-    if (freeDiskBytes() < margin) return noSpaceMessage(margin);
+    if (freeDiskBytes() < freeSpaceMargin) return noSpaceMessage(freeSpaceMargin);
     return "Sem permissao para escrever na pasta do jogo. Mova a pasta para outro lugar (por exemplo C:\\Jogos) ou "
            "execute como administrador.";
 }

@@ -22,9 +22,6 @@ namespace orv {
 
 namespace {
 
-// Room left beside the preload for the update itself, as the update's own check asks.
-constexpr std::uint64_t spaceMargin = 67108864;
-
 bool readRecord(PreloadRecord& record) {
     std::string text;
     if (readFileChecked(dataPath(preloadRecordName), text, maxManifestSize) != ReadOutcome::Read) return false;
@@ -140,7 +137,7 @@ PreloadResult stagePlan(Progress& progress, const ReleaseCheck& check, const Upd
     if (readRecord(old) && old.manifestDigest != record.manifestDigest) dropSuperseded(old, record);
 
     // Room for what is still to come and for the update that will build the files.
-    const std::uint64_t needed = (result.bytes - stagedBytes) + plan.rebuildBytes + spaceMargin;
+    const std::uint64_t needed = (result.bytes - stagedBytes) + plan.rebuildBytes + freeSpaceMargin;
     if (freeDiskBytes() < needed) {
         result.message = "Espaco em disco insuficiente para pre-carregar a versao " + std::to_string(result.version) +
                          ": sao necessarios " + std::to_string(needed / 1048576) + " MiB livres.";
