@@ -18,6 +18,10 @@ constexpr std::size_t receiveSize = 65536;
 // Longest header block, chunk-size line and non-200 body the client reads.
 constexpr std::size_t lineLimit = 65536;
 constexpr std::size_t errorBodyLimit = 65536;
+// Most requests sent ahead of their answers. While we send we do not read, and a server
+// that does not read while its answers wait for us could hold both sides: a few hundred
+// requests of a few hundred bytes stay well inside the socket buffers in between.
+constexpr std::size_t pipelineCap = 256;
 
 // The sliding-window rule against trickling peers. A peer may keep every single receive
 // inside the socket time-out (one byte every 29 s) and so hold a worker, and with it the
@@ -505,7 +509,7 @@ bool HttpConnection::queue(HttpRequest request, std::string& error) {
 
 bool HttpConnection::fillWindow() {
     std::string text;
-    const std::size_t most = std::max<std::size_t>(window_.requests, 1);
+    const std::size_t most = std::clamp<std::size_t>(window_.requests, 1, pipelineCap);
     while (!waiting_.empty()) {
         const std::uint64_t cost = windowCost(waiting_.front());
         if (!sent_.empty()) {

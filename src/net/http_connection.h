@@ -76,7 +76,8 @@ struct HttpAnswer {
 
 // How much a pipeline keeps outstanding: at most `requests` requests, and no more bytes
 // than `bytes` (0: no byte cap) counted by their expected length, their range or, when
-// neither is known, their maxBytes. One request always goes out, however large.
+// neither is known, their maxBytes. One request always goes out, however large; more than
+// 256 are never outstanding.
 struct PipelineWindow {
     std::size_t requests = 1;
     std::uint64_t bytes = 0;
