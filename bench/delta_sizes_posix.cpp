@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "publish/delta_window.h"
+#include "publish/make/delta_window.h"
 #include "update/format/delta_codec.h"
 #include "update/format/delta_index.h"
 #include "update/format/manifest.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "publish/keys.h"
-#include "publish/release.h"
-#include "publish/tree_writer.h"
+#include "publish/tree/keys.h"
+#include "publish/make/release.h"
+#include "publish/tree/tree_writer.h"
 #include "testing/temp_dir.h"
 #include "update/format/latest.h"
 #include "update/format/manifest.h"
