@@ -57,8 +57,19 @@ std::vector<std::size_t> MirrorFetcher::order(const ObjectRetry& retry, Clock::t
     return result;
 }
 
-Attempt MirrorFetcher::round(const std::string& path, std::uint64_t limit, const std::string& transportPrefix,
-                             const Acceptor& accept, std::string& body, ObjectRetry& retry, std::string& error) {
+void MirrorFetcher::rest(std::size_t mirror) {
+    Health& health = health_[mirror];
+    ++health.failures;
+    health.restUntil = Clock::now() + std::chrono::milliseconds(mirrors_.retry.mirrorRestMs) *
+                                          (1 << std::min(health.failures - 1, 4));
+}
+
+Attempt MirrorFetcher::round(const DocumentRequest& request, std::string& body, ObjectRetry& retry,
+                             std::string& error) {
+    const std::string& path = request.path;
+    const std::uint64_t limit = request.limit;
+    const std::string& transportPrefix = request.transportPrefix;
+    const Acceptor& accept = request.accept;
     if (retry.refused.size() < mirrors_.urls.size()) retry.refused.resize(mirrors_.urls.size(), false);
     std::int64_t serverWait = -1;
     bool passing = false;
@@ -96,9 +107,7 @@ Attempt MirrorFetcher::round(const std::string& path, std::uint64_t limit, const
             continue;
         }
         passing = true;
-        ++health.failures;
-        health.restUntil = Clock::now() + std::chrono::milliseconds(mirrors_.retry.mirrorRestMs) *
-                                              (1 << std::min(health.failures - 1, 4));
+        rest(index);
         const std::int64_t asked =
             retryAfterMs(c.lastRetryAfter(), mirrors_.wallClock ? mirrors_.wallClock() : systemUnixSeconds(),
                          mirrors_.retry.retryAfterCapMs);
@@ -151,29 +160,183 @@ MirrorFetcher::Acceptor chunkCheck(const ChunkRef& chunk, std::string& plain) {
 }  // namespace
 
 Attempt MirrorFetcher::attempt(const ChunkRef& chunk, ChunkBuffers& buffers, ObjectRetry& retry, std::string& error) {
-    return round(chunkObjectPath(chunk), compressedSizeLimit(chunk.size), std::string(),
-                 chunkCheck(chunk, buffers.plain), buffers.compressed, retry, error);
+    const DocumentRequest request{chunkObjectPath(chunk), compressedSizeLimit(chunk.size), std::string(),
+                                  chunkCheck(chunk, buffers.plain)};
+    return round(request, buffers.compressed, retry, error);
 }
 
 bool MirrorFetcher::obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool, std::string& error) {
     return patiently([&](ObjectRetry& retry) { return attempt(chunk, buffers, retry, error); }) == Attempt::Got;
 }
 
-Attempt MirrorFetcher::fetchDocumentOutcome(const std::string& path, std::uint64_t limit,
-                                            const std::string& transportPrefix, const Acceptor& accept,
-                                            std::string& body, std::string& error) {
-    return patiently(
-        [&](ObjectRetry& retry) { return round(path, limit, transportPrefix, accept, body, retry, error); });
+Attempt MirrorFetcher::fetchDocumentOutcome(const DocumentRequest& request, std::string& body, std::string& error) {
+    return patiently([&](ObjectRetry& retry) { return round(request, body, retry, error); });
 }
 
-bool MirrorFetcher::fetchDocument(const std::string& path, std::uint64_t limit, const std::string& transportPrefix,
-                                  const Acceptor& accept, std::string& body, std::string& error) {
-    return fetchDocumentOutcome(path, limit, transportPrefix, accept, body, error) == Attempt::Got;
+bool MirrorFetcher::fetchDocument(const DocumentRequest& request, std::string& body, std::string& error) {
+    return fetchDocumentOutcome(request, body, error) == Attempt::Got;
 }
 
 bool MirrorFetcher::fetchObject(const std::string& path, std::uint64_t limit, const Acceptor& accept, std::string& body,
                                 std::string& error) {
-    return fetchDocument(path, limit, "", accept, body, error);
+    return fetchDocument(DocumentRequest{path, limit, std::string(), accept}, body, error);
+}
+
+namespace {
+
+// A failure booked so that the object is asked again object by object, at once.
+void askAgainNow(ObjectRetry& retry, const std::string& error) {
+    const ObjectRetry::Clock::time_point now = ObjectRetry::Clock::now();
+    if (retry.failures == 0) retry.firstFailure = now;
+    ++retry.failures;
+    retry.notBefore = now;
+    retry.lastError = error;
+}
+
+}  // namespace
+
+bool MirrorFetcher::pipeline(const PipelineFeed& feed) {
+    ObjectRetry fresh;
+    const std::vector<std::size_t> ranked = order(fresh, Clock::now());
+    if (ranked.empty() || mirrors_.unpipelined->broken(ranked.front())) return false;
+    const std::size_t mirror = ranked.front();
+    HttpConnection& c = connection(mirror);
+    // The window is kept here, in expected bytes; the connection sends what is queued.
+    c.setPipelineWindow(PipelineWindow{PipelinePace::mostRequests, 0});
+    pace_.resume();
+
+    struct Outstanding {
+        ChunkRef chunk;
+        std::uint64_t expected = 0;
+        Clock::time_point sent{};
+    };
+    std::vector<Outstanding> out;  // by request id, a slot per chunk taken
+    std::vector<std::size_t> ids;  // the feed's id of each slot
+    std::size_t open = 0;
+    std::uint64_t outstanding = 0;
+    bool taking = true;
+    bool broken = false;
+    PipelinedChunk spare;  // taken, but the budget had no room for it
+    bool haveSpare = false;
+
+    auto settle = [&](std::size_t slot) {
+        outstanding -= out[slot].expected;
+        if (feed.budget) feed.budget->release(out[slot].expected);
+        --open;
+    };
+    auto fill = [&] {
+        while (taking && open < PipelinePace::mostRequests && (open == 0 || outstanding < pace_.windowBytes())) {
+            if (feed.stop && feed.stop()) {
+                taking = false;
+                c.close();  // what is outstanding comes back unanswered
+                return;
+            }
+            PipelinedChunk next;
+            if (!feed.take(next)) {
+                taking = false;
+                return;
+            }
+            const std::uint64_t expected = pace_.expected(next.chunk.size);
+            if (feed.budget) {
+                // Nothing held: wait like any holder; holding some: never wait, drain instead.
+                if (open == 0) {
+                    feed.budget->acquire(expected);
+                } else if (!feed.budget->tryAcquire(expected)) {
+                    spare = std::move(next);
+                    haveSpare = true;
+                    taking = false;
+                    return;
+                }
+            }
+            HttpRequest request;
+            request.path = chunkObjectPath(next.chunk);
+            request.maxBytes = compressedSizeLimit(next.chunk.size);
+            request.id = out.size();
+            std::string error;
+            c.queue(std::move(request), error);  // only a range can be refused, and none is asked
+            out.push_back(Outstanding{std::move(next.chunk), expected, Clock::now()});
+            ids.push_back(next.id);
+            outstanding += expected;
+            ++open;
+            // Others wait for memory: give it back as answers come instead of asking more.
+            if (feed.budget && feed.budget->othersWaiting()) taking = false;
+        }
+    };
+
+    fill();
+    HttpAnswer answer;
+    std::string plain;
+    while (c.next(answer)) {
+        const std::size_t slot = static_cast<std::size_t>(answer.request.id);
+        const std::size_t id = ids[slot];
+        const bool several = open > 1;
+        settle(slot);
+        const ChunkRef& chunk = out[slot].chunk;
+        ObjectRetry retry;
+        if (!answer.answered) {
+            feed.again(id, retry);
+            continue;
+        }
+        if (answer.brokePipelining) broken = true;
+        std::string error;
+        if (answer.ok && checkChunk(chunk, answer.body, plain, error)) {
+            health_[mirror].failures = 0;
+            health_[mirror].restUntil = {};
+            pace_.answered(out[slot].sent, Clock::now(), chunk.size, answer.body.size());
+            if (!feed.got(id, plain, answer.body)) {
+                taking = false;
+                c.close();
+            }
+            fill();
+            continue;
+        }
+        retry.refused.assign(mirrors_.urls.size(), false);
+        if (answer.ok) {
+            // With more than one request out a wrong object is most likely another's answer:
+            // the mirror is asked one request at a time, and this object again that way
+            // before the mirror is blamed for it.
+            if (several) broken = true;
+            if (broken) {
+                askAgainNow(retry, error);
+            } else {
+                retry.refused[mirror] = true;
+                retry.missing = false;
+                retry.firstRefusal = error;
+                askAgainNow(retry, error);
+            }
+        } else if (!answer.retryable) {
+            const bool absent = answer.status == 404 || answer.status == 410;
+            if (absent) health_[mirror].behind = true;
+            retry.refused[mirror] = true;
+            retry.missing = absent;
+            retry.firstRefusal = answer.error;
+            askAgainNow(retry, answer.error);
+            // A mirror behind the release is asked after the others from now on.
+            if (absent) taking = false;
+        } else if (broken) {
+            askAgainNow(retry, answer.error);
+        } else {
+            // A passing failure: the mirror rests and the object waits for its back-off and
+            // the server's wish, as after a round; the session asks no more of this mirror.
+            rest(mirror);
+            const std::int64_t asked =
+                retryAfterMs(answer.retryAfter, mirrors_.wallClock ? mirrors_.wallClock() : systemUnixSeconds(),
+                             mirrors_.retry.retryAfterCapMs);
+            const Clock::time_point now = Clock::now();
+            retry.lastError = answer.error;
+            retry.failed(now, mirrors_.retry, asked, jitterUnit());
+            announceRetry(mirrors_.progress, retry.notBefore, answer.status, mirror);
+            taking = false;
+        }
+        feed.again(id, retry);
+        if (broken) taking = false;
+    }
+    if (haveSpare) {
+        ObjectRetry retry;
+        feed.again(spare.id, retry);
+    }
+    if (broken) mirrors_.unpipelined->mark(mirror);
+    return true;
 }
 
 }  // namespace orv

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,41 @@
 #include "update/format/latest.h"
 #include "update/source/progress.h"
 #include "update/format/manifest.h"
+#include "update/remote/pipelined_fetch.h"
 #include "update/source/retry_policy.h"
 
 namespace orv {
 
 class RateLimiter;
+
+// Mirrors found to mishandle pipelined requests (answers out of order, bodies mixed): they
+// are asked one request at a time for the rest of the run. Shared by the run's fetchers.
+class UnpipelinedMirrors {
+public:
+    void mark(std::size_t mirror) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (broken_.size() <= mirror) broken_.resize(mirror + 1, false);
+        broken_[mirror] = true;
+    }
+    bool broken(std::size_t mirror) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return mirror < broken_.size() && broken_[mirror];
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<bool> broken_;
+};
+
+// A document of the tree: where, at most how large, what a transport failure reads as
+// (the prefix before the transport's message), and what takes a body (it may refuse one,
+// which then is asked of the next mirror, and it sets the error).
+struct DocumentRequest {
+    std::string path;
+    std::uint64_t limit = 0;
+    std::string transportPrefix;
+    ChunkSource::Acceptor accept;
+};
 
 // The release tree as a run reaches it: its mirrors, the one whose pointer was accepted,
 // the transport's waits and the run's shared rate limit (nullptr: none), the retry policy,
@@ -37,6 +68,7 @@ struct MirrorSet {
     Progress* progress = nullptr;
     // The clock an HTTP-date Retry-After is read against (Unix seconds).
     std::int64_t (*wallClock)() = &systemUnixSeconds;
+    std::shared_ptr<UnpipelinedMirrors> unpipelined = std::make_shared<UnpipelinedMirrors>();
 };
 
 class MirrorFetcher final : public ChunkSource {
@@ -52,15 +84,19 @@ public:
     // One round over the mirrors, without waiting.
     Attempt attempt(const ChunkRef& chunk, ChunkBuffers& buffers, ObjectRetry& retry, std::string& error) override;
 
-    // A document at a path of the tree, at most `limit` bytes, that `accept` takes (it may
-    // refuse a body, which then is asked of the next mirror, and it sets the error). A
-    // transport failure reads `transportPrefix` + the transport's message. Waits and asks
-    // again like obtain.
-    bool fetchDocument(const std::string& path, std::uint64_t limit, const std::string& transportPrefix,
-                       const Acceptor& accept, std::string& body, std::string& error);
+    // A document of the tree, waiting and asking again like obtain.
+    bool fetchDocument(const DocumentRequest& request, std::string& body, std::string& error);
     // The same, telling a document that no mirror has (Missing) from other failures.
-    Attempt fetchDocumentOutcome(const std::string& path, std::uint64_t limit, const std::string& transportPrefix,
-                                 const Acceptor& accept, std::string& body, std::string& error);
+    Attempt fetchDocumentOutcome(const DocumentRequest& request, std::string& body, std::string& error);
+
+    // A session of pipelined chunk requests to the first mirror in good standing, over its
+    // kept-alive connection, with about its measured bandwidth x round trip outstanding
+    // (PipelinePace). A failure books the object's retry as a round would (the mirror
+    // rests, the server's wait is honoured, a refusal is remembered) and hands it back to
+    // be asked object by object; a mirror that breaks pipelining is marked for the run,
+    // and its corrupt answers are asked again one at a time before it is blamed. False,
+    // before anything is taken, when that mirror takes one request at a time.
+    bool pipeline(const PipelineFeed& feed) override;
 
     // A delta object, failed over and asked again like a chunk object.
     bool fetchObject(const std::string& path, std::uint64_t limit, const Acceptor& accept, std::string& body,
@@ -77,8 +113,9 @@ private:
     HttpConnection& connection(std::size_t index);
     // The mirror order, written once: one try of each mirror that has not refused the
     // object, the preferred first, resting and lagging mirrors after the others.
-    Attempt round(const std::string& path, std::uint64_t limit, const std::string& transportPrefix,
-                  const Acceptor& accept, std::string& body, ObjectRetry& retry, std::string& error);
+    Attempt round(const DocumentRequest& request, std::string& body, ObjectRetry& retry, std::string& error);
+    // A passing failure of `mirror`: it rests, doubling with each failure in a row.
+    void rest(std::size_t mirror);
     std::vector<std::size_t> order(const ObjectRetry& retry, Clock::time_point now) const;
     // Sleeps until retry.notBefore; false when the job was cancelled meanwhile.
     bool waitFor(const ObjectRetry& retry) const;
@@ -87,6 +124,7 @@ private:
     const MirrorSet& mirrors_;
     std::vector<std::unique_ptr<HttpConnection>> connections_;  // made on first use, kept alive
     std::vector<Health> health_;
+    PipelinePace pace_;
 };
 
 // Shows a wait in the job's progress: until when, for which status, from which mirror.

@@ -1,5 +1,7 @@
 #include "update/remote/pipelined_fetch.h"
 
+#include <algorithm>
+
 #include "update/format/objects.h"
 #include "update/remote/chunk_fetch.h"
 
@@ -50,6 +52,34 @@ void fetchChunksPipelined(HttpConnection& connection, const std::vector<ChunkRef
         // The requests still out come back unanswered.
         if (!sink(index, plain, answer.body)) connection.close();
     }
+}
+
+std::uint64_t PipelinePace::expected(std::uint64_t plainSize) const {
+    // Until something came every object counts whole: a small window, never an overdraft.
+    if (plainSeen_ == 0) return std::max<std::uint64_t>(plainSize, 1);
+    const double ratio = static_cast<double>(compressedSeen_) / static_cast<double>(plainSeen_);
+    return std::max<std::uint64_t>(static_cast<std::uint64_t>(static_cast<double>(plainSize) * ratio), 1);
+}
+
+void PipelinePace::answered(Clock::time_point sent, Clock::time_point at, std::uint64_t plain,
+                            std::uint64_t compressed) {
+    plainSeen_ += plain;
+    compressedSeen_ += compressed;
+    rtt_ = std::min<std::chrono::nanoseconds>(rtt_, std::max<std::chrono::nanoseconds>(at - sent, std::chrono::microseconds(50)));
+    if (intervalStart_ == Clock::time_point{} || at < intervalStart_) {
+        intervalStart_ = at;
+        intervalBytes_ = 0;
+        return;
+    }
+    intervalBytes_ += compressed;
+    const auto interval = at - intervalStart_;
+    if (interval < rtt_) return;
+    const double rate = static_cast<double>(intervalBytes_) / std::chrono::duration<double>(interval).count();
+    const double product = rate * std::chrono::duration<double>(rtt_).count();
+    const auto target = static_cast<std::uint64_t>(2 * product);
+    window_ = std::clamp<std::uint64_t>(target, startBytes, std::min(2 * window_, mostBytes));
+    intervalStart_ = at;
+    intervalBytes_ = 0;
 }
 
 }  // namespace orv

@@ -2,6 +2,7 @@
 // wait for each first byte is paid once per window instead of once per chunk.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,5 +44,40 @@ using ChunkSink = std::function<bool(std::size_t index, std::string& plain, std:
 // its rate limiter) hold for every answer; nothing is retried here.
 void fetchChunksPipelined(HttpConnection& connection, const std::vector<ChunkRef>& chunks, PipelineWindow window,
                           const ChunkSink& sink, PipelinedChunks& outcome);
+
+// How much one connection keeps outstanding: about its bandwidth x round trip of expected
+// bytes, both measured from its own answers. The round trip is the quickest answer seen
+// (the first of a session goes into an idle pipe, so it is one round trip and its own
+// transfer). The rate is what came in the last round trip. A connection that is limited by
+// its own window measures one window per round trip, so the window doubles each round trip
+// (twice the measured product) until the link, not the window, bounds the rate; then it
+// stays at twice the link's bandwidth x round trip. Objects are counted at their expected
+// compressed size: the plain size times the ratio of what came so far (the tree's
+// compressed sizes are a plan's document, not an update's).
+class PipelinePace {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::uint64_t startBytes = 256u << 10;
+    // Eight connections at this much cover 32 MB in flight (1 Gbit/s at 250 ms) and stay
+    // within the run's memory budget beside the builds.
+    static constexpr std::uint64_t mostBytes = 4u << 20;
+    static constexpr std::size_t mostRequests = 64;
+
+    std::uint64_t windowBytes() const { return window_; }
+    std::uint64_t expected(std::uint64_t plainSize) const;
+    // An answer of `compressed` bytes for a chunk of `plain` bytes, asked at `sent`,
+    // complete at `at`.
+    void answered(Clock::time_point sent, Clock::time_point at, std::uint64_t plain, std::uint64_t compressed);
+    std::chrono::nanoseconds roundTrip() const { return rtt_; }
+    // The connection was idle until now: the time since the last answer is no measure of the link.
+    void resume() { intervalStart_ = Clock::time_point{}; }
+
+private:
+    std::uint64_t window_ = startBytes;
+    std::chrono::nanoseconds rtt_ = std::chrono::nanoseconds::max();
+    std::uint64_t plainSeen_ = 0, compressedSeen_ = 0;
+    Clock::time_point intervalStart_{};
+    std::uint64_t intervalBytes_ = 0;
+};
 
 }  // namespace orv

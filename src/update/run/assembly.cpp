@@ -100,14 +100,14 @@ private:
     bool obtain(const ChunkRef& chunk) {
         ChunkBuffers& buffers = worker_.buffers;
         buffers.prepare(chunk.size);
-        SourceKind from = SourceKind::Local;
-        if (!worker_.sources.obtain(chunk, buffers, check_ == Check::EveryChunk, SourceKind::Local, from,
-                                    downloadError)) {
+        ChainAsk ask{chunk, buffers, SourceKind::Local, check_ == Check::EveryChunk};
+        if (!worker_.sources.obtain(ask)) {
+            downloadError = std::move(ask.error);
             downloadFailed = true;
             return false;
         }
-        if (from == SourceKind::Local) reused += chunk.size;
-        if (from == SourceKind::Remote) context_.progress.downloadedBytes.fetch_add(buffers.compressed.size());
+        if (ask.from == SourceKind::Local) reused += chunk.size;
+        if (ask.from == SourceKind::Remote) context_.progress.downloadedBytes.fetch_add(buffers.compressed.size());
         return true;
     }
 

@@ -135,8 +135,9 @@ bool downloadManifest(CheckRun& run) {
     };
     std::string body;
     std::string message;
-    if (!run.transport.checked->fetchDocument("manifests/" + latest.manifestDigest, manifestBodyLimit(latest),
-                                              "Nao foi possivel baixar a lista de arquivos: ", intact, body, message)) {
+    const DocumentRequest request{"manifests/" + latest.manifestDigest, manifestBodyLimit(latest),
+                                  "Nao foi possivel baixar a lista de arquivos: ", intact};
+    if (!run.transport.checked->fetchDocument(request, body, message)) {
         return run.fail(message);
     }
     run.check.manifestBytes = body.size();

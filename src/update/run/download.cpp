@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -58,6 +59,28 @@ bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectR
     }
 }
 
+// takeNext without waiting: false when nothing can be handed out now.
+bool takeNow(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectRetry& retry) {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    if (queue.stopped || queue.progress.cancel.load()) return false;
+    auto due = std::min_element(queue.waiting.begin(), queue.waiting.end(), [](const auto& a, const auto& b) {
+        return a.retry.notBefore < b.retry.notBefore;
+    });
+    if (due != queue.waiting.end() && due->retry.notBefore <= ObjectRetry::Clock::now()) {
+        index = due->index;
+        retry = std::move(due->retry);
+        queue.waiting.erase(due);
+        chunk = queue.chunks[index];
+        return true;
+    }
+    if (queue.nextIndex >= queue.chunks.size()) return false;
+    index = queue.nextIndex;
+    chunk = queue.chunks[queue.nextIndex];
+    ++queue.nextIndex;
+    retry = ObjectRetry();
+    return true;
+}
+
 void putBack(DownloadQueue& queue, std::size_t index, ObjectRetry& retry) {
     std::lock_guard<std::mutex> guard(queue.lock);
     queue.waiting.push_back(DownloadQueue::Waiting{index, std::move(retry)});
@@ -99,9 +122,10 @@ Staging obtainAndStage(Worker& worker, const ChunkRef& chunk, std::size_t index,
     DownloadQueue& queue = worker.queue;
     ChunkBuffers& buffers = worker.buffers;
     buffers.prepare(chunk.size);
-    SourceKind from = first;
-    std::string error;
-    const Attempt outcome = worker.sources.attempt(chunk, buffers, first, from, retry, error);
+    ChainAsk ask{chunk, buffers, first};
+    const Attempt outcome = worker.sources.attempt(ask, retry);
+    const SourceKind from = ask.from;
+    const std::string& error = ask.error;
     if (outcome == Attempt::Later) {
         // One object that keeps failing does not hold this worker: it waits in the queue
         // while the worker takes another.
@@ -142,6 +166,72 @@ bool stageRebuilt(DownloadQueue& queue, const ChunkRef& chunk, std::size_t index
 
 }  // namespace
 
+namespace {
+
+// One chunk taken from the queue.
+struct Taken {
+    ChunkRef chunk;
+    std::size_t index = 0;
+    ObjectRetry retry;
+};
+
+// Where a chunk starts: the plan's kind for it, the mirrors for one put back after a failure.
+SourceKind startOf(const DownloadQueue& queue, const Taken& taken) {
+    // Under wine every name asked for that does not exist costs a scan of the whole
+    // staging folder: only chunks the plan found staged are looked for there. An object
+    // put back after a failure has only the mirrors left.
+    const SourceKind first = queue.origins ? (*queue.origins)[taken.index] : SourceKind::Staged;
+    return taken.retry.failures > 0 ? SourceKind::Remote : first;
+}
+
+// A session of pipelined requests fed from the queue: the chunk in hand first, then, as the
+// window has room, whatever can be asked of the mirrors now. A chunk that needs another way
+// (a staged copy to look at, a delta, a put-back object's round) ends the feeding and is
+// held for after the session; the feed never waits, so nothing outstanding waits on it.
+// False when the mirrors take one request at a time (the chunk in hand is still to do).
+bool pipelinedSession(DownloadQueue& queue, ChunkSource& remote, const Taken& inHand, std::optional<Taken>& held,
+                      bool& stop) {
+    bool handed = false;
+    PipelineFeed feed;
+    feed.budget = queue.budget;
+    feed.take = [&](PipelinedChunk& next) {
+        if (!handed) {
+            handed = true;
+            next = PipelinedChunk{inHand.chunk, inHand.index};
+            return true;
+        }
+        if (held) return false;
+        Taken taken;
+        if (!takeNow(queue, taken.chunk, taken.index, taken.retry)) return false;
+        if (startOf(queue, taken) != SourceKind::Remote) {
+            held = std::move(taken);
+            return false;
+        }
+        next = PipelinedChunk{taken.chunk, taken.index};
+        return true;
+    };
+    feed.got = [&](std::size_t index, std::string&, std::string& compressed) {
+        const ChunkRef& chunk = queue.chunks[index];
+        std::string detail;
+        if (!writeStagedObject(stagedChunkPath(chunk), compressed, &detail)) {
+            recordFailure(queue, stagingWriteError, detail, false, true);
+            stop = true;
+            return false;
+        }
+        queue.progress.downloadedBytes.fetch_add(compressed.size());
+        countStaged(queue, chunk, index);
+        return true;
+    };
+    feed.again = [&](std::size_t index, ObjectRetry& retry) { putBack(queue, index, retry); };
+    feed.stop = [&] {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        return queue.stopped || queue.progress.cancel.load();
+    };
+    return remote.pipeline(feed);
+}
+
+}  // namespace
+
 void downloadWorker(DownloadQueue& queue) {
     StagedCopySource staged;
     std::unique_ptr<ChunkSource> remote = queue.makeRemote ? queue.makeRemote() : nullptr;
@@ -155,17 +245,28 @@ void downloadWorker(DownloadQueue& queue) {
     // Two copies of a compressed body: the connection receives it whole before handing it on.
     ChunkBuffers buffers(queue.budget ? *queue.budget : unbounded, 2);
     Worker worker{queue, sources, buffers};
-    ChunkRef chunk;
-    std::size_t index = 0;
-    ObjectRetry retry;
-    while (takeNext(queue, chunk, index, retry)) {
-        // Under wine every name asked for that does not exist costs a scan of the whole
-        // staging folder: only chunks the plan found staged are looked for there. An object
-        // put back after a failure has only the mirrors left.
-        SourceKind first = queue.origins ? (*queue.origins)[index] : SourceKind::Staged;
-        if (retry.failures > 0) first = SourceKind::Remote;
+    std::optional<Taken> held;
+    for (;;) {
+        Taken taken;
+        if (held) {
+            taken = std::move(*held);
+            held.reset();
+        } else if (!takeNext(queue, taken.chunk, taken.index, taken.retry)) {
+            break;
+        }
+        const std::size_t index = taken.index;
+        const SourceKind first = startOf(queue, taken);
+        if (first == SourceKind::Remote && remote) {
+            // The session holds its expected bytes instead of this worker's buffers.
+            buffers.drop();
+            bool stop = false;
+            if (pipelinedSession(queue, *remote, taken, held, stop)) {
+                if (stop) break;
+                continue;
+            }
+        }
         if (first != SourceKind::Delta || !delta) {
-            if (obtainAndStage(worker, chunk, index, first, retry) == Staging::Stop) break;
+            if (obtainAndStage(worker, taken.chunk, index, first, taken.retry) == Staging::Stop) break;
             continue;
         }
         // The worker that takes a delta's first chunk rebuilds all of its chunks from one

@@ -75,7 +75,7 @@ bool fetchObjectSizes(MirrorFetcher& fetcher, const std::string& manifestDigest,
     const auto parses = [&](const std::string& text, std::string& why) {
         return parseObjectSizes(text, manifestDigest, sizes, why);
     };
-    return fetcher.fetchDocument(objectSizesPath(manifestDigest), maxObjectSizesDocument, "", parses, body, error);
+    return fetcher.fetchDocument({objectSizesPath(manifestDigest), maxObjectSizesDocument, "", parses}, body, error);
 }
 
 }  // namespace

@@ -34,40 +34,38 @@ bool StagedCopySource::obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool
 
 void SourceChain::set(SourceKind kind, ChunkSource* source) { sources_[static_cast<std::size_t>(kind)] = source; }
 
-bool SourceChain::obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, SourceKind first,
-                         SourceKind& from, std::string& error) {
-    error.clear();
-    for (std::size_t k = static_cast<std::size_t>(first); k < kinds; ++k) {
+bool SourceChain::obtain(ChainAsk& ask) {
+    ask.error.clear();
+    for (std::size_t k = static_cast<std::size_t>(ask.first); k < kinds; ++k) {
         if (!sources_[k]) continue;
         std::string reason;
-        if (sources_[k]->obtain(chunk, buffers, checkDigest, reason)) {
-            from = static_cast<SourceKind>(k);
+        if (sources_[k]->obtain(ask.chunk, ask.buffers, ask.checkDigest, reason)) {
+            ask.from = static_cast<SourceKind>(k);
             return true;
         }
-        if (error.empty()) error = std::move(reason);
+        if (ask.error.empty()) ask.error = std::move(reason);
     }
     return false;
 }
 
-Attempt SourceChain::attempt(const ChunkRef& chunk, ChunkBuffers& buffers, SourceKind first, SourceKind& from,
-                             ObjectRetry& retry, std::string& error) {
+Attempt SourceChain::attempt(ChainAsk& ask, ObjectRetry& retry) {
     std::size_t last = kinds;
-    for (std::size_t k = static_cast<std::size_t>(first); k < kinds; ++k) {
+    for (std::size_t k = static_cast<std::size_t>(ask.first); k < kinds; ++k) {
         if (sources_[k]) last = k;
     }
     if (last == kinds) return Attempt::Failed;
     if (retry.failures == 0) {
-        for (std::size_t k = static_cast<std::size_t>(first); k < last; ++k) {
+        for (std::size_t k = static_cast<std::size_t>(ask.first); k < last; ++k) {
             if (!sources_[k]) continue;
             std::string reason;
-            if (sources_[k]->obtain(chunk, buffers, true, reason)) {
-                from = static_cast<SourceKind>(k);
+            if (sources_[k]->obtain(ask.chunk, ask.buffers, true, reason)) {
+                ask.from = static_cast<SourceKind>(k);
                 return Attempt::Got;
             }
         }
     }
-    const Attempt outcome = sources_[last]->attempt(chunk, buffers, retry, error);
-    if (outcome == Attempt::Got) from = static_cast<SourceKind>(last);
+    const Attempt outcome = sources_[last]->attempt(ask.chunk, ask.buffers, retry, ask.error);
+    if (outcome == Attempt::Got) ask.from = static_cast<SourceKind>(last);
     return outcome;
 }
 

@@ -27,6 +27,31 @@ enum class SourceKind : std::uint8_t { Local = 0, Staged = 1, Delta = 2, Remote 
 // (ask again at retry.notBefore); failed for good; not there at all (404 on every mirror).
 enum class Attempt : std::uint8_t { Got, Later, Failed, Missing };
 
+// A chunk asked for in a pipeline, with the caller's own number for it.
+struct PipelinedChunk {
+    ChunkRef chunk;
+    std::size_t id = 0;
+};
+
+// What a pipelined session asks of the one who feeds it, and what it tells.
+struct PipelineFeed {
+    // The next chunk to ask for; false when there is none to ask now (the session then
+    // drains what is outstanding and ends).
+    std::function<bool(PipelinedChunk& next)> take;
+    // A verified chunk: its plain bytes and the object as received (both may be taken).
+    // False ends the session; what is outstanding comes back through `again`.
+    std::function<bool(std::size_t id, std::string& plain, std::string& compressed)> got;
+    // A chunk to ask again: unanswered (`retry` as new), or failed in the session with the
+    // failure booked in `retry` (then asked object by object, with the mirror order and the
+    // retry budget that holds there).
+    std::function<void(std::size_t id, ObjectRetry& retry)> again;
+    // True when nothing more should be asked (a cancel, a stopped phase): the session ends
+    // at once and what is outstanding comes back.
+    std::function<bool()> stop;
+    // The expected bytes outstanding are held against it (none: not bounded).
+    MemoryBudget* budget = nullptr;
+};
+
 class ChunkSource {
 public:
     virtual ~ChunkSource() = default;
@@ -52,6 +77,14 @@ public:
                              std::string& error) {
         (void)path, (void)limit, (void)accept, (void)body;
         error.clear();
+        return false;
+    }
+
+    // Many chunks over one connection, their requests pipelined, as the feed gives them.
+    // False (before anything is taken) when this source cannot: the caller asks chunk by
+    // chunk. Only the mirrors can.
+    virtual bool pipeline(const PipelineFeed& feed) {
+        (void)feed;
         return false;
     }
 };
@@ -83,6 +116,19 @@ private:
     const RebuiltChunks* rebuilt_;
 };
 
+// One chunk asked of a chain: which, into which buffers (prepared for its size), from
+// which kind on; the chain tells which kind gave it, or why none did.
+struct ChainAsk {
+    ChainAsk(const ChunkRef& asked, ChunkBuffers& into, SourceKind start, bool check = true)
+        : chunk(asked), buffers(into), first(start), checkDigest(check) {}
+    const ChunkRef& chunk;
+    ChunkBuffers& buffers;
+    SourceKind first = SourceKind::Local;
+    bool checkDigest = true;
+    SourceKind from = SourceKind::Local;
+    std::string error;
+};
+
 // The failover order: the sources are asked in the order of their kinds, from the kind a
 // caller starts at; the first that gives the chunk wins. A chain does not own its sources.
 class SourceChain {
@@ -92,13 +138,11 @@ public:
 
     // False when no source from `first` on gave the chunk; `error` then holds the first
     // reason a source gave (empty when none did). `from` tells which kind gave it.
-    bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool checkDigest, SourceKind first, SourceKind& from,
-                std::string& error);
-    // The same order, without waiting: the last source is given one attempt, and the ones
-    // before it are asked only while the object has not yet failed (a put-back object
-    // missed them already).
-    Attempt attempt(const ChunkRef& chunk, ChunkBuffers& buffers, SourceKind first, SourceKind& from,
-                    ObjectRetry& retry, std::string& error);
+    bool obtain(ChainAsk& ask);
+    // The same order, without waiting (checkDigest is always on): the last source is
+    // given one attempt, and the ones before it are asked only while the object has not
+    // yet failed (a put-back object missed them already).
+    Attempt attempt(ChainAsk& ask, ObjectRetry& retry);
 
 private:
     static constexpr std::size_t kinds = 4;

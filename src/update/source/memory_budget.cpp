@@ -22,6 +22,13 @@ void MemoryBudget::acquire(std::uint64_t bytes) {
     freed_.notify_all();
 }
 
+bool MemoryBudget::tryAcquire(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (nextTicket_ != serving_ || (held_ != 0 && held_ + bytes > limit_)) return false;
+    held_ += bytes;
+    return true;
+}
+
 void MemoryBudget::release(std::uint64_t bytes) {
     {
         std::lock_guard<std::mutex> guard(lock_);

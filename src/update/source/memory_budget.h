@@ -21,6 +21,9 @@ public:
     // largest chunk always gets through. Callers hold nothing of the budget while they
     // wait, and holders give back what they keep once someone waits, so every wait ends.
     void acquire(std::uint64_t bytes);
+    // The same without waiting: false when the bytes do not fit now or someone waits
+    // already (who then goes first). For a holder that must not wait while it holds.
+    bool tryAcquire(std::uint64_t bytes);
     void release(std::uint64_t bytes);
     // Someone is waiting: holders give back what they keep between chunks.
     bool othersWaiting() const;
