@@ -83,7 +83,7 @@ Options buildOptions(bool fullCheck) {
         Ed25519PublicKey key;
         if (decodeKeyText(publicKeyTable.texts[i], key)) options.publicKeys.push_back(key);
     }
-    options.workerCount = 6;
+    options.workerCount = 8;
     options.fullCheck = fullCheck;
     return options;
 }

@@ -82,7 +82,7 @@ protected:
 TEST_F(JobControlTest, OptionsComeFromTheSettingAndTheKeyTable) {
     Options options = buildOptions(true);
     EXPECT_EQ(options.updateUrl, config::defaultUpdateUrl);
-    EXPECT_EQ(options.workerCount, 6);
+    EXPECT_EQ(options.workerCount, 8);
     EXPECT_TRUE(options.fullCheck);
     ASSERT_EQ(options.publicKeys.size(), 2u);
     EXPECT_EQ(options.publicKeys[0].bytes[0], 0x00);

@@ -1,6 +1,6 @@
 // A TCP proxy on 127.0.0.1 in front of a real server (nginx) that damages answers the way
-// flaky links and busy CDNs do: resets, stalls, 429/503 with Retry-After, slow first bytes
-// and bodies cut short. Each request of the client is forwarded on a fresh upstream
+// flaky links and busy CDNs do: resets, stalls, 429/503 with Retry-After, slow first bytes,
+// bodies cut short, and pipelined answers out of order. Each request of the client is forwarded on a fresh upstream
 // connection and its answer read whole; then the fault chosen for it is played. The
 // client's connection stays kept alive unless the fault ends it.
 //
@@ -24,7 +24,7 @@
 namespace orv::testing {
 
 struct Fault {
-    enum class Kind { None, Reset, Stall, StallInBody, Busy, SlowFirstByte, Truncate, NotFound };
+    enum class Kind { None, Reset, Stall, StallInBody, Busy, SlowFirstByte, Truncate, NotFound, Swap };
     Kind kind = Kind::None;
     int status = 0;             // Busy: 429 or 503
     int retryAfterSeconds = 1;  // Busy: -1 sends none
@@ -39,6 +39,10 @@ struct Fault {
     static Fault slowFirstByte(int ms) { return {Kind::SlowFirstByte, 0, 0, ms}; }
     static Fault truncate() { return {Kind::Truncate}; }
     static Fault notFound() { return {Kind::NotFound}; }
+    // A proxy that mishandles pipelining: when the client has sent the next request
+    // already, the two are answered in the wrong order (each answer whole, so the client
+    // gets another object's body for each). With no next request it answers normally.
+    static Fault swap() { return {Kind::Swap}; }
 };
 
 // Chooses the fault of a request from its path and its number (0, 1, ... over the proxy's
@@ -65,6 +69,8 @@ public:
     int port() const { return port_; }
     std::string baseUrl() const;
     std::size_t requests() const { return requests_.load(); }
+    // Pairs of requests answered in the wrong order (Fault::swap) so far.
+    std::size_t swapped() const { return swapped_.load(); }
     // Requests from now on go to another server (a tree that moved on, say).
     void setUpstream(int port) { upstreamPort_ = port; }
     // Paths asked, in order, with the fault each got.
@@ -81,6 +87,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> requests_{0};
+    std::atomic<std::size_t> swapped_{0};
     mutable std::mutex lock_;
     std::vector<std::pair<std::string, Fault::Kind>> log_;
     std::vector<int> clients_;

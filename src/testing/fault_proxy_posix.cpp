@@ -198,6 +198,34 @@ void FaultProxy::serve(int client) {
             default:
                 break;
         }
+        if (fault.kind == Fault::Kind::Swap) {
+            // The next request, if the client pipelined one: it is already here or comes soon.
+            std::size_t nextEnd = pending.find("\r\n\r\n");
+            while (nextEnd == std::string::npos && readable(client, 20)) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                pending.append(buffer, static_cast<std::size_t>(n));
+                nextEnd = pending.find("\r\n\r\n");
+            }
+            if (nextEnd != std::string::npos) {
+                const std::string secondHead = pending.substr(0, nextEnd + 4);
+                pending.erase(0, nextEnd + 4);
+                const auto at = secondHead.find(' ');
+                {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    log_.emplace_back(secondHead.substr(at + 1, secondHead.find(' ', at + 1) - at - 1), fault.kind);
+                }
+                ++requests_;
+                std::string first, second;
+                if (!forward(upstreamPort_.load(), head, first) || !forward(upstreamPort_.load(), secondHead, second)) {
+                    hardClose(client);
+                    return;
+                }
+                ++swapped_;
+                if (!sendAll(client, second + first)) return;
+                continue;
+            }
+        }
         std::string answer;
         if (!forward(upstreamPort_.load(), head, answer)) {
             hardClose(client);

@@ -39,6 +39,7 @@ struct AccessRecord {
     std::uint64_t connection = 0;          // $connection: the same number for one TCP connection
     std::uint64_t connectionRequests = 0;  // $connection_requests: 1 for its first request
     std::uint64_t bodyBytes = 0;           // $body_bytes_sent
+    bool pipelined = false;                // $pipe: the request came before the last answer went out
 };
 
 class NginxServer {

@@ -75,7 +75,7 @@ bool NginxServer::startOnce(const std::string& rootFolder, const NginxOptions& o
     config += "events { worker_connections 1024; }\n";
     config += "http {\n";
     config += "  default_type application/octet-stream;\n";
-    config += "  log_format orv '$connection $connection_requests $status $body_bytes_sent $request_uri';\n";
+    config += "  log_format orv '$connection $connection_requests $status $body_bytes_sent $pipe $request_uri';\n";
     config += "  access_log " + quoted(p + "/access.log") + " orv;\n";
     config += "  sendfile on;\n  keepalive_requests " + std::to_string(options.keepaliveRequests) +
               ";\n  keepalive_timeout 60s;\n";
@@ -139,9 +139,12 @@ std::vector<AccessRecord> NginxServer::accessLog(std::size_t atLeast, int timeou
         while (std::getline(lines, line)) {
             std::istringstream fields(line);
             AccessRecord record;
-            if (!(fields >> record.connection >> record.connectionRequests >> record.status >> record.bodyBytes)) {
+            std::string pipe;
+            if (!(fields >> record.connection >> record.connectionRequests >> record.status >> record.bodyBytes >>
+                  pipe)) {
                 continue;  // a line still being written
             }
+            record.pipelined = pipe == "p";
             fields >> std::ws;
             std::getline(fields, record.uri);
             records.push_back(record);

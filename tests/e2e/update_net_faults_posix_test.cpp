@@ -15,6 +15,7 @@
 #include "testing/fault_proxy.h"
 #include "testing/nginx.h"
 #include "testing/scripted_server.h"
+#include "update/remote/pipelined_fetch.h"
 #include "update/run/job.h"
 #include "update/format/launcher_state.h"
 #include "update/format/private_folder.h"
@@ -124,6 +125,67 @@ TEST_F(NetFaults, RandomFaultsEndWithTheExactRelease) {
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(gameFiles(game.dir().str()), sources[2]);
     EXPECT_EQ(loadLauncherState().appliedVersion, 2);
+}
+
+// The workers pipeline their object requests: most of them reach nginx while the answer
+// ahead of them is still going out ($pipe), on a few connections. When nginx closes each
+// connection after 7 requests, what it never answered is asked again and the run still
+// ends exact.
+TEST_F(NetFaults, PipelinedWorkersEndExactAlsoWhenTheServerClosesMidPipeline) {
+    for (int keepalive : {100000, 7}) {
+        SCOPED_TRACE("keepalive_requests " + std::to_string(keepalive));
+        testing::NginxOptions served;
+        served.keepaliveRequests = keepalive;
+        NginxServer nginx(v2.str(), served);
+        ASSERT_TRUE(nginx.started()) << nginx.failure();
+        TempGameDir game;
+        options.updateUrl = nginx.baseUrl();
+        const UpdateResult result = run();
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(gameFiles(game.dir().str()), sources[2]);
+        std::size_t objects = 0;
+        std::size_t pipelined = 0;
+        std::set<std::uint64_t> connections;
+        std::uint64_t longest = 0;
+        for (const auto& record : nginx.accessLog()) {
+            if (!isObject(record.uri) || record.status != 200) continue;
+            ++objects;
+            pipelined += record.pipelined ? 1 : 0;
+            connections.insert(record.connection);
+            longest = std::max(longest, record.connectionRequests);
+        }
+        EXPECT_GT(objects, 20u);
+        EXPECT_GT(pipelined * 2, objects) << pipelined << " of " << objects << " pipelined";
+        if (keepalive == 7) {
+            EXPECT_LE(longest, 7u);
+            EXPECT_GE(connections.size(), objects / 7);
+        }
+    }
+}
+
+// A proxy that answers pipelined requests in the wrong order: the wrong objects are seen,
+// that mirror is asked one request at a time for the rest of the run, and the run ends
+// exact. (With the only mirror, a swapped object blamed on it would end the run.)
+TEST_F(NetFaults, MirrorThatBreaksPipeliningIsAskedOneRequestAtATime) {
+    NginxServer nginx(v2.str());
+    ASSERT_TRUE(nginx.started()) << nginx.failure();
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(std::to_string(workers) + " worker(s)");
+        TempGameDir game;
+        FaultProxy proxy(nginx.port(), [](const std::string& path, std::size_t) {
+            return isObject(path) ? Fault::swap() : Fault::none();
+        });
+        ASSERT_TRUE(proxy.started());
+        options.updateUrl = proxy.baseUrl();
+        options.workerCount = workers;
+        const UpdateResult result = run();
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(gameFiles(game.dir().str()), sources[2]);
+        EXPECT_GT(proxy.swapped(), 0u);
+        // Once found out, each connection carries one request at a time: only the first
+        // pipelined window of each can have been swapped.
+        EXPECT_LE(proxy.swapped(), static_cast<std::size_t>(workers) * PipelinePace::mostRequests);
+    }
 }
 
 // A stale mirror listed first never takes the run back to its older release.

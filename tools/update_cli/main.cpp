@@ -44,7 +44,7 @@ const char* const usage =
     "                     comes from the first with an acceptable one, and an object that fails\n"
     "                     on it is asked of the others\n"
     "  --full-check       hash every local file instead of trusting remembered stamps\n"
-    "  --workers N        parallel download workers (1 to 16, default 6)\n"
+    "  --workers N        most download connections (1 to 16, default 8)\n"
     "  --threads N        threads that build the changed files (1 to 16; default one per core,\n"
     "                     at most 8, building while the download runs; 1 builds every file\n"
     "                     after the download, one after another)\n"

@@ -136,5 +136,59 @@ TEST(PipelinedChunks, FailuresCarryWhatTheRetryPolicyNeeds) {
     EXPECT_EQ(busy.retryAfter, "7");
 }
 
+// The window follows bandwidth x round trip: a connection limited by its own window
+// doubles it per round trip, one limited by the link settles at twice the link's product,
+// an idle pause does not shrink it, and objects count at the ratio seen so far.
+TEST(PipelinePace, WindowFollowsTheMeasuredLink) {
+    using Clock = PipelinePace::Clock;
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        double linkBytesPerSecond;  // what the link carries at most
+        int roundTripMs;
+        std::uint64_t expectedWindow;  // after two seconds of answers
+    };
+    const Case cases[] = {
+        // 150 ms at 1 Gbit/s: far more than the cap.
+        {"long fat link", 125e6, 150, PipelinePace::mostBytes},
+        // 20 ms at 5 MB/s: 100 KB in flight, below the start.
+        {"short thin link", 5e6, 20, PipelinePace::startBytes},
+        // 100 ms at 8 MB/s: 800 KB, so a window of about 1.6 MB.
+        {"middle", 8e6, 100, 1600000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelinePace pace;
+        Clock::time_point now{};
+        now += std::chrono::seconds(1);
+        const std::uint64_t object = 10000;
+        // Answers come at the rate the window or the link allows, whichever is lower.
+        while (now < Clock::time_point{} + std::chrono::seconds(3)) {
+            const double windowRate = static_cast<double>(pace.windowBytes()) / (c.roundTripMs / 1000.0);
+            const double rate = std::min(windowRate, c.linkBytesPerSecond);
+            const auto gap = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * object / rate));
+            now += gap;
+            pace.answered(now - milliseconds(c.roundTripMs) - gap, now, object, object);
+        }
+        EXPECT_NEAR(static_cast<double>(pace.windowBytes()), static_cast<double>(c.expectedWindow),
+                    0.1 * static_cast<double>(c.expectedWindow));
+    }
+
+    PipelinePace pace;
+    EXPECT_EQ(pace.expected(1000), 1000u);  // nothing seen: counted whole
+    const Clock::time_point start = Clock::time_point{} + std::chrono::seconds(1);
+    pace.answered(start, start + milliseconds(100), 4000, 1000);
+    EXPECT_EQ(pace.expected(1000), 250u);
+    for (int i = 1; i <= 20; ++i)
+        pace.answered(start + milliseconds(100 * i), start + milliseconds(100 * i + 100), 4000, 1000000);
+    const std::uint64_t grown = pace.windowBytes();
+    EXPECT_GT(grown, PipelinePace::startBytes);
+    // A minute idle, then one answer: the pause is not taken as a slow link.
+    pace.resume();
+    const Clock::time_point later = start + std::chrono::seconds(60);
+    pace.answered(later, later + milliseconds(100), 4000, 1000000);
+    EXPECT_EQ(pace.windowBytes(), grown);
+}
+
 }  // namespace
 }  // namespace orv

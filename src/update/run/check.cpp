@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "base/text.h"
 #include "update/run/assembly.h"
 #include "update/run/delta_plan.h"
+#include "update/run/download.h"
 #include "update/remote/pointer_race.h"
 #include "update/local/staging_layout.h"
 #include "update/run/stages.h"
@@ -135,6 +137,11 @@ bool downloadManifest(CheckRun& run) {
     };
     std::string body;
     std::string message;
+    // The workers' first connections open while the manifest comes (a first install's
+    // check is a plan's: it downloads nothing).
+    if (run.check.purpose != CheckFor::FirstInstall)
+        run.transport.warmUp(static_cast<std::size_t>(
+            std::min(firstDownloadConnections, downloadWorkerCount(run.options.workerCount, SIZE_MAX)) - 1));
     const DocumentRequest request{"manifests/" + latest.manifestDigest, manifestBodyLimit(latest),
                                   "Nao foi possivel baixar a lista de arquivos: ", intact};
     if (!run.transport.checked->fetchDocument(request, body, message)) {
@@ -428,6 +435,69 @@ bool manifestMatchesPointer(CheckRun& run) {
     return true;
 }
 
+// Documents asked while the local look runs (the delta index; a pack index joins the list
+// the same way): each a job on the check's fetcher, all on one thread of their own, so
+// that their round trips hide behind the stamps and the hashing. Nothing else uses the
+// fetcher until finish() has joined them.
+class DocumentsDuringLook {
+public:
+    using Job = std::function<void(MirrorFetcher&)>;
+    DocumentsDuringLook() = default;
+    ~DocumentsDuringLook() { finish(); }
+    DocumentsDuringLook(const DocumentsDuringLook&) = delete;
+    DocumentsDuringLook& operator=(const DocumentsDuringLook&) = delete;
+
+    void add(Job job) { jobs_.push_back(std::move(job)); }
+    void start(MirrorFetcher* fetcher) {
+        fetcher_ = fetcher;
+        if (!fetcher_ || jobs_.empty()) return;
+        try {
+            thread_ = std::thread([this] { runJobs(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: finish() fetches them after the look.
+        }
+    }
+    void finish() {
+        if (thread_.joinable())
+            thread_.join();
+        else if (fetcher_)
+            runJobs();
+        jobs_.clear();
+        fetcher_ = nullptr;
+    }
+
+private:
+    void runJobs() {
+        for (const Job& job : jobs_) job(*fetcher_);
+    }
+
+    std::vector<Job> jobs_;
+    MirrorFetcher* fetcher_ = nullptr;
+    std::thread thread_;
+};
+
+// The delta index the manifest names against the folder's release, asked as soon as the
+// manifest is accepted. It costs one small document even when the look then finds every
+// chunk on disk (the index is then not used); it saves a round trip and more on every
+// update that downloads.
+void askDeltaIndexEarly(CheckRun& run, DocumentsDuringLook& documents, FoundDeltaIndex& found) {
+    const ReleaseCheck& check = run.check;
+    if (!run.transport.checked || check.stored != StoredCopy::Older) return;
+    documents.add([&found, &text = check.manifestText, base = check.storedManifest.digest](MirrorFetcher& fetcher) {
+        found = fetchNamedDeltaIndex(fetcher, text, base);
+    });
+}
+
+// The early index, when the look left chunks to download.
+void takeEarlyDeltaIndex(CheckRun& run, FoundDeltaIndex& found) {
+    ReleaseCheck& check = run.check;
+    if (!hasChunksToDownload({check.manifestText, check.storedManifest.digest, check.changed, check.chunkIndex,
+                              check.stagedNames}))
+        return;
+    check.deltaIndex = std::move(found.index);
+    check.deltaIndexBytes = found.bytes;
+}
+
 void lookForDeltaIndex(CheckRun& run) {
     ReleaseCheck& check = run.check;
     if (!run.transport.checked || check.stored != StoredCopy::Older) return;
@@ -495,7 +565,12 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
         return true;
     }
     StoredManifestLoad storedLoad;
-    if (!fetchReleasePointer(run) || !obtainManifest(run, storedLoad) || !examineLocalFiles(run)) return false;
+    if (!fetchReleasePointer(run) || !obtainManifest(run, storedLoad)) return false;
+    DocumentsDuringLook documents;
+    FoundDeltaIndex earlyDeltas;
+    askDeltaIndexEarly(run, documents, earlyDeltas);
+    documents.start(transport.checked.get());
+    if (!examineLocalFiles(run)) return false;
     if (check.changed.empty()) return true;
     if (!checkOpenFiles(run)) return false;
     // A full check trusts no remembered stamp: every file to rebuild is read.
@@ -503,7 +578,8 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
     check.chunkIndex =
         buildChunkIndex({check.changed, check.manifest, stored, check.oldState, examineThreadCount()}, progress.cancel);
     listStaged(check);
-    lookForDeltaIndex(run);
+    documents.finish();
+    takeEarlyDeltaIndex(run, earlyDeltas);
     return true;
 }
 

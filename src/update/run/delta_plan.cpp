@@ -43,8 +43,6 @@ bool fetchDeltaIndex(ChunkSource& tree, const DeltaIndexRef& ref, DeltaIndex& in
     return true;
 }
 
-namespace {
-
 bool hasChunksToDownload(const DeltaIndexQuery& query) {
     for (const ManifestFile* file : query.changed) {
         for (const ChunkRef& chunk : file->chunks) {
@@ -54,20 +52,24 @@ bool hasChunksToDownload(const DeltaIndexQuery& query) {
     return false;
 }
 
-}  // namespace
-
-FoundDeltaIndex findDeltaIndex(ChunkSource& tree, const DeltaIndexQuery& query) {
+FoundDeltaIndex fetchNamedDeltaIndex(ChunkSource& tree, const std::string& manifestText,
+                                     const std::string& baseManifest) {
     FoundDeltaIndex found;
-    if (query.baseManifest.empty() || !hasChunksToDownload(query)) return found;
+    if (baseManifest.empty()) return found;
     std::vector<DeltaIndexRef> refs;
     std::string error;
     // A malformed line takes away the deltas only: the manifest itself was accepted.
-    if (!parseDeltaIndexRefs(query.manifestText, refs, error)) return found;
-    const DeltaIndexRef* ref = deltaIndexFor(refs, query.baseManifest);
+    if (!parseDeltaIndexRefs(manifestText, refs, error)) return found;
+    const DeltaIndexRef* ref = deltaIndexFor(refs, baseManifest);
     if (!ref) return found;
     std::uint64_t bytes = 0;
     if (fetchDeltaIndex(tree, *ref, found.index, error, &bytes)) found.bytes = bytes;
     return found;
+}
+
+FoundDeltaIndex findDeltaIndex(ChunkSource& tree, const DeltaIndexQuery& query) {
+    if (query.baseManifest.empty() || !hasChunksToDownload(query)) return FoundDeltaIndex();
+    return fetchNamedDeltaIndex(tree, query.manifestText, query.baseManifest);
 }
 
 namespace {

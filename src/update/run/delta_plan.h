@@ -48,6 +48,12 @@ struct FoundDeltaIndex {
 // Check: when some chunk of the changed files is neither on disk nor staged and the
 // manifest names an index against the base manifest, fetches it (none on any failure).
 FoundDeltaIndex findDeltaIndex(ChunkSource& tree, const DeltaIndexQuery& query);
+// Its two halves, for a check that fetches the index while it looks at the disk: the index
+// the manifest names against `baseManifest` (none on any failure or when it names none),
+// and whether the look left any chunk to download (else no index is used).
+FoundDeltaIndex fetchNamedDeltaIndex(ChunkSource& tree, const std::string& manifestText,
+                                     const std::string& baseManifest);
+bool hasChunksToDownload(const DeltaIndexQuery& query);
 
 // Plan: moves chunks the plan would fetch from the server (Remote) to a delta of `index`
 // where the delta's whole base is in `local` and its object costs less than the plain bytes

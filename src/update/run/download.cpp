@@ -301,16 +301,55 @@ void downloadWorker(DownloadQueue& queue) {
     }
 }
 
+// The number of connections follows the link. The phase starts with four (or the cap,
+// when lower) and then, every half second, adds one while the queue is still long and the
+// aggregate throughput of the last half second grew by a tenth over the one before: while
+// it grows, the connections are limited by their own round trips or windows and one more
+// adds to what arrives; once it stops growing the link is full and another connection
+// would only split it, so no more are added in this phase. Never above the cap
+// (`workerCount`, 1 to 16; 8 by default, what a CDN tolerates from one client).
 void runDownloadWorkers(DownloadQueue& queue, std::int32_t requestedWorkers) {
-    const int count = downloadWorkerCount(requestedWorkers, queue.chunks.size());
+    constexpr auto interval = std::chrono::milliseconds(500);
+    const int cap = downloadWorkerCount(requestedWorkers, queue.chunks.size());
     std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(count));
-    try {
-        for (int i = 0; i < count; ++i) workers.emplace_back([&queue] { downloadWorker(queue); });
-    } catch (const std::system_error&) {
-        // Out of threads: the ones that started share the list; if none did, the
-        // update thread downloads alone rather than the process ending.
-        if (workers.empty()) downloadWorker(queue);
+    workers.reserve(static_cast<std::size_t>(cap));
+    std::atomic<int> running{0};
+    auto launch = [&] {
+        ++running;
+        try {
+            workers.emplace_back([&queue, &running] {
+                downloadWorker(queue);
+                --running;
+            });
+            return true;
+        } catch (const std::system_error&) {
+            --running;  // out of threads: the ones that started share the list
+            return false;
+        }
+    };
+    for (int i = 0; i < std::min(cap, firstDownloadConnections); ++i) {
+        if (!launch()) break;
+    }
+    // If no thread could be had, the update thread downloads alone rather than the process ending.
+    if (workers.empty()) downloadWorker(queue);
+    std::uint64_t lastBytes = queue.progress.downloadedBytes.load();
+    double lastRate = -1;  // none measured yet
+    while (!workers.empty() && static_cast<int>(workers.size()) < cap && running.load() > 0) {
+        const auto end = std::chrono::steady_clock::now() + interval;
+        while (running.load() > 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::uint64_t bytes = queue.progress.downloadedBytes.load();
+        const double rate = static_cast<double>(bytes - lastBytes);
+        lastBytes = bytes;
+        std::size_t left = 0;
+        {
+            std::lock_guard<std::mutex> guard(queue.lock);
+            left = queue.chunks.size() - queue.nextIndex + queue.waiting.size();
+        }
+        if (left <= 4 * workers.size()) break;  // the end is near: a new connection would not pay its start
+        if (lastRate >= 0 && !(rate > 1.1 * lastRate && rate > 0)) break;
+        if (lastRate >= 0 && !launch()) break;
+        lastRate = rate;
     }
     for (auto& worker : workers) worker.join();
 }

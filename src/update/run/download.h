@@ -65,7 +65,11 @@ struct DownloadQueue {
 
 inline constexpr const char* stagingWriteError = "nao foi possivel gravar em launcher-data/tmp";
 
-// Number of workers for a requested count and a list size: 1 to 16, never more than
+// The download phase starts with this many connections (fewer when the cap is lower) and
+// adds more while the link takes them (runDownloadWorkers).
+inline constexpr int firstDownloadConnections = 4;
+
+// The most workers for a requested count and a list size: 1 to 16, never more than
 // there are chunks, at least 1.
 int downloadWorkerCount(std::int32_t requested, std::size_t chunkCount);
 

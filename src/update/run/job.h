@@ -16,7 +16,7 @@ namespace orv {
 struct Options {
     std::string updateUrl;
     std::vector<Ed25519PublicKey> publicKeys;
-    std::int32_t workerCount = 6;
+    std::int32_t workerCount = 8;
     bool fullCheck = false;
     // Threads that build the changed files: 0 one per core (at most 8), building while
     // the download runs; 1 the serial engine, every file built after the download on

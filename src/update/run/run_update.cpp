@@ -1,5 +1,7 @@
 // An update run: the three stages in turn.
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/fs.h"
 #include "update/local/folder_lock.h"
@@ -8,12 +10,46 @@
 
 namespace orv {
 
+Transport::~Transport() { joinWarmUp(); }
+
+void Transport::joinWarmUp() {
+    for (std::thread& thread : warming_) thread.join();
+    warming_.clear();
+}
+
+void Transport::warmUp(std::size_t count) {
+    std::lock_guard<std::mutex> guard(handOut_);
+    if (!warming_.empty() || mirrors.urls.empty()) return;
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            warming_.emplace_back([this] {
+                auto connection = std::make_unique<HttpConnection>(mirrors.urls[mirrors.preferred], mirrors.timings);
+                connection->setRateLimiter(mirrors.limiter);
+                std::string error;
+                // One that does not open is simply not there: a worker opens its own.
+                if (!connection->open(error)) return;
+                std::lock_guard<std::mutex> warmGuard(warmLock_);
+                warm_.push_back(std::move(connection));
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+}
+
 RemoteSourceMaker Transport::remoteSources() {
     return [this]() -> std::unique_ptr<ChunkSource> {
         std::lock_guard<std::mutex> guard(handOut_);
         // The check's fetcher keeps the connection it took the pointer over alive: the
-        // first source made reuses it.
+        // first source made reuses it; the next ones take the connections warmed up.
         if (checked) return std::move(checked);
+        joinWarmUp();
+        std::lock_guard<std::mutex> warmGuard(warmLock_);
+        if (!warm_.empty()) {
+            std::unique_ptr<HttpConnection> connection = std::move(warm_.back());
+            warm_.pop_back();
+            return std::make_unique<MirrorFetcher>(mirrors, std::move(connection));
+        }
         return std::make_unique<MirrorFetcher>(mirrors);
     };
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -37,16 +38,31 @@ namespace orv {
 // How the run reaches the release tree: the mirrors, the shared rate limit, and the
 // connection the check kept alive to the mirror it took the pointer from.
 struct Transport {
+    Transport() = default;
+    ~Transport();
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
     MirrorSet mirrors;
     std::unique_ptr<RateLimiter> limiter;
     std::unique_ptr<MirrorFetcher> checked;  // handed to the first remote source made
 
-    // One remote source per caller: the check's own first, new ones after it. Safe to call
-    // from several threads.
+    // Opens `count` more connections to the preferred mirror on threads of their own,
+    // while the check goes on (the manifest, the local look), so that the first workers
+    // find them open. Once per transport.
+    void warmUp(std::size_t count);
+
+    // One remote source per caller: the check's own first, then over the connections
+    // warmed up, then new ones. Safe to call from several threads.
     RemoteSourceMaker remoteSources();
 
 private:
+    void joinWarmUp();
+
     std::mutex handOut_;
+    std::mutex warmLock_;
+    std::vector<std::thread> warming_;
+    std::vector<std::unique_ptr<HttpConnection>> warm_;  // guarded by warmLock_
 };
 
 // What launcher-data/manifest.txt is to the release on offer.
