@@ -256,7 +256,8 @@ void downloadWorker(DownloadQueue& queue) {
         }
         const std::size_t index = taken.index;
         const SourceKind first = startOf(queue, taken);
-        if (first == SourceKind::Remote && remote) {
+        // An object put back after a failure goes its own round, with its retry record.
+        if (first == SourceKind::Remote && remote && taken.retry.failures == 0) {
             // The session holds its expected bytes instead of this worker's buffers.
             buffers.drop();
             bool stop = false;
