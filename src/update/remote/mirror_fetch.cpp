@@ -60,8 +60,8 @@ std::vector<std::size_t> MirrorFetcher::order(const ObjectRetry& retry, Clock::t
 void MirrorFetcher::rest(std::size_t mirror) {
     Health& health = health_[mirror];
     ++health.failures;
-    health.restUntil = Clock::now() + std::chrono::milliseconds(mirrors_.retry.mirrorRestMs) *
-                                          (1 << std::min(health.failures - 1, 4));
+    health.restUntil =
+        Clock::now() + std::chrono::milliseconds(mirrors_.retry.mirrorRestMs) * (1 << std::min(health.failures - 1, 4));
 }
 
 Attempt MirrorFetcher::round(const DocumentRequest& request, std::string& body, ObjectRetry& retry,

@@ -65,7 +65,8 @@ void PipelinePace::answered(Clock::time_point sent, Clock::time_point at, std::u
                             std::uint64_t compressed) {
     plainSeen_ += plain;
     compressedSeen_ += compressed;
-    rtt_ = std::min<std::chrono::nanoseconds>(rtt_, std::max<std::chrono::nanoseconds>(at - sent, std::chrono::microseconds(50)));
+    rtt_ = std::min<std::chrono::nanoseconds>(
+        rtt_, std::max<std::chrono::nanoseconds>(at - sent, std::chrono::microseconds(50)));
     if (intervalStart_ == Clock::time_point{} || at < intervalStart_) {
         intervalStart_ = at;
         intervalBytes_ = 0;

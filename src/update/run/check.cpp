@@ -491,8 +491,8 @@ void askDeltaIndexEarly(CheckRun& run, DocumentsDuringLook& documents, FoundDelt
 // The early index, when the look left chunks to download.
 void takeEarlyDeltaIndex(CheckRun& run, FoundDeltaIndex& found) {
     ReleaseCheck& check = run.check;
-    if (!hasChunksToDownload({check.manifestText, check.storedManifest.digest, check.changed, check.chunkIndex,
-                              check.stagedNames}))
+    if (!hasChunksToDownload(
+            {check.manifestText, check.storedManifest.digest, check.changed, check.chunkIndex, check.stagedNames}))
         return;
     check.deltaIndex = std::move(found.index);
     check.deltaIndexBytes = found.bytes;

@@ -63,9 +63,8 @@ bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectR
 bool takeNow(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectRetry& retry) {
     std::lock_guard<std::mutex> guard(queue.lock);
     if (queue.stopped || queue.progress.cancel.load()) return false;
-    auto due = std::min_element(queue.waiting.begin(), queue.waiting.end(), [](const auto& a, const auto& b) {
-        return a.retry.notBefore < b.retry.notBefore;
-    });
+    auto due = std::min_element(queue.waiting.begin(), queue.waiting.end(),
+                                [](const auto& a, const auto& b) { return a.retry.notBefore < b.retry.notBefore; });
     if (due != queue.waiting.end() && due->retry.notBefore <= ObjectRetry::Clock::now()) {
         index = due->index;
         retry = std::move(due->retry);
