@@ -130,9 +130,8 @@ public:
     }
     std::size_t count(const std::string& prefix) const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(), [&](const std::string& p) {
-            return p.rfind(prefix, 0) == 0;
-        }));
+        return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                                      [&](const std::string& p) { return p.rfind(prefix, 0) == 0; }));
     }
 
     // Bytes that left the peer since the last reset: what the client took in, plus at
@@ -266,9 +265,7 @@ struct Release {
     std::map<std::string, std::string> plain;    // object path -> plain chunk
 };
 
-std::string objectPath(const ChunkRef& chunk) {
-    return "objects/" + chunk.digest.substr(0, 2) + "/" + chunk.digest;
-}
+std::string objectPath(const ChunkRef& chunk) { return "objects/" + chunk.digest.substr(0, 2) + "/" + chunk.digest; }
 
 std::string manifestPath(const Release& release) { return "manifests/" + release.manifest.digest; }
 
@@ -317,7 +314,8 @@ void serve(RoutedServer& server, const Release& release) {
 // A text that compresses well, so that a damaged object still fits its size limit.
 std::string textContent(std::size_t size, char seed) {
     std::string out;
-    while (out.size() < size) out += std::string("linha ") + seed + " do arquivo de dados " + std::to_string(out.size()) + "\n";
+    while (out.size() < size)
+        out += std::string("linha ") + seed + " do arquivo de dados " + std::to_string(out.size()) + "\n";
     out.resize(size);
     return out;
 }
@@ -346,8 +344,10 @@ Snapshot snapshot() {
     Snapshot files;
     for (const auto& entry : stdfs::recursive_directory_iterator(stdfs::current_path())) {
         const std::string rel = stdfs::relative(entry.path(), stdfs::current_path()).generic_string();
-        if (entry.is_directory()) files[rel + "/"] = "";
-        else files[rel] = testing::readFile(rel);
+        if (entry.is_directory())
+            files[rel + "/"] = "";
+        else
+            files[rel] = testing::readFile(rel);
     }
     return files;
 }
@@ -360,8 +360,10 @@ std::string differences(const Snapshot& before, const Snapshot& after, Allowed a
     std::string out;
     for (const auto& [path, content] : before) {
         auto found = after.find(path);
-        if (found == after.end()) out += "gone: " + path + "\n";
-        else if (found->second != content) out += "changed: " + path + "\n";
+        if (found == after.end())
+            out += "gone: " + path + "\n";
+        else if (found->second != content)
+            out += "changed: " + path + "\n";
     }
     for (const auto& [path, content] : after) {
         if (before.count(path)) continue;
@@ -390,6 +392,10 @@ long peakResidentKiB() {
 // Short waits: a refused connection or a trickle costs seconds, not minutes (a trickle is
 // cut once 3 s have brought fewer than 4 KiB).
 constexpr HttpTimings quick{2000, 2000, 1, 3000, 4096};
+// The trickle rows at a tenth of the scale: a byte every 100 ms against a 300 ms window
+// is the same far-below-the-floor peer as a byte a second against 3 s.
+constexpr HttpTimings trickle{2000, 2000, 1, 300, 4096};
+constexpr int trickleByteMs = 100;
 
 class Bench {
 public:
@@ -442,6 +448,8 @@ struct HostileCase {
     std::function<void(const Bench&)> alsoCheck = nullptr;
     // The message ends with a system error text, which differs between systems.
     bool messageIsPrefix = false;
+    // The transport's waits for the run under test.
+    HttpTimings timings = quick;
 };
 
 void PrintTo(const HostileCase& hostile, std::ostream* out) { *out << hostile.name; }
@@ -493,15 +501,21 @@ std::vector<HostileCase> hostileCases() {
          Leftovers::None, true},
         {"EndlessChunkedLatest",
          [](Bench& b) {
-             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", {}, 0,
-                                            "400\r\n" + std::string(1024, 'x') + "\r\n", false});
+             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                            {},
+                                            0,
+                                            "400\r\n" + std::string(1024, 'x') + "\r\n",
+                                            false});
              return std::string(talkFailure) + "resposta maior que o esperado em latest";
          },
          Leftovers::None, true},
         {"DeclaredLengthOfTenToTheNineteenth",
          [](Bench& b) {
-             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10000000000000000000\r\n\r\n", {}, 0,
-                                            std::string(4096, 'x'), false});
+             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10000000000000000000\r\n\r\n",
+                                            {},
+                                            0,
+                                            std::string(4096, 'x'),
+                                            false});
              return std::string(talkFailure) + "resposta maior que o esperado em latest";
          },
          Leftovers::None, true},
@@ -509,8 +523,12 @@ std::vector<HostileCase> hostileCases() {
          [](Bench& b) {
              Release v2 = makeRelease(b.keys, 2, gameV2);
              serve(b.server, v2);
-             b.server.route(manifestPath(v2), Reply{"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n",
-                                                    {}, 0, std::string(4096, 'x'), false});
+             b.server.route(manifestPath(v2),
+                            Reply{"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+                                  {},
+                                  0,
+                                  std::string(4096, 'x'),
+                                  false});
              return std::string(manifestFailure) + "resposta maior que o esperado em " + manifestPath(v2);
          },
          Leftovers::None, true},
@@ -519,8 +537,11 @@ std::vector<HostileCase> hostileCases() {
              Release v2 = makeRelease(b.keys, 2, gameV2);
              serve(b.server, v2);
              const std::string path = objectPath(changedChunk(v2));
-             b.server.route(path, Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n", {}, 0,
-                                        std::string(4096, 'x'), false});
+             b.server.route(path, Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n",
+                                        {},
+                                        0,
+                                        std::string(4096, 'x'),
+                                        false});
              return "Falha no download: resposta maior que o esperado em " + path;
          },
          Leftovers::StagedChunks, true},
@@ -528,27 +549,33 @@ std::vector<HostileCase> hostileCases() {
          [](Bench& b) {
              Release v2 = makeRelease(b.keys, 2, gameV2);
              serve(b.server, v2);
-             b.server.route(manifestPath(v2), Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1", {}, 0,
-                                                    std::string(4096, '0'), false});
+             b.server.route(
+                 manifestPath(v2),
+                 Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1", {}, 0, std::string(4096, '0'), false});
              return std::string(manifestFailure) + "resposta interrompida";
          },
          Leftovers::None, true},
         {"HeaderOneBytePerSecond",
          [](Bench& b) {
              Release v1 = makeRelease(b.keys, 1, gameV1);
-             b.server.route("latest", Reply{{}, httpResponse(200, v1.latest), 1000, {}, false});
+             b.server.route("latest", Reply{{}, httpResponse(200, v1.latest), trickleByteMs, {}, false});
              return std::string(talkFailure) + "resposta interrompida";
-         }},
+         },
+         Leftovers::None, false, nullptr, false, trickle},
         {"BodyOneBytePerSecond",
          [](Bench& b) {
              Release v2 = makeRelease(b.keys, 2, gameV2);
              serve(b.server, v2);
              const std::string body = testing::zlibCompress(v2.text);
-             b.server.route(manifestPath(v2), Reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                                        "\r\n\r\n",
-                                                    body, 1000, {}, false});
+             b.server.route(manifestPath(v2),
+                            Reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n",
+                                  body,
+                                  trickleByteMs,
+                                  {},
+                                  false});
              return std::string(manifestFailure) + "resposta interrompida";
-         }},
+         },
+         Leftovers::None, false, nullptr, false, trickle},
         {"LatestSignedByUnknownKey",
          [](Bench& b) {
              Release forged = makeRelease(testing::generateTestKeyPair(), 2, gameV2);
@@ -562,7 +589,8 @@ std::vector<HostileCase> hostileCases() {
              if (!b.install(v2)) return std::string("v2 not installed");
              // The genuine, still validly signed v1 pointer, replayed.
              serve(b.server, v1);
-             return std::string("O servidor ofereceu a versao 1, mais antiga que a ja instalada (2). Atualizacao recusada.");
+             return std::string(
+                 "O servidor ofereceu a versao 1, mais antiga que a ja instalada (2). Atualizacao recusada.");
          },
          Leftovers::None, false, [](const Bench& b) { requestsExactly(b, {"latest"}); }},
         {"ObjectInflatesPastItsSize",
@@ -571,7 +599,8 @@ std::vector<HostileCase> hostileCases() {
              serve(b.server, v2);
              const ChunkRef chunk = changedChunk(v2);
              // Megabytes of zeros behind the real bytes still fit the compressed limit.
-             const std::string bomb = testing::zlibCompress(v2.plain[objectPath(chunk)] + std::string(4 << 20, '\0'), 9);
+             const std::string bomb =
+                 testing::zlibCompress(v2.plain[objectPath(chunk)] + std::string(4 << 20, '\0'), 9);
              EXPECT_LE(bomb.size(), chunk.size + chunk.size / 512 + 4096);
              b.server.route(objectPath(chunk), ok(bomb));
              return corruptChunk(chunk);
@@ -652,9 +681,8 @@ std::vector<HostileCase> hostileCases() {
          }},
         {"ManifestPathClimbsOut",
          [](Bench& b) {
-             serve(b.server, editedV2(b, [](std::string& text) {
-                       text += "F " + std::string(64, 'a') + " 0 ../outside.txt\n";
-                   }));
+             serve(b.server,
+                   editedV2(b, [](std::string& text) { text += "F " + std::string(64, 'a') + " 0 ../outside.txt\n"; }));
              return std::string("Lista de arquivos invalida: caminho recusado no manifesto: ../outside.txt");
          }},
         {"ManifestPathIntoPrivateFolder",
@@ -709,7 +737,7 @@ TEST_P(HostileServer, EndsWithItsMessageAndChangesNothing) {
     bench.server.resetSent();
     const long rssBefore = peakResidentKiB();
     const auto start = Clock::now();
-    UpdateResult result = bench.run();
+    UpdateResult result = bench.run(hostile.timings);
     const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     EXPECT_FALSE(result.ok);
@@ -722,16 +750,19 @@ TEST_P(HostileServer, EndsWithItsMessageAndChangesNothing) {
     EXPECT_TRUE(bench.server.waitIdle()) << "the run left a connection open";
     auto allowed = [&](const std::string& path) {
         auto endsWith = [&](const std::string& suffix) {
-            return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+            return path.size() >= suffix.size() &&
+                   path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
         };
         switch (hostile.leftovers) {
-        case Leftovers::None:
-            return false;
-        case Leftovers::StagedChunks:
-            return path.rfind("launcher-data/tmp/", 0) == 0 || path == std::string("launcher-data/") + applyingRecordName;
-        case Leftovers::StagingFile:
-            // with the folders made for the staging files of new files
-            return endsWith(".orvnew") || endsWith("/") || path == std::string("launcher-data/") + applyingRecordName;
+            case Leftovers::None:
+                return false;
+            case Leftovers::StagedChunks:
+                return path.rfind("launcher-data/tmp/", 0) == 0 ||
+                       path == std::string("launcher-data/") + applyingRecordName;
+            case Leftovers::StagingFile:
+                // with the folders made for the staging files of new files
+                return endsWith(".orvnew") || endsWith("/") ||
+                       path == std::string("launcher-data/") + applyingRecordName;
         }
         return false;
     };
@@ -746,7 +777,9 @@ TEST_P(HostileServer, EndsWithItsMessageAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileServer, ::testing::ValuesIn(hostileCases()),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The limit refuses only what is beyond it.
 TEST(HostileServerLimits, LatestOfExactly65536BytesIsAccepted) {
@@ -838,8 +871,8 @@ private:
 void serveSlowly(RoutedServer& server, const Release& release, const ChunkRef& chunk) {
     const std::string reply = httpResponse(200, release.objects.at(objectPath(chunk)));
     const std::size_t slowPart = 24;
-    server.route(objectPath(chunk), Reply{reply.substr(0, reply.size() - slowPart), reply.substr(reply.size() - slowPart),
-                                          20, {}, false});
+    server.route(objectPath(chunk),
+                 Reply{reply.substr(0, reply.size() - slowPart), reply.substr(reply.size() - slowPart), 20, {}, false});
 }
 
 void makeBlockingFolder(const std::string& path) {
@@ -876,8 +909,9 @@ std::vector<LocalCase> localCases() {
          [](Bench&, Progress&) {
              // The write test's twin cannot be created where a folder of its name stands.
              makeBlockingFolder(dataPath("write-test.part"));
-             return std::string("Sem permissao para escrever na pasta do jogo. Mova a pasta para outro lugar (por "
-                                "exemplo C:\\Jogos) ou execute como administrador.");
+             return std::string(
+                 "Sem permissao para escrever na pasta do jogo. Mova a pasta para outro lugar (por "
+                 "exemplo C:\\Jogos) ou execute como administrador.");
          },
          0, UpdateStage::Searching, false},
         {"ManifestOfAnotherVersionThanThePointer",
@@ -1044,7 +1078,8 @@ TEST(RunOutcome, ReplacementFailingPartWayKeepsTheStateAndTheNextRunFinishesTheR
 #endif
     Bench bench;
     std::vector<std::pair<std::string, std::string>> files = {{own, "launcher image 1"}};
-    for (int i = 0; i < 5; ++i) files.push_back({"f" + std::to_string(i), textContent(4000, static_cast<char>('a' + i))});
+    for (int i = 0; i < 5; ++i)
+        files.push_back({"f" + std::to_string(i), textContent(4000, static_cast<char>('a' + i))});
     ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, files)));
     ageStamps(bench, files);
     const std::string state = stateText();
@@ -1154,7 +1189,6 @@ TEST(RunOutcome, CancelDuringTheDownloadWinsOverAFailureRecordedMeanwhile) {
     EXPECT_EQ(progress.stage.load(), static_cast<std::int32_t>(UpdateStage::Downloading));
     for (const auto& [path, content] : gameV1) EXPECT_EQ(testing::readFile(path), content) << path;
 }
-
 
 // The regular files of the game folder with their content, the private folder apart.
 std::map<std::string, std::string> gameFiles() {
