@@ -14,7 +14,7 @@
 #include "base/digest.h"
 #include "base/sha256_blocks.h"
 #include "testing/temp_dir.h"
-#include "update/local/inventory.h"
+#include "update/cdc/chunker.h"
 
 namespace {
 

@@ -36,11 +36,11 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "publish/delta_window.h"
-#include "update/source/delta_codec.h"
+#include "publish/make/delta_window.h"
+#include "update/format/delta_codec.h"
 #include "update/format/delta_index.h"
-#include "update/local/inventory.h"
 #include "update/format/manifest.h"
+#include "update/cdc/chunker.h"
 
 namespace {
 

@@ -21,7 +21,8 @@
 #include "base/parallel.h"
 #include "base/sha256_blocks.h"
 #include "testing/temp_dir.h"
-#include "update/local/inventory.h"
+#include "update/cdc/chunker.h"
+#include "update/local/chunk_index.h"
 
 namespace {
 

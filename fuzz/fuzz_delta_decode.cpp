@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "update/source/delta_codec.h"
+#include "update/format/delta_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;

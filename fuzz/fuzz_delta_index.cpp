@@ -8,7 +8,7 @@
 
 #include "fuzz_common.h"
 #include "base/digest.h"
-#include "update/source/delta_codec.h"
+#include "update/format/delta_codec.h"
 #include "update/format/delta_index.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "update/local/private_files.h"
+#include "update/format/objects.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "base/digest.h"
 #include "fuzz_common.h"
 #include "update/format/object_sizes.h"
-#include "update/run/preload.h"
+#include "update/format/preload_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = orv::fuzzing::asText(data, size);

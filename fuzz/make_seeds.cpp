@@ -9,22 +9,26 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "launcher/settings.h"
 #include "fuzz_common.h"
+#include "pack_fuzz_chunks.h"
 #include "base/digest.h"
 #include "support/support_form.h"
 #include "testing/keys.h"
 #include "testing/scripted_server.h"
 #include "testing/zlib_util.h"
-#include "update/source/delta_codec.h"
+#include "update/format/delta_codec.h"
 #include "update/format/delta_index.h"
 #include "update/format/launcher_state.h"
 #include "update/format/object_sizes.h"
-#include "update/run/preload.h"
+#include "update/format/pack_codec.h"
+#include "update/format/pack_index.h"
 #include "update/format/manifest.h"
+#include "update/format/preload_record.h"
 
 namespace {
 
@@ -229,6 +233,61 @@ void deltaDecodeSeeds(SeedWriter& seeds) {
     if (encoder.encode(base, "", delta, error)) seeds.add("fuzz_delta_decode", std::string{char(0), 0, 0} + delta);
 }
 
+// Packs of the small fuzzing release from our own writer: its index for the index target,
+// its frames for the frame target.
+void packSeeds(SeedWriter& seeds) {
+    const orv::fuzzing::PackFuzzRelease& release = orv::fuzzing::packFuzzRelease(0);
+    for (const auto& [frameTarget, packTarget, level] :
+         {std::tuple{1u, 1u, 1}, std::tuple{3500u, 5000u, 19}, std::tuple{1u << 20, 1u << 20, 3}}) {
+        orv::PackWriterSettings settings;
+        settings.framePlainTarget = frameTarget;
+        settings.packTarget = packTarget;
+        settings.frame.level = level;
+        std::vector<std::pair<orv::PackFile, std::string>> packs;
+        orv::PackWriter writer(settings, [&](const orv::PackFile& pack, std::string_view bytes, std::string&) {
+            packs.emplace_back(pack, std::string(bytes));
+            return true;
+        });
+        std::string error;
+        orv::PackIndex index;
+        bool ok = true;
+        for (std::size_t i = 0; i < release.distinct.size() && ok; ++i)
+            ok = writer.add(release.distinct[i], release.bytes[i], error);
+        if (!ok || !writer.finish(index, error)) {
+            std::fprintf(stderr, "pack seeds: %s\n", error.c_str());
+            std::exit(1);
+        }
+        seeds.add("fuzz_pack_index", char(0) + orv::formatPackIndex(index));
+        for (const auto& [pack, bytes] : packs) {
+            for (const orv::PackFrame& frame : pack.frames) {
+                const char pick = static_cast<char>(frame.first | ((frame.count - 1) << 2));
+                seeds.add("fuzz_pack_frame", pick + bytes.substr(frame.offset, frame.length));
+            }
+        }
+    }
+    // Indexes of the larger releases, written by hand: frames at the bounds.
+    const std::string p1 = digestOf("pack 1"), p2 = digestOf("pack 2");
+    orv::PackIndex sizes;
+    sizes.packs.push_back(orv::PackFile{p1, 1500, {{0, 1000, 0, 2}, {1000, 500, 2, 1}}});
+    sizes.packs.push_back(orv::PackFile{p2, 700, {{0, 700, 3, 3}}});
+    seeds.add("fuzz_pack_index", char(1) + orv::formatPackIndex(sizes));
+    orv::PackIndex bounds;
+    bounds.packs.push_back(
+        orv::PackFile{p1,
+                      16777216 + 67108864 + 100,
+                      {{0, 16777216, 0, 2}, {16777216, 67108864, 2, 1}, {16777216 + 67108864, 100, 3, 1}}});
+    seeds.add("fuzz_pack_index", char(2) + orv::formatPackIndex(bounds));
+    // Shapes the writer never produces: unknown lines inside a pack, no final LF, and a
+    // manifest with its "packs" line.
+    std::string mixed = orv::formatPackIndex(sizes);
+    mixed.insert(mixed.find("\nF ") + 1, "# note\n\nP\n");
+    mixed.pop_back();
+    seeds.add("fuzz_pack_index", char(1) + mixed);
+    seeds.add("fuzz_pack_index", char(3) + std::string("ORVPACK 1\n"));
+    seeds.add("fuzz_pack_index",
+              char(0) + orv::formatManifest(sampleManifest()) + orv::formatPackIndexRef({digestOf("index"), 4000}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,5 +307,6 @@ int main(int argc, char** argv) {
     inflateSeeds(seeds);
     deltaIndexSeeds(seeds);
     deltaDecodeSeeds(seeds);
+    packSeeds(seeds);
     return seeds.failed() ? 1 : 0;
 }

@@ -35,6 +35,8 @@ declare -A max_len=(
   [fuzz_delta_index]=16384
   [fuzz_delta_decode]=8192
   [fuzz_preload]=4096
+  [fuzz_pack_index]=16384
+  [fuzz_pack_frame]=8192
 )
 
 targets=()

@@ -11,7 +11,7 @@
 #include "testing/launcher_globals.h"
 #include "testing/temp_dir.h"
 #include "update/format/manifest.h"
-#include "update/local/private_files.h"
+#include "update/format/private_folder.h"
 
 namespace orv {
 namespace {

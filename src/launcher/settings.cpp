@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "base/fs.h"
-#include "update/local/private_files.h"
+#include "base/file_io.h"
 
 namespace orv {
 

@@ -10,7 +10,7 @@
 #include "launcher/progress_text.h"
 #include "launcher/settings.h"
 #include "launcher/skin_layout.h"
-#include "update/local/private_files.h"
+#include "base/file_io.h"
 
 namespace orv {
 

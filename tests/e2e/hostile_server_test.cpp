@@ -41,14 +41,14 @@
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
-#include "update/local/assembly.h"
+#include "update/run/assembly.h"
 #include "update/local/folder_lock.h"
 #include "update/run/job.h"
 #include "update/format/launcher_state.h"
 #include "update/format/manifest.h"
-#include "update/local/private_files.h"
 #include "update/run/stages.h"
 #include "testing/quick_retry.h"
+#include "update/format/private_folder.h"
 
 namespace orv {
 namespace {

@@ -15,11 +15,11 @@
 #include "testing/process_posix.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
-#include "update/local/chunk_store.h"
-#include "update/local/inventory.h"
 #include "update/format/latest.h"
 #include "update/format/manifest.h"
-#include "update/local/private_files.h"
+#include "update/cdc/chunker.h"
+#include "update/format/objects.h"
+#include "update/remote/chunk_fetch.h"
 
 #ifndef ORV_PUBLISH_EXE
 #error "the build defines ORV_PUBLISH_EXE as the path of orv-publish"

@@ -12,8 +12,8 @@
 #include "testing/nginx.h"
 #include "update/run/job.h"
 #include "update/run/plan.h"
-#include "update/local/private_files.h"
 #include "update/run/stages.h"
+#include "update/format/private_folder.h"
 
 namespace orv {
 namespace {

@@ -27,8 +27,8 @@
 #include "testing/process_posix.h"
 #include "update/format/launcher_state.h"
 #include "update/format/manifest.h"
-#include "update/local/private_files.h"
 #include "update/local/staging_layout.h"
+#include "update/format/objects.h"
 
 namespace orv {
 namespace {

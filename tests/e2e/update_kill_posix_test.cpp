@@ -31,7 +31,6 @@
 #include "testing/process_posix.h"
 #include "update/format/launcher_state.h"
 #include "update/format/manifest.h"
-#include "update/local/private_files.h"
 
 namespace orv {
 namespace {

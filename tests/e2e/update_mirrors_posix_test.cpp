@@ -16,9 +16,9 @@
 #include "testing/nginx.h"
 #include "update/run/job.h"
 #include "update/format/launcher_state.h"
-#include "update/local/private_files.h"
 #include "update/run/stages.h"
 #include "testing/quick_retry.h"
+#include "update/format/private_folder.h"
 
 namespace orv {
 namespace {

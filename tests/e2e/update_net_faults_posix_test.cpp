@@ -17,7 +17,7 @@
 #include "testing/scripted_server.h"
 #include "update/run/job.h"
 #include "update/format/launcher_state.h"
-#include "update/local/private_files.h"
+#include "update/format/private_folder.h"
 
 namespace orv {
 namespace {

@@ -18,10 +18,10 @@
 #include "update/local/folder_lock.h"
 #include "update/run/job.h"
 #include "update/run/plan.h"
-#include "update/local/private_files.h"
 #include "update/local/staging_layout.h"
 #include "update/run/stages.h"
 #include "testing/quick_retry.h"
+#include "update/format/private_folder.h"
 
 namespace orv {
 namespace {

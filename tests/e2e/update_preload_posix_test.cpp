@@ -18,12 +18,13 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "testing/nginx.h"
-#include "update/local/chunk_store.h"
 #include "update/run/job.h"
 #include "update/run/preload.h"
-#include "update/local/private_files.h"
 #include "update/run/stages.h"
 #include "update/local/staging_layout.h"
+#include "update/format/preload_record.h"
+#include "update/format/private_folder.h"
+#include "update/local/staged_chunks.h"
 
 namespace orv {
 namespace {

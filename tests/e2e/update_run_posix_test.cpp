@@ -19,10 +19,10 @@
 #include "update/run/job.h"
 #include "update/format/launcher_state.h"
 #include "update/format/manifest.h"
-#include "update/local/private_files.h"
 #include "update/local/staging_layout.h"
 #include "update/run/stages.h"
 #include "testing/quick_retry.h"
+#include "update/format/private_folder.h"
 
 namespace orv {
 namespace {

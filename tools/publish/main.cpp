@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/command_line.h"
-#include "publish/cli.h"
-#include "publish/platform.h"
+#include "publish/command/cli.h"
+#include "publish/platform/platform.h"
 
 int main(int argc, char** argv) {
     // UTF-8 arguments: on Windows argv is in the ANSI code page, which cannot spell every folder name.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "publish/cli.h"
+#include "publish/command/cli.h"
 
 namespace orv::publish::testing {
 

@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "publish/keys.h"
-#include "publish/release.h"
-#include "publish/tree_writer.h"
+#include "publish/tree/keys.h"
+#include "publish/make/release.h"
+#include "publish/tree/tree_writer.h"
 #include "testing/temp_dir.h"
-#include "update/local/chunk_store.h"
-#include "update/local/inventory.h"
 #include "update/format/latest.h"
 #include "update/format/manifest.h"
-#include "update/local/private_files.h"
+#include "base/file_io.h"
+#include "update/cdc/chunker.h"
 
 namespace orv::publish::testing {
 

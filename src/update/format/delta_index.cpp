@@ -5,7 +5,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
-#include "update/source/delta_codec.h"
+#include "update/format/delta_codec.h"
 
 namespace orv {
 

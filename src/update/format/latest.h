@@ -52,8 +52,7 @@ bool verifyEd25519(const Ed25519PublicKey& key, const void* message, std::size_t
 // The launcher's reader: the signature checked against the trusted keys, then the fields
 // as parseLatestFields reads them. On refusal the error is latestFaultMessage's text and
 // `latest` is untouched.
-bool parseLatest(std::string_view text, const std::vector<Ed25519PublicKey>& keys, Latest& latest,
-                 std::string& error);
+bool parseLatest(std::string_view text, const std::vector<Ed25519PublicKey>& keys, Latest& latest, std::string& error);
 
 // The fields of the signed region (everything up to the LF before the last "sig " line),
 // without checking the signature: for the publisher, whose tree may carry a pointer made

@@ -5,7 +5,8 @@
 #include <type_traits>
 
 #include "update/format/latest.h"
-#include "update/local/private_files.h"
+#include "base/file_io.h"
+#include "update/format/private_folder.h"
 
 namespace orv {
 

@@ -8,7 +8,9 @@
 #include "base/digest.h"
 #include "base/text.h"
 #include "update/format/latest.h"
-#include "update/local/private_files.h"
+#include "base/file_io.h"
+#include "update/format/objects.h"
+#include "update/format/private_folder.h"
 
 namespace orv {
 

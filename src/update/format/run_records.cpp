@@ -59,7 +59,8 @@ ApplyingRecord parseApplyingRecord(std::string_view text) {
         if (line.rfind("f ", 0) != 0) return;
         FieldViews fields;
         std::uint64_t size = 0;
-        if (!splitFieldViews(line.substr(2), 3, fields) || fields.size != 3 || !parseDecimal(fields.field[0], size)) return;
+        if (!splitFieldViews(line.substr(2), 3, fields) || fields.size != 3 || !parseDecimal(fields.field[0], size))
+            return;
         const std::string digest(fields.field[1]);
         if (!isDigestHex(digest)) return;
         record.files.push_back(PlacedFile{std::string(fields.field[2]), size, digest});

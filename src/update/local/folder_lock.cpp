@@ -1,8 +1,7 @@
 #include "update/local/folder_lock.h"
+#include "update/format/private_folder.h"
 
 #include <thread>
-
-#include "update/local/private_files.h"
 
 namespace orv {
 

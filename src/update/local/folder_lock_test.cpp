@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "testing/temp_dir.h"
-#include "update/local/private_files.h"
+#include "update/format/private_folder.h"
 
 namespace orv {
 namespace {

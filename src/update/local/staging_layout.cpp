@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "update/local/private_files.h"
+#include "update/format/private_folder.h"
 
 namespace orv {
 

@@ -10,7 +10,7 @@
 #include "base/fs.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
-#include "update/local/private_files.h"
+#include "update/format/private_folder.h"
 
 namespace orv {
 namespace {

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "base/digest.h"
-#include "update/local/chunk_store.h"
-#include "update/local/private_files.h"
+#include "update/format/objects.h"
+#include "update/remote/chunk_fetch.h"
 
 namespace orv {
 

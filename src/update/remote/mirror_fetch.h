@@ -16,7 +16,8 @@
 #include "net/base_url.h"
 #include "net/http_connection.h"
 #include "update/source/chunk_source.h"
-#include "update/run/job.h"
+#include "update/format/latest.h"
+#include "update/source/progress.h"
 #include "update/format/manifest.h"
 #include "update/source/retry_policy.h"
 

@@ -8,16 +8,17 @@
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "update/local/assembly.h"
+#include "update/run/assembly.h"
 #include "update/run/build_pool.h"
-#include "update/local/chunk_store.h"
 #include "update/run/download.h"
 #include "update/source/memory_budget.h"
 #include "update/run/preload.h"
-#include "update/local/private_files.h"
 #include "update/source/rebuilt_chunks.h"
 #include "update/local/staging_layout.h"
 #include "update/run/stages.h"
+#include "base/file_io.h"
+#include "update/format/private_folder.h"
+#include "update/local/staged_chunks.h"
 
 namespace orv {
 

@@ -10,10 +10,12 @@
 #include "base/fs.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
-#include "update/local/chunk_store.h"
-#include "update/local/private_files.h"
 #include "update/local/staging_layout.h"
 #include "update/run/stages.h"
+#include "update/local/staged_chunks.h"
+#include "update/cdc/chunker.h"
+#include "update/local/chunk_index.h"
+#include "update/run/plan.h"
 
 namespace orv {
 namespace {

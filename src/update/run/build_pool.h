@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "update/local/assembly.h"
+#include "update/run/assembly.h"
 #include "update/source/chunk_source.h"
 #include "update/format/manifest.h"
 #include "update/source/memory_budget.h"

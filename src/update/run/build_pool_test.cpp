@@ -14,11 +14,11 @@
 #include "base/fs.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
-#include "update/local/chunk_store.h"
 #include "update/remote/mirror_fetch.h"
-#include "update/local/private_files.h"
 #include "testing/quick_retry.h"
 #include "update/local/staging_layout.h"
+#include "update/local/staged_chunks.h"
+#include "update/local/chunk_index.h"
 
 namespace orv {
 namespace {

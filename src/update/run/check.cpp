@@ -17,12 +17,15 @@
 #include "base/fs.h"
 #include "base/parallel.h"
 #include "base/text.h"
-#include "update/local/assembly.h"
+#include "update/run/assembly.h"
 #include "update/run/delta_plan.h"
 #include "update/remote/pointer_race.h"
-#include "update/local/private_files.h"
 #include "update/local/staging_layout.h"
 #include "update/run/stages.h"
+#include "base/file_io.h"
+#include "update/format/private_folder.h"
+#include "update/cdc/chunker.h"
+#include "update/local/chunk_index.h"
 
 namespace orv {
 

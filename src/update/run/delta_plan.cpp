@@ -5,9 +5,10 @@
 #include <unordered_map>
 
 #include "base/digest.h"
-#include "update/local/chunk_store.h"
-#include "update/local/private_files.h"
 #include "update/run/stages.h"
+#include "update/format/objects.h"
+#include "update/local/staged_chunks.h"
+#include "update/local/chunk_index.h"
 
 namespace orv {
 

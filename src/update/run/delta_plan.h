@@ -14,23 +14,14 @@
 #include <vector>
 
 #include "update/format/delta_index.h"
-#include "update/local/inventory.h"
+#include "update/source/planned_delta.h"
+#include "update/local/chunk_index.h"
 
 namespace orv {
 
 class ChunkSource;
 struct ReleaseCheck;
 struct UpdatePlan;
-
-// One delta the plan takes.
-struct PlannedDelta {
-    DeltaDescription delta;
-    // Positions in the plan's missingChunks of the chunks it rebuilds, ascending: the first
-    // leads (the download worker that takes it rebuilds them all from one decode).
-    std::vector<std::uint32_t> positions;
-    bool staged = false;     // its object was in the staging folder at the check
-    std::uint64_t cost = 0;  // bytes to download: its size, or 0 when staged
-};
 
 // The reference whose base is the manifest with this digest; nullptr when there is none.
 const DeltaIndexRef* deltaIndexFor(const std::vector<DeltaIndexRef>& refs, const std::string& baseManifest);

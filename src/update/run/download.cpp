@@ -6,10 +6,9 @@
 #include <system_error>
 #include <thread>
 
-#include "update/local/chunk_store.h"
 #include "base/fs.h"
-#include "update/local/private_files.h"
 #include "update/local/staging_layout.h"
+#include "update/local/staged_chunks.h"
 
 namespace orv {
 

@@ -6,11 +6,10 @@
 #include "base/fs.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
-#include "update/local/chunk_store.h"
 #include "update/remote/mirror_fetch.h"
-#include "update/local/private_files.h"
 #include "testing/quick_retry.h"
 #include "update/local/staging_layout.h"
+#include "update/local/staged_chunks.h"
 
 namespace orv {
 namespace {
@@ -23,10 +22,14 @@ RemoteSourceMaker unreachableRemote() {
 }
 
 TEST(DownloadWorkerCount, ClampsToOneToSixteenAndTheListSize) {
-    struct Case { std::int32_t requested; std::size_t chunks; int workers; };
+    struct Case {
+        std::int32_t requested;
+        std::size_t chunks;
+        int workers;
+    };
     const Case cases[] = {
-        {6, 0, 1}, {6, 1, 1}, {6, 3, 3}, {6, 100, 6}, {0, 100, 1}, {1, 100, 1}, {-5, 100, 1},
-        {40, 100, 16}, {16, 100, 16}, {40, 10, 10},
+        {6, 0, 1},   {6, 1, 1},    {6, 3, 3},     {6, 100, 6},   {0, 100, 1},
+        {1, 100, 1}, {-5, 100, 1}, {40, 100, 16}, {16, 100, 16}, {40, 10, 10},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(downloadWorkerCount(c.requested, c.chunks), c.workers) << c.requested << " " << c.chunks;

@@ -1,6 +1,7 @@
 #include "update/run/plan.h"
 
 #include "update/run/stages.h"
+#include "update/local/chunk_index.h"
 
 namespace orv {
 

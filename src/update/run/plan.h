@@ -11,10 +11,10 @@
 #include "net/http_connection.h"
 #include "update/source/chunk_source.h"
 #include "update/run/delta_plan.h"
-#include "update/local/inventory.h"
 #include "update/run/job.h"
 #include "update/format/manifest.h"
 #include "update/format/object_sizes.h"
+#include "update/local/chunk_index.h"
 
 namespace orv {
 
@@ -48,11 +48,11 @@ struct UpdatePlan {
     std::vector<PlannedDelta> deltas;
     std::vector<std::uint64_t> missingWeight;
 
-    std::uint64_t rebuildBytes = 0;     // size of all files to build
-    std::uint64_t missingBytes = 0;     // plain size of `missingChunks`
-    std::uint64_t reusedBytes = 0;      // bytes of the files to build copied from local files
-    std::uint32_t downloadObjects = 0;  // chunk and delta objects to download (staged ones aside)
-    std::uint64_t downloadBytes = 0;    // their cost
+    std::uint64_t rebuildBytes = 0;        // size of all files to build
+    std::uint64_t missingBytes = 0;        // plain size of `missingChunks`
+    std::uint64_t reusedBytes = 0;         // bytes of the files to build copied from local files
+    std::uint32_t downloadObjects = 0;     // chunk and delta objects to download (staged ones aside)
+    std::uint64_t downloadBytes = 0;       // their cost
     std::uint64_t downloadPlainBytes = 0;  // the plain size of the chunk objects among them
     bool costEstimated = false;            // some chunk object's cost is a plain size, not a served one
     std::uint32_t deltaObjects = 0;        // of downloadObjects, the delta objects

@@ -1,4 +1,5 @@
 #include "update/run/plan.h"
+#include "update/local/chunk_index.h"
 
 #include <gtest/gtest.h>
 

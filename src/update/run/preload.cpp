@@ -8,7 +8,6 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "net/rate_limiter.h"
-#include "update/local/chunk_store.h"
 #include "update/run/delta_plan.h"
 #include "update/run/download.h"
 #include "update/local/folder_lock.h"
@@ -16,14 +15,17 @@
 #include "update/format/latest.h"
 #include "update/remote/mirror_fetch.h"
 #include "update/run/plan.h"
-#include "update/local/private_files.h"
 #include "update/local/staging_layout.h"
+#include "base/file_io.h"
+#include "update/format/private_folder.h"
+#include "update/local/staged_chunks.h"
+#include "update/local/chunk_index.h"
+#include "update/format/preload_record.h"
 
 namespace orv {
 
 namespace {
 
-constexpr std::string_view recordMagic = "ORVPRELOAD 1";
 // Room left beside the preload for the update itself, as the update's own check asks.
 constexpr std::uint64_t spaceMargin = 67108864;
 
@@ -89,48 +91,6 @@ PreloadResult failure(std::string why) {
 }
 
 }  // namespace
-
-std::string formatPreloadRecord(const PreloadRecord& record) {
-    std::string text(recordMagic);
-    text += "\nversion " + std::to_string(record.version) + "\nmanifest " + record.manifestDigest + "\n";
-    for (const std::string& digest : record.chunks) text += "C " + digest + "\n";
-    for (const std::string& digest : record.deltas) text += "D " + digest + "\n";
-    return text;
-}
-
-bool parsePreloadRecord(std::string_view text, PreloadRecord& record) {
-    PreloadRecord read;
-    std::size_t start = 0;
-    bool first = true;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (first) {
-            if (line != recordMagic) return false;
-            first = false;
-            continue;
-        }
-        std::uint64_t value = 0;
-        if (line.rfind("version ", 0) == 0) {
-            if (!parseDecimal(line.substr(8), value) || value > maxReleaseVersion) return false;
-            read.version = static_cast<std::uint32_t>(value);
-        } else if (line.rfind("manifest ", 0) == 0) {
-            if (!isDigestHex(line.substr(9))) return false;
-            read.manifestDigest = std::string(line.substr(9));
-        } else if (line.rfind("C ", 0) == 0) {
-            if (!isDigestHex(line.substr(2))) return false;
-            read.chunks.emplace_back(line.substr(2));
-        } else if (line.rfind("D ", 0) == 0) {
-            if (!isDigestHex(line.substr(2))) return false;
-            read.deltas.emplace_back(line.substr(2));
-        }
-    }
-    if (first || read.manifestDigest.empty()) return false;
-    record = std::move(read);
-    return true;
-}
 
 UpdatePlan planPreload(const Manifest& installed, const Manifest& next, const DeltaIndex& index,
                        const std::unordered_set<std::string>& staged) {

@@ -18,26 +18,10 @@
 
 #include "update/run/job.h"
 #include "update/format/manifest.h"
+#include "update/format/preload_record.h"
 #include "update/run/plan.h"
 
 namespace orv {
-
-// The staged pointer, at the top of the tree beside "latest" and in the same format.
-inline constexpr const char* nextPointerName = "next";
-// The record of the preload in the private folder.
-inline constexpr const char* preloadRecordName = "preload.txt";
-
-struct PreloadRecord {
-    std::uint32_t version = 0;
-    std::string manifestDigest;
-    std::vector<std::string> chunks;  // digest texts of the chunks the preload stages
-    std::vector<std::string> deltas;  // digest texts of the delta objects it stages
-    bool operator==(const PreloadRecord&) const = default;
-};
-
-std::string formatPreloadRecord(const PreloadRecord& record);
-// False for a text that is not a record of ours (or a malformed line in it).
-bool parsePreloadRecord(std::string_view text, PreloadRecord& record);
 
 // What the update from `installed` to `next` would download, planned as the update plans
 // it: the chunks of the files whose content changes, less the ones the old content of the

@@ -22,7 +22,6 @@
 #include "net/rate_limiter.h"
 #include "update/source/chunk_source.h"
 #include "update/format/delta_index.h"
-#include "update/local/inventory.h"
 #include "update/run/job.h"
 #include "update/format/latest.h"
 #include "update/format/launcher_state.h"
@@ -31,6 +30,7 @@
 #include "update/format/object_sizes.h"
 #include "update/run/plan.h"
 #include "update/format/run_records.h"
+#include "update/local/chunk_index.h"
 
 namespace orv {
 

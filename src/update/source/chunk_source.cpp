@@ -4,8 +4,9 @@
 
 #include "base/digest.h"
 #include "base/fs.h"
-#include "update/local/chunk_store.h"
 #include "update/source/rebuilt_chunks.h"
+#include "update/local/staged_chunks.h"
+#include "update/local/chunk_index.h"
 
 namespace orv {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "update/local/inventory.h"
 #include "update/format/manifest.h"
 #include "update/source/memory_budget.h"
 #include "update/source/retry_policy.h"
+#include "update/local/chunk_index.h"
 
 namespace orv {
 

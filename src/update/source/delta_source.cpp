@@ -8,9 +8,11 @@
 
 #include "base/digest.h"
 #include "base/fs.h"
-#include "update/local/chunk_store.h"
-#include "update/local/private_files.h"
 #include "update/local/staging_layout.h"
+#include "base/file_io.h"
+#include "update/format/objects.h"
+#include "update/local/staged_chunks.h"
+#include "update/local/chunk_index.h"
 
 namespace orv {
 

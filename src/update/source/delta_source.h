@@ -25,11 +25,12 @@
 #include <vector>
 
 #include "update/source/chunk_source.h"
-#include "update/source/delta_codec.h"
-#include "update/run/delta_plan.h"
-#include "update/run/job.h"
+#include "update/format/delta_codec.h"
+#include "update/source/planned_delta.h"
+#include "update/source/progress.h"
 #include "update/source/memory_budget.h"
 #include "update/source/rebuilt_chunks.h"
+#include "update/local/chunk_index.h"
 
 namespace orv {
 

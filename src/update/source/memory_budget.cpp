@@ -1,6 +1,5 @@
 #include "update/source/memory_budget.h"
-
-#include "update/local/chunk_store.h"
+#include "update/format/objects.h"
 
 namespace orv {
 

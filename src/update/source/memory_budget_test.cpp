@@ -1,12 +1,11 @@
 #include "update/source/memory_budget.h"
+#include "update/format/objects.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include "update/local/chunk_store.h"
 
 namespace orv {
 namespace {

@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "update/local/assembly.h"
-#include "update/run/delta_plan.h"
+#include "update/local/staged_chunks.h"
+#include "update/source/planned_delta.h"
 #include "update/format/manifest.h"
 
 namespace orv {

@@ -1,0 +1,44 @@
+// The index of chunks already in the game folder's files, by digest, with where each lies:
+// what a run can copy instead of downloading.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "update/format/launcher_state.h"
+#include "update/format/manifest.h"
+
+namespace orv {
+
+// Where a chunk's plain bytes lie on disk. A hint: every use re-reads and re-checks them.
+struct LocalChunk {
+    std::string path;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    bool operator==(const LocalChunk&) const = default;
+};
+
+// Chunk digest text -> first place it was found.
+using LocalChunkIndex = std::unordered_map<std::string, LocalChunk>;
+
+// Records the entry's chunks as lying in the file at its path, without reading it.
+void indexKnownFile(const ManifestFile& entry, LocalChunkIndex& index);
+
+// Memory that the examination of local files may hold at once for its buffers, whatever
+// the release's size: the 32-bit launcher has 2 GiB of address space in all.
+inline constexpr std::size_t examineMemoryBudget = 64u << 20;
+
+// Indexes the chunks already present in the files to rebuild. A file whose stamp shows
+// it unchanged since the stored manifest was applied is indexed from that manifest
+// without reading it; the others are chunked with the new manifest's parameters, on up
+// to `threads` threads (fewer when their buffers would pass examineMemoryBudget). The
+// index is the same for any number of threads.
+void buildChunkIndex(const std::vector<const ManifestFile*>& toUpdate, const Manifest& manifest, bool storedValid,
+                     const Manifest& storedManifest, const LauncherState& oldState, bool fullCheck,
+                     const std::atomic<bool>& cancel, LocalChunkIndex& index, unsigned threads);
+
+}  // namespace orv

@@ -1,0 +1,106 @@
+#include "publish/command/command.h"
+
+#include <thread>
+
+#include "base/text.h"
+#include "publish/platform/platform.h"
+#include "publish/tree/pointer.h"
+#include "update/format/latest.h"
+
+namespace orv::publish {
+
+int usageError(std::ostream& err, const std::string& command, const std::string& message) {
+    err << "orv-publish" << (command.empty() ? "" : " " + command) << ": " << message << "\n"
+        << "Run \"orv-publish " << (command.empty() ? "" : command + " ") << "--help\" for the usage.\n";
+    return exitUsage;
+}
+
+int failure(std::ostream& err, const std::string& command, const std::string& message) {
+    std::size_t start = 0;
+    while (start <= message.size()) {
+        std::size_t end = message.find('\n', start);
+        if (end == std::string::npos) end = message.size();
+        err << "orv-publish " << command << ": " << message.substr(start, end - start) << "\n";
+        start = end + 1;
+    }
+    return exitFailed;
+}
+
+bool parseNumber(const std::string& text, std::uint64_t max, std::uint64_t& value) {
+    std::uint64_t parsed = 0;
+    if (!parseDecimal(text, parsed) || parsed > max) return false;
+    value = parsed;
+    return true;
+}
+
+bool parseReleaseVersion(const std::string& text, std::uint32_t& version) {
+    std::uint64_t value = 0;
+    if (!parseNumber(text, maxReleaseVersion, value)) return false;
+    version = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+bool requireAll(const ParsedOptions& parsed, const std::vector<std::string>& names, const std::string& command,
+                std::ostream& err, int& status) {
+    for (const std::string& name : names) {
+        if (!parsed.has(name) || parsed.get(name).empty()) {
+            status = usageError(err, command, name + " is required");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parseExpiryDays(const ParsedOptions& parsed, const std::string& command, std::ostream& err, std::uint32_t& days,
+                     int& status) {
+    days = 0;
+    if (!parsed.has("--expires-in")) return true;
+    std::uint64_t value = 0;
+    if (!parseNumber(parsed.get("--expires-in"), maxExpiryDays, value) || value == 0) {
+        status =
+            usageError(err, command, "--expires-in takes a number of days from 1 to " + std::to_string(maxExpiryDays));
+        return false;
+    }
+    days = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+bool loadCommandKey(const std::string& path, const std::string& command, std::ostream& err, SigningKey& key,
+                    int& status) {
+    std::string error;
+    if (!key.load(path, error)) {
+        status = failure(err, command, error);
+        return false;
+    }
+    if (isReadableByOthers(path)) {
+        err << "orv-publish " << command << ": warning: \"" << path << "\" can be read by other users; chmod 600 it\n";
+    }
+    return true;
+}
+
+void warnOtherKey(std::ostream& err, const std::string& command) {
+    err << "orv-publish " << command
+        << ": warning: the previous latest was not signed with this key; launchers that do not trust it refuse the "
+           "new one\n";
+}
+
+void warnExpiryChange(std::ostream& err, const std::string& command, std::int64_t previous, std::int64_t next) {
+    const std::string text = expiryChangeWarning(previous, next);
+    if (!text.empty()) err << "orv-publish " << command << ": warning: " << text << "\n";
+}
+
+unsigned defaultJobs() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+LockWait commandLockWait(const ParsedOptions& parsed, const std::string& command, std::ostream& err) {
+    LockWait wait;
+    wait.wait = parsed.has("--wait");
+    wait.waiting = [&err, command] {
+        err << "orv-publish " << command << ": another orv-publish is working on this tree; waiting for it\n";
+    };
+    return wait;
+}
+
+}  // namespace orv::publish

@@ -1,0 +1,99 @@
+// orv-publish diff: two releases compared, and what a player on the first downloads.
+#include "publish/command/command.h"
+#include "publish/command/verb.h"
+#include "publish/platform/progress.h"
+#include "publish/platform/text.h"
+#include "publish/tree/inspect.h"
+
+namespace orv::publish {
+
+namespace {
+
+const char* const diffUsage =
+    "usage: orv-publish diff --tree TREE A B\n"
+    "\n"
+    "Compares releases A and B of TREE: the files changed, added and removed, and what a\n"
+    "player on A downloads to reach B (the objects of the rebuilt files that their old\n"
+    "versions do not already hold, with their size as served), and what the player\n"
+    "downloads instead where B has deltas against A.\n";
+
+struct DiffOptions {
+    std::string tree;
+    std::uint32_t from = 0;  // A
+    std::uint32_t to = 0;    // B
+};
+
+bool readOptions(const ParsedOptions& parsed, CommandIo& io, DiffOptions& options, int& status) {
+    if (!requireAll(parsed, {"--tree"}, "diff", io.err, status)) return false;
+    if (parsed.positional.size() != 2) {
+        status = usageError(io.err, "diff", "give two release versions, A and B");
+        return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!parseReleaseVersion(parsed.positional[i], i == 0 ? options.from : options.to)) {
+            status = usageError(io.err, "diff", "\"" + parsed.positional[i] + "\" is not a release version");
+            return false;
+        }
+    }
+    options.tree = parsed.get("--tree");
+    return true;
+}
+
+int run(const ParsedOptions& parsed, CommandIo& io) {
+    DiffOptions options;
+    int status = exitOk;
+    if (!readOptions(parsed, io, options, status)) return status;
+    const std::uint32_t from = options.from;
+    const std::uint32_t to = options.to;
+    std::ostream& out = io.out;
+    std::ostream& err = io.err;
+    std::string error;
+    ReleaseDiff diff;
+    if (!diffReleases(options.tree, from, to, diff, error)) return failure(err, "diff", error);
+
+    out << "from version " << from << " to version " << to << "\n";
+    auto section = [&](const char* title, const std::vector<FileChange>& files, int which) {
+        out << title << ": " << plural(files.size(), "file", "files") << "\n";
+        for (const FileChange& file : files) {
+            out << "  " << file.path << "  ";
+            if (which == 0)
+                out << humanBytes(file.fromSize) << " -> " << humanBytes(file.toSize);
+            else
+                out << humanBytes(which < 0 ? file.fromSize : file.toSize);
+            out << "\n";
+        }
+    };
+    section("changed", diff.changed, 0);
+    section("added", diff.added, 1);
+    section("removed", diff.removed, -1);
+    out << "unchanged: " << plural(diff.unchanged, "file", "files") << "\n";
+    out << "a player on " << from << " rebuilds " << humanBytes(diff.rebuildBytes) << " and downloads "
+        << plural(diff.downloadObjects, "object", "objects") << ", " << diff.downloadBytes << " bytes ("
+        << humanBytes(diff.downloadBytes) << "; " << diff.downloadPlainBytes << " bytes unpacked)\n";
+    if (diff.deltaIndex) {
+        out << "with the deltas of " << to << " against " << from << ": " << diff.withDeltasBytes << " bytes ("
+            << humanBytes(diff.withDeltasBytes) << "): " << plural(diff.deltasTaken, "delta", "deltas") << ", "
+            << diff.deltaBytes << " bytes, in place of " << plural(diff.deltaCoveredObjects, "object", "objects")
+            << "; saves " << (diff.downloadBytes - diff.withDeltasBytes) << " bytes\n";
+    } else {
+        out << "no deltas of " << to << " against " << from << "\n";
+    }
+    if (!diff.sameChunking) {
+        out << "note: the releases cut files with different chunking parameters, so nothing of the old files is "
+               "counted as reused\n";
+    }
+    if (diff.missingObjects > 0) {
+        err << "orv-publish diff: warning: " << plural(diff.missingObjects, "object", "objects") << " of release " << to
+            << " are missing from the tree (counted at their unpacked size)\n";
+    }
+    return exitOk;
+}
+
+}  // namespace
+
+const Verb& diffVerb() {
+    static const Verb verb{"diff", diffUsage, {{"--tree"}}, true, run};
+    return verb;
+}
+
+}  // namespace orv::publish

@@ -1,0 +1,106 @@
+// orv-publish prune: what no kept release uses leaves the tree, logged for push.
+#include "publish/command/command.h"
+#include "publish/command/verb.h"
+#include "publish/tree/prune.h"
+
+namespace orv::publish {
+
+namespace {
+
+const char* const pruneUsage =
+    "usage: orv-publish prune --tree TREE --keep N [--min-age DAYS] [--key KEY] [--wait]\n"
+    "\n"
+    "Removes the objects, manifests, delta indexes and deltas that none of the newest N\n"
+    "published releases uses (the release latest names is always kept, and a staged next\n"
+    "too), with the records of the older releases and anything a killed run left\n"
+    "half-written. Releases that were live or staged within the last DAYS days (default\n"
+    "7) stay too: clients, and caches in front of the server, still read the pointers\n"
+    "that named them. What it removes is logged in releases/pruned.txt for orv-publish push.\n"
+    "\n"
+    "  --min-age DAYS       0 to 3650 (default 7); 0 keeps only the newest N\n"
+    "  --key KEY            refuse unless KEY signed latest (or --new-key)\n"
+    "  --wait               wait for another orv-publish working on the tree to finish\n";
+
+// The key of "--key", when given, lives beside the options that point at it.
+struct PruneCommand {
+    PruneOptions options;
+    SigningKey key;
+};
+
+bool readOptions(const ParsedOptions& parsed, CommandIo& io, PruneCommand& command, int& status) {
+    if (!requireAll(parsed, {"--tree", "--keep"}, "prune", io.err, status)) return false;
+    PruneOptions& options = command.options;
+    std::uint64_t keep = 0;
+    if (!parseNumber(parsed.get("--keep"), 1000000000, keep) || keep == 0) {
+        status = usageError(io.err, "prune", "--keep must be a number of at least 1");
+        return false;
+    }
+    options.tree = parsed.get("--tree");
+    options.keep = static_cast<unsigned>(keep);
+    options.now = io.clock();
+    if (parsed.has("--min-age")) {
+        std::uint64_t days = 0;
+        if (!parseNumber(parsed.get("--min-age"), 3650, days)) {
+            status = usageError(io.err, "prune", "--min-age takes a number of days from 0 to 3650");
+            return false;
+        }
+        options.minAgeDays = static_cast<std::uint32_t>(days);
+    }
+    if (parsed.has("--key")) {
+        if (!loadCommandKey(parsed.get("--key"), "prune", io.err, command.key, status)) return false;
+        options.key = &command.key;
+    }
+    options.newKey = parsed.has("--new-key");
+    options.lockWait = commandLockWait(parsed, "prune", io.err);
+    return true;
+}
+
+int run(const ParsedOptions& parsed, CommandIo& io) {
+    PruneCommand command;
+    int status = exitOk;
+    if (!readOptions(parsed, io, command, status)) return status;
+    const PruneOptions& options = command.options;
+    std::ostream& out = io.out;
+    std::ostream& err = io.err;
+    std::string error;
+    PruneSummary summary;
+    if (!pruneTree(options, summary, error)) return failure(err, "prune", error);
+    auto list = [](const std::vector<std::uint32_t>& versions) {
+        std::string text;
+        for (std::uint32_t v : versions) {
+            if (!text.empty()) text += ' ';
+            text += std::to_string(v);
+        }
+        return text.empty() ? std::string("none") : text;
+    };
+    if (!summary.removedVersions.empty()) {
+        err << "orv-publish prune: warning: releases " << list(summary.removedVersions)
+            << " can no longer be rolled back to\n";
+    }
+    out << "kept releases: " << list(summary.keptVersions) << " (" << summary.keptObjects << " objects)\n";
+    if (!summary.keptForAge.empty()) {
+        out << "kept for their age (live or staged within " << options.minAgeDays
+            << " days): " << list(summary.keptForAge) << "\n";
+    }
+    out << "removed releases: " << list(summary.removedVersions) << "\n"
+        << "removed manifests: " << summary.removedManifests << "\n"
+        << "removed objects: " << summary.removedObjects << "\n"
+        << "removed delta indexes: " << summary.removedDeltaIndexes << "\n"
+        << "removed deltas: " << summary.removedDeltas << " (" << summary.keptDeltas << " kept)\n"
+        << "removed temporary files: " << summary.removedTemporaries << "\n"
+        << "freed bytes: " << summary.removedBytes << "\n";
+    return exitOk;
+}
+
+}  // namespace
+
+const Verb& pruneVerb() {
+    static const Verb verb{"prune",
+                           pruneUsage,
+                           {{"--tree"}, {"--keep"}, {"--min-age"}, {"--key"}, {"--new-key", false}, {"--wait", false}},
+                           false,
+                           run};
+    return verb;
+}
+
+}  // namespace orv::publish

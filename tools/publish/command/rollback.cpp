@@ -1,0 +1,102 @@
+// orv-publish rollback: an earlier release's content published again as a new version.
+#include "base/text.h"
+#include "publish/command/command.h"
+#include "publish/command/verb.h"
+#include "publish/tree/tree_reader.h"
+#include "publish/tree/pointer.h"
+#include "publish/make/rollback.h"
+#include "publish/platform/progress.h"
+#include "publish/platform/text.h"
+
+namespace orv::publish {
+
+namespace {
+
+const char* const rollbackUsage =
+    "usage: orv-publish rollback --tree TREE --key KEY --to N [--version M] [--expires-in DAYS]\n"
+    "\n"
+    "Publishes the content of release N of TREE again as a new version, one above the\n"
+    "highest published (launchers refuse lower versions, so a bad release is undone\n"
+    "forward): N's manifest with the new version number, then latest. No object is\n"
+    "written; all of N's must still be in the tree.\n"
+    "\n"
+    "  --tree TREE          the release tree\n"
+    "  --key KEY            the signing key (from orv-publish keygen)\n"
+    "  --to N               the release whose content to publish again (see orv-publish list)\n"
+    "  --version M          the new version instead, above every published one\n"
+    "  --expires-in DAYS    latest carries a signed expiry DAYS days from now (1 to 3650)\n"
+    "  --new-key            sign with another key than the current latest's: a planned key\n"
+    "                       change, its public key already built into the launchers\n"
+    "  --wait               wait for another orv-publish working on the tree to finish\n";
+
+struct RollbackCommand {
+    RollbackOptions options;
+    SigningKey key;
+};
+
+bool readOptions(const ParsedOptions& parsed, CommandIo& io, RollbackCommand& command, int& status) {
+    RollbackOptions& options = command.options;
+    if (!requireAll(parsed, {"--tree", "--key", "--to"}, "rollback", io.err, status) ||
+        !parseExpiryDays(parsed, "rollback", io.err, options.expiresInDays, status)) {
+        return false;
+    }
+    if (!parseReleaseVersion(parsed.get("--to"), options.to)) {
+        status = usageError(io.err, "rollback",
+                            "--to must be a release version from 0 to " + std::to_string(maxReleaseVersion));
+        return false;
+    }
+    if (parsed.has("--version")) {
+        std::uint32_t version = 0;
+        if (!parseReleaseVersion(parsed.get("--version"), version)) {
+            status = usageError(io.err, "rollback",
+                                "--version must be a number from 0 to " + std::to_string(maxReleaseVersion));
+            return false;
+        }
+        options.version = version;
+    }
+    options.tree = parsed.get("--tree");
+    options.now = io.clock();
+    options.newKey = parsed.has("--new-key");
+    options.lockWait = commandLockWait(parsed, "rollback", io.err);
+    return loadCommandKey(parsed.get("--key"), "rollback", io.err, command.key, status);
+}
+
+int run(const ParsedOptions& parsed, CommandIo& io) {
+    RollbackCommand command;
+    int status = exitOk;
+    if (!readOptions(parsed, io, command, status)) return status;
+    const RollbackOptions& options = command.options;
+    const SigningKey& key = command.key;
+    std::ostream& out = io.out;
+    std::ostream& err = io.err;
+    std::string error;
+    RollbackSummary summary;
+    if (!rollbackRelease(options, key, summary, error)) return failure(err, "rollback", error);
+    if (summary.otherKey) warnOtherKey(err, "rollback");
+    warnExpiryChange(err, "rollback", summary.previousExpires, summary.expires);
+    out << "published version " << summary.version << " with the content of release " << options.to << " to \""
+        << treeRoot(options.tree) << "\" (it replaces version " << summary.replaced << ")\n"
+        << "manifest: " << summary.manifestDigest << " (" << summary.manifestSize << " bytes)\n"
+        << "files: " << summary.files << " (" << humanBytes(summary.bytes) << ")\n"
+        << "objects: " << summary.objects << ", all already in the tree; none written\n";
+    if (summary.deltaIndexes > 0) {
+        out << "deltas: those of release " << options.to << " against "
+            << plural(summary.deltaIndexes, "earlier release", "earlier releases") << "\n";
+    }
+    if (summary.expires > 0) out << "expires: " << formatUtc(summary.expires) << "\n";
+    return exitOk;
+}
+
+}  // namespace
+
+const Verb& rollbackVerb() {
+    static const Verb verb{
+        "rollback",
+        rollbackUsage,
+        {{"--tree"}, {"--key"}, {"--to"}, {"--version"}, {"--expires-in"}, {"--new-key", false}, {"--wait", false}},
+        false,
+        run};
+    return verb;
+}
+
+}  // namespace orv::publish

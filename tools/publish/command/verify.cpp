@@ -1,0 +1,169 @@
+// orv-publish verify: a published release checked as a launcher takes it, in a tree
+// folder or on every mirror.
+#include <algorithm>
+#include <memory>
+
+#include "base/text.h"
+#include "publish/command/command.h"
+#include "publish/command/verb.h"
+#include "publish/tree/pointer.h"
+#include "publish/platform/progress.h"
+#include "publish/platform/text.h"
+#include "publish/tree/tree_writer.h"
+#include "publish/tree/verify.h"
+#include "update/format/latest.h"
+#include "update/format/preload_record.h"
+
+namespace orv::publish {
+
+namespace {
+
+const char* const verifyUsage =
+    "usage: orv-publish verify (--tree TREE | --url URL [--url URL]...) --key-hex HEX [--key-hex HEX]\n"
+    "                          [--jobs N] [--staged]\n"
+    "\n"
+    "Checks a published release as a launcher would: the signature of latest against\n"
+    "the given public keys, the manifest's length and digest, and every object\n"
+    "(present, within the size limit, inflating to its chunk), every delta (its index,\n"
+    "its object, and what it decodes to against base chunks the tree still holds), and\n"
+    "that latest has not expired. Names every problem and exits with status 1 if there is one.\n"
+    "\n"
+    "  --tree TREE          a release tree folder\n"
+    "  --url URL            an update server (http://host[:port][/path]); more than once:\n"
+    "                       every mirror is checked, and all must pass\n"
+    "  --staged             check the staged release (next) instead of latest, before\n"
+    "                       \"orv-publish promote\"\n"
+    "  --key-hex HEX        a trusted public key, 64 hex characters; up to two\n"
+    "  --jobs N             objects checked at once (default: the number of cores, at most 16)\n"
+    "  --warn-days N        also fail when latest expires within N days\n";
+
+struct VerifyOptions {
+    bool fromTree = false;
+    std::string tree;               // the tree folder, or
+    std::vector<std::string> urls;  // the mirrors, each checked
+    std::vector<Ed25519PublicKey> keys;
+    unsigned jobs = 1;
+    std::uint64_t warnDays = 0;
+    bool staged = false;
+};
+
+bool readOptions(const ParsedOptions& parsed, CommandIo& io, VerifyOptions& options, int& status) {
+    auto usage = [&](const std::string& message) {
+        status = usageError(io.err, "verify", message);
+        return false;
+    };
+    if (parsed.has("--tree") == parsed.has("--url")) return usage("give either --tree or --url");
+    std::vector<std::string> keyTexts = parsed.all("--key-hex");
+    if (keyTexts.empty()) return usage("--key-hex is required");
+    if (keyTexts.size() > 2) return usage("the launcher trusts at most two keys");
+    for (const std::string& text : keyTexts) {
+        Ed25519PublicKey key;
+        if (!decodePublicKeyText(text, key)) {
+            return usage("--key-hex takes 64 lower-case hex characters, not \"" + text + "\"");
+        }
+        options.keys.push_back(key);
+    }
+    options.jobs = std::min(defaultJobs(), 16u);
+    if (parsed.has("--jobs")) {
+        std::uint64_t value = 0;
+        if (!parseNumber(parsed.get("--jobs"), 64, value) || value == 0) return usage("--jobs must be 1 to 64");
+        options.jobs = static_cast<unsigned>(value);
+    }
+    if (parsed.has("--warn-days") && !parseNumber(parsed.get("--warn-days"), 3650, options.warnDays)) {
+        return usage("--warn-days takes a number of days from 0 to 3650");
+    }
+    options.staged = parsed.has("--staged");
+    options.fromTree = parsed.has("--tree");
+    options.tree = parsed.get("--tree");
+    options.urls = parsed.all("--url");
+    return true;
+}
+
+// One source checked and reported; label names the mirror when there are several.
+int verifyOne(ReleaseSource& source, const VerifyOptions& options, const std::string& label, CommandIo& io) {
+    const bool staged = options.staged;
+    const std::uint64_t warnDays = options.warnDays;
+    const std::string pointerName = staged ? nextPointerName : latestName;
+    TerminalProgress bar(io.err, io.showProgress);
+    VerifyReport report;
+    const std::int64_t now = io.clock();
+    bool ok = verifyRelease(
+        source, options.keys, options.jobs, report,
+        [&](std::uint64_t done, std::uint64_t total) {
+            bar.show("objects " + std::to_string(done) + "/" + std::to_string(total), done == total);
+        },
+        now, pointerName);
+    bar.clear();
+    std::ostream& out = io.out;
+    // An alarm in time to re-sign, not the day launchers start refusing.
+    if (ok && warnDays > 0 && report.expires > 0 &&
+        report.expires - now < static_cast<std::int64_t>(warnDays) * secondsPerDay) {
+        report.problems.push_back(pointerName + " expires " + formatUtc(report.expires) + ", within " +
+                                  std::to_string(warnDays) + " days; run orv-publish resign");
+        ok = false;
+    }
+    for (const std::string& problem : report.problems) io.err << "problem: " << problem << "\n";
+    if (!ok) {
+        out << label << plural(report.problems.size(), "problem", "problems") << " found";
+        if (report.manifestOk) {
+            out << " (" << (staged ? "staged " : "") << "version " << report.version << ", " << report.objectsOk
+                << " of " << report.objects << " objects good)";
+        }
+        out << "\n";
+        return exitFailed;
+    }
+    out << label << "ok: " << (staged ? "staged " : "") << "version " << report.version << ", manifest "
+        << report.manifestDigest << ", " << report.files << " files, " << report.objects << " objects verified"
+        << (report.deltaIndexes > 0 ? ", " + plural(report.deltasOk, "delta", "deltas") + " decoded against " +
+                                          plural(report.deltaIndexes, "earlier release", "earlier releases")
+                                    : std::string())
+        << (report.deltasUnchecked > 0
+                ? " (" + std::to_string(report.deltasUnchecked) + " intact but not decoded: their base is pruned)"
+                : std::string())
+        << (report.expires > 0 ? "; " + pointerName + " expires " + formatUtc(report.expires) : std::string()) << "\n";
+    return exitOk;
+}
+
+int run(const ParsedOptions& parsed, CommandIo& io) {
+    VerifyOptions options;
+    int status = exitOk;
+    if (!readOptions(parsed, io, options, status)) return status;
+    // Every mirror is checked in turn: a staged release is promoted only once all of them
+    // have it whole.
+    std::vector<std::string> labels = options.urls;
+    std::vector<std::unique_ptr<ReleaseSource>> sources;
+    if (options.fromTree) {
+        sources.push_back(makeTreeSource(options.tree));
+        labels = {std::string()};
+    } else {
+        for (const std::string& url : options.urls) {
+            std::unique_ptr<ReleaseSource> source;
+            std::string error;
+            if (!makeUrlSource(url, source, error)) return usageError(io.err, "verify", error);
+            sources.push_back(std::move(source));
+        }
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const std::string label = sources.size() > 1 ? labels[i] + ": " : std::string();
+        if (verifyOne(*sources[i], options, label, io) != exitOk) status = exitFailed;
+    }
+    return status;
+}
+
+}  // namespace
+
+const Verb& verifyVerb() {
+    static const Verb verb{"verify",
+                           verifyUsage,
+                           {{"--tree"},
+                            {"--url", true, true},
+                            {"--key-hex", true, true},
+                            {"--jobs"},
+                            {"--warn-days"},
+                            {"--staged", false}},
+                           false,
+                           run};
+    return verb;
+}
+
+}  // namespace orv::publish

@@ -1,0 +1,116 @@
+// Publishing one release: the game folder is cut into chunks exactly as the launcher
+// cuts its files, a few files at once; new chunks are compressed on worker threads into
+// the tree's objects, then the manifest, and only then the signed "latest", so no
+// client ever sees a pointer whose objects are missing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "publish/make/delta_maker.h"
+#include "publish/tree/keys.h"
+#include "publish/tree/tree_guard.h"
+#include "update/format/manifest.h"
+
+namespace orv::publish {
+
+// Level 9: a release is compressed once and downloaded by every player, and inflating
+// costs the same at every level, so the smallest objects are worth the publisher's CPU.
+inline constexpr int defaultLevel = 9;
+
+struct ReleaseOptions {
+    std::string gameDir;
+    std::string tree;
+    std::uint32_t version = 0;
+    std::vector<std::pair<std::string, std::string>> run;  // name, path
+    std::string launcher;
+    CdcParams cdc;
+    int level = defaultLevel;
+    unsigned jobs = 1;  // compressing threads; the files are read on one thread per 8 of them, 4 at most
+    // The key file's path, only to refuse publishing it as part of the game.
+    std::string keyPath;
+    // Unix seconds: the release's date and the start of its expiry (0: not recorded).
+    std::int64_t now = 0;
+    // When set, latest carries an expiry this many days after now (1 to maxExpiryDays).
+    std::uint32_t expiresInDays = 0;
+    // Binary deltas against each of the last this many releases of the tree (0: none).
+    unsigned deltas = defaultDeltaReleases;
+    // Bytes the delta encoders may hold at once; 0 for the machine's bound.
+    std::uint64_t deltaMemory = 0;
+    bool newKey = false;     // signing with another key than the current latest's is meant
+    bool allowDrop = false;  // a release that drops most of the files or bytes is meant
+    // Everything is read, cut, compressed and checked, and nothing is written: not the
+    // tree, not its lock file.
+    bool dryRun = false;
+    LockWait lockWait;
+    // Staged: objects, deltas and manifest, then a signed "next" instead of "latest" (staged.h).
+    bool stage = false;
+};
+
+// A release that keeps fewer than half of the published files, or of their bytes, is
+// more likely a broken build folder than a plan.
+struct DropCheck {
+    std::uint64_t oldFiles = 0;
+    std::uint64_t oldBytes = 0;
+    std::uint64_t droppedFiles = 0;  // paths of the published release the new one lacks
+    std::uint64_t newBytes = 0;
+    bool tooMuch() const { return droppedFiles * 2 > oldFiles || newBytes * 2 < oldBytes; }
+};
+
+struct ReleaseSummary {
+    std::uint32_t version = 0;
+    std::string manifestDigest;
+    std::uint64_t manifestSize = 0;
+    std::uint64_t files = 0;
+    std::uint64_t chunks = 0;          // chunk references in the manifest
+    std::uint64_t distinctChunks = 0;  // distinct objects the release uses
+    std::uint64_t newObjects = 0;
+    std::uint64_t newPlainBytes = 0;
+    std::uint64_t newCompressedBytes = 0;
+    std::uint64_t reusedChunks = 0;  // references served by an object that already existed
+    std::uint64_t reusedPlainBytes = 0;
+    std::uint64_t reusedCompressedBytes = 0;
+    std::uint64_t deltaBases = 0;  // earlier releases the manifest names an index against
+    std::uint64_t deltas = 0;      // delta objects over all indexes
+    std::uint64_t deltaBytes = 0;
+    std::uint64_t deltaReplacedBytes = 0;  // the objects those deltas stand for (compressed)
+    unsigned deltaEncoders = 0;
+    double deltaSeconds = 0;
+    std::vector<std::string> deltaWarnings;
+    bool republished = false;  // the same version with the same manifest was already published
+    std::int64_t expires = 0;  // the pointer's expiry (unix seconds), 0 for none
+    std::int64_t previousExpires = 0;  // the replaced pointer's, 0 for none
+    bool otherKey = false;             // the replaced pointer was signed with another key
+    bool dryRun = false;               // nothing was written
+    DropCheck drop;                    // against the release latest served
+};
+
+struct ReleaseProgress {
+    std::uint64_t files = 0;
+    std::uint64_t filesDone = 0;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t doneBytes = 0;
+    std::uint64_t newObjects = 0;
+};
+
+struct ReleaseHooks {
+    // Called after every chunk and every file, from one of the reading threads, never
+    // from two at once.
+    std::function<void(const ReleaseProgress&)> progress;
+    // Called after each tree file appears under its final name.
+    std::function<void(const std::string& relative)> written;
+};
+
+// The checks that need no work on the folder: version range, chunking parameters,
+// level and jobs. publishRelease repeats them.
+bool checkReleaseOptions(const ReleaseOptions& options, std::string& error);
+
+// False with a message (one problem per line) when the release is refused or fails;
+// the tree's "latest" is then exactly what it was before.
+bool publishRelease(const ReleaseOptions& options, const SigningKey& key, ReleaseSummary& summary,
+                    std::string& error, const ReleaseHooks& hooks = ReleaseHooks());
+
+}  // namespace orv::publish

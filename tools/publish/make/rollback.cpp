@@ -1,0 +1,140 @@
+#include "publish/make/rollback.h"
+
+#include <unordered_set>
+
+#include "publish/platform/text.h"
+#include "base/digest.h"
+#include "publish/tree/delta_tree.h"
+#include "publish/make/deflate.h"
+#include "publish/tree/go_live.h"
+#include "publish/tree/pointer.h"
+#include "publish/platform/progress.h"
+#include "publish/tree/tree_reader.h"
+#include "update/format/latest.h"
+
+namespace orv::publish {
+
+namespace {
+
+std::string joinPaths(const std::vector<std::string>& paths, std::size_t most) {
+    std::string text;
+    for (std::size_t i = 0; i < paths.size() && i < most; ++i) text += "\n  \"" + paths[i] + "\"";
+    if (paths.size() > most) text += "\n  ... and " + std::to_string(paths.size() - most) + " more";
+    return text;
+}
+
+}  // namespace
+
+bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, RollbackSummary& summary,
+                     std::string& error, const std::function<void(const std::string&)>& written) {
+    summary = RollbackSummary();
+    if (options.expiresInDays > maxExpiryDays || (options.expiresInDays > 0 && options.now <= 0)) {
+        error = "the expiry must be 1 to " + std::to_string(maxExpiryDays) + " days from a known time";
+        return false;
+    }
+    if (options.version && *options.version > maxReleaseVersion) {
+        error = "the version must be 0 to " + std::to_string(maxReleaseVersion);
+        return false;
+    }
+    if (!key.valid()) {
+        error = "no signing key";
+        return false;
+    }
+    LockedTree tree(options.tree);
+    tree.writer.onWritten = written;
+    if (!lockTree(tree, error, options.lockWait)) return false;
+    const std::string& root = tree.writer.root();
+    const TreeReleases& releases = tree.releases;
+    const ReleaseRecord* target = releases.find(options.to);
+    if (!target) {
+        error = unknownReleaseMessage(options.to, root, releases);
+        return false;
+    }
+    const std::uint32_t highest = releases.highest();
+    summary.replaced = releases.pointerPresent ? releases.pointer.version : highest;
+    summary.otherKey = releases.pointerPresent && !pointerSignedBy(releases.pointerText, key);
+    summary.previousExpires = releases.pointerPresent ? expirySeconds(releases.pointer) : 0;
+    CurrentPointer facts;
+    facts.present = releases.pointerPresent;
+    facts.signedByKey = !summary.otherKey;
+    if (!checkSigningKey(facts, key, options.newKey, root, error)) return false;
+    if (options.version) {
+        if (*options.version <= highest) {
+            error = "version " + std::to_string(*options.version) + " is not above version " + std::to_string(highest) +
+                    " already published in \"" + root + "\"; launchers that applied " + std::to_string(highest) +
+                    " would refuse it";
+            return false;
+        }
+        summary.version = *options.version;
+    } else if (highest >= maxReleaseVersion) {
+        error =
+            "version " + std::to_string(highest) + " is the highest a launcher accepts; no release can go out above it";
+        return false;
+    } else {
+        summary.version = highest + 1;
+    }
+
+    Manifest manifest;
+    if (!loadReleaseManifest(root, *target, manifest, error, ManifestCheck::Accepted)) {
+        error = "release " + std::to_string(options.to) + " cannot be published again: " + error;
+        return false;
+    }
+    const std::vector<std::string> missing = missingObjects(root, manifest);
+    if (!missing.empty()) {
+        error = "release " + std::to_string(options.to) + " needs " + plural(missing.size(), "object", "objects") +
+                " the tree no longer holds; nothing was published:" + joinPaths(missing, 10);
+        return false;
+    }
+
+    manifest.version = summary.version;
+    std::string text;
+    if (!formatManifestChecked(manifest, text, error)) {
+        error = "the manifest of release " + std::to_string(options.to) + " cannot be written again: " + error;
+        return false;
+    }
+    if (text.size() > maxManifestSize) {
+        error = "the manifest would be " + std::to_string(text.size()) + " bytes, more than the launcher accepts";
+        return false;
+    }
+    // The earlier release's deltas rebuild the same chunks for the same players, so
+    // its delta lines go out again; those whose index the tree no longer holds do not.
+    std::string earlierText;
+    std::vector<DeltaIndexRef> refs;
+    std::string why;
+    if (loadTreeManifestText(root, target->manifestDigest, target->manifestSize, earlierText, why) &&
+        parseDeltaIndexRefs(earlierText, refs, why)) {
+        for (const DeltaIndexRef& ref : refs) {
+            DeltaIndex index;
+            if (loadTreeDeltaIndex(root, ref, index, why)) {
+                text += formatDeltaIndexRef(ref);
+                ++summary.deltaIndexes;
+            }
+        }
+    }
+    if (text.size() > maxManifestSize) {
+        error = "the manifest would be " + std::to_string(text.size()) + " bytes, more than the launcher accepts";
+        return false;
+    }
+    manifest.digest = sha256Hex(text);
+    std::unordered_set<std::string> objects;
+    for (const ManifestFile& file : manifest.files) {
+        summary.bytes += file.size;
+        for (const ChunkRef& chunk : file.chunks) objects.insert(chunk.digest);
+    }
+    summary.files = manifest.files.size();
+    summary.objects = objects.size();
+    summary.manifestDigest = manifest.digest;
+    summary.manifestSize = text.size();
+
+    LiveRelease live;
+    live.version = summary.version;
+    live.manifestText = text;
+    live.manifestDigest = manifest.digest;
+    live.now = options.now;
+    live.expiresInDays = options.expiresInDays;
+    live.rollbackOf = options.to;
+    if (!deflateZlib(text, options.level, live.manifestCompressed, error)) return false;
+    return goLive(tree.writer, live, key, summary.expires, error);
+}
+
+}  // namespace orv::publish

@@ -1,0 +1,49 @@
+// "orv-publish rollback": the content of an earlier release published again as a new,
+// higher version. Launchers refuse any version below the highest they applied, so a bad
+// release is only ever undone forward. The earlier release's manifest goes out with the
+// new version number; every object it names is already in the tree and none is written.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "publish/tree/keys.h"
+#include "publish/make/release.h"
+
+namespace orv::publish {
+
+struct RollbackOptions {
+    std::string tree;
+    std::uint32_t to = 0;                  // the release whose content goes out again
+    std::optional<std::uint32_t> version;  // the new version; default one above the highest published
+    std::uint32_t expiresInDays = 0;       // 0: the pointer does not expire
+    std::int64_t now = 0;                  // unix seconds: the record's date, the expiry's start
+    int level = defaultLevel;              // for the new manifest
+    bool newKey = false;                   // signing with another key than the current latest's is meant
+    LockWait lockWait;
+};
+
+struct RollbackSummary {
+    std::uint32_t version = 0;   // published now
+    std::uint32_t replaced = 0;  // the version latest served before
+    std::string manifestDigest;
+    std::uint64_t manifestSize = 0;
+    std::uint64_t files = 0;
+    std::uint64_t objects = 0;  // distinct objects, all already in the tree
+    std::uint64_t bytes = 0;    // plain size of the files
+    std::int64_t expires = 0;
+    bool otherKey = false;             // the pointer it replaced was not signed with this key
+    std::int64_t previousExpires = 0;  // the replaced pointer's expiry, 0 for none
+    std::uint64_t deltaIndexes = 0;    // delta lines carried over from the earlier release
+};
+
+// Writes the new manifest, then latest, then the release record. On failure latest is
+// exactly what it was. written (may be empty) sees each tree file as it appears.
+bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, RollbackSummary& summary,
+                     std::string& error, const std::function<void(const std::string&)>& written = {});
+
+}  // namespace orv::publish

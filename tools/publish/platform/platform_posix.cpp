@@ -1,0 +1,127 @@
+#include "publish/platform/platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv::publish {
+
+namespace {
+std::string errnoText(int code) { return std::string(std::strerror(code)); }
+}  // namespace
+
+bool createPrivateFile(const std::string& path, std::string_view content, std::string& error) {
+    // O_EXCL|O_NOFOLLOW: an existing key, or a planted link, is never written through.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        int code = errno;
+        error = code == EEXIST ? "\"" + path + "\" already exists; a key is never overwritten"
+                               : "cannot create \"" + path + "\": " + errnoText(code);
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0600) == 0;  // the umask only ever narrows it; make sure anyway
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (ok && left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            ok = false;
+            break;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    int code = errno;
+    ok = ok && ::fsync(fd) == 0;
+    if (!ok) code = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(path.c_str());
+        error = "cannot write \"" + path + "\": " + errnoText(code);
+        return false;
+    }
+    return true;
+}
+
+bool isReadableByOthers(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the flock
+}
+
+bool FileLock::acquire(const std::string& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        error = "cannot open the lock file \"" + path + "\": " + errnoText(errno);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int code = errno;
+        ::close(fd);
+        busy_ = code == EWOULDBLOCK;
+        error = code == EWOULDBLOCK ? "another orv-publish is working on this tree (it holds \"" + path + "\")"
+                                    : "cannot lock \"" + path + "\": " + errnoText(code);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool FileLock::held() const { return fd_ >= 0; }
+
+bool makeServable(const std::string& path, bool folder, std::string& error) {
+    if (::chmod(path.c_str(), folder ? 0755 : 0644) == 0) return true;
+    error = "cannot make \"" + path + "\" readable by the web server: " + errnoText(errno);
+    return false;
+}
+
+void syncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool canSyncFolders() { return true; }
+
+bool hasFileSystemSync() {
+#ifdef __linux__
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool syncFileSystem(const std::string& folder) {
+#ifdef __linux__
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+unsigned long long physicalMemoryBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
+}
+
+}  // namespace orv::publish
