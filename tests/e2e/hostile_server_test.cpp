@@ -38,6 +38,7 @@
 #include "net/socket.h"
 #include "testing/keys.h"
 #include "testing/own_image.h"
+#include "testing/routed_server.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
@@ -59,199 +60,11 @@ using testing::TempGameDir;
 using testing::TestKeyPair;
 using Clock = std::chrono::steady_clock;
 
-// ---------------------------------------------------------------------------------
-// The routed peer.
-
-// What the peer sends for one request: `bytes` at once, then `slow` one byte at a
-// time, then `repeat` over and over until the client hangs up.
-struct Reply {
-    std::string bytes;
-    std::string slow;
-    int byteDelayMs = 0;
-    std::string repeat;
-    bool closeAfter = false;
-    int firstByteDelayMs = 0;  // before anything is sent
-};
-
-Reply answer(int status, std::string_view body, std::string_view extraHeaders = {}) {
-    return Reply{httpResponse(status, body, extraHeaders), {}, 0, {}, false};
-}
-Reply ok(std::string_view body) { return answer(200, body); }
-
-class RoutedServer {
-public:
-    // A client that never stops reading an endless reply would hang the test; the peer
-    // gives up after this much, and the cases check they never got near it.
-    static constexpr std::uint64_t endlessCap = 256ull << 20;
-
-    RoutedServer() {
-        startSockets();
-        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ == invalidSocket ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 32) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            std::fprintf(stderr, "routed server: cannot listen on 127.0.0.1\n");
-            std::abort();
-        }
-        port_ = ntohs(address.sin_port);
-        acceptThread_ = std::thread([this] { acceptLoop(); });
-    }
-
-    ~RoutedServer() {
-        stop_ = true;
-        acceptThread_.join();
-        for (auto& thread : connectionThreads_) thread.join();
-        closeSocket(listener_);
-    }
-
-    RoutedServer(const RoutedServer&) = delete;
-    RoutedServer& operator=(const RoutedServer&) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-    void route(const std::string& path, Reply reply) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        routes_[path] = std::move(reply);
-    }
-
-    // Paths (relative to "/") in the order their requests arrived.
-    std::vector<std::string> requests() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_;
-    }
-    void forgetRequests() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.clear();
-    }
-    std::size_t count(const std::string& prefix) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
-                                                      [&](const std::string& p) { return p.rfind(prefix, 0) == 0; }));
-    }
-
-    // Bytes that left the peer since the last reset: what the client took in, plus at
-    // most the sockets' buffers.
-    std::uint64_t bytesSent() const { return sent_.load(); }
-    void resetSent() { sent_ = 0; }
-
-    // Waits until every connection has ended (the client closed them all and the
-    // replies stopped), so that the count of bytes sent is final.
-    bool waitIdle(int timeoutMs = 10000) const {
-        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (active_.load() > 0) {
-            if (Clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
-private:
-    void acceptLoop() {
-        while (!stop_) {
-            if (!waitReadable(listener_, 20)) continue;
-            SocketHandle accepted = ::accept(listener_, nullptr, nullptr);
-            if (accepted == invalidSocket) continue;
-            // A client that stops reading must not block a send for ever.
-            setSocketTimeouts(accepted, 5000);
-            ++active_;
-            connectionThreads_.emplace_back([this, accepted] { serve(accepted); });
-        }
-    }
-
-    bool sendOrStop(SocketHandle socket, const char* data, std::size_t size) {
-        std::size_t done = 0;
-        while (done < size) {
-            if (stop_) return false;
-            int result = sendSome(socket, data + done, size - done);
-            if (result < 1) return false;
-            done += static_cast<std::size_t>(result);
-            sent_ += static_cast<std::uint64_t>(result);
-        }
-        return true;
-    }
-
-    bool pauseOrStop(int milliseconds) {
-        const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
-        while (Clock::now() < until) {
-            if (stop_) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
-    // Plays one reply; false when the connection is to end.
-    bool play(SocketHandle socket, const Reply& reply) {
-        if (!pauseOrStop(reply.firstByteDelayMs)) return false;
-        if (!sendOrStop(socket, reply.bytes.data(), reply.bytes.size())) return false;
-        for (char byte : reply.slow) {
-            if (!pauseOrStop(reply.byteDelayMs) || !sendOrStop(socket, &byte, 1)) return false;
-        }
-        if (!reply.repeat.empty()) {
-            for (std::uint64_t total = 0; total < endlessCap; total += reply.repeat.size()) {
-                if (!sendOrStop(socket, reply.repeat.data(), reply.repeat.size())) return false;
-            }
-            return false;
-        }
-        return !reply.closeAfter;
-    }
-
-    void serve(SocketHandle socket) {
-        std::string received;
-        auto idleSince = Clock::now();
-        while (!stop_) {
-            const std::size_t end = received.find("\r\n\r\n");
-            if (end == std::string::npos) {
-                if (Clock::now() - idleSince > std::chrono::seconds(30)) break;
-                if (!waitReadable(socket, 20)) continue;
-                char buffer[16384];
-                int got = receiveSome(socket, buffer, sizeof buffer);
-                if (got < 1) break;
-                received.append(buffer, static_cast<std::size_t>(got));
-                continue;
-            }
-            // "GET /path HTTP/1.1": the path between the first two spaces, without its "/".
-            const std::string line = received.substr(0, received.find("\r\n"));
-            received.erase(0, end + 4);
-            const std::size_t first = line.find(' ');
-            const std::size_t second = line.find(' ', first + 1);
-            std::string path = first == std::string::npos ? std::string() : line.substr(first + 1, second - first - 1);
-            if (!path.empty() && path[0] == '/') path.erase(0, 1);
-
-            Reply reply = answer(404, "");
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                requests_.push_back(path);
-                auto found = routes_.find(path);
-                if (found != routes_.end()) reply = found->second;
-            }
-            if (!play(socket, reply)) break;
-            idleSince = Clock::now();
-        }
-#ifdef _WIN32
-        ::shutdown(socket, SD_SEND);
-#else
-        ::shutdown(socket, SHUT_WR);
-#endif
-        closeSocket(socket);
-        --active_;
-    }
-
-    SocketHandle listener_ = invalidSocket;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> sent_{0};
-    std::atomic<int> active_{0};
-    mutable std::mutex mutex_;
-    std::map<std::string, Reply> routes_;
-    std::vector<std::string> requests_;
-    std::thread acceptThread_;
-    std::vector<std::thread> connectionThreads_;  // only the accept thread adds to it
-};
+// The routed peer (testing/routed_server.h).
+using testing::answer;
+using testing::ok;
+using testing::Reply;
+using testing::RoutedServer;
 
 // ---------------------------------------------------------------------------------
 // Releases made in memory, as the publisher would make them.
@@ -265,7 +78,9 @@ struct Release {
     std::map<std::string, std::string> plain;    // object path -> plain chunk
 };
 
-std::string objectPath(const ChunkRef& chunk) { return "objects/" + chunk.digest.substr(0, 2) + "/" + chunk.digest; }
+std::string objectPath(const ChunkRef& chunk) {
+    return "objects/" + chunk.digest.substr(0, 2) + "/" + chunk.digest;
+}
 
 std::string manifestPath(const Release& release) { return "manifests/" + release.manifest.digest; }
 
@@ -314,8 +129,7 @@ void serve(RoutedServer& server, const Release& release) {
 // A text that compresses well, so that a damaged object still fits its size limit.
 std::string textContent(std::size_t size, char seed) {
     std::string out;
-    while (out.size() < size)
-        out += std::string("linha ") + seed + " do arquivo de dados " + std::to_string(out.size()) + "\n";
+    while (out.size() < size) out += std::string("linha ") + seed + " do arquivo de dados " + std::to_string(out.size()) + "\n";
     out.resize(size);
     return out;
 }
@@ -344,10 +158,8 @@ Snapshot snapshot() {
     Snapshot files;
     for (const auto& entry : stdfs::recursive_directory_iterator(stdfs::current_path())) {
         const std::string rel = stdfs::relative(entry.path(), stdfs::current_path()).generic_string();
-        if (entry.is_directory())
-            files[rel + "/"] = "";
-        else
-            files[rel] = testing::readFile(rel);
+        if (entry.is_directory()) files[rel + "/"] = "";
+        else files[rel] = testing::readFile(rel);
     }
     return files;
 }
@@ -360,10 +172,8 @@ std::string differences(const Snapshot& before, const Snapshot& after, Allowed a
     std::string out;
     for (const auto& [path, content] : before) {
         auto found = after.find(path);
-        if (found == after.end())
-            out += "gone: " + path + "\n";
-        else if (found->second != content)
-            out += "changed: " + path + "\n";
+        if (found == after.end()) out += "gone: " + path + "\n";
+        else if (found->second != content) out += "changed: " + path + "\n";
     }
     for (const auto& [path, content] : after) {
         if (before.count(path)) continue;
@@ -501,21 +311,15 @@ std::vector<HostileCase> hostileCases() {
          Leftovers::None, true},
         {"EndlessChunkedLatest",
          [](Bench& b) {
-             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
-                                            {},
-                                            0,
-                                            "400\r\n" + std::string(1024, 'x') + "\r\n",
-                                            false});
+             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", {}, 0,
+                                            "400\r\n" + std::string(1024, 'x') + "\r\n", false});
              return std::string(talkFailure) + "resposta maior que o esperado em latest";
          },
          Leftovers::None, true},
         {"DeclaredLengthOfTenToTheNineteenth",
          [](Bench& b) {
-             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10000000000000000000\r\n\r\n",
-                                            {},
-                                            0,
-                                            std::string(4096, 'x'),
-                                            false});
+             b.server.route("latest", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10000000000000000000\r\n\r\n", {}, 0,
+                                            std::string(4096, 'x'), false});
              return std::string(talkFailure) + "resposta maior que o esperado em latest";
          },
          Leftovers::None, true},
@@ -523,12 +327,8 @@ std::vector<HostileCase> hostileCases() {
          [](Bench& b) {
              Release v2 = makeRelease(b.keys, 2, gameV2);
              serve(b.server, v2);
-             b.server.route(manifestPath(v2),
-                            Reply{"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n",
-                                  {},
-                                  0,
-                                  std::string(4096, 'x'),
-                                  false});
+             b.server.route(manifestPath(v2), Reply{"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+                                                    {}, 0, std::string(4096, 'x'), false});
              return std::string(manifestFailure) + "resposta maior que o esperado em " + manifestPath(v2);
          },
          Leftovers::None, true},
@@ -537,11 +337,8 @@ std::vector<HostileCase> hostileCases() {
              Release v2 = makeRelease(b.keys, 2, gameV2);
              serve(b.server, v2);
              const std::string path = objectPath(changedChunk(v2));
-             b.server.route(path, Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n",
-                                        {},
-                                        0,
-                                        std::string(4096, 'x'),
-                                        false});
+             b.server.route(path, Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n", {}, 0,
+                                        std::string(4096, 'x'), false});
              return "Falha no download: resposta maior que o esperado em " + path;
          },
          Leftovers::StagedChunks, true},
@@ -549,9 +346,8 @@ std::vector<HostileCase> hostileCases() {
          [](Bench& b) {
              Release v2 = makeRelease(b.keys, 2, gameV2);
              serve(b.server, v2);
-             b.server.route(
-                 manifestPath(v2),
-                 Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1", {}, 0, std::string(4096, '0'), false});
+             b.server.route(manifestPath(v2), Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1", {}, 0,
+                                                    std::string(4096, '0'), false});
              return std::string(manifestFailure) + "resposta interrompida";
          },
          Leftovers::None, true},
@@ -567,12 +363,9 @@ std::vector<HostileCase> hostileCases() {
              Release v2 = makeRelease(b.keys, 2, gameV2);
              serve(b.server, v2);
              const std::string body = testing::zlibCompress(v2.text);
-             b.server.route(manifestPath(v2),
-                            Reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n",
-                                  body,
-                                  trickleByteMs,
-                                  {},
-                                  false});
+             b.server.route(manifestPath(v2), Reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                                        "\r\n\r\n",
+                                                    body, trickleByteMs, {}, false});
              return std::string(manifestFailure) + "resposta interrompida";
          },
          Leftovers::None, false, nullptr, false, trickle},
@@ -589,8 +382,7 @@ std::vector<HostileCase> hostileCases() {
              if (!b.install(v2)) return std::string("v2 not installed");
              // The genuine, still validly signed v1 pointer, replayed.
              serve(b.server, v1);
-             return std::string(
-                 "O servidor ofereceu a versao 1, mais antiga que a ja instalada (2). Atualizacao recusada.");
+             return std::string("O servidor ofereceu a versao 1, mais antiga que a ja instalada (2). Atualizacao recusada.");
          },
          Leftovers::None, false, [](const Bench& b) { requestsExactly(b, {"latest"}); }},
         {"ObjectInflatesPastItsSize",
@@ -599,8 +391,7 @@ std::vector<HostileCase> hostileCases() {
              serve(b.server, v2);
              const ChunkRef chunk = changedChunk(v2);
              // Megabytes of zeros behind the real bytes still fit the compressed limit.
-             const std::string bomb =
-                 testing::zlibCompress(v2.plain[objectPath(chunk)] + std::string(4 << 20, '\0'), 9);
+             const std::string bomb = testing::zlibCompress(v2.plain[objectPath(chunk)] + std::string(4 << 20, '\0'), 9);
              EXPECT_LE(bomb.size(), chunk.size + chunk.size / 512 + 4096);
              b.server.route(objectPath(chunk), ok(bomb));
              return corruptChunk(chunk);
@@ -681,8 +472,9 @@ std::vector<HostileCase> hostileCases() {
          }},
         {"ManifestPathClimbsOut",
          [](Bench& b) {
-             serve(b.server,
-                   editedV2(b, [](std::string& text) { text += "F " + std::string(64, 'a') + " 0 ../outside.txt\n"; }));
+             serve(b.server, editedV2(b, [](std::string& text) {
+                       text += "F " + std::string(64, 'a') + " 0 ../outside.txt\n";
+                   }));
              return std::string("Lista de arquivos invalida: caminho recusado no manifesto: ../outside.txt");
          }},
         {"ManifestPathIntoPrivateFolder",
@@ -750,19 +542,16 @@ TEST_P(HostileServer, EndsWithItsMessageAndChangesNothing) {
     EXPECT_TRUE(bench.server.waitIdle()) << "the run left a connection open";
     auto allowed = [&](const std::string& path) {
         auto endsWith = [&](const std::string& suffix) {
-            return path.size() >= suffix.size() &&
-                   path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+            return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
         };
         switch (hostile.leftovers) {
-            case Leftovers::None:
-                return false;
-            case Leftovers::StagedChunks:
-                return path.rfind("launcher-data/tmp/", 0) == 0 ||
-                       path == std::string("launcher-data/") + applyingRecordName;
-            case Leftovers::StagingFile:
-                // with the folders made for the staging files of new files
-                return endsWith(".orvnew") || endsWith("/") ||
-                       path == std::string("launcher-data/") + applyingRecordName;
+        case Leftovers::None:
+            return false;
+        case Leftovers::StagedChunks:
+            return path.rfind("launcher-data/tmp/", 0) == 0 || path == std::string("launcher-data/") + applyingRecordName;
+        case Leftovers::StagingFile:
+            // with the folders made for the staging files of new files
+            return endsWith(".orvnew") || endsWith("/") || path == std::string("launcher-data/") + applyingRecordName;
         }
         return false;
     };
@@ -777,9 +566,7 @@ TEST_P(HostileServer, EndsWithItsMessageAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileServer, ::testing::ValuesIn(hostileCases()),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 // The limit refuses only what is beyond it.
 TEST(HostileServerLimits, LatestOfExactly65536BytesIsAccepted) {
@@ -871,8 +658,8 @@ private:
 void serveSlowly(RoutedServer& server, const Release& release, const ChunkRef& chunk) {
     const std::string reply = httpResponse(200, release.objects.at(objectPath(chunk)));
     const std::size_t slowPart = 24;
-    server.route(objectPath(chunk),
-                 Reply{reply.substr(0, reply.size() - slowPart), reply.substr(reply.size() - slowPart), 20, {}, false});
+    server.route(objectPath(chunk), Reply{reply.substr(0, reply.size() - slowPart), reply.substr(reply.size() - slowPart),
+                                          20, {}, false});
 }
 
 void makeBlockingFolder(const std::string& path) {
@@ -909,9 +696,8 @@ std::vector<LocalCase> localCases() {
          [](Bench&, Progress&) {
              // The write test's twin cannot be created where a folder of its name stands.
              makeBlockingFolder(dataPath("write-test.part"));
-             return std::string(
-                 "Sem permissao para escrever na pasta do jogo. Mova a pasta para outro lugar (por "
-                 "exemplo C:\\Jogos) ou execute como administrador.");
+             return std::string("Sem permissao para escrever na pasta do jogo. Mova a pasta para outro lugar (por "
+                                "exemplo C:\\Jogos) ou execute como administrador.");
          },
          0, UpdateStage::Searching, false},
         {"ManifestOfAnotherVersionThanThePointer",
@@ -1078,8 +864,7 @@ TEST(RunOutcome, ReplacementFailingPartWayKeepsTheStateAndTheNextRunFinishesTheR
 #endif
     Bench bench;
     std::vector<std::pair<std::string, std::string>> files = {{own, "launcher image 1"}};
-    for (int i = 0; i < 5; ++i)
-        files.push_back({"f" + std::to_string(i), textContent(4000, static_cast<char>('a' + i))});
+    for (int i = 0; i < 5; ++i) files.push_back({"f" + std::to_string(i), textContent(4000, static_cast<char>('a' + i))});
     ASSERT_TRUE(bench.install(makeRelease(bench.keys, 1, files)));
     ageStamps(bench, files);
     const std::string state = stateText();
@@ -1189,6 +974,7 @@ TEST(RunOutcome, CancelDuringTheDownloadWinsOverAFailureRecordedMeanwhile) {
     EXPECT_EQ(progress.stage.load(), static_cast<std::int32_t>(UpdateStage::Downloading));
     for (const auto& [path, content] : gameV1) EXPECT_EQ(testing::readFile(path), content) << path;
 }
+
 
 // The regular files of the game folder with their content, the private folder apart.
 std::map<std::string, std::string> gameFiles() {
