@@ -3,6 +3,7 @@
 
 #include "base/file_io.h"
 #include "base/fs.h"
+#include "publish/tree/delta_tree.h"
 #include "publish/tree/tree_reader.h"
 #include "update/format/objects.h"
 
@@ -52,6 +53,20 @@ std::vector<std::string> missingPackFiles(const std::string& treeArg, const std:
         if (!statFile(tree + "/" + packPath(pack), size, mtime) || size != pack.size) missing.push_back(packPath(pack));
     }
     return missing;
+}
+
+bool checkTreePacks(const std::string& tree, const std::string& digest, std::uint64_t size, const Manifest& manifest,
+                    std::string& problem) {
+    std::string text, why;
+    if (!loadTreeManifestText(tree, digest, size, text, why)) {
+        problem = why;
+        return false;
+    }
+    const std::vector<std::string> missing = missingPackFiles(tree, text, manifest, why);
+    if (missing.empty()) return true;
+    problem = "needs packs the tree lacks (the first: \"" + missing.front() + "\"" + (why.empty() ? "" : ": " + why) +
+              ")";
+    return false;
 }
 
 bool packsInPlace(const std::string& tree, const std::string& manifestText, const Manifest& manifest,

@@ -28,6 +28,11 @@ std::uint64_t packIndexBytes(const PackIndex& index);
 std::vector<std::string> missingPackFiles(const std::string& tree, const std::string& manifestText,
                                           const Manifest& manifest, std::string& why);
 
+// missingPackFiles for the manifest "<tree>/manifests/<digest>" of that size, as one
+// message ("needs packs the tree lacks (the first: ...)"); true when nothing is missing.
+bool checkTreePacks(const std::string& tree, const std::string& digest, std::uint64_t size, const Manifest& manifest,
+                    std::string& problem);
+
 // The index and packs of a stored manifest, present and whole: what a rollback may name
 // again without writing anything.
 bool packsInPlace(const std::string& tree, const std::string& manifestText, const Manifest& manifest,

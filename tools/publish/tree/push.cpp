@@ -11,7 +11,6 @@
 #include "publish/platform/paths.h"
 #include "publish/platform/text.h"
 #include "base/fs.h"
-#include "publish/tree/delta_tree.h"
 #include "publish/tree/history.h"
 #include "publish/tree/pack_tree.h"
 #include "publish/platform/platform.h"
@@ -102,16 +101,10 @@ bool takeSnapshot(const PushOptions& options, const std::string& tree, Snapshot&
                     "\"); nothing was pushed";
             return false;
         }
-        std::string manifestText, why;
-        std::vector<std::string> packFiles;
-        if (!loadTreeManifestText(tree, pointer.manifestDigest, pointer.manifestSize, manifestText, why)) {
-            packFiles.push_back(manifestRelativePath(pointer.manifestDigest));
-        } else {
-            packFiles = missingPackFiles(tree, manifestText, manifest, why);
-        }
-        if (!packFiles.empty()) {
-            error = std::string("\"") + name + "\" of \"" + tree + "\" names packs the tree cannot give (the first \"" +
-                    packFiles.front() + "\"" + (why.empty() ? "" : ": " + why) + "); nothing was pushed";
+        std::string problem;
+        if (!checkTreePacks(tree, pointer.manifestDigest, pointer.manifestSize, manifest, problem)) {
+            error = std::string("\"") + name + "\" of \"" + tree + "\" names a release that " + problem +
+                    "; nothing was pushed";
             return false;
         }
         snapshot.pointers.emplace_back(name, text);
