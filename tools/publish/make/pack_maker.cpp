@@ -43,10 +43,10 @@ std::uint64_t packEncoderMemory(const PackOptions& options) {
 
 namespace {
 
-// The writer's own share: the open pack (which may pass its target by one frame per
-// encoder) and the frame being filled.
+// The writer's own share: the open pack, whose buffer holds up to twice its bytes while it
+// grows, and the frame being filled.
 std::uint64_t writerMemory(const PackOptions& options, unsigned encoders) {
-    return options.packTarget + (encoders + 1) * (options.framePlainTarget + maxChunkSize);
+    return 2 * options.packTarget + (encoders + 1) * (options.framePlainTarget + maxChunkSize);
 }
 
 bool readObject(const std::string& root, const ChunkRef& chunk, std::string& body, std::string& plain,
