@@ -36,7 +36,9 @@ using testing::writeFile;
 
 using ToolRun = testing::ProgramRun;
 
-testing::ProgramRun runPublish(const std::vector<std::string>& args) { return testing::runProgram(ORV_PUBLISH_EXE, args); }
+testing::ProgramRun runPublish(const std::vector<std::string>& args) {
+    return testing::runProgram(ORV_PUBLISH_EXE, args);
+}
 
 // "new objects: N (" from the summary.
 std::uint64_t summaryCount(const std::string& out, const std::string& label) {
@@ -63,8 +65,9 @@ protected:
 
     ToolRun release(std::uint32_t version, std::vector<std::string> extra = {}) {
         // A low pack level keeps the runs short; a later --pack-level in extra wins.
-        std::vector<std::string> args = {"release", "--key", key, "--game", game, "--version",
-                                         std::to_string(version), "--out", tree, "--pack-level", "3"};
+        std::vector<std::string> args = {
+            "release", "--key",        key, "--game", game, "--version", std::to_string(version), "--out",
+            tree,      "--pack-level", "3"};
         args.insert(args.end(), extra.begin(), extra.end());
         return runPublish(args);
     }
@@ -78,7 +81,8 @@ protected:
         }
         std::string body;
         std::string text;
-        if (!connection.fetch("manifests/" + latest.manifestDigest, body, latest.manifestSize + 65536, error)) return false;
+        if (!connection.fetch("manifests/" + latest.manifestDigest, body, latest.manifestSize + 65536, error))
+            return false;
         if (!inflateExact(body, latest.manifestSize, text) || sha256Hex(text) != latest.manifestDigest) {
             error = "manifest damaged";
             return false;
@@ -110,8 +114,8 @@ TEST_F(PublishRoundTrip, ServedByNginxAndReadLikeALauncher) {
     put("bin/game-gl.exe", randomBytes(150000, 8));
     put("ORV Kelvane.exe", randomBytes(90000, 9));
 
-    ToolRun published = release(12, {"--run", "dx=bin/Game DX.exe", "--run", "gl=bin/game-gl.exe", "--launcher",
-                                     "ORV Kelvane.exe"});
+    ToolRun published =
+        release(12, {"--run", "dx=bin/Game DX.exe", "--run", "gl=bin/game-gl.exe", "--launcher", "ORV Kelvane.exe"});
     ASSERT_EQ(published.status, 0) << published.err;
     EXPECT_EQ(summaryCount(published.out, "files"), contents.size()) << published.out;
     EXPECT_TRUE(published.err.empty()) << published.err;
@@ -216,8 +220,7 @@ TEST_F(PublishRoundTrip, PacksAreServedVerifiedAndNamedWhenDamaged) {
     fs::remove(tree + "/" + indexes[0]);
     ToolRun noIndex = runPublish({"verify", "--url", nginx.baseUrl(), "--key-hex", publicHex});
     EXPECT_EQ(noIndex.status, 1);
-    EXPECT_NE(noIndex.err.find("problem: " + nginx.baseUrl() + indexes[0] + ": "), std::string::npos)
-        << noIndex.err;
+    EXPECT_NE(noIndex.err.find("problem: " + nginx.baseUrl() + indexes[0] + ": "), std::string::npos) << noIndex.err;
     EXPECT_NE(noIndex.out.find("1 problem found"), std::string::npos) << noIndex.out;
 }
 

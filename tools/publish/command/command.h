@@ -52,11 +52,11 @@ LockWait commandLockWait(const ParsedOptions& parsed, const std::string& command
 // The options of the verbs that write release packs, and how they read them:
 // "--packs 0|1", "--no-packs", "--pack-level N", "--pack-frame-mib N", each when given.
 // Each verb lists the four in its specs and splices the usage text in.
-#define ORV_PUBLISH_PACK_USAGE                                                                  \
+#define ORV_PUBLISH_PACK_USAGE                                                               \
     "  --packs 0|1          release packs of the distinct chunks under packs/ (default 1;\n" \
     "                       the objects stay, older launchers ignore the packs)\n"           \
-    "  --no-packs           the same as --packs 0\n"                                          \
-    "  --pack-level N       zstd level of the packs, 1 to 22 (default 19)\n"                  \
+    "  --no-packs           the same as --packs 0\n"                                         \
+    "  --pack-level N       zstd level of the packs, 1 to 22 (default 19)\n"                 \
     "  --pack-frame-mib N   plain MiB per pack frame, 1 to 16 (default 4)\n"
 bool readPackOptions(const ParsedOptions& parsed, PackOptions& packs, std::string& error);
 

@@ -106,7 +106,13 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
 const Verb& pruneVerb() {
     static const Verb verb{"prune",
                            pruneUsage,
-                           {{"--tree"}, {"--keep"}, {"--min-age"}, {"--key"}, {"--new-key", false}, {"--wait", false}, {"--dry-run", false}},
+                           {{"--tree"},
+                            {"--keep"},
+                            {"--min-age"},
+                            {"--key"},
+                            {"--new-key", false},
+                            {"--wait", false},
+                            {"--dry-run", false}},
                            false,
                            run};
     return verb;

@@ -39,8 +39,7 @@ const char* const releaseUsage =
     "                       at most 16); older launchers ignore them\n"
     "  --expires-in DAYS    latest carries a signed expiry DAYS days from now (1 to 3650);\n"
     "                       launchers that know it refuse it afterwards, so run\n"
-    "                       \"orv-publish resign\" before then (older launchers ignore it)\n"
-    ORV_PUBLISH_PACK_USAGE
+    "                       \"orv-publish resign\" before then (older launchers ignore it)\n" ORV_PUBLISH_PACK_USAGE
     "  --dry-run            read, cut and compress everything and say what would change;\n"
     "                       nothing is written (not even the lock file)\n"
     "  --allow-drop         publish even when more than half of the published files, or\n"

@@ -29,8 +29,7 @@ const char* const rollbackUsage =
     "  --new-key            sign with another key than the current latest's: a planned key\n"
     "                       change, its public key already built into the launchers\n"
     "  --wait               wait for another orv-publish working on the tree to finish\n"
-    "  --jobs N             threads for packs that have to be made (default: the cores)\n"
-    ORV_PUBLISH_PACK_USAGE;
+    "  --jobs N             threads for packs that have to be made (default: the cores)\n" ORV_PUBLISH_PACK_USAGE;
 
 struct RollbackCommand {
     RollbackOptions options;
@@ -108,23 +107,22 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
 }  // namespace
 
 const Verb& rollbackVerb() {
-    static const Verb verb{
-        "rollback",
-        rollbackUsage,
-        {{"--tree"},
-         {"--key"},
-         {"--to"},
-         {"--version"},
-         {"--expires-in"},
-         {"--new-key", false},
-         {"--wait", false},
-         {"--jobs"},
-         {"--packs"},
-         {"--no-packs", false},
-         {"--pack-level"},
-         {"--pack-frame-mib"}},
-        false,
-        run};
+    static const Verb verb{"rollback",
+                           rollbackUsage,
+                           {{"--tree"},
+                            {"--key"},
+                            {"--to"},
+                            {"--version"},
+                            {"--expires-in"},
+                            {"--new-key", false},
+                            {"--wait", false},
+                            {"--jobs"},
+                            {"--packs"},
+                            {"--no-packs", false},
+                            {"--pack-level"},
+                            {"--pack-frame-mib"}},
+                           false,
+                           run};
     return verb;
 }
 

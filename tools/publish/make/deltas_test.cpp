@@ -157,7 +157,8 @@ TEST_F(Deltas, TodaysManifestReaderTakesTheNewManifestAsBefore) {
     std::string stripped;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = text.find('\n', at) + 1;
-        if (text.compare(at, 7, "deltas ") != 0 && text.compare(at, 6, "packs ") != 0) stripped += text.substr(at, end - at);
+        if (text.compare(at, 7, "deltas ") != 0 && text.compare(at, 6, "packs ") != 0)
+            stripped += text.substr(at, end - at);
         at = end;
     }
     EXPECT_EQ(stripped, bare);

@@ -32,10 +32,10 @@ std::string packOptionProblems(const PackOptions& options);
 struct PackRun {
     std::optional<PackIndexRef> ref;  // for the manifest
     std::uint64_t packs = 0;
-    std::uint64_t packBytes = 0;     // all the release's packs
-    std::uint64_t newPacks = 0;      // of those, written now (the rest were in the tree)
+    std::uint64_t packBytes = 0;  // all the release's packs
+    std::uint64_t newPacks = 0;   // of those, written now (the rest were in the tree)
     std::uint64_t newPackBytes = 0;
-    std::uint64_t indexBytes = 0;    // the index as served
+    std::uint64_t indexBytes = 0;  // the index as served
     std::uint64_t frames = 0;
     unsigned encoders = 0;
     double seconds = 0;

@@ -198,8 +198,7 @@ TEST_F(PackReleases, VerifyNamesEveryDamage) {
         const char* words;
     };
     const std::vector<Case> cases = {
-        {"a flipped byte in a pack", [&] { writeFile(pack, flipped(goodPack, goodPack.size() / 2)); }, pack,
-         "damaged"},
+        {"a flipped byte in a pack", [&] { writeFile(pack, flipped(goodPack, goodPack.size() / 2)); }, pack, "damaged"},
         {"a truncated pack", [&] { writeFile(pack, goodPack.substr(0, goodPack.size() - 7)); }, pack, "truncated"},
         {"a missing pack", [&] { fs::remove(pack); }, pack, "missing"},
         {"a damaged index", [&] { writeFile(indexFile, flipped(goodIndex, goodIndex.size() / 2)); }, indexFile,

@@ -1,6 +1,5 @@
 #include "publish/tree/pack_tree.h"
 
-
 #include "base/file_io.h"
 #include "base/fs.h"
 #include "publish/tree/delta_tree.h"
@@ -64,8 +63,8 @@ bool checkTreePacks(const std::string& tree, const std::string& digest, std::uin
     }
     const std::vector<std::string> missing = missingPackFiles(tree, text, manifest, why);
     if (missing.empty()) return true;
-    problem = "needs packs the tree lacks (the first: \"" + missing.front() + "\"" + (why.empty() ? "" : ": " + why) +
-              ")";
+    problem =
+        "needs packs the tree lacks (the first: \"" + missing.front() + "\"" + (why.empty() ? "" : ": " + why) + ")";
     return false;
 }
 

@@ -18,8 +18,8 @@ namespace {
 // Each check holds a whole pack (256 MiB as the publisher writes them): a few at once.
 unsigned packCheckThreads(unsigned jobs) { return std::min(jobs, sizeof(void*) < 8 ? 2u : 4u); }
 
-bool fetchIndex(ReleaseSource& source, const PackIndexRef& ref, const std::vector<ChunkRef>& distinct,
-                PackIndex& index, std::string& error) {
+bool fetchIndex(ReleaseSource& source, const PackIndexRef& ref, const std::vector<ChunkRef>& distinct, PackIndex& index,
+                std::string& error) {
     std::string body, text, why;
     if (!source.fetchDocument(packIndexPath(ref), compressedSizeLimit(ref.size), body, error)) return false;
     if (!inflateExact(body, ref.size, text)) {

@@ -31,7 +31,7 @@ namespace {
 struct Remover {
     PruneSummary& summary;
     std::vector<std::string> failures;
-    std::string root;  // for the tree-relative paths of what is served
+    std::string root;     // for the tree-relative paths of what is served
     bool dryRun = false;  // counts and lists, removes nothing
 
     // A served file: its path goes to the log that push reads.
@@ -245,7 +245,8 @@ bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& 
     for (const char* folder : {"", "releases"}) {
         const fs::path dir = pathFromUtf8(tree) / folder;
         for (fs::directory_iterator it(dir, code), end; !code && it != end; it.increment(code)) {
-            if (it->is_regular_file(code) && isTempName(utf8Text(it->path().filename())) && remover.remove(it->path())) {
+            if (it->is_regular_file(code) && isTempName(utf8Text(it->path().filename())) &&
+                remover.remove(it->path())) {
                 ++summary.removedTemporaries;
             }
         }
@@ -323,7 +324,8 @@ bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& 
     pruneSharded("packs", keptPacks, summary.removedPacks);
 
     std::string logError;
-    if (!options.dryRun && !appendPruneLog(tree, summary.removedPaths, options.now, logError)) remover.failures.push_back(logError);
+    if (!options.dryRun && !appendPruneLog(tree, summary.removedPaths, options.now, logError))
+        remover.failures.push_back(logError);
     if (!remover.failures.empty()) {
         error.clear();
         for (const std::string& failure : remover.failures) error += (error.empty() ? "" : "\n") + failure;

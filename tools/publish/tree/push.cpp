@@ -464,9 +464,10 @@ public:
             if (progress_ && dest->announcesSteps()) progress_(where + line);
         };
         if (!dest->open(error)) return false;
-        const ContentBatch batches[] = {
-            {"objects, deltas, packs and sizes", {std::begin(contentFolders), std::end(contentFolders)}, &snapshot_.content},
-            {"manifests", {manifestFolder}, &snapshot_.manifests}};
+        const ContentBatch batches[] = {{"objects, deltas, packs and sizes",
+                                         {std::begin(contentFolders), std::end(contentFolders)},
+                                         &snapshot_.content},
+                                        {"manifests", {manifestFolder}, &snapshot_.manifests}};
         for (const ContentBatch& batch : batches) {
             step(batch.label);
             if (!dest->copy(batch, error)) return false;
