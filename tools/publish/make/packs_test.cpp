@@ -122,8 +122,8 @@ TEST_F(PackReleases, DecodeToExactlyTheReleasesDistinctChunksInOrder) {
     EXPECT_EQ(next, distinct.size());
     // The chunks back to back are the files' bytes with each repeated chunk once.
     std::string expected;
-    for (const std::string& name : {"bin/game.exe", "data/a.pak", "readme.txt"}) {
-        expected += readFile(game + "/" + name);
+    for (const char* name : {"bin/game.exe", "data/a.pak", "readme.txt"}) {
+        expected += readFile(game + "/" + std::string(name));
     }
     EXPECT_EQ(all, expected);
 
