@@ -76,10 +76,11 @@ bool opensslDigest(const std::string& path, std::string& digest) {
 
 bool chunkIndex(const std::string& path, std::size_t& chunks) {
     orv::LocalChunkIndex index;
-    bool ok = orv::chunkFileDigests(path, orv::CdcParams{}, [&](std::uint64_t offset, std::uint32_t length, std::string digest) {
-        index.try_emplace(std::move(digest), orv::LocalChunk{path, offset, length});
-        return true;
-    });
+    bool ok = orv::chunkFileDigests(path, orv::CdcParams{},
+                                    [&](std::uint64_t offset, std::uint32_t length, std::string digest) {
+                                        index.try_emplace(std::move(digest), orv::LocalChunk{path, offset, length});
+                                        return true;
+                                    });
     chunks = index.size();
     return ok;
 }
@@ -94,7 +95,8 @@ bool chunkIndexPlain(const std::string& path, std::size_t& chunks) {
 
 // The boundary search and reads alone, to show where the chunk index spends its time.
 bool cutsOnly(const std::string& path) {
-    return orv::chunkFile(path, orv::CdcParams{}, [](std::uint64_t, const unsigned char*, std::uint32_t) { return true; });
+    return orv::chunkFile(path, orv::CdcParams{},
+                          [](std::uint64_t, const unsigned char*, std::uint32_t) { return true; });
 }
 
 // buildChunkIndex over the parts (files to rebuild whose chunks are unknown) on `threads`.
@@ -103,8 +105,8 @@ bool indexFiles(const std::vector<orv::ManifestFile>& parts, unsigned threads, s
     for (const auto& part : parts) toUpdate.push_back(&part);
     orv::Manifest manifest;
     std::atomic<bool> cancel{false};
-    orv::LocalChunkIndex index;
-    orv::buildChunkIndex(toUpdate, manifest, false, manifest, orv::LauncherState(), false, cancel, index, threads);
+    const orv::LauncherState noStamps;
+    const orv::LocalChunkIndex index = orv::buildChunkIndex({toUpdate, manifest, nullptr, noStamps, threads}, cancel);
     chunks = index.size();
     return chunks > 0;
 }
@@ -206,7 +208,8 @@ int main(int argc, char** argv) {
     std::printf("openssl dgst -sha256 : %8.1f MB/s\n", opensslSpeed);
     std::printf("hashFile             : %8.1f MB/s\n", hashSpeed);
     std::printf("chunk index          : %8.1f MB/s\n", chunkSpeed);
-    std::printf("  without SHA-NI     : %8.1f MB/s (search, then libcrypto per chunk)\n", megabytes / median(plainTimes));
+    std::printf("  without SHA-NI     : %8.1f MB/s (search, then libcrypto per chunk)\n",
+                megabytes / median(plainTimes));
     std::printf("  of which cuts only : %8.1f MB/s (chunkFile without digests)\n", megabytes / median(cutTimes));
     std::printf("hashFile / openssl   : %.3f (target >= 0.9)\n", hashSpeed / opensslSpeed);
     std::printf("chunk index / hashFile: %.3f (target >= 0.85)\n", chunkSpeed / hashSpeed);

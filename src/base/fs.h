@@ -1,5 +1,6 @@
 // File-system operations of the update engine: one answer to each question (what
-// exists, what counts as deleted, when a file is in use, how a failed move reads).
+// exists, what counts as deleted, when a file is in use, how a failed move reads). Each
+// one that touches a path or an open file asks the current Disk (disk.h).
 // Paths are narrow UTF-8 strings, relative to the game folder or absolute; manifest paths
 // are printable ASCII, but the folder around them may be named in any script (on Windows
 // they go to the wide calls, not to the ANSI ones of the system's code page).

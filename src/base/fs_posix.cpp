@@ -1,7 +1,7 @@
 // POSIX equivalents of the Windows file rules: the owner write bit stands for the
 // read-only attribute, ETXTBSY or a held lock for "in use", rename plus a folder fsync
 // for a write-through move.
-#include "base/fs.h"
+#include "base/fs_native.h"
 
 #include <cerrno>
 #include <climits>
@@ -34,15 +34,12 @@ void syncFolder(const std::string& folder) {
 }
 }  // namespace
 
+namespace native {
+
 bool deleteFile(const std::string& path) {
     // A missing owner write bit (the read-only attribute) does not stop unlink.
     if (::unlink(path.c_str()) == 0) return true;
     return errno == ENOENT || errno == ENOTDIR;
-}
-
-bool makeDir(const std::string& path) {
-    bool created = false;
-    return makeDir(path, created);
 }
 
 bool makeDir(const std::string& path, bool& created) {
@@ -79,6 +76,8 @@ PathState probePath(const std::string& path) {
     return isInUse(path) ? PathState::FileInUse : PathState::File;
 }
 
+}  // namespace native
+
 std::string ownExecutableName() {
     char buffer[PATH_MAX + 1] = {};
     ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
@@ -87,6 +86,8 @@ std::string ownExecutableName() {
     std::size_t cut = full.find_last_of("\\/");
     return cut == std::string::npos ? full : full.substr(cut + 1);
 }
+
+namespace native {
 
 namespace {
 FileIdentity identityOf(const struct stat& info) {
@@ -101,41 +102,37 @@ bool fileIdentity(const std::string& path, FileIdentity& identity) {
     return true;
 }
 
+}  // namespace native
+
 bool ownExecutableIdentity(FileIdentity& identity) {
     // The link leads to the running image itself, even once it has been renamed or removed.
-    return fileIdentity("/proc/self/exe", identity);
+    return native::fileIdentity("/proc/self/exe", identity);
 }
 
-FileLock::Outcome FileLock::tryTake(const std::string& path) {
-    release();
+namespace native {
+
+FileLock::Outcome takeLock(const std::string& path, std::intptr_t& handle) {
     // Read access is enough for a lock, so a lock file someone made read-only still works.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return Outcome::Failed;
+    if (fd < 0) return FileLock::Outcome::Failed;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int code = errno;
         ::close(fd);
         errno = code;
-        return code == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
+        return code == EWOULDBLOCK ? FileLock::Outcome::Busy : FileLock::Outcome::Failed;
     }
-    handle_ = fd;
-    return Outcome::Taken;
+    handle = fd;
+    return FileLock::Outcome::Taken;
 }
 
-void FileLock::release() {
-    if (handle_ == -1) return;
-    ::close(static_cast<int>(handle_));  // closing the only descriptor lets go of the lock
-    handle_ = -1;
+void releaseLock(std::intptr_t handle) {
+    ::close(static_cast<int>(handle));  // closing the only descriptor lets go of the lock
 }
 
 std::uint64_t freeDiskBytes() {
     struct statvfs info;
     if (::statvfs(".", &info) != 0) return UINT64_MAX;
     return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
-}
-
-bool seekTo(std::FILE* file, std::uint64_t offset) {
-    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
-    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 std::string lastErrorText() {
@@ -246,6 +243,13 @@ void keepPermissions(const std::string& replaced, const std::string& replacement
 }
 
 std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+}  // namespace native
+
+bool seekTo(std::FILE* file, std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
 
 bool enterFolder(const std::string& path) { return ::chdir(path.c_str()) == 0; }
 

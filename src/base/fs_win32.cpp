@@ -1,6 +1,6 @@
 // The file rules on Windows. Paths are UTF-8 and go to the wide ("W") calls, so a game
 // folder under any name works, whatever the system's ANSI code page can spell.
-#include "base/fs.h"
+#include "base/fs_native.h"
 
 #include <windows.h>
 #include <io.h>
@@ -16,6 +16,8 @@ namespace orv {
 namespace {
 std::wstring wide(const std::string& path) { return fromUtf8(path); }
 }  // namespace
+
+namespace native {
 
 bool deleteFile(const std::string& path) {
     const std::wstring name = wide(path);
@@ -39,11 +41,6 @@ bool deleteFile(const std::string& path) {
     return false;
 }
 
-bool makeDir(const std::string& path) {
-    bool created = false;
-    return makeDir(path, created);
-}
-
 bool makeDir(const std::string& path, bool& created) {
     created = CreateDirectoryW(wide(path).c_str(), nullptr) != 0;
     return created || GetLastError() == ERROR_ALREADY_EXISTS;
@@ -61,9 +58,9 @@ bool statFile(const std::string& path, std::uint64_t& size, std::int64_t& mtime)
 }
 
 bool isInUse(const std::string& path) {
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
@@ -91,6 +88,8 @@ PathState probePath(const std::string& path) {
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return PathState::File;
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? PathState::Other : PathState::Folder;
 }
+
+}  // namespace native
 
 std::string ownExecutableName() {
     // The running file's identity is fixed now, before a run can move that file aside.
@@ -122,7 +121,9 @@ bool identityOfFile(const std::wstring& name, FileIdentity& identity) {
 }
 }  // namespace
 
-bool fileIdentity(const std::string& path, FileIdentity& identity) { return identityOfFile(wide(path), identity); }
+bool native::fileIdentity(const std::string& path, FileIdentity& identity) {
+    return identityOfFile(wide(path), identity);
+}
 
 bool ownExecutableIdentity(FileIdentity& identity) {
     // The module's path names the file the process started from only until that file is
@@ -154,8 +155,9 @@ OVERLAPPED lockedRange() {
 }
 }  // namespace
 
-FileLock::Outcome FileLock::tryTake(const std::string& path) {
-    release();
+namespace native {
+
+FileLock::Outcome takeLock(const std::string& path, std::intptr_t& result) {
     // Shared for reading and writing, so that a second run gets as far as the lock and
     // learns that it is taken; never for deletion, so the file cannot go while it is held.
     // Read access is all a lock needs (a read-only lock file still works), and the handle
@@ -163,37 +165,31 @@ FileLock::Outcome FileLock::tryTake(const std::string& path) {
     HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return GetLastError() == ERROR_SHARING_VIOLATION ? Outcome::Busy : Outcome::Failed;
+        return GetLastError() == ERROR_SHARING_VIOLATION ? FileLock::Outcome::Busy : FileLock::Outcome::Failed;
     }
     OVERLAPPED at = lockedRange();
     if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD code = GetLastError();
         CloseHandle(handle);
         SetLastError(code);
-        return code == ERROR_LOCK_VIOLATION ? Outcome::Busy : Outcome::Failed;
+        return code == ERROR_LOCK_VIOLATION ? FileLock::Outcome::Busy : FileLock::Outcome::Failed;
     }
-    handle_ = reinterpret_cast<std::intptr_t>(handle);
-    return Outcome::Taken;
+    result = reinterpret_cast<std::intptr_t>(handle);
+    return FileLock::Outcome::Taken;
 }
 
-void FileLock::release() {
-    if (handle_ == -1) return;
-    HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+void releaseLock(std::intptr_t held) {
+    HANDLE handle = reinterpret_cast<HANDLE>(held);
     // Unlocked at once: after a bare close the system lets go "when resources allow".
     OVERLAPPED at = lockedRange();
     UnlockFileEx(handle, 0, 1, 0, &at);
     CloseHandle(handle);
-    handle_ = -1;
 }
 
 std::uint64_t freeDiskBytes() {
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr)) return UINT64_MAX;
     return available.QuadPart;
-}
-
-bool seekTo(std::FILE* file, std::uint64_t offset) {
-    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
 std::string lastErrorText() {
@@ -234,7 +230,8 @@ bool listSubfolders(const std::string& path, std::vector<std::string>& folders) 
     do {
         const std::string name = toUtf8(entry.cFileName);
         if (name == "." || name == "..") continue;
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             folders.push_back(path + "/" + name);
         } else {
             onlyFolders = false;
@@ -275,8 +272,12 @@ std::FILE* openFile(const std::string& path, const char* mode) {
 
 void keepPermissions(const std::string&, const std::string&) {}
 
-bool enterFolder(const std::string& path) {
-    return SetCurrentDirectoryW(wide(path).c_str()) != 0;
+}  // namespace native
+
+bool seekTo(std::FILE* file, std::uint64_t offset) {
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
+
+bool enterFolder(const std::string& path) { return SetCurrentDirectoryW(wide(path).c_str()) != 0; }
 
 }  // namespace orv

@@ -1,6 +1,7 @@
 #include "net/http_connection.h"
 
 #include <chrono>
+#include <algorithm>
 #include <deque>
 #include <string_view>
 #include <thread>
@@ -17,6 +18,10 @@ constexpr std::size_t receiveSize = 65536;
 // Longest header block, chunk-size line and non-200 body the client reads.
 constexpr std::size_t lineLimit = 65536;
 constexpr std::size_t errorBodyLimit = 65536;
+// Most requests sent ahead of their answers. While we send we do not read, and a server
+// that does not read while its answers wait for us could hold both sides: a few hundred
+// requests of a few hundred bytes stay well inside the socket buffers in between.
+constexpr std::size_t pipelineCap = 256;
 
 // The sliding-window rule against trickling peers. A peer may keep every single receive
 // inside the socket time-out (one byte every 29 s) and so hold a worker, and with it the
@@ -79,9 +84,7 @@ public:
           progress_(std::chrono::milliseconds(timings.progressWindowMs), timings.progressBytes, peerTime()) {}
     ~PendingReader() { compact(); }
 
-    std::string_view view() const {
-        return std::string_view(connection_.pending).substr(offset_);
-    }
+    std::string_view view() const { return std::string_view(connection_.pending).substr(offset_); }
     std::size_t available() const { return connection_.pending.size() - offset_; }
     void consume(std::size_t count) { offset_ += count; }
 
@@ -141,7 +144,15 @@ HttpConnection::HttpConnection(const BaseUrl& url, HttpTimings timings)
 HttpConnection::~HttpConnection() { close(); }
 
 bool HttpConnection::open(std::string& error) {
+    // Only the socket: requests queued for the new connection stay queued.
+    for (HttpRequest& request : sent_) unanswered_.push_back(std::move(request));
+    sent_.clear();
+    sentBytes_ = 0;
+    std::deque<HttpRequest> waiting;
+    waiting.swap(waiting_);
     close();
+    waiting_ = std::move(waiting);
+    answeredOnSocket_ = false;
     const std::string service = std::to_string(port);
 
     addrinfo hints{};
@@ -171,6 +182,12 @@ void HttpConnection::close() {
     if (socketHandle != invalidSocket) closeSocket(socketHandle);
     socketHandle = invalidSocket;
     pending.clear();
+    // Requests on their way and queued behind them will get no answer on this socket.
+    for (auto* list : {&sent_, &waiting_}) {
+        for (HttpRequest& request : *list) unanswered_.push_back(std::move(request));
+        list->clear();
+    }
+    sentBytes_ = 0;
 }
 
 bool HttpConnection::receiveMore() {
@@ -194,66 +211,147 @@ bool HttpConnection::sendAll(const std::string& bytes) {
     return true;
 }
 
-bool HttpConnection::get(const std::string& relativePath, std::string& body, std::uint64_t maxBytes,
-                         std::string& error, bool& retryable) {
+namespace {
+
+// "bytes A-B/total" (or "/*"), digits only: the range an answer says it carries.
+bool parseContentRange(std::string_view value, ByteRange& range) {
+    constexpr std::string_view unit = "bytes ";
+    if (value.substr(0, unit.size()) != unit) return false;
+    value.remove_prefix(unit.size());
+    auto number = [&](std::uint64_t& out, char end) {
+        std::size_t digits = 0;
+        out = 0;
+        while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') {
+            const std::uint64_t digit = static_cast<std::uint64_t>(value[digits] - '0');
+            if (out > (UINT64_MAX - digit) / 10) return false;
+            out = out * 10 + digit;
+            ++digits;
+        }
+        if (digits == 0 || digits >= value.size() || value[digits] != end) return false;
+        value.remove_prefix(digits + 1);
+        return true;
+    };
+    return number(range.first, '-') && number(range.last, '/') && range.first <= range.last;
+}
+
+std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// What a request weighs in the window: what it is expected to bring.
+std::uint64_t windowCost(const HttpRequest& request) {
+    if (request.expectedLength) return *request.expectedLength;
+    if (request.range) return request.range->size();
+    return request.maxBytes;
+}
+
+}  // namespace
+
+// One answer as readAnswer leaves it.
+struct HttpConnection::Reading {
+    explicit Reading(std::string& body) : body(body) {}
+    std::string& body;
+    bool pipelined = false;  // read by next(): the checks against broken pipelining apply
+    bool ok = false;
+    std::string error;
+    bool retryable = true;
+    bool nothing = false;  // the connection ended before any byte of this answer
+    bool silent = false;
+    bool whole = false;
+    bool broke = false;
+};
+
+std::string HttpConnection::requestText(const HttpRequest& request) const {
+    std::string text = "GET " + basePath + request.path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
+                       "\r\nUser-Agent: orv-launcher/1\r\nAccept-Encoding: identity\r\n";
+    if (request.range) {
+        text +=
+            "Range: bytes=" + std::to_string(request.range->first) + "-" + std::to_string(request.range->last) + "\r\n";
+    }
+    return text + "Connection: keep-alive\r\n\r\n";
+}
+
+bool HttpConnection::get(const std::string& relativePath, std::string& body, std::uint64_t maxBytes, std::string& error,
+                         bool& retryable) {
     retryable = true;
     peerSilent_ = false;
     body.clear();
     lastStatus_ = 0;
     lastRetryAfter_.clear();
+    // Its answer would be read from the middle of the pipeline's.
+    if (pipelined() != 0) {
+        error = "pedido avulso com pedidos em fila para " + relativePath;
+        retryable = false;
+        return false;
+    }
     // Silence on a kept-alive connection may be the connection's (dropped by a router on
     // the way), not the server's: only a fresh one counts it against the server.
     const bool fresh = socketHandle == invalidSocket;
     if (fresh && !open(error)) return false;
 
-    const std::string request = "GET " + basePath + relativePath + " HTTP/1.1\r\nHost: " + host + ":" +
-                                std::to_string(port) +
-                                "\r\nUser-Agent: orv-launcher/1\r\nAccept-Encoding: identity\r\n"
-                                "Connection: keep-alive\r\n\r\n";
-    if (!sendAll(request)) {
+    HttpRequest request;
+    request.path = relativePath;
+    request.maxBytes = maxBytes;
+    if (!sendAll(requestText(request))) {
         error = "falha ao enviar o pedido";
         close();
         return false;
     }
+    Reading reading(body);
+    readAnswer(request, true, fresh, reading);
+    if (reading.ok) return true;
+    error = reading.error;
+    retryable = reading.retryable;
+    return false;
+}
+
+void HttpConnection::readAnswer(const HttpRequest& request, bool first, bool fresh, Reading& out) {
+    const std::string& relativePath = request.path;
+    std::string& body = out.body;
+    body.clear();
+    peerSilent_ = false;
+    lastStatus_ = 0;
+    lastRetryAfter_.clear();
 
     PendingReader reader(*this, timings_);
-    auto interrupted = [&] {
-        error = "resposta interrompida";
+    auto fail = [&](std::string message, bool retryable) {
+        out.error = std::move(message);
+        out.retryable = retryable;
         close();
-        return false;
     };
-    auto tooLarge = [&] {
-        error = "resposta maior que o esperado em " + relativePath;
-        retryable = false;
-        close();
-        return false;
-    };
+    auto interrupted = [&] { fail("resposta interrompida", true); };
+    auto tooLarge = [&] { fail("resposta maior que o esperado em " + relativePath, false); };
 
     // A peer that accepts and then says nothing (a hung mirror) would otherwise hold the
     // request for the whole receive time-out, and again for every retry.
     const int firstByteMs = timings_.firstByteTimeoutMs;
-    if (firstByteMs > 0 && firstByteMs < timings_.socketTimeoutMs && reader.available() == 0 &&
+    if (first && firstByteMs > 0 && firstByteMs < timings_.socketTimeoutMs && reader.available() == 0 &&
         !waitReadable(socketHandle, firstByteMs)) {
         peerSilent_ = fresh;
-        error = "sem resposta de " + host + ":" + std::to_string(port);
-        close();
-        return false;
+        out.silent = true;
+        return fail("sem resposta de " + host + ":" + std::to_string(port), true);
     }
 
     // Header block.
     std::size_t searched = 0;
     std::size_t headEnd;
     while ((headEnd = reader.find("\r\n\r\n", searched)) == std::string_view::npos) {
-        if (reader.available() > lineLimit || !reader.receive()) return interrupted();
+        if (reader.available() > lineLimit) return interrupted();
+        if (!reader.receive()) {
+            out.nothing = reader.available() == 0;
+            return interrupted();
+        }
     }
     const std::string head(reader.view().substr(0, headEnd));
     reader.consume(headEnd + 4);
+    answeredOnSocket_ = true;
 
     std::int32_t status = 0;
     bool hasLength = false;
     std::uint64_t declaredLength = 0;
     bool chunked = false;
     bool closeAfter = false;
+    bool hasContentRange = false;
+    ByteRange contentRange;
+    bool multipart = false;
 
     std::size_t lineStart = 0;
     bool firstLine = true;
@@ -283,22 +381,63 @@ bool HttpConnection::get(const std::string& relativePath, std::string& body, std
             if (value.find("close") != std::string::npos) closeAfter = true;
         } else if (name == "retry-after") {
             lastRetryAfter_ = trimSpace(line.substr(colon + 1));
+        } else if (name == "content-range") {
+            // A second one makes the answer's range unclear: it matches nothing.
+            hasContentRange = !hasContentRange && parseContentRange(value, contentRange);
+            if (!hasContentRange) contentRange = ByteRange{1, 0};
+        } else if (name == "content-type") {
+            if (value.find("multipart/byteranges") != std::string::npos) multipart = true;
         }
     }
     lastStatus_ = status;
 
     auto statusFailure = [&] {
-        error = "o servidor respondeu " + std::to_string(status) + " para " + relativePath;
+        out.error = "o servidor respondeu " + std::to_string(status) + " para " + relativePath;
         // A busy server (429, 5xx) may answer later; any other refusal stands.
-        retryable = status > 499 || status == 429;
-        return false;
+        out.retryable = status > 499 || status == 429;
     };
     // A refusal's body is only read while it is small; a longer one is dropped with
     // the connection, and the answer still reports its status.
     auto errorBodyTooLong = [&] {
         close();
-        return statusFailure();
+        statusFailure();
     };
+    // The pipeline cannot be trusted past such an answer: drop the connection.
+    auto broken = [&](std::string message) {
+        out.broke = true;
+        fail(std::move(message), true);
+    };
+
+    // Interim and unreadable status lines have no place in answers to plain GETs; in a
+    // pipeline they would shift every answer after them.
+    if (out.pipelined && status < 200) {
+        return broken("o servidor respondeu " + std::to_string(status) + " para " + relativePath);
+    }
+
+    std::uint64_t maxBytes = request.maxBytes;
+    std::optional<std::uint64_t> expected = request.expectedLength;
+    const bool ranged = request.range.has_value() && status == 206;
+    const bool wanted = status == 200 || ranged;
+    if (request.range && status == 206) {
+        const ByteRange& asked = *request.range;
+        // Neither answer is what was asked: the bytes are not read.
+        if (multipart) return fail("resposta em varias partes para " + relativePath, false);
+        if (!hasContentRange || contentRange.first != asked.first || contentRange.last != asked.last ||
+            (hasLength && !chunked && declaredLength != asked.size())) {
+            return fail("intervalo diferente do pedido na resposta para " + relativePath, false);
+        }
+        maxBytes = std::min(maxBytes, asked.size());
+        expected.reset();
+    } else if (request.range && status == 200) {
+        // The server ignores ranges: the whole object follows, which only a caller that
+        // can use it reads.
+        if (!request.acceptWhole) return fail("o servidor ignorou o intervalo pedido para " + relativePath, false);
+        out.whole = true;
+        expected.reset();
+    }
+    if (expected && status == 200 && hasLength && !chunked && declaredLength != *expected) {
+        return broken("tamanho inesperado na resposta para " + relativePath);
+    }
 
     if (chunked) {
         for (;;) {
@@ -311,7 +450,7 @@ bool HttpConnection::get(const std::string& relativePath, std::string& body, std
             reader.consume(sizeEnd + 2);
             // body.size() never exceeds maxBytes, so the subtraction cannot wrap.
             if (size > maxBytes - body.size()) return tooLarge();
-            if (status != 200 && size > errorBodyLimit - body.size()) return errorBodyTooLong();
+            if (!wanted && size > errorBodyLimit - body.size()) return errorBodyTooLong();
             while (reader.available() < 2 || reader.available() - 2 < size) {
                 if (!reader.receive()) return interrupted();
             }
@@ -320,8 +459,8 @@ bool HttpConnection::get(const std::string& relativePath, std::string& body, std
             if (size == 0) break;
         }
     } else if (hasLength) {
-        if (status == 200 && declaredLength > maxBytes) return tooLarge();
-        if (status != 200 && declaredLength > errorBodyLimit) return errorBodyTooLong();
+        if (wanted && declaredLength > maxBytes) return tooLarge();
+        if (!wanted && declaredLength > errorBodyLimit) return errorBodyTooLong();
         while (reader.available() < declaredLength) {
             if (!reader.receive()) return interrupted();
         }
@@ -333,18 +472,123 @@ bool HttpConnection::get(const std::string& relativePath, std::string& body, std
         // the body cut short, which must not pass for a complete answer.
         for (;;) {
             if (reader.available() > maxBytes) return tooLarge();
-            if (status != 200 && reader.available() > errorBodyLimit) return errorBodyTooLong();
+            if (!wanted && reader.available() > errorBodyLimit) return errorBodyTooLong();
             if (!reader.receive()) {
                 if (!reader.peerEnded()) return interrupted();
                 break;
             }
         }
         body.assign(reader.view());
+        reader.consume(reader.available());
         close();
     }
 
-    if (closeAfter) close();
-    if (status != 200) return statusFailure();
+    if (ranged && body.size() != request.range->size()) {
+        return fail("intervalo diferente do pedido na resposta para " + relativePath, false);
+    }
+    if (expected && status == 200 && body.size() != *expected) {
+        return broken("tamanho inesperado na resposta para " + relativePath);
+    }
+    if (closeAfter) {
+        // Whatever follows a "close" cannot be an answer of ours.
+        if (out.pipelined && reader.available() > 0) out.broke = true;
+        close();
+    }
+    if (!wanted) return statusFailure();
+    out.ok = true;
+}
+
+bool HttpConnection::queue(HttpRequest request, std::string& error) {
+    if (request.range && request.range->first > request.range->last) {
+        error = "intervalo de bytes invalido para " + request.path;
+        return false;
+    }
+    waiting_.push_back(std::move(request));
+    return true;
+}
+
+bool HttpConnection::fillWindow() {
+    std::string text;
+    const std::size_t most = std::clamp<std::size_t>(window_.requests, 1, pipelineCap);
+    while (!waiting_.empty()) {
+        const std::uint64_t cost = windowCost(waiting_.front());
+        if (!sent_.empty()) {
+            if (sent_.size() >= most) break;
+            if (window_.bytes != 0 && addSaturating(sentBytes_, cost) > window_.bytes) break;
+        }
+        // Requests that go out together go in one send, so a window's worth is one segment.
+        text += requestText(waiting_.front());
+        sentBytes_ = addSaturating(sentBytes_, cost);
+        sent_.push_back(std::move(waiting_.front()));
+        waiting_.pop_front();
+    }
+    return text.empty() || sendAll(text);
+}
+
+bool HttpConnection::next(HttpAnswer& answer) {
+    answer = HttpAnswer();
+    if (!unanswered_.empty()) {
+        answer.request = std::move(unanswered_.front());
+        unanswered_.pop_front();
+        return true;
+    }
+    if (sent_.empty()) {
+        if (waiting_.empty()) return false;
+        // A new batch: its first answer has the first-byte wait, as a single get has.
+        batchFresh_ = !isOpen();
+        firstOfBatch_ = true;
+        if (batchFresh_ && !open(answer.error)) {
+            answer.request = std::move(waiting_.front());
+            waiting_.pop_front();
+            answer.answered = true;
+            answer.retryable = true;
+            close();  // the rest come back unanswered
+            return true;
+        }
+    }
+    if (!fillWindow()) {
+        // A connection that has taken no request yet is at fault; otherwise the server may
+        // have closed a kept-alive connection meanwhile, and the requests go again.
+        const bool blame = !answeredOnSocket_;
+        close();
+        answer.request = std::move(unanswered_.front());
+        unanswered_.pop_front();
+        if (blame) {
+            answer.answered = true;
+            answer.error = "falha ao enviar o pedido";
+            answer.retryable = true;
+        }
+        return true;
+    }
+
+    HttpRequest current = std::move(sent_.front());
+    sent_.pop_front();
+    const std::uint64_t cost = windowCost(current);
+    sentBytes_ = sent_.empty() ? 0 : sentBytes_ - std::min(sentBytes_, cost);
+    const bool first = firstOfBatch_;
+    firstOfBatch_ = false;
+    const bool earlier = answeredOnSocket_;
+    Reading reading(answer.body);
+    reading.pipelined = true;
+    readAnswer(current, first, batchFresh_ && !earlier, reading);
+    answer.request = std::move(current);
+    // After earlier answers, a connection that ends before this one begins simply did
+    // not take it (a keep-alive limit, an idle close): it goes again, not as a failure.
+    if (reading.nothing && earlier) {
+        answer.body.clear();
+        return true;
+    }
+    answer.answered = true;
+    answer.ok = reading.ok;
+    answer.status = lastStatus_;
+    answer.retryAfter = lastRetryAfter_;
+    answer.error = reading.error;
+    answer.retryable = reading.ok ? false : reading.retryable;
+    answer.silent = reading.silent;
+    answer.wholeBody = reading.whole;
+    answer.brokePipelining = reading.broke;
+    // The next requests go out while the caller works on this answer.
+    if (isOpen() && !fillWindow()) close();
     return true;
 }
 

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,56 @@ struct HttpTimings {
     int raceHeadStartMs = 250;
 };
 
+// Bytes first to last of an object, both included.
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t size() const { return last - first + 1; }
+};
+
+// One request of a pipeline (HttpConnection::queue).
+struct HttpRequest {
+    std::string path;
+    std::uint64_t maxBytes = 0;
+    // The body length the caller knows in advance: an answer of another length means the
+    // peer answered some other request, and it breaks the pipeline.
+    std::optional<std::uint64_t> expectedLength;
+    // Sent as "Range: bytes=A-B"; only a 206 with exactly this Content-Range passes.
+    std::optional<ByteRange> range;
+    // With a range: a 200 (a server that ignores ranges) is read whole, up to maxBytes,
+    // instead of dropping the connection unread.
+    bool acceptWhole = false;
+    std::uint64_t id = 0;  // the caller's own, handed back with the answer
+};
+
+struct HttpAnswer {
+    HttpRequest request;
+    // False: the request never got an answer (the connection ended before it); nothing
+    // below is set, and the caller asks again.
+    bool answered = false;
+    bool ok = false;  // a complete 200 (or the 206 of the range asked)
+    std::int32_t status = 0;
+    std::string body;
+    std::string error;
+    bool retryable = false;
+    std::string retryAfter;
+    bool silent = false;     // the peer sent nothing within firstByteTimeoutMs
+    bool wholeBody = false;  // a range was asked and the whole object came (200)
+    // The peer answered in a way only a peer that mishandles pipelined requests does (a
+    // length other than the expected one, a 1xx or unreadable status line, bytes after a
+    // Connection: close): ask this server one request at a time.
+    bool brokePipelining = false;
+};
+
+// How much a pipeline keeps outstanding: at most `requests` requests, and no more bytes
+// than `bytes` (0: no byte cap) counted by their expected length, their range or, when
+// neither is known, their maxBytes. One request always goes out, however large; more than
+// 256 are never outstanding.
+struct PipelineWindow {
+    std::size_t requests = 1;
+    std::uint64_t bytes = 0;
+};
+
 class HttpConnection {
 public:
     explicit HttpConnection(const BaseUrl& url, HttpTimings timings = HttpTimings());
@@ -40,7 +92,8 @@ public:
 
     // Closes any socket, then resolves and connects (the addresses raced, connect_race.h).
     bool open(std::string& error);
-    // Closes the socket and empties `pending`.
+    // Closes the socket and empties `pending`; requests queued or outstanding come back
+    // unanswered from next().
     void close();
     // One receive of up to 64 KiB appended to `pending`; false at end of stream, on
     // error and on time-out.
@@ -51,11 +104,26 @@ public:
     // answer that brings fewer than progressBytes in a sliding window of
     // progressWindowMs (a trickling peer); the body of a refusal is not read past 64 KiB
     // (the connection is dropped instead).
+    // Not while a pipeline has requests (queue/next).
     bool get(const std::string& relativePath, std::string& body, std::uint64_t maxBytes, std::string& error,
              bool& retryable);
     // get with retries: the operation the engine uses. A peer that stays silent
     // (firstByteTimeoutMs) is not asked again: the caller goes on to the next mirror.
     bool fetch(const std::string& relativePath, std::string& body, std::uint64_t maxBytes, std::string& error);
+
+    // Pipelining on this kept-alive connection: queue requests, then take their answers
+    // with next(), in the order queued. Up to the window is sent ahead of the answers and
+    // more goes out as answers complete; every rule of get holds for each answer (the
+    // first-byte wait for the first one of a batch). When the connection ends (the peer
+    // closes or fails, an answer says Connection: close, a fault of get's), the answers
+    // complete so far stand and each request after them comes back unanswered. next()
+    // opens the connection when it is closed and returns false once nothing is left.
+    void setPipelineWindow(PipelineWindow window) { window_ = window; }
+    // False (and nothing queued) for a range whose first byte is after its last.
+    bool queue(HttpRequest request, std::string& error);
+    bool next(HttpAnswer& answer);
+    // Requests queued, outstanding or waiting to be handed back.
+    std::size_t pipelined() const { return waiting_.size() + sent_.size() + unanswered_.size(); }
 
     bool isOpen() const { return socketHandle != invalidSocket; }
     // The last get failed because the peer sent nothing within firstByteTimeoutMs.
@@ -80,7 +148,23 @@ public:
     std::string pending;
 
 private:
+    struct Reading;
+    // Reads the answer to `request`, whose request has gone out; `first`: the first-byte
+    // wait applies, `fresh`: its silence counts against the server.
+    void readAnswer(const HttpRequest& request, bool first, bool fresh, Reading& out);
+    std::string requestText(const HttpRequest& request) const;
+    // Sends what the window allows of waiting_; false when sending failed.
+    bool fillWindow();
+
     HttpTimings timings_;
+    PipelineWindow window_;
+    std::deque<HttpRequest> waiting_;     // queued, not sent yet
+    std::deque<HttpRequest> sent_;        // sent, answer not read yet
+    std::deque<HttpRequest> unanswered_;  // to hand back unanswered
+    std::uint64_t sentBytes_ = 0;         // of sent_, as the window counts them
+    bool answeredOnSocket_ = false;       // an answer has been read since open
+    bool batchFresh_ = false;             // the batch began on a new connection
+    bool firstOfBatch_ = false;           // the next answer is the batch's first
     std::vector<char> receiveBuffer_;
     bool peerClosed_ = false;  // the last receiveMore ended because the peer closed its side
     bool peerSilent_ = false;

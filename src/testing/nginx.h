@@ -28,15 +28,17 @@ struct NginxOptions {
     // nginx's limit_rate per connection (for example "64k"); empty means unlimited.
     // For tests that need a transfer to take a while.
     std::string limitRate;
+    // nginx's keepalive_requests: after this many requests it closes the connection.
+    int keepaliveRequests = 100000;
 };
 
 // One served request, from the access log.
 struct AccessRecord {
-    std::string uri;                     // $request_uri, as sent by the client
-    int status = 0;                      // $status
-    std::uint64_t connection = 0;        // $connection: the same number for one TCP connection
+    std::string uri;                       // $request_uri, as sent by the client
+    int status = 0;                        // $status
+    std::uint64_t connection = 0;          // $connection: the same number for one TCP connection
     std::uint64_t connectionRequests = 0;  // $connection_requests: 1 for its first request
-    std::uint64_t bodyBytes = 0;         // $body_bytes_sent
+    std::uint64_t bodyBytes = 0;           // $body_bytes_sent
 };
 
 class NginxServer {

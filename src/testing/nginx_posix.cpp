@@ -15,7 +15,6 @@
 #include "testing/process_posix.h"
 #include "testing/temp_dir.h"
 
-
 namespace orv::testing {
 
 namespace {
@@ -78,7 +77,8 @@ bool NginxServer::startOnce(const std::string& rootFolder, const NginxOptions& o
     config += "  default_type application/octet-stream;\n";
     config += "  log_format orv '$connection $connection_requests $status $body_bytes_sent $request_uri';\n";
     config += "  access_log " + quoted(p + "/access.log") + " orv;\n";
-    config += "  sendfile on;\n  keepalive_requests 100000;\n  keepalive_timeout 60s;\n";
+    config += "  sendfile on;\n  keepalive_requests " + std::to_string(options.keepaliveRequests) +
+              ";\n  keepalive_timeout 60s;\n";
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
         config += std::string("  ") + kind + "_temp_path " + quoted(p + "/" + kind + "_temp") + ";\n";
     }

@@ -47,11 +47,17 @@ ScriptStep pause(int milliseconds) {
     return step;
 }
 
+ScriptStep mark() {
+    ScriptStep step;
+    step.kind = ScriptStep::Kind::Mark;
+    return step;
+}
+
 ScriptStep closeConnection() { return ScriptStep(); }
 
 std::string httpResponse(int status, std::string_view body, std::string_view extraHeaders) {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     out += extraHeaders;
     out += "\r\n";
     out += body;
@@ -69,8 +75,7 @@ ScriptedServer::ScriptedServer(std::vector<Script> scripts, int stepTimeoutMs)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener_ == invalidSocket || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         std::fprintf(stderr, "scripted server: cannot listen on 127.0.0.1\n");
         std::abort();
     }
@@ -105,6 +110,11 @@ std::string ScriptedServer::received(std::size_t connection) const {
 std::vector<Clock::time_point> ScriptedServer::requestTimes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requestTimes_;
+}
+
+std::vector<std::size_t> ScriptedServer::marks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return marks_;
 }
 
 bool ScriptedServer::waitAccepted(std::size_t connections, int timeoutMs) const {
@@ -182,45 +192,55 @@ void ScriptedServer::play(std::size_t index) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(stepTimeoutMs_);
         bool ok = true;
         switch (step.kind) {
-        case ScriptStep::Kind::Send: {
-            std::size_t sent = 0;
-            while (ok && sent < step.bytes.size()) {
-                int result = sendSome(socket, step.bytes.data() + sent, step.bytes.size() - sent);
-                if (result < 1) ok = false;
-                else sent += static_cast<std::size_t>(result);
+            case ScriptStep::Kind::Send: {
+                std::size_t sent = 0;
+                while (ok && sent < step.bytes.size()) {
+                    int result = sendSome(socket, step.bytes.data() + sent, step.bytes.size() - sent);
+                    if (result < 1)
+                        ok = false;
+                    else
+                        sent += static_cast<std::size_t>(result);
+                }
+                break;
             }
-            break;
-        }
-        case ScriptStep::Kind::ReceiveBytes:
-            while (ok && recordSize() < consumed + step.count) ok = receiveOnce(index, deadline);
-            if (ok) consumed += step.count;
-            break;
-        case ScriptStep::Kind::ReceiveHead:
-            for (;;) {
-                std::size_t end;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    end = connections_[index]->received.find("\r\n\r\n", consumed);
-                    if (end != std::string::npos) {
-                        consumed = end + 4;
-                        requestTimes_.push_back(Clock::now());
+            case ScriptStep::Kind::ReceiveBytes:
+                while (ok && recordSize() < consumed + step.count) ok = receiveOnce(index, deadline);
+                if (ok) consumed += step.count;
+                break;
+            case ScriptStep::Kind::ReceiveHead:
+                for (;;) {
+                    std::size_t end;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        end = connections_[index]->received.find("\r\n\r\n", consumed);
+                        if (end != std::string::npos) {
+                            consumed = end + 4;
+                            requestTimes_.push_back(Clock::now());
+                            break;
+                        }
+                    }
+                    if (!receiveOnce(index, deadline)) {
+                        ok = false;
                         break;
                     }
                 }
-                if (!receiveOnce(index, deadline)) {
-                    ok = false;
-                    break;
-                }
+                break;
+            case ScriptStep::Kind::Sleep: {
+                const auto until = Clock::now() + std::chrono::milliseconds(step.milliseconds);
+                while (!stop_ && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                break;
             }
-            break;
-        case ScriptStep::Kind::Sleep: {
-            const auto until = Clock::now() + std::chrono::milliseconds(step.milliseconds);
-            while (!stop_ && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            break;
-        }
-        case ScriptStep::Kind::Close:
-            closed = true;
-            break;
+            case ScriptStep::Kind::Mark: {
+                // Take what has already arrived, then note the total.
+                while (receiveOnce(index, Clock::now() + std::chrono::milliseconds(pollMs))) {
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                marks_.push_back(connections_[index]->received.size());
+                break;
+            }
+            case ScriptStep::Kind::Close:
+                closed = true;
+                break;
         }
         if (!ok) {
             // Expected when a test's client gives up first; recorded for tests that care.

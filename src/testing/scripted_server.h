@@ -30,11 +30,11 @@
 namespace orv::testing {
 
 struct ScriptStep {
-    enum class Kind { Send, ReceiveBytes, ReceiveHead, Sleep, Close };
+    enum class Kind { Send, ReceiveBytes, ReceiveHead, Sleep, Mark, Close };
     Kind kind = Kind::Close;
-    std::string bytes;          // Send
-    std::size_t count = 0;      // ReceiveBytes
-    int milliseconds = 0;       // Sleep
+    std::string bytes;      // Send
+    std::size_t count = 0;  // ReceiveBytes
+    int milliseconds = 0;   // Sleep
 };
 using Script = std::vector<ScriptStep>;
 
@@ -44,6 +44,9 @@ ScriptStep receiveBytes(std::size_t count);
 // Waits for the next complete request head (up to and including "\r\n\r\n").
 ScriptStep receiveHead();
 ScriptStep pause(int milliseconds);
+// Notes how many bytes this connection has received so far (marks()): what a client had
+// sent by then, for a client that must not send ahead of a limit.
+ScriptStep mark();
 // Closes the connection at once; later steps are not played.
 ScriptStep closeConnection();
 
@@ -70,6 +73,8 @@ public:
     std::string received(std::size_t connection) const;
     // When each request head completed, over all connections, in order.
     std::vector<std::chrono::steady_clock::time_point> requestTimes() const;
+    // The byte counts noted by mark steps, over all connections, in order.
+    std::vector<std::size_t> marks() const;
     // Waits until at least `connections` have been accepted.
     bool waitAccepted(std::size_t connections, int timeoutMs = 10000) const;
     // Waits until at least `connections` accepted connections have ended (script done
@@ -101,6 +106,7 @@ private:
     mutable std::condition_variable changed_;
     std::vector<std::unique_ptr<Connection>> connections_;
     std::vector<std::chrono::steady_clock::time_point> requestTimes_;
+    std::vector<std::size_t> marks_;
     std::thread acceptThread_;
 };
 

@@ -39,6 +39,7 @@ using testing::randomBytes;
 using testing::readFile;
 using testing::runCommand;
 using testing::shellQuote;
+using testing::TempDir;
 using testing::TempGameDir;
 
 std::int64_t farFuture() { return systemUnixSeconds() + 30 * 86400; }
@@ -311,6 +312,51 @@ TEST_F(PreloadRun, AStagedPointerALauncherMustNotTrustIsIgnored) {
     const PreloadResult old = preload();
     EXPECT_TRUE(old.ok) << old.message;
     EXPECT_FALSE(old.offered) << old.message;
+}
+
+// The staged pointer is asked of every mirror at once, as the update asks for "latest": a
+// first mirror that lacks it, serves a damaged one or is still on an older staged release
+// does not keep the preload from the newest one another mirror offers.
+TEST_F(PreloadRun, EveryMirrorIsAskedForTheStagedPointerAndTheNewestAcceptableWins) {
+    TempGameDir game;
+    ASSERT_TRUE(run().ok);
+    changeRelease(12);
+    ASSERT_EQ(release.publish(2, "--stage").exitCode, 0);
+    TempDir behind;
+    stdfs::copy(release.tree(), behind.str(), stdfs::copy_options::recursive);
+    const std::string nextOfTwo = readFile(behind.str() + "/next");
+    std::string damaged = nextOfTwo;
+    char& last = damaged[damaged.size() - 2];
+    last = last == '0' ? '1' : '0';
+    changeRelease(13);
+    ASSERT_EQ(release.publish(3, "--stage").exitCode, 0);
+    NginxServer first(behind.str());
+    ASSERT_TRUE(first.started()) << first.failure();
+    options.updateUrl = first.baseUrl();
+    options.mirrorUrls = {nginx->baseUrl()};
+
+    struct Case {
+        const char* name;
+        const std::string* next;  // the first mirror's; null: none
+    };
+    const Case cases[] = {{"none", nullptr}, {"damaged", &damaged}, {"an older staged release", &nextOfTwo}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.next) {
+            testing::writeFile(behind.str() + "/next", *c.next);
+        } else {
+            stdfs::remove(behind.str() + "/next");
+        }
+        deleteFile(dataPath(preloadRecordName));
+        const PreloadResult result = preload();
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_TRUE(result.offered);
+        EXPECT_EQ(result.version, 3u);
+        PreloadRecord record;
+        ASSERT_TRUE(parsePreloadRecord(readFile(dataPath(preloadRecordName)), record));
+        EXPECT_EQ(record.version, 3u);
+        EXPECT_EQ(staged(), recorded(record));
+    }
 }
 
 TEST_F(PreloadRun, ANewerStagedReleaseSupersedesTheOldPreloadAndARunInBetweenKeepsIt) {

@@ -24,11 +24,11 @@ namespace {
 // at all; the first entry of a path stays.
 using StoredByPath = std::unordered_map<std::string_view, const ManifestFile*>;
 
-StoredByPath storedEntries(const Manifest& manifest, bool storedValid, const Manifest& storedManifest, bool fullCheck) {
+StoredByPath storedEntries(const Manifest& manifest, const Manifest* storedManifest) {
     StoredByPath byPath;
-    if (!storedValid || fullCheck || !(storedManifest.cdc == manifest.cdc)) return byPath;
-    byPath.reserve(storedManifest.files.size());
-    for (const ManifestFile& stored : storedManifest.files) byPath.try_emplace(stored.path, &stored);
+    if (!storedManifest || !(storedManifest->cdc == manifest.cdc)) return byPath;
+    byPath.reserve(storedManifest->files.size());
+    for (const ManifestFile& stored : storedManifest->files) byPath.try_emplace(stored.path, &stored);
     return byPath;
 }
 
@@ -58,21 +58,21 @@ struct FileChunks {
 
 }  // namespace
 
-void buildChunkIndex(const std::vector<const ManifestFile*>& toUpdate, const Manifest& manifest, bool storedValid,
-                     const Manifest& storedManifest, const LauncherState& oldState, bool fullCheck,
-                     const std::atomic<bool>& cancel, LocalChunkIndex& index, unsigned threads) {
+LocalChunkIndex buildChunkIndex(const ChunkIndexInputs& inputs, const std::atomic<bool>& cancel) {
+    const std::vector<const ManifestFile*>& toUpdate = inputs.toUpdate;
+    const Manifest& manifest = inputs.manifest;
     // The files are read on several threads, each into its own list; the lists are then
     // merged in the order of toUpdate, so the first place recorded for a digest is the
     // one a single pass would have recorded.
-    const StoredByPath stored = storedEntries(manifest, storedValid, storedManifest, fullCheck);
+    const StoredByPath stored = storedEntries(manifest, inputs.stored);
     std::vector<FileChunks> perFile(toUpdate.size());
-    const unsigned pool = threadsWithinBudget(threads, chunkFileMemory(manifest.cdc), examineMemoryBudget);
+    const unsigned pool = threadsWithinBudget(inputs.threads, chunkFileMemory(manifest.cdc), examineMemoryBudget);
     forEachParallel(toUpdate.size(), pool, [&](std::size_t i) {
         const ManifestFile* file = toUpdate[i];
         std::uint64_t size = 0;
         std::int64_t mtime = 0;
         if (!statFile(file->path, size, mtime)) return;
-        perFile[i].known = knownContent(*file, size, mtime, stored, oldState);
+        perFile[i].known = knownContent(*file, size, mtime, stored, inputs.oldState);
         // After a cancel the run ends anyway; reading further files would only delay it.
         if (perFile[i].known || cancel.load()) return;
         auto& found = perFile[i].found;
@@ -82,6 +82,7 @@ void buildChunkIndex(const std::vector<const ManifestFile*>& toUpdate, const Man
             return !cancel.load();
         });
     });
+    LocalChunkIndex index;
     for (std::size_t i = 0; i < toUpdate.size(); ++i) {
         if (perFile[i].known) {
             indexKnownFile(*perFile[i].known, index);
@@ -92,6 +93,7 @@ void buildChunkIndex(const std::vector<const ManifestFile*>& toUpdate, const Man
         }
         perFile[i].found = {};
     }
+    return index;
 }
 
 }  // namespace orv

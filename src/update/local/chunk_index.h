@@ -32,13 +32,24 @@ void indexKnownFile(const ManifestFile& entry, LocalChunkIndex& index);
 // the release's size: the 32-bit launcher has 2 GiB of address space in all.
 inline constexpr std::size_t examineMemoryBudget = 64u << 20;
 
+// What the chunk index of the files to rebuild is made from.
+struct ChunkIndexInputs {
+    const std::vector<const ManifestFile*>& toUpdate;
+    const Manifest& manifest;  // the release on offer: its chunking parameters
+    // The manifest the folder was left with, whose entries a file's remembered stamp may
+    // stand for; null when there is none or the stamps must not be trusted (a full check):
+    // every file is then read.
+    const Manifest* stored = nullptr;
+    const LauncherState& oldState;  // the remembered stamps
+    unsigned threads = 1;
+};
+
 // Indexes the chunks already present in the files to rebuild. A file whose stamp shows
 // it unchanged since the stored manifest was applied is indexed from that manifest
 // without reading it; the others are chunked with the new manifest's parameters, on up
 // to `threads` threads (fewer when their buffers would pass examineMemoryBudget). The
-// index is the same for any number of threads.
-void buildChunkIndex(const std::vector<const ManifestFile*>& toUpdate, const Manifest& manifest, bool storedValid,
-                     const Manifest& storedManifest, const LauncherState& oldState, bool fullCheck,
-                     const std::atomic<bool>& cancel, LocalChunkIndex& index, unsigned threads);
+// index is the same for any number of threads. After a cancel the files not read yet are
+// left out.
+LocalChunkIndex buildChunkIndex(const ChunkIndexInputs& inputs, const std::atomic<bool>& cancel);
 
 }  // namespace orv

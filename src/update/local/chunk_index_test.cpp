@@ -61,8 +61,7 @@ struct RunData {
     Manifest manifest;
     Manifest storedManifest;
     LauncherState oldState;
-    bool storedValid = false;
-    bool fullCheck = false;
+    bool storedValid = false;  // the stored manifest is the folder's (and no full check asks to read all)
     std::atomic<bool> cancel{false};
 
     RunData() { manifest.cdc = storedManifest.cdc = smallParams; }
@@ -70,10 +69,9 @@ struct RunData {
     // Built on one thread and on four: the files are read in parallel, but which place
     // is recorded for a digest must not depend on which thread finished first.
     LocalChunkIndex build(const std::vector<const ManifestFile*>& toUpdate) {
-        LocalChunkIndex serial;
-        buildChunkIndex(toUpdate, manifest, storedValid, storedManifest, oldState, fullCheck, cancel, serial, 1);
-        LocalChunkIndex parallel;
-        buildChunkIndex(toUpdate, manifest, storedValid, storedManifest, oldState, fullCheck, cancel, parallel, 4);
+        const Manifest* stored = storedValid ? &storedManifest : nullptr;
+        const LocalChunkIndex serial = buildChunkIndex({toUpdate, manifest, stored, oldState, 1}, cancel);
+        const LocalChunkIndex parallel = buildChunkIndex({toUpdate, manifest, stored, oldState, 4}, cancel);
         EXPECT_EQ(parallel, serial);
         return serial;
     }
@@ -167,18 +165,17 @@ TEST(BuildChunkIndex, TrustsAnUnchangedStampOnlyWhenEverythingAgrees) {
     const ManifestFile storedEntry = entryFor("data.pak", remembered);
     const ManifestFile newEntry = entryFor("data.pak", randomBytes(60000, 53));
 
-    enum Change { None, NotValid, FullCheck, OtherCdc, OtherMtime, OtherSize, NoStamp, StampDigestUnknown };
+    enum Change { None, NotValid, OtherCdc, OtherMtime, OtherSize, NoStamp, StampDigestUnknown };
     struct Case {
         Change change;
         bool shortcut;
     };
-    const Case cases[] = {{None, true},        {NotValid, false},  {FullCheck, false}, {OtherCdc, false},
-                          {OtherMtime, false}, {OtherSize, false}, {NoStamp, false},   {StampDigestUnknown, false}};
+    const Case cases[] = {{None, true},       {NotValid, false}, {OtherCdc, false},          {OtherMtime, false},
+                          {OtherSize, false}, {NoStamp, false},  {StampDigestUnknown, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.change));
         RunData run;
         run.storedValid = c.change != NotValid;
-        run.fullCheck = c.change == FullCheck;
         run.storedManifest.files = {ManifestFile{"other.pak", storedEntry.digest, 1, {}}, storedEntry};
         if (c.change == OtherCdc) run.storedManifest.cdc.maskBits = 11;
         FileStamp stamp{size, mtime, storedEntry.digest};

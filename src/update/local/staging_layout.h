@@ -14,11 +14,17 @@
 // a self-update reuses it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 namespace orv {
+
+// The room a run leaves free on the game folder's disk beside everything it stages and
+// builds, so that the system and the game keep some: every free-space rule of the update and
+// the preload adds it.
+inline constexpr std::uint64_t freeSpaceMargin = 64ull << 20;
 
 // The staged file of the object of this name (at least two characters, the first two a
 // digest's: they name its subfolder).

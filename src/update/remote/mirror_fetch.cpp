@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "base/digest.h"
 #include "update/format/objects.h"
 #include "update/remote/chunk_fetch.h"
 
@@ -145,9 +144,7 @@ namespace {
 // The chunk object as fetchChunk checks it: it inflates to its size and has its digest.
 MirrorFetcher::Acceptor chunkCheck(const ChunkRef& chunk, std::string& plain) {
     return [&chunk, &plain](const std::string& compressed, std::string& error) {
-        if (inflateExact(compressed, chunk.size, plain) && sha256Hex(plain) == chunk.digest) return true;
-        error = "chunk corrompido recebido do servidor: " + chunk.digest.substr(0, 12);
-        return false;
+        return checkChunk(chunk, compressed, plain, error);
     };
 }
 

@@ -6,7 +6,25 @@
 #include <system_error>
 #include <thread>
 
+#include "update/format/preload_record.h"
+
 namespace orv {
+
+const char* PointerRule::document() const { return kind == PointerKind::Live ? "latest" : nextPointerName; }
+
+bool PointerRule::accepts(std::uint32_t version, std::string& message) const {
+    const std::int64_t offered = version;
+    const bool rollback = highestVersion > offered;
+    if (kind == PointerKind::Live) {
+        if (!rollback) return true;
+        message = "O servidor ofereceu a versao " + std::to_string(version) + ", mais antiga que a ja instalada (" +
+                  std::to_string(highestVersion) + "). Atualizacao recusada.";
+        return false;
+    }
+    if (!rollback && offered > appliedVersion) return true;
+    message = "next (versao " + std::to_string(version) + ") nao e mais nova que a instalada";
+    return false;
+}
 
 namespace {
 
@@ -32,22 +50,22 @@ struct Race {
     std::atomic<bool> over{false};
 };
 
-// One mirror's verdict on a fetched pointer: verified, not expired, not older than the
-// highest version ever accepted.
+// One mirror's verdict on a fetched pointer: verified, not expired, and a release the rule
+// takes.
 bool verdict(const PointerRaceSetup& setup, const std::string& body, Latest& latest, std::string& message) {
     std::string error;
     if (!parseLatest(body, setup.keys, latest, error) ||
         !checkLatestExpiry(latest, setup.wallClock ? setup.wallClock() : systemUnixSeconds(), error)) {
-        message = error;
+        message = setup.rule.kind == PointerKind::Live ? error : "next recusado: " + error;
         return false;
     }
-    if (static_cast<std::int64_t>(setup.highestVersion) > static_cast<std::int64_t>(latest.version)) {
-        message = "O servidor ofereceu a versao " + std::to_string(latest.version) +
-                  ", mais antiga que a ja instalada (" + std::to_string(setup.highestVersion) +
-                  "). Atualizacao recusada.";
-        return false;
-    }
-    return true;
+    return setup.rule.accepts(latest.version, message);
+}
+
+// A staged pointer is missing most of the time: that is no trouble with the server.
+std::string transportMessage(const PointerRule& rule, const std::string& error) {
+    return rule.kind == PointerKind::Live ? "Nao foi possivel falar com o servidor de atualizacao: " + error
+                                          : "nenhuma versao pre-publicada (" + error + ")";
 }
 
 void ask(const std::shared_ptr<Race>& race, std::size_t index) {
@@ -59,7 +77,7 @@ void ask(const std::shared_ptr<Race>& race, std::size_t index) {
         std::string body;
         std::string error;
         bool retryable = true;
-        bool ok = connection->get("latest", body, maxLatestSize, error, retryable);
+        bool ok = connection->get(setup.rule.document(), body, maxLatestSize, error, retryable);
         if (ok) {
             answer.bytes = body.size();
             // A race already decided has no use for this pointer; and the process may be
@@ -67,7 +85,7 @@ void ask(const std::shared_ptr<Race>& race, std::size_t index) {
             if (!race->over.load()) answer.accepted = verdict(setup, body, answer.latest, answer.message);
             break;
         }
-        answer.message = "Nao foi possivel falar com o servidor de atualizacao: " + error;
+        answer.message = transportMessage(setup.rule, error);
         const Clock::time_point now = Clock::now();
         if (!retryable) break;
         const std::int64_t wall = setup.wallClock ? setup.wallClock() : systemUnixSeconds();

@@ -1,7 +1,8 @@
 // The release pointer asked of every mirror at once. Once one acceptable pointer is in, the
 // slower mirrors get a short grace; then the highest acceptable release wins (the first in
 // the list among equals), so a mirror that is behind never takes the run back to an older
-// release and one that hangs costs only the grace.
+// release and one that hangs costs only the grace. A preload races for the staged pointer
+// "next" the same way.
 #pragma once
 
 #include <atomic>
@@ -17,12 +18,31 @@
 
 namespace orv {
 
+// Which pointer a run asks for: the live "latest", or the staged "next" a preload takes.
+enum class PointerKind { Live, Staged };
+
+// The releases a pointer may name for this folder, written once for the update and the
+// preload. No pointer takes the folder back below the highest release it ever accepted
+// (the rollback rule: the update takes that very release again, to repair the folder); a
+// staged one must also name a release newer than the one applied, or there is nothing to
+// preload.
+struct PointerRule {
+    PointerKind kind = PointerKind::Live;
+    std::int32_t highestVersion = 0;  // maxVersion of the launcher state
+    std::int32_t appliedVersion = 0;  // appliedVersion of the launcher state
+
+    // The document's name at the top of the tree.
+    const char* document() const;
+    // False with the refusal's text.
+    bool accepts(std::uint32_t version, std::string& message) const;
+};
+
 struct PointerRaceSetup {
     std::vector<BaseUrl> urls;
     HttpTimings timings;
     RetrySettings retry;
     std::vector<Ed25519PublicKey> keys;
-    std::int32_t highestVersion = 0;  // maxVersion of the launcher state: the rollback rule
+    PointerRule rule;
     std::int64_t (*wallClock)() = &systemUnixSeconds;
     int graceMs = 3000;  // how long the others may still answer after the first acceptable one
 };

@@ -73,14 +73,15 @@ void removeInterruptedStaging(const ReleaseCheck& check) {
     }
 }
 
-// The working refs of one apply.
+// The working refs of one apply; what it did goes into `outcome`.
 struct ApplyRun {
     const Options& options;
     Progress& progress;
-    ReleaseCheck& check;
+    const ReleaseCheck& check;
     const UpdatePlan& plan;
     const RemoteSourceMaker& remoteSources;
-    UpdateResult& result;
+    ApplyOutcome& outcome;
+    UpdateResult& result;  // outcome.result
     // Files of the plan built in the private folder: a file of an older release stands
     // where their folder must go (see privateStagingPath).
     std::unordered_set<std::string> blockedByFile;
@@ -117,7 +118,7 @@ bool checkFreeSpace(ApplyRun& run) {
     const UpdatePlan& plan = run.plan;
     const std::uint64_t staged = stagedBytes(plan);
     // Chunks a delta rebuilds are staged as well, as plain bytes.
-    const std::uint64_t needed = plan.rebuildBytes + 67108864ULL + (plan.downloadBytes + plan.deltaTargetBytes) / 8;
+    const std::uint64_t needed = plan.rebuildBytes + freeSpaceMargin + (plan.downloadBytes + plan.deltaTargetBytes) / 8;
     const std::uint64_t free = freeDiskBytes();
     if (free < needed && free + staged < needed) {
         run.fail(noSpaceMessage(needed));
@@ -211,7 +212,7 @@ bool downloadAndBuild(ApplyRun& run) {
     }
     if (!queue.firstError.empty()) {
         builds.abandon(false);
-        run.check.releaseMoved = queue.firstMissing;
+        run.outcome.releaseMoved = queue.firstMissing;
         run.fail("Falha no download: " + queue.firstError, queue.firstDetail);
         return false;
     }
@@ -355,7 +356,7 @@ bool putInPlace(ApplyRun& run) {
         }
     }
     WayClearer clearer(run.plan.toDelete, run.blockedByFile, run.result);
-    LauncherState& newState = run.check.newState;
+    LauncherState& newState = run.outcome.state;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const ManifestFile* file = files[i];
         const bool own = isOwnExecutable(file->path, ownName);
@@ -405,7 +406,7 @@ bool recordUndeleted(ApplyRun& run, std::string& detail) {
 
 // A release whose files are all in place already: only the records change.
 void commitUpToDate(ApplyRun& run) {
-    ReleaseCheck& check = run.check;
+    const ReleaseCheck& check = run.check;
     // Every file a failed deletion left is gone now or named by this release.
     deleteFile(dataPath(undeletedRecordName));
     // A new release with the same files: a commit cut short between the stored
@@ -415,7 +416,7 @@ void commitUpToDate(ApplyRun& run) {
     // (3 MB and two disk flushes for 20000 files) would change nothing but its time.
     if (newManifest && !recordApplying(run)) return;
     std::string detail;
-    if (!commitLauncherState(check.newState, check.manifest, check.manifestText, check.stored == StoredCopy::Current,
+    if (!commitLauncherState(run.outcome.state, check.manifest, check.manifestText, check.stored == StoredCopy::Current,
                              &detail)) {
         run.fail("Nao foi possivel gravar o estado do launcher.", detail);
         return;
@@ -439,37 +440,42 @@ bool prepareWorkspace(UpdateResult& result) {
 
 std::string unwritableFolderMessage() {
     // A full disk refuses the write too: that is no question of permissions.
-    const std::uint64_t margin = 67108864;
-    if (freeDiskBytes() < margin) return noSpaceMessage(margin);
+    if (freeDiskBytes() < freeSpaceMargin) return noSpaceMessage(freeSpaceMargin);
     return "Sem permissao para escrever na pasta do jogo. Mova a pasta para outro lugar (por exemplo C:\\Jogos) ou "
            "execute como administrador.";
 }
 
-void applyPlan(const Options& options, Progress& progress, ReleaseCheck& check, const UpdatePlan& plan,
-               const RemoteSourceMaker& remoteSources, UpdateResult& result) {
-    ApplyRun run{options, progress, check, plan, remoteSources, result, {}, {}};
+ApplyOutcome applyPlan(const Options& options, Progress& progress, const ReleaseCheck& check, const UpdatePlan& plan,
+                       const RemoteSourceMaker& remoteSources) {
+    ApplyOutcome outcome;
+    outcome.result.version = static_cast<std::int32_t>(check.manifest.version);
+    // The stamps of the files that are right already; the moves add the rebuilt ones.
+    outcome.state = check.newState;
+    ApplyRun run{options, progress, check, plan, remoteSources, outcome, outcome.result, {}, {}};
+    UpdateResult& result = outcome.result;
     removeInterruptedStaging(check);
     if (plan.toUpdate.empty() && plan.toDelete.empty()) {
         commitUpToDate(run);
-        return;
+        return outcome;
     }
-    if (!checkFreeSpace(run) || !recordApplying(run)) return;
+    if (!checkFreeSpace(run) || !recordApplying(run)) return outcome;
     markBlockedFiles(run);
-    if (!downloadAndBuild(run) || !putInPlace(run)) return;
+    if (!downloadAndBuild(run) || !putInPlace(run)) return outcome;
     std::string detail;
     if (!recordUndeleted(run, detail) ||
-        !commitLauncherState(check.newState, check.manifest, check.manifestText, false, &detail)) {
+        !commitLauncherState(outcome.state, check.manifest, check.manifestText, false, &detail)) {
         run.fail(
             "Arquivos atualizados, mas nao foi possivel gravar o estado do "
             "launcher.",
             detail);
-        return;
+        return outcome;
     }
     clearAfterCommit(check.manifest.version);
     progress.setStage(UpdateStage::Finished);
     result.filesUpdated = static_cast<std::uint32_t>(plan.toUpdate.size());
     result.ok = true;
     result.downloadedBytes = progress.downloadedBytes.load();
+    return outcome;
 }
 
 }  // namespace orv

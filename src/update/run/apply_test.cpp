@@ -126,7 +126,7 @@ Applied apply(ReleaseCheck& check, FakeTree& tree, Progress& progress, std::int3
         ++tree.sourcesMade;
         return std::make_unique<FakeRemote>(tree);
     };
-    applyPlan(options, progress, check, plan, remote, applied.result);
+    applied.result = applyPlan(options, progress, check, plan, remote).result;
     applied.sourcesMade = tree.sourcesMade.load();
     return applied;
 }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/fs.h"
+#include "update/local/staging_layout.h"
 
 namespace orv {
 
@@ -92,16 +93,14 @@ void BuildPool::chunkStaged(std::size_t index) {
 bool BuildPool::roomBeside(std::uint64_t fileSize) const {
     // The staged chunks of the rest of the download (at worst their plain size and
     // zlib's framing) and the files being built, with the free-space check's margin.
-    const std::uint64_t margin = 67108864;
-    const std::uint64_t needed = toComeBytes_ + toComeBytes_ / 256 + buildingBytes_ + fileSize + margin;
+    const std::uint64_t needed = toComeBytes_ + toComeBytes_ / 256 + buildingBytes_ + fileSize + freeSpaceMargin;
     return freeDiskBytes() >= needed;
 }
 
 bool BuildPool::roomForBuild(std::uint64_t fileSize) const {
     // One build always goes: alone it needs no more room than the serial engine.
     if (buildingCount_ == 0) return true;
-    const std::uint64_t margin = 67108864;
-    return freeDiskBytes() >= buildingBytes_ + fileSize + margin;
+    return freeDiskBytes() >= buildingBytes_ + fileSize + freeSpaceMargin;
 }
 
 bool BuildPool::takeNext(std::size_t& index, bool& early) {

@@ -1,6 +1,7 @@
 // The Check stage of an update run: release pointer (mirrors, expiry, keys, rollback rule),
 // manifest, and the local look (stamps, full check, obsolete files, open files, chunk
-// index). Reads only.
+// index). Reads only. A preload's check is the same for the staged pointer, with the
+// local look taken from the applied release's manifest.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -68,9 +69,8 @@ bool readRunRecords(CheckRun& run) {
     return true;
 }
 
-// The pointer is asked of every mirror at once and the highest acceptable release wins
-// (pointer_race.h). When none offers one, the run reports what the first mirror gave.
-bool fetchReleasePointer(CheckRun& run) {
+// The mirrors, the run's rate limit and its retry policy.
+bool prepareTransport(CheckRun& run) {
     MirrorSet& mirrors = run.transport.mirrors;
     std::vector<std::string> urls{run.options.updateUrl};
     urls.insert(urls.end(), run.options.mirrorUrls.begin(), run.options.mirrorUrls.end());
@@ -90,16 +90,25 @@ bool fetchReleasePointer(CheckRun& run) {
         run.transport.limiter = std::make_unique<RateLimiter>(run.options.limitBytesPerSecond);
     }
     mirrors.limiter = run.transport.limiter.get();
-    if (!run.check.absentFolder && !readLauncherState(run.check.oldState))
+    // (A preload's check has read it already.)
+    if (run.check.purpose == CheckFor::Update && !readLauncherState(run.check.oldState))
         return run.fail(unreadableMessage(dataPath("state.txt")));
 
     mirrors.progress = &run.progress;
     if (run.options.retryBudgetMs > 0) mirrors.retry.budgetMs = run.options.retryBudgetMs;
     mirrors.wallClock = run.options.wallClock;
+    return true;
+}
 
-    PointerRaceSetup race{
-        mirrors.urls,         mirrors.timings, mirrors.retry, run.options.publicKeys, run.check.oldState.maxVersion,
-        run.options.wallClock};
+// The pointer is asked of every mirror at once and the highest acceptable release wins
+// (pointer_race.h). When none offers one, the run reports what the first mirror gave.
+bool racePointer(CheckRun& run) {
+    MirrorSet& mirrors = run.transport.mirrors;
+    const LauncherState& state = run.check.oldState;
+    const PointerKind kind = run.check.purpose == CheckFor::Preload ? PointerKind::Staged : PointerKind::Live;
+    const PointerRule rule{kind, state.maxVersion, state.appliedVersion};
+    PointerRaceSetup race{mirrors.urls, mirrors.timings,      mirrors.retry, run.options.publicKeys,
+                          rule,         run.options.wallClock};
     race.graceMs = mirrors.retry.pointerGraceMs;
     PointerWin win;
     std::string message;
@@ -111,6 +120,8 @@ bool fetchReleasePointer(CheckRun& run) {
     run.transport.checked = std::make_unique<MirrorFetcher>(mirrors, std::move(win.connection));
     return true;
 }
+
+bool fetchReleasePointer(CheckRun& run) { return prepareTransport(run) && racePointer(run); }
 
 // The manifest from the mirror whose pointer was accepted; it is named by its digest, so
 // the other mirrors may stand in for it like for any object.
@@ -405,7 +416,67 @@ bool checkOpenFiles(CheckRun& run) {
 // exist costs a scan of its folder, so only these are looked for.
 void listStaged(ReleaseCheck& check) { listStagedNames(check.stagedNames); }
 
+// A downloaded manifest must be the release the pointer announced.
+bool manifestMatchesPointer(CheckRun& run) {
+    ReleaseCheck& check = run.check;
+    if (check.manifest.version != check.latest.version) {
+        check.manifest = Manifest();
+        return run.fail("A lista de arquivos nao corresponde a versao anunciada.");
+    }
+    run.result.version = static_cast<std::int32_t>(check.manifest.version);
+    return true;
+}
+
+void lookForDeltaIndex(CheckRun& run) {
+    ReleaseCheck& check = run.check;
+    if (!run.transport.checked || check.stored != StoredCopy::Older) return;
+    FoundDeltaIndex found = findDeltaIndex(
+        *run.transport.checked,
+        {check.manifestText, check.storedManifest.digest, check.changed, check.chunkIndex, check.stagedNames});
+    check.deltaIndex = std::move(found.index);
+    check.deltaIndexBytes = found.bytes;
+}
+
+// The check of a preload. Only a folder whose stored manifest is the release its state
+// names has something the staged release can be planned against; no game file is read:
+// the update to it will find the folder as that release left it.
+bool checkStaged(CheckRun& run) {
+    ReleaseCheck& check = run.check;
+    if (!readLauncherState(check.oldState) || !loadStoredManifest(check.storedManifest) ||
+        check.storedManifest.digest != check.oldState.appliedDigest) {
+        check.storedManifest = Manifest();
+        check.nothingStaged = "nenhuma versao instalada nesta pasta";
+        return true;
+    }
+    check.stored = StoredCopy::Older;
+    if (!prepareTransport(run)) return false;
+    if (!racePointer(run)) {
+        if (run.progress.cancel.load()) return false;
+        // Refused or not published (a 404 almost always): nothing to preload, no failure.
+        check.nothingStaged = run.result.message;
+        run.result = UpdateResult();
+        return true;
+    }
+    if (!downloadManifest(run) || !manifestMatchesPointer(run)) return false;
+    lookAsInstalled(check.storedManifest, check.manifest, check.changed, check.chunkIndex);
+    listStaged(check);
+    lookForDeltaIndex(run);
+    return true;
+}
+
 }  // namespace
+
+void lookAsInstalled(const Manifest& installed, const Manifest& next, std::vector<const ManifestFile*>& changed,
+                     LocalChunkIndex& index) {
+    std::unordered_map<std::string_view, const ManifestFile*> before;
+    for (const ManifestFile& file : installed.files) before.emplace(file.path, &file);
+    for (const ManifestFile& file : next.files) {
+        auto old = before.find(file.path);
+        if (old != before.end() && old->second->digest == file.digest) continue;
+        changed.push_back(&file);
+        if (old != before.end()) indexKnownFile(*old->second, index);
+    }
+}
 
 std::string unreadableMessage(const std::string& path) {
     return "Nao foi possivel ler o estado do launcher (" + path + ").";
@@ -415,14 +486,10 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
                   UpdateResult& result) {
     CheckRun run{options, progress, transport, check, result};
     check.ownName = ownExecutableName();
-    if (check.absentFolder) {
+    if (check.purpose == CheckFor::Preload) return checkStaged(run);
+    if (check.purpose == CheckFor::FirstInstall) {
         // A first install: every file of the release is to build, from the server.
-        if (!fetchReleasePointer(run) || !downloadManifest(run)) return false;
-        if (check.manifest.version != check.latest.version) {
-            check.manifest = Manifest();
-            return run.fail("A lista de arquivos nao corresponde a versao anunciada.");
-        }
-        result.version = static_cast<std::int32_t>(check.manifest.version);
+        if (!fetchReleasePointer(run) || !downloadManifest(run) || !manifestMatchesPointer(run)) return false;
         for (const ManifestFile& file : check.manifest.files) check.changed.push_back(&file);
         return true;
     }
@@ -430,11 +497,12 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
     if (!fetchReleasePointer(run) || !obtainManifest(run, storedLoad) || !examineLocalFiles(run)) return false;
     if (check.changed.empty()) return true;
     if (!checkOpenFiles(run)) return false;
-    const Manifest* stored = check.storedOrNull();
-    buildChunkIndex(check.changed, check.manifest, stored != nullptr, stored ? *stored : check.manifest, check.oldState,
-                    options.fullCheck, progress.cancel, check.chunkIndex, examineThreadCount());
+    // A full check trusts no remembered stamp: every file to rebuild is read.
+    const Manifest* stored = options.fullCheck ? nullptr : check.storedOrNull();
+    check.chunkIndex =
+        buildChunkIndex({check.changed, check.manifest, stored, check.oldState, examineThreadCount()}, progress.cancel);
     listStaged(check);
-    if (transport.checked) findDeltaIndex(*transport.checked, check);
+    lookForDeltaIndex(run);
     return true;
 }
 

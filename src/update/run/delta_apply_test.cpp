@@ -31,6 +31,16 @@ using testing::writeFile;
 const CdcParams smallChunks{256, 9, 4096};
 
 // The tree in memory: chunk objects by digest, other objects (deltas, indexes) by path.
+// The delta index as the check looks for it: against the stored manifest, when it is the
+// folder's older release.
+void lookForIndex(ChunkSource& tree, ReleaseCheck& check) {
+    const std::string base = check.stored == StoredCopy::Older ? check.storedManifest.digest : std::string();
+    FoundDeltaIndex found =
+        findDeltaIndex(tree, {check.manifestText, base, check.changed, check.chunkIndex, check.stagedNames});
+    check.deltaIndex = std::move(found.index);
+    check.deltaIndexBytes = found.bytes;
+}
+
 struct FakeTree {
     std::map<std::string, std::string> plain;
     std::map<std::string, std::string> files;
@@ -229,7 +239,7 @@ struct Scene {
         listStagedNames(found.stagedNames);
         if (withIndex) {
             FakeRemote remote(tree);
-            findDeltaIndex(remote, found);
+            lookForIndex(remote, found);
         }
         return found;
     }
@@ -256,7 +266,7 @@ Applied apply(Scene& scene, ReleaseCheck& check, Progress& progress, std::int32_
     applied.plan = planFrom(check);
     if (afterPlan) afterPlan();
     RemoteSourceMaker remote = [&scene] { return std::make_unique<FakeRemote>(scene.tree); };
-    applyPlan(options, progress, check, applied.plan, remote, applied.result);
+    applied.result = applyPlan(options, progress, check, applied.plan, remote).result;
     return applied;
 }
 
@@ -443,7 +453,7 @@ TEST(DeltaCheck, TheIndexIsFetchedOnlyWhenItCanServe) {
         ReleaseCheck check = scene.check(false);
         if (row.change) row.change(scene, check);
         FakeRemote remote(scene.tree);
-        findDeltaIndex(remote, check);
+        lookForIndex(remote, check);
         EXPECT_EQ(scene.tree.indexFetches.load(), row.indexFetches);
         EXPECT_EQ(!check.deltaIndex.deltas.empty(), row.deltas);
 

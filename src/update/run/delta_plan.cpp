@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include "base/digest.h"
-#include "update/run/stages.h"
 #include "update/format/objects.h"
+#include "update/run/plan.h"
 #include "update/local/staged_chunks.h"
 #include "update/local/chunk_index.h"
 
@@ -45,10 +45,10 @@ bool fetchDeltaIndex(ChunkSource& tree, const DeltaIndexRef& ref, DeltaIndex& in
 
 namespace {
 
-bool hasChunksToDownload(const ReleaseCheck& check) {
-    for (const ManifestFile* file : check.changed) {
+bool hasChunksToDownload(const DeltaIndexQuery& query) {
+    for (const ManifestFile* file : query.changed) {
         for (const ChunkRef& chunk : file->chunks) {
-            if (!check.chunkIndex.count(chunk.digest) && !check.stagedNames.count(chunk.digest)) return true;
+            if (!query.local.count(chunk.digest) && !query.staged.count(chunk.digest)) return true;
         }
     }
     return false;
@@ -56,17 +56,18 @@ bool hasChunksToDownload(const ReleaseCheck& check) {
 
 }  // namespace
 
-void findDeltaIndex(ChunkSource& tree, ReleaseCheck& check) {
-    check.deltaIndex = DeltaIndex();
-    if (check.stored != StoredCopy::Older || !hasChunksToDownload(check)) return;
+FoundDeltaIndex findDeltaIndex(ChunkSource& tree, const DeltaIndexQuery& query) {
+    FoundDeltaIndex found;
+    if (query.baseManifest.empty() || !hasChunksToDownload(query)) return found;
     std::vector<DeltaIndexRef> refs;
     std::string error;
     // A malformed line takes away the deltas only: the manifest itself was accepted.
-    if (!parseDeltaIndexRefs(check.manifestText, refs, error)) return;
-    const DeltaIndexRef* ref = deltaIndexFor(refs, check.storedManifest.digest);
-    if (!ref) return;
-    DeltaIndex index;
-    if (fetchDeltaIndex(tree, *ref, index, error, &check.deltaIndexBytes)) check.deltaIndex = std::move(index);
+    if (!parseDeltaIndexRefs(query.manifestText, refs, error)) return found;
+    const DeltaIndexRef* ref = deltaIndexFor(refs, query.baseManifest);
+    if (!ref) return found;
+    std::uint64_t bytes = 0;
+    if (fetchDeltaIndex(tree, *ref, found.index, error, &bytes)) found.bytes = bytes;
+    return found;
 }
 
 namespace {

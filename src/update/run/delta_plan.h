@@ -20,7 +20,6 @@
 namespace orv {
 
 class ChunkSource;
-struct ReleaseCheck;
 struct UpdatePlan;
 
 // The reference whose base is the manifest with this digest; nullptr when there is none.
@@ -32,10 +31,23 @@ const DeltaIndexRef* deltaIndexFor(const std::vector<DeltaIndexRef>& refs, const
 bool fetchDeltaIndex(ChunkSource& tree, const DeltaIndexRef& ref, DeltaIndex& index, std::string& error,
                      std::uint64_t* bodyBytes = nullptr);
 
+// What the check knows when it looks for the delta index.
+struct DeltaIndexQuery {
+    const std::string& manifestText;  // the release on offer's: it names the indexes
+    std::string baseManifest;         // digest of the release applied here; empty: none known
+    const std::vector<const ManifestFile*>& changed;
+    const LocalChunkIndex& local;
+    const std::unordered_set<std::string>& staged;  // names in the staging folder
+};
+
+struct FoundDeltaIndex {
+    DeltaIndex index;         // empty when none is used
+    std::uint64_t bytes = 0;  // the index's body as served; 0 when none was fetched
+};
+
 // Check: when some chunk of the changed files is neither on disk nor staged and the
-// manifest names an index against the stored manifest, fetches it into check.deltaIndex
-// (left empty on any failure).
-void findDeltaIndex(ChunkSource& tree, ReleaseCheck& check);
+// manifest names an index against the base manifest, fetches it (none on any failure).
+FoundDeltaIndex findDeltaIndex(ChunkSource& tree, const DeltaIndexQuery& query);
 
 // Plan: moves chunks the plan would fetch from the server (Remote) to a delta of `index`
 // where the delta's whole base is in `local` and its object costs less than the plain bytes

@@ -85,15 +85,23 @@ void countStaged(DownloadQueue& queue, const ChunkRef& chunk, std::size_t index)
     if (queue.chunkStaged) queue.chunkStaged(index);
 }
 
+// What one worker holds through the list.
+struct Worker {
+    DownloadQueue& queue;
+    SourceChain& sources;
+    ChunkBuffers& buffers;
+};
+
 // One chunk from the chain, staged when it was not staged already, and counted. PutBack:
 // it failed for a reason that may pass and waits in the queue; Failed: it failed for good
 // (recorded; the others go on); Stop: nothing more can be staged (recorded).
-Staging obtainAndStage(DownloadQueue& queue, SourceChain& sources, ChunkBuffers& buffers, const ChunkRef& chunk,
-                       std::size_t index, SourceKind first, ObjectRetry& retry) {
+Staging obtainAndStage(Worker& worker, const ChunkRef& chunk, std::size_t index, SourceKind first, ObjectRetry& retry) {
+    DownloadQueue& queue = worker.queue;
+    ChunkBuffers& buffers = worker.buffers;
     buffers.prepare(chunk.size);
     SourceKind from = first;
     std::string error;
-    const Attempt outcome = sources.attempt(chunk, buffers, first, from, retry, error);
+    const Attempt outcome = worker.sources.attempt(chunk, buffers, first, from, retry, error);
     if (outcome == Attempt::Later) {
         // One object that keeps failing does not hold this worker: it waits in the queue
         // while the worker takes another.
@@ -146,6 +154,7 @@ void downloadWorker(DownloadQueue& queue) {
     MemoryBudget unbounded(UINT64_MAX);
     // Two copies of a compressed body: the connection receives it whole before handing it on.
     ChunkBuffers buffers(queue.budget ? *queue.budget : unbounded, 2);
+    Worker worker{queue, sources, buffers};
     ChunkRef chunk;
     std::size_t index = 0;
     ObjectRetry retry;
@@ -156,7 +165,7 @@ void downloadWorker(DownloadQueue& queue) {
         SourceKind first = queue.origins ? (*queue.origins)[index] : SourceKind::Staged;
         if (retry.failures > 0) first = SourceKind::Remote;
         if (first != SourceKind::Delta || !delta) {
-            if (obtainAndStage(queue, sources, buffers, chunk, index, first, retry) == Staging::Stop) break;
+            if (obtainAndStage(worker, chunk, index, first, retry) == Staging::Stop) break;
             continue;
         }
         // The worker that takes a delta's first chunk rebuilds all of its chunks from one
@@ -183,8 +192,7 @@ void downloadWorker(DownloadQueue& queue) {
             // that may pass is put back like any other.
             ObjectRetry fresh;
             going = stream ? stageRebuilt(queue, target, position, *stream)
-                           : obtainAndStage(queue, sources, buffers, target, position, SourceKind::Remote, fresh) !=
-                                 Staging::Stop;
+                           : obtainAndStage(worker, target, position, SourceKind::Remote, fresh) != Staging::Stop;
             if (!going) break;
         }
         delta->finishRun();

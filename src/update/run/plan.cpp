@@ -88,7 +88,7 @@ UpdateResult planUpdate(const Options& options, Progress& progress, UpdatePlan& 
     // With one mirror a silent answer has nowhere else to go: the receive time-out applies.
     if (options.mirrorUrls.empty()) transport.mirrors.timings.firstByteTimeoutMs = 0;
     ReleaseCheck check;
-    check.absentFolder = absentFolder;
+    if (absentFolder) check.purpose = CheckFor::FirstInstall;
     UpdateResult result;
     if (checkRelease(options, progress, transport, check, result)) {
         ObjectSizes sizes;

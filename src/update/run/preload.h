@@ -16,12 +16,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "update/run/job.h"
 #include "update/format/manifest.h"
 #include "update/format/preload_record.h"
+#include "update/run/job.h"
 #include "update/run/plan.h"
 
 namespace orv {
+
+struct ReleaseCheck;
 
 // What the update from `installed` to `next` would download, planned as the update plans
 // it: the chunks of the files whose content changes, less the ones the old content of the
@@ -44,11 +46,18 @@ struct PreloadResult {
     std::string message;                // why nothing was preloaded, or the failure
 };
 
-// The preload of the folder in the current directory: fetches "next" from the mirrors
-// and, when it is signed by a trusted key, not expired and newer than the release the
-// folder holds, stages what the update to it will need. One download worker; the
-// options' limit applies. Takes the folder's lock (never waits for it). progress counts
-// the plain bytes of the preload (those already staged as done) in stage Downloading;
+// The Apply of a preload: only stages. After a free-space check that leaves room for the
+// update itself, writes the record and fetches what the plan does not find staged, one
+// object at a time through one source of `remoteSources`: the delta objects, then the
+// chunk objects. No game file is touched, nothing is built, moved or committed.
+PreloadResult stagePlan(Progress& progress, const ReleaseCheck& check, const UpdatePlan& plan,
+                        const RemoteSourceMaker& remoteSources);
+
+// The preload of the folder in the current directory: the update's Check of "next" (every
+// mirror at once; signed by a trusted key, not expired, a release newer than the one the
+// folder has applied that the update would take), its Plan, and stagePlan. The options'
+// limit applies. Takes the folder's lock (never waits for it). progress counts the plain
+// bytes of the preload (those already staged as done) in stage Downloading;
 // progress.cancel stops it between chunks, and a later run goes on from there.
 PreloadResult runPreload(const Options& options, Progress& progress);
 

@@ -9,6 +9,7 @@
 #include "update/local/staged_chunks.h"
 #include "update/format/preload_record.h"
 #include "update/run/plan.h"
+#include "update/remote/pointer_race.h"
 
 namespace orv {
 namespace {
@@ -56,6 +57,48 @@ TEST(PreloadPlan, WhatTheUpdateWouldDownload) {
     ASSERT_EQ(plan.deltas.size(), 1u);
     EXPECT_EQ(plan.deltas[0].delta.digest, digest('d'));
     EXPECT_EQ(plan.deltas[0].positions, (std::vector<std::uint32_t>{0}));
+}
+
+// One rule for both pointers: neither goes below the highest release ever accepted; the
+// staged one must also be newer than the release applied (there is nothing to preload of
+// what the folder has), while "latest" may name it again (the update repairs the folder).
+TEST(PointerRule, TheStagedPointerIsTheLiveRuleAndNewerThanTheApplied) {
+    struct Row {
+        PointerKind kind;
+        std::int32_t highest;
+        std::int32_t applied;
+        std::uint32_t offered;
+        bool accepted;
+    };
+    using P = PointerKind;
+    const Row rows[] = {
+        {P::Live, 5, 5, 5, true},
+        {P::Live, 5, 5, 6, true},
+        {P::Live, 5, 5, 4, false},
+        {P::Live, 0, 3, 2, true},  // a state written before maxversion was recorded
+        {P::Staged, 5, 5, 5, false},
+        {P::Staged, 5, 5, 6, true},
+        {P::Staged, 5, 5, 4, false},
+        {P::Staged, 0, 3, 3, false},
+        {P::Staged, 0, 3, 2, false},
+        {P::Staged, 0, 3, 4, true},
+        // The highest release accepted is not the applied one: the update takes that one
+        // (not below it), so the preload stages it, and nothing older.
+        {P::Staged, 5, 3, 5, true},
+        {P::Staged, 5, 3, 4, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << (row.kind == P::Live ? "live" : "staged") << " highest " << row.highest
+                                          << " applied " << row.applied << " offered " << row.offered);
+        const PointerRule rule{row.kind, row.highest, row.applied};
+        std::string message;
+        EXPECT_EQ(rule.accepts(row.offered, message), row.accepted);
+        EXPECT_EQ(message.empty(), row.accepted) << message;
+    }
+    const PointerRule live{P::Live, 0, 0};
+    const PointerRule staged{P::Staged, 0, 0};
+    EXPECT_STREQ(live.document(), "latest");
+    EXPECT_STREQ(staged.document(), nextPointerName);
 }
 
 TEST(StagedForPreload, KeptUntilItsReleaseOrANewerOneIsApplied) {

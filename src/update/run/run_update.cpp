@@ -23,23 +23,42 @@ namespace {
 // How often one run follows a release that moved on under it before it gives up.
 constexpr int releaseMovesFollowed = 3;
 
+// What every pass of one run shares.
+struct RunSetup {
+    const Options& options;
+    Progress& progress;
+    HttpTimings timings;
+    RetrySettings retry;
+};
+
+// What a pass leaves for the next one: the release it was after, and whether that release
+// may have moved on under it.
+struct PassEnd {
+    Latest latest;
+    bool releaseMoved = false;
+};
+
 // A check, a plan and an apply against the release the mirrors offer now. `previous`: the
 // release a failed apply of this run was after (null on the first pass); a check that finds
 // no newer one leaves `result` alone and answers false.
-bool checkPlanApply(const Options& options, Progress& progress, HttpTimings timings, RetrySettings retry,
-                    const Latest* previous, ReleaseCheck& check, UpdateResult& result) {
+bool checkPlanApply(const RunSetup& setup, const Latest* previous, PassEnd& end, UpdateResult& result) {
     Transport transport;
-    transport.mirrors.timings = timings;
+    transport.mirrors.timings = setup.timings;
     // With one mirror a silent answer has nowhere else to go: the receive time-out applies.
-    if (options.mirrorUrls.empty()) transport.mirrors.timings.firstByteTimeoutMs = 0;
-    transport.mirrors.retry = retry;
+    if (setup.options.mirrorUrls.empty()) transport.mirrors.timings.firstByteTimeoutMs = 0;
+    transport.mirrors.retry = setup.retry;
+    ReleaseCheck check;
     UpdateResult attempt;
-    if (checkRelease(options, progress, transport, check, attempt)) {
+    end = PassEnd();
+    if (checkRelease(setup.options, setup.progress, transport, check, attempt)) {
+        end.latest = check.latest;
         // Nothing of the failed pass was applied (it stopped in its download): the newer
         // release is planned from what is on disk and staged, so the folder is never mixed.
         if (previous && check.latest.version <= previous->version) return false;
         const UpdatePlan plan = planFrom(check);
-        applyPlan(options, progress, check, plan, transport.remoteSources(), attempt);
+        ApplyOutcome applied = applyPlan(setup.options, setup.progress, check, plan, transport.remoteSources());
+        attempt = std::move(applied.result);
+        end.releaseMoved = applied.releaseMoved;
     } else if (previous) {
         return false;
     }
@@ -67,16 +86,16 @@ UpdateResult runUpdateWithTimings(const Options& options, Progress& progress, Ht
         return result;
     }
     if (!prepareWorkspace(result)) return result;
-    ReleaseCheck check;
-    checkPlanApply(options, progress, timings, retry, nullptr, check, result);
+    const RunSetup setup{options, progress, timings, retry};
+    PassEnd end;
+    checkPlanApply(setup, nullptr, end, result);
     // An object of the release being applied is on no mirror: the release may have moved
     // on (a prune, a CDN's cached pointer). A newer acceptable pointer is followed in the
     // same run; otherwise the download's failure stands.
-    for (int move = 0; move < releaseMovesFollowed && !result.ok && check.releaseMoved && !progress.cancel.load();
+    for (int move = 0; move < releaseMovesFollowed && !result.ok && end.releaseMoved && !progress.cancel.load();
          ++move) {
-        const Latest previous = check.latest;
-        check = ReleaseCheck();
-        if (!checkPlanApply(options, progress, timings, retry, &previous, check, result)) break;
+        const Latest previous = end.latest;
+        if (!checkPlanApply(setup, &previous, end, result)) break;
     }
     return result;
 }

@@ -1,14 +1,14 @@
-// The update run in three stages that pass plain values:
-//   Check (check.cpp): the release pointer (mirrors, expiry, keys), the
-//   manifest and the
+// The update run in three stages that pass plain values one way:
+//   Check (check.cpp): the release pointer (mirrors, expiry, keys), the manifest and the
 //     local look (stamps, full check, chunk index). Writes nothing.
-//   Plan (plan.cpp): the files to build, delete and keep, and for every chunk
-//   where it will
-//     come from and what it costs.
-//   Apply (apply.cpp): takes the plan; the only stage that writes: its records,
-//   the
-//     download and the building, the moves, the deletions and the commit.
-// runUpdate (run_update.cpp) runs the three in turn; planUpdate the first two.
+//   Plan (plan.cpp): the files to build, delete and keep, and for every chunk where it
+//     will come from and what it costs.
+//   Apply (apply.cpp): takes the check and the plan as they are; the only stage that
+//     writes: its records, the download and the building, the moves, the deletions and
+//     the commit. Its outcome is its own value.
+// runUpdate (run_update.cpp) runs the three in turn; planUpdate the first two. A preload
+// (preload.cpp) is the same Check of the staged pointer, the same Plan, and an Apply that
+// only stages.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +57,15 @@ enum class StoredCopy {
               // download
 };
 
+// What a check looks at.
+enum class CheckFor {
+    Update,        // the game folder as it is, against "latest"
+    FirstInstall,  // no game folder yet: every file of "latest" is to build (a plan only)
+    // The staged "next" against the release the folder has applied, as the update to it
+    // will find the folder: no game file is read.
+    Preload,
+};
+
 // What the check found: plain values, nothing written.
 struct ReleaseCheck {
     Latest latest;
@@ -83,16 +92,15 @@ struct ReleaseCheck {
     // release offers them; empty otherwise.
     DeltaIndex deltaIndex;
     std::string ownName;  // the running executable's file name, taken once per run
-    // Set by the caller: the game folder does not exist yet, so nothing local is looked at
-    // (a plan of a first install).
-    bool absentFolder = false;
+    // Set by the caller.
+    CheckFor purpose = CheckFor::Update;
+    // A preload's check that found no staged release to take (none published, refused, not
+    // newer than the one applied): why. The check succeeds with no manifest accepted.
+    std::string nothingStaged;
     // Bytes the check received for the pointer and the manifest (0: the stored copy served).
     std::uint64_t pointerBytes = 0;
     std::uint64_t manifestBytes = 0;
     std::uint64_t deltaIndexBytes = 0;  // the delta index, when one was fetched
-    // Set by the Apply stage when its download failed on an object no mirror has: the
-    // release may have moved on under the run (a prune, a CDN's older cached pointer).
-    bool releaseMoved = false;
 
     bool manifestAccepted() const { return !manifest.digest.empty(); }
     // The manifest the folder was left with, when it is known; nullptr otherwise.
@@ -105,6 +113,12 @@ struct ReleaseCheck {
 // `result.version` is set once the manifest is accepted.
 bool checkRelease(const Options& options, Progress& progress, Transport& transport, ReleaseCheck& check,
                   UpdateResult& result);
+
+// A preload's local look, from the manifests alone: the files of `next` whose content
+// differs from `installed`'s at the same path, and the chunks the old content of those
+// paths holds (what the update's chunk index will find there). Reads no file.
+void lookAsInstalled(const Manifest& installed, const Manifest& next, std::vector<const ManifestFile*>& changed,
+                     LocalChunkIndex& index);
 
 // The Plan stage: a plain function of what the check found.
 // With the objects' served sizes (may be null) the costs are what the wire carries.
@@ -119,9 +133,20 @@ std::string unwritableFolderMessage();
 // run's first word when the game folder is read-only). False with the outcome in result.
 bool prepareWorkspace(UpdateResult& result);
 
+// What the Apply stage did.
+struct ApplyOutcome {
+    UpdateResult result;
+    // The state the run commits: the check's stamps of the files that were right, with
+    // those of the files it put in place.
+    LauncherState state;
+    // The download failed on an object no mirror has: the release may have moved on under
+    // the run (a prune, a CDN's older cached pointer).
+    bool releaseMoved = false;
+};
+
 // The Apply stage: every write of the run. Chunks come through the sources.
-void applyPlan(const Options& options, Progress& progress, ReleaseCheck& check, const UpdatePlan& plan,
-               const RemoteSourceMaker& remoteSources, UpdateResult& result);
+ApplyOutcome applyPlan(const Options& options, Progress& progress, const ReleaseCheck& check, const UpdatePlan& plan,
+                       const RemoteSourceMaker& remoteSources);
 
 // The message for a private file that is there but cannot be read.
 std::string unreadableMessage(const std::string& path);
