@@ -72,7 +72,7 @@ public:
     void drop(const std::string& relative) const { std::filesystem::remove(source_.file(relative)); }
 
     CommandResult publish(std::uint32_t version, const std::string& extra = "", const std::string& treeFolder = "") const {
-        return runCommand(shellQuote(ORV_PUBLISH_EXE) + " release --key " + shellQuote(keyFile_) + " --game " +
+        return runCommand(shellQuote(ORV_PUBLISH_EXE) + " release --pack-level 3 --key " + shellQuote(keyFile_) + " --game " +
                           shellQuote(source_.str()) + " --version " + std::to_string(version) + " --out " +
                           shellQuote(treeFolder.empty() ? tree_.str() : treeFolder) + " --jobs 4 " + extra);
     }
