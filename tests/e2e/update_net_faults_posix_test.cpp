@@ -127,22 +127,38 @@ TEST_F(NetFaults, RandomFaultsEndWithTheExactRelease) {
     EXPECT_EQ(loadLauncherState().appliedVersion, 2);
 }
 
+// A release of many small objects, the shape pipelining is for: 120 files of 20 KB.
+class ManyObjects : public NetFaults {
+protected:
+    void SetUp() override {
+        for (unsigned i = 0; i < 120; ++i)
+            many.put("data/part" + std::to_string(i) + ".bin", testing::randomBytes(20000, 900 + i));
+        expected = gameFiles(many.source());
+        ASSERT_EQ(many.publish(1, "", tree.str()).exitCode, 0);
+        options.publicKeys = {many.key()};
+        options.workerCount = 4;
+    }
+
+    PublishFixture many;
+    TempDir tree;
+    std::map<std::string, std::string> expected;
+};
+
 // The workers pipeline their object requests: most of them reach nginx while the answer
-// ahead of them is still going out ($pipe), on a few connections. When nginx closes each
-// connection after 7 requests, what it never answered is asked again and the run still
-// ends exact.
-TEST_F(NetFaults, PipelinedWorkersEndExactAlsoWhenTheServerClosesMidPipeline) {
+// ahead of them is still going out ($pipe). When nginx closes each connection after 7
+// requests, what it never answered is asked again and the run still ends exact.
+TEST_F(ManyObjects, PipelinedWorkersEndExactAlsoWhenTheServerClosesMidPipeline) {
     for (int keepalive : {100000, 7}) {
         SCOPED_TRACE("keepalive_requests " + std::to_string(keepalive));
         testing::NginxOptions served;
         served.keepaliveRequests = keepalive;
-        NginxServer nginx(v2.str(), served);
+        NginxServer nginx(tree.str(), served);
         ASSERT_TRUE(nginx.started()) << nginx.failure();
         TempGameDir game;
         options.updateUrl = nginx.baseUrl();
         const UpdateResult result = run();
         ASSERT_TRUE(result.ok) << result.message;
-        EXPECT_EQ(gameFiles(game.dir().str()), sources[2]);
+        EXPECT_EQ(gameFiles(game.dir().str()), expected);
         std::size_t objects = 0;
         std::size_t pipelined = 0;
         std::set<std::uint64_t> connections;
@@ -154,7 +170,7 @@ TEST_F(NetFaults, PipelinedWorkersEndExactAlsoWhenTheServerClosesMidPipeline) {
             connections.insert(record.connection);
             longest = std::max(longest, record.connectionRequests);
         }
-        EXPECT_GT(objects, 20u);
+        EXPECT_GE(objects, 120u);
         EXPECT_GT(pipelined * 2, objects) << pipelined << " of " << objects << " pipelined";
         if (keepalive == 7) {
             EXPECT_LE(longest, 7u);
@@ -166,8 +182,8 @@ TEST_F(NetFaults, PipelinedWorkersEndExactAlsoWhenTheServerClosesMidPipeline) {
 // A proxy that answers pipelined requests in the wrong order: the wrong objects are seen,
 // that mirror is asked one request at a time for the rest of the run, and the run ends
 // exact. (With the only mirror, a swapped object blamed on it would end the run.)
-TEST_F(NetFaults, MirrorThatBreaksPipeliningIsAskedOneRequestAtATime) {
-    NginxServer nginx(v2.str());
+TEST_F(ManyObjects, MirrorThatBreaksPipeliningIsAskedOneRequestAtATime) {
+    NginxServer nginx(tree.str());
     ASSERT_TRUE(nginx.started()) << nginx.failure();
     for (int workers : {1, 4}) {
         SCOPED_TRACE(std::to_string(workers) + " worker(s)");
@@ -180,11 +196,11 @@ TEST_F(NetFaults, MirrorThatBreaksPipeliningIsAskedOneRequestAtATime) {
         options.workerCount = workers;
         const UpdateResult result = run();
         ASSERT_TRUE(result.ok) << result.message;
-        EXPECT_EQ(gameFiles(game.dir().str()), sources[2]);
+        EXPECT_EQ(gameFiles(game.dir().str()), expected);
         EXPECT_GT(proxy.swapped(), 0u);
-        // Once found out, each connection carries one request at a time: only the first
-        // pipelined window of each can have been swapped.
-        EXPECT_LE(proxy.swapped(), static_cast<std::size_t>(workers) * PipelinePace::mostRequests);
+        // Once found out, the mirror gets one request at a time on every connection: only
+        // the sessions under way by then can have had answers swapped.
+        EXPECT_LE(proxy.swapped(), static_cast<std::size_t>(workers) * PipelinePace::mostRequests / 2);
     }
 }
 

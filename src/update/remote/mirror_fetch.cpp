@@ -231,6 +231,13 @@ bool MirrorFetcher::pipeline(const PipelineFeed& feed) {
                 c.close();  // what is outstanding comes back unanswered
                 return;
             }
+            // A mirror that is no longer the first to ask (the preferred one is back from
+            // its rest) gets no more of this session's requests.
+            const std::vector<std::size_t> now = order(fresh, Clock::now());
+            if (now.empty() || now.front() != mirror) {
+                taking = false;
+                return;
+            }
             PipelinedChunk next;
             if (!feed.take(next)) {
                 taking = false;
@@ -291,7 +298,10 @@ bool MirrorFetcher::pipeline(const PipelineFeed& feed) {
             continue;
         }
         retry.refused.assign(mirrors_.urls.size(), false);
-        if (answer.ok) {
+        // A 200 whose body is not the object (another's digest, a length over the object's
+        // bound) is what an answer to another request looks like.
+        if (answer.ok || (answer.status == 200 && !answer.retryable)) {
+            if (!answer.ok) error = answer.error;
             // With more than one request out a wrong object is most likely another's answer:
             // the mirror is asked one request at a time, and this object again that way
             // before the mirror is blamed for it.
