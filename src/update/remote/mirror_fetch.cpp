@@ -273,7 +273,10 @@ bool MirrorFetcher::pipeline(const PipelineFeed& feed) {
     fill();
     HttpAnswer answer;
     std::string plain;
-    while (c.next(answer)) {
+    for (;;) {
+        // A cancel is not held up by a drain: what is outstanding comes back unanswered.
+        if (!taking && open > 0 && c.isOpen() && feed.stop && feed.stop()) c.close();
+        if (!c.next(answer)) break;
         const std::size_t slot = static_cast<std::size_t>(answer.request.id);
         const std::size_t id = ids[slot];
         const bool several = open > 1;

@@ -226,7 +226,14 @@ bool pipelinedSession(DownloadQueue& queue, ChunkSource& remote, const Taken& in
         std::lock_guard<std::mutex> guard(queue.lock);
         return queue.stopped || queue.progress.cancel.load();
     };
-    return remote.pipeline(feed);
+    if (!remote.pipeline(feed)) return false;
+    // A session that ended before it asked anything (a cancel, another mirror's turn):
+    // the chunk in hand waits in the queue like one never answered.
+    if (!handed) {
+        ObjectRetry fresh;
+        putBack(queue, inHand.index, fresh);
+    }
+    return true;
 }
 
 }  // namespace
