@@ -437,6 +437,14 @@ void lookForDeltaIndex(CheckRun& run) {
     check.deltaIndexBytes = found.bytes;
 }
 
+// A preload stages objects only: it asks for no pack index.
+void lookForPackIndex(CheckRun& run) {
+    ReleaseCheck& check = run.check;
+    if (!run.transport.checked) return;
+    check.packs = findPackIndex(*run.transport.checked, check.manifestText, check.manifest, check.changed,
+                                check.chunkIndex, check.stagedNames);
+}
+
 // The check of a preload. Only a folder whose stored manifest is the release its state
 // names has something the staged release can be planned against; no game file is read:
 // the update to it will find the folder as that release left it.
@@ -491,6 +499,7 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
         // A first install: every file of the release is to build, from the server.
         if (!fetchReleasePointer(run) || !downloadManifest(run) || !manifestMatchesPointer(run)) return false;
         for (const ManifestFile& file : check.manifest.files) check.changed.push_back(&file);
+        lookForPackIndex(run);
         return true;
     }
     StoredManifestLoad storedLoad;
@@ -503,6 +512,7 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
         buildChunkIndex({check.changed, check.manifest, stored, check.oldState, examineThreadCount()}, progress.cancel);
     listStaged(check);
     lookForDeltaIndex(run);
+    lookForPackIndex(run);
     return true;
 }
 

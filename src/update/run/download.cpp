@@ -159,6 +159,7 @@ void downloadWorker(DownloadQueue& queue) {
     std::size_t index = 0;
     ObjectRetry retry;
     while (takeNext(queue, chunk, index, retry)) {
+        if (queue.delivered && (*queue.delivered)[index]) continue;
         // Under wine every name asked for that does not exist costs a scan of the whole
         // staging folder: only chunks the plan found staged are looked for there. An object
         // put back after a failure has only the mirrors left.
