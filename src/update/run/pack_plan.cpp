@@ -75,7 +75,9 @@ void planPacks(UpdatePlan& plan, const FoundPackIndex& packs, const PackCosts& c
                 auto found = remote.find(packs.distinct[static_cast<std::size_t>(k)].digest);
                 if (found == remote.end()) continue;
                 needed.push_back(found->second);
-                objects += plan.chunks[planned.at(found->first)].cost + costs.requestCost;
+                // On plain sizes, as the run weighs them (it knows no served sizes), so that a
+                // plan shows what the run will do; only the accounting follows the costs.
+                objects += plan.missingChunks[found->second].size + costs.requestCost;
                 plain += plan.missingChunks[found->second].size;
             }
             const bool extends =
