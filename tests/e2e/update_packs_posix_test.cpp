@@ -126,7 +126,9 @@ TEST_F(PackRun, AFreshInstallComesFromAFewRangeRequests) {
     EXPECT_EQ(requestsUnder(*nginx, "/objects/", before), 0u);
     EXPECT_EQ(packRequests(*nginx, before), tree.packPaths.size());
     EXPECT_EQ(requestsUnder(*nginx, "/packs/", before), tree.packPaths.size() + 1);  // and the index
-    EXPECT_LE(nginx->accessLog().size() - before, tree.packPaths.size() + 3);
+    // The pointer, the manifest, the index and the packs; the plan's last request may reach
+    // the log late, so only this run's kinds are counted.
+    EXPECT_EQ(requestsUnder(*nginx, "/latest", before) + requestsUnder(*nginx, "/manifests/", before), 2u);
     EXPECT_LT(distinctChunks(tree.manifest).size(), tree.packPaths.size() * 100);
     EXPECT_GT(distinctChunks(tree.manifest).size(), 100u);
     EXPECT_TRUE(stdfs::is_empty("launcher-data/tmp"));
