@@ -14,11 +14,23 @@ function(orv_register_test_binary name)
   endif()
 endfunction()
 
+# GoogleTest's header is most of what a test source compiles: it is precompiled once, in
+# this target, for every test source of every test binary (same flags throughout).
+add_library(orv_test_pch OBJECT ${ORV_EMPTY_SOURCE})
+target_compile_options(orv_test_pch PRIVATE ${ORV_WARNINGS})
+target_link_libraries(orv_test_pch PRIVATE orv_testing orv::gtest)
+target_precompile_headers(orv_test_pch PRIVATE <gtest/gtest.h>)
+
+# Every test binary, for the builds that only run tests (the sanitizer presets).
+add_custom_target(all_tests)
+
 function(orv_add_test_binary name)
   # ARGN: sources
   add_executable(${name} ${ARGN})
   target_compile_options(${name} PRIVATE ${ORV_WARNINGS})
   target_link_libraries(${name} PRIVATE orv_testing orv::gtest)
+  target_precompile_headers(${name} REUSE_FROM orv_test_pch)
+  add_dependencies(all_tests ${name})
   if(TARGET orv_launcher_win32)
     target_link_libraries(${name} PRIVATE orv_launcher_win32)
   else()
@@ -52,6 +64,19 @@ foreach(src ${_e2e})
 endforeach()
 include(${CMAKE_SOURCE_DIR}/tests/e2e/extra.cmake OPTIONAL)
 
+# Under wine every test shares one wineserver, started before them with its output on
+# /dev/null (scripts/wine-server.sh says why) and ended after the last.
+if(CMAKE_CROSSCOMPILING)
+  get_property(_wine_tests DIRECTORY PROPERTY TESTS)
+  add_test(NAME windows.wineserver_start COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine-server.sh start)
+  add_test(NAME windows.wineserver_stop COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine-server.sh stop)
+  set_tests_properties(windows.wineserver_start PROPERTIES FIXTURES_SETUP wine_server)
+  set_tests_properties(windows.wineserver_stop PROPERTIES FIXTURES_CLEANUP wine_server)
+  if(_wine_tests)
+    set_tests_properties(${_wine_tests} PROPERTIES FIXTURES_REQUIRED wine_server)
+  endif()
+endif()
+
 # What the ThreadSanitizer run needs: the binaries of the code that starts threads (the
 # HTTP client, the engine) and the end-to-end tests, which drive it in real processes.
 # Building only these keeps that preset's build short.
@@ -65,6 +90,9 @@ if(TARGET fault_shim)
   list(APPEND _threaded fault_shim)
 endif()
 add_custom_target(threaded_tests DEPENDS ${_threaded})
+if(TARGET fault_shim)
+  add_dependencies(all_tests fault_shim)
+endif()
 
 # bench/NAME.cpp -> bench_NAME (built, not run by ctest)
 file(GLOB _benches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)

@@ -14,11 +14,26 @@ run() { echo "+ $*"; "$@" || status=1; }
 echo "== layers"
 run python3 scripts/check_layers.py
 
-for preset in linux linux-asan linux-tsan windows; do
-  echo "== configure and build: $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j"$jobs"
-done
+build() {
+  echo "== configure and build: $1"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j"$jobs"
+}
+build linux
+build windows
+
+# The tests under wine wait mostly on the clock (wine's start-up, rate-limited downloads,
+# windows to appear), so they run in the background while the sanitizer builds and the
+# native runs use the cores. Their output is kept and printed in one piece at the end.
+wine_log=build/windows/wine-tests.log
+echo "== tests: windows (under wine, in the background; output in $wine_log)"
+ctest --preset windows >"$wine_log" 2>&1 &
+wine_pid=$!
+# A build that fails ends this script: the run in the background goes with it.
+trap '[ -z "$wine_pid" ] || kill "$wine_pid" 2>/dev/null || true' EXIT
+
+build linux-asan
+build linux-tsan
 
 # ThreadSanitizer runs the tests of the code that starts threads (the preset picks them
 # by label). Its reports go to files, so that a race in a child process (orv-update,
@@ -37,14 +52,14 @@ run_tsan() {
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-for preset in linux linux-asan linux-tsan windows; do
-  echo "== tests: $preset"
-  if [ "$preset" = linux-tsan ]; then
-    run_tsan
-  else
-    run ctest --preset "$preset"
-  fi
-done
+# The kill soak (about 75 s) runs here once, in the native build; the kill cases run in
+# every build.
+echo "== tests: linux"
+run env ORV_KILL_SOAK=1 ctest --preset linux
+echo "== tests: linux-asan"
+run ctest --preset linux-asan
+echo "== tests: linux-tsan"
+run_tsan
 
 # The soak of flaky links (bounded, well under 3 minutes): installs and updates through
 # fault proxies in front of nginx, each ending with the exact release.
@@ -54,6 +69,16 @@ run env ORV_NET_SOAK=20 ctest --preset linux -R '^NetSoak\.' --output-on-failure
 if [ -x scripts/test-extra.sh ]; then
   echo "== further checks"
   run scripts/test-extra.sh
+fi
+
+echo "== tests: windows (under wine), its output"
+wine_status=0
+wait "$wine_pid" || wine_status=$?
+wine_pid=""
+cat "$wine_log"
+if [ "$wine_status" != 0 ]; then
+  echo "the tests under wine FAILED (ctest exit status $wine_status)"
+  status=1
 fi
 
 if [ "$status" = 0 ]; then echo "all test runs passed"; else echo "some test runs FAILED"; fi

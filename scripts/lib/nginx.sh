@@ -2,6 +2,8 @@
 #   nginx_start ROOT [LIMIT_RATE]   sets NGINX_PORT, NGINX_PREFIX, NGINX_URL
 #   nginx_stop
 #   nginx_requests [PATTERN]        request URIs from the access log (one per line)
+# NGINX_LISTEN=ADDR:PORT fixes where it listens (default: a free port on 127.0.0.1);
+# NGINX_NETNS=NAME starts it inside that network namespace (the WAN bench's server end).
 # Sourced by the demo, the wine end-to-end scripts and the benchmarks.
 
 nginx_free_port() {
@@ -14,9 +16,12 @@ nginx_start() {
   mkdir -p "$NGINX_PREFIX/logs" "$NGINX_PREFIX/tmp"
   local user_line=""
   [ "$(id -u)" = 0 ] && user_line="user root;"
+  local run=() host=127.0.0.1 attempts=5
+  [ -n "${NGINX_NETNS:-}" ] && run=(ip netns exec "$NGINX_NETNS")
+  [ -n "${NGINX_LISTEN:-}" ] && host=${NGINX_LISTEN%:*} attempts=1
   local attempt
-  for attempt in 1 2 3 4 5; do
-    NGINX_PORT=$(nginx_free_port)
+  for attempt in $(seq 1 "$attempts"); do
+    if [ -n "${NGINX_LISTEN:-}" ]; then NGINX_PORT=${NGINX_LISTEN##*:}; else NGINX_PORT=$(nginx_free_port); fi
     cat > "$NGINX_PREFIX/nginx.conf" <<CONF
 $user_line
 worker_processes 2;
@@ -38,17 +43,17 @@ http {
   keepalive_timeout 120s;
   default_type application/octet-stream;
   server {
-    listen 127.0.0.1:$NGINX_PORT;
+    listen $host:$NGINX_PORT;
     root $root;
     location / { limit_rate $rate; }
   }
 }
 CONF
-    if /usr/sbin/nginx -p "$NGINX_PREFIX" -c "$NGINX_PREFIX/nginx.conf" 2>>"$NGINX_PREFIX/logs/start.log"; then
+    if "${run[@]}" /usr/sbin/nginx -p "$NGINX_PREFIX" -c "$NGINX_PREFIX/nginx.conf" 2>>"$NGINX_PREFIX/logs/start.log"; then
       local i
       for i in $(seq 1 50); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$NGINX_PORT") 2>/dev/null; then
-          NGINX_URL="http://127.0.0.1:$NGINX_PORT/"
+        if "${run[@]}" bash -c 'exec 3<>"/dev/tcp/$0/$1"' "$host" "$NGINX_PORT" 2>/dev/null; then
+          NGINX_URL="http://$host:$NGINX_PORT/"
           export NGINX_PORT NGINX_PREFIX NGINX_URL
           return 0
         fi

@@ -56,6 +56,10 @@ if(CMAKE_CROSSCOMPILING AND TARGET orv_update_cli)
   set_tests_properties(windows.net_faults_wine PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
 
+# The scripts below each have their own X server, wine prefix and folder, so they run
+# beside each other and beside the test binaries; they wait mostly on the clock, so they
+# go first (COST).
+#
 # The launcher itself under wine on an X server of its own: installation, single instance,
 # canonical name, window geometry, the classic mode, and (with a test key built in) an
 # update from nginx with screenshots, pixel checks and clicks.
@@ -123,7 +127,7 @@ if(CMAKE_CROSSCOMPILING AND TARGET orv_kelvane)
             --launcher $<TARGET_FILE:orv_kelvane> --probe $<TARGET_FILE:window_probe>
             --importer $<TARGET_FILE:dll_importer> --planted ${_planted}
             --work ${CMAKE_BINARY_DIR}/dll-search-e2e)
-  set_tests_properties(windows.dll_search_wine PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+  set_tests_properties(windows.dll_search_wine PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 COST 1000)
   add_dependencies(dll_importer planted_winhttp planted_gdiplus)
 
   add_test(NAME windows.gui_wine
@@ -136,7 +140,7 @@ if(CMAKE_CROSSCOMPILING AND TARGET orv_kelvane)
             --window-tests $<TARGET_FILE:ui_tests>
             --publisher ${ORV_NATIVE_PUBLISHER}
             --work ${CMAKE_BINARY_DIR}/gui-e2e)
-  set_tests_properties(windows.gui_wine PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+  set_tests_properties(windows.gui_wine PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77 COST 1000)
 
   # What a player meets: controls during a slow download, relaunch, a failed first install
   # and its retry, the download limit, long folders (screenshots in gui-player-e2e/).
@@ -146,7 +150,7 @@ if(CMAKE_CROSSCOMPILING AND TARGET orv_kelvane)
             --client $<TARGET_FILE:otclient_stub>
             --publisher ${CMAKE_SOURCE_DIR}/build/linux/tools/publish/orv-publish
             --work ${CMAKE_BINARY_DIR}/gui-player-e2e)
-  set_tests_properties(windows.gui_player_wine PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+  set_tests_properties(windows.gui_player_wine PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 COST 1000)
 endif()
 
 # The support form in the real window: a launcher whose support host is localhost (built by
@@ -160,7 +164,7 @@ if(CMAKE_CROSSCOMPILING AND TARGET orv_kelvane)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/support_gui_wine.sh
             --probe $<TARGET_FILE:support_probe> --planted ${CMAKE_BINARY_DIR}/planted-dlls
             --work ${CMAKE_BINARY_DIR}/support-gui-e2e)
-  set_tests_properties(windows.support_gui_wine PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+  set_tests_properties(windows.support_gui_wine PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 COST 1000)
 endif()
 
 # A library the POSIX end-to-end tests preload into orv-update to make chosen file-system

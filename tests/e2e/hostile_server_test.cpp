@@ -202,6 +202,10 @@ long peakResidentKiB() {
 // Short waits: a refused connection or a trickle costs seconds, not minutes (a trickle is
 // cut once 3 s have brought fewer than 4 KiB).
 constexpr HttpTimings quick{2000, 2000, 1, 3000, 4096};
+// The trickle rows at a tenth of the scale: a byte every 100 ms against a 300 ms window
+// is the same far-below-the-floor peer as a byte a second against 3 s.
+constexpr HttpTimings trickle{2000, 2000, 1, 300, 4096};
+constexpr int trickleByteMs = 100;
 
 class Bench {
 public:
@@ -254,6 +258,8 @@ struct HostileCase {
     std::function<void(const Bench&)> alsoCheck = nullptr;
     // The message ends with a system error text, which differs between systems.
     bool messageIsPrefix = false;
+    // The transport's waits for the run under test.
+    HttpTimings timings = quick;
 };
 
 void PrintTo(const HostileCase& hostile, std::ostream* out) { *out << hostile.name; }
@@ -348,9 +354,10 @@ std::vector<HostileCase> hostileCases() {
         {"HeaderOneBytePerSecond",
          [](Bench& b) {
              Release v1 = makeRelease(b.keys, 1, gameV1);
-             b.server.route("latest", Reply{{}, httpResponse(200, v1.latest), 1000, {}, false});
+             b.server.route("latest", Reply{{}, httpResponse(200, v1.latest), trickleByteMs, {}, false});
              return std::string(talkFailure) + "resposta interrompida";
-         }},
+         },
+         Leftovers::None, false, nullptr, false, trickle},
         {"BodyOneBytePerSecond",
          [](Bench& b) {
              Release v2 = makeRelease(b.keys, 2, gameV2);
@@ -358,9 +365,10 @@ std::vector<HostileCase> hostileCases() {
              const std::string body = testing::zlibCompress(v2.text);
              b.server.route(manifestPath(v2), Reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                                                         "\r\n\r\n",
-                                                    body, 1000, {}, false});
+                                                    body, trickleByteMs, {}, false});
              return std::string(manifestFailure) + "resposta interrompida";
-         }},
+         },
+         Leftovers::None, false, nullptr, false, trickle},
         {"LatestSignedByUnknownKey",
          [](Bench& b) {
              Release forged = makeRelease(testing::generateTestKeyPair(), 2, gameV2);
@@ -521,7 +529,7 @@ TEST_P(HostileServer, EndsWithItsMessageAndChangesNothing) {
     bench.server.resetSent();
     const long rssBefore = peakResidentKiB();
     const auto start = Clock::now();
-    UpdateResult result = bench.run();
+    UpdateResult result = bench.run(hostile.timings);
     const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     EXPECT_FALSE(result.ok);

@@ -504,12 +504,16 @@ TEST_F(UpdateKill, StagingFileOfAFileTheNextReleaseDropsIsRemoved) {
 // every kill each game file holds one of the two releases' content for its path (or is
 // the player's own file); after every third kill a run to completion leaves exactly the
 // release, the player's files untouched. Bounded in time for the test run: it stops
-// after 300 updates or about 75 seconds, whichever comes first.
+// after 300 updates or about 75 seconds, whichever comes first. It runs with
+// ORV_KILL_SOAK=1 only (scripts/test.sh runs it once, in the native build); the kill
+// cases above run in every build, the sanitizer builds included.
 class UpdateSoak : public ::testing::Test {
 protected:
     using Contents = std::map<std::string, std::string>;
 
     void SetUp() override {
+        const char* wanted = std::getenv("ORV_KILL_SOAK");
+        if (!wanted || std::atoi(wanted) < 1) GTEST_SKIP() << "ORV_KILL_SOAK=1 runs the soak";
         const char* fixed = std::getenv("ORV_KILL_SEED");
         seed = fixed ? std::strtoull(fixed, nullptr, 10) : std::random_device()();
         std::printf("soak seed: %llu (ORV_KILL_SEED=%llu replays it)\n", static_cast<unsigned long long>(seed),

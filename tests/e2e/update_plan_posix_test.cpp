@@ -223,13 +223,15 @@ TEST_F(PlanRun, FailedCheckGivesTheRunsMessage) {
     stdfs::remove_all(privateFolder);
     options.publicKeys = {release.key()};
     options.updateUrl = "http://127.0.0.1:1/";
-    EXPECT_EQ(plan(planned).message, "Nao foi possivel falar com o servidor de atualizacao: sem conexao com 127.0.0.1:1");
+    EXPECT_EQ(plan(planned).message,
+              "Nao foi possivel falar com o servidor de atualizacao: sem conexao com 127.0.0.1:1");
     EXPECT_TRUE(stdfs::is_empty(game.dir().path()));
 }
 
 TEST_F(PlanRun, CommandLinePlanTextJsonAndExitCodes) {
     testing::TempDir game;
-    const std::string common = "--url " + shellQuote(nginx->baseUrl()) + " --key " + keyHex() + " " + shellQuote(game.str());
+    const std::string common =
+        "--url " + shellQuote(nginx->baseUrl()) + " --key " + keyHex() + " " + shellQuote(game.str());
     CommandResult text = cli("--plan " + common);
     ASSERT_EQ(text.exitCode, 0) << text.output;
     EXPECT_NE(text.output.find("plan: version 0 -> 1\n"), std::string::npos) << text.output;
@@ -257,7 +259,8 @@ TEST_F(PlanRun, CommandLinePlanTextJsonAndExitCodes) {
     ASSERT_EQ(updated.exitCode, 0) << updated.output;
     EXPECT_NE(updated.output.find("updated to version 1"), std::string::npos) << updated.output;
     CommandResult again = cli("--plan --json " + common);
-    EXPECT_NE(again.output.find("\"fromVersion\":1,\"toVersion\":1,\"upToDate\":true"), std::string::npos) << again.output;
+    EXPECT_NE(again.output.find("\"fromVersion\":1,\"toVersion\":1,\"upToDate\":true"), std::string::npos)
+        << again.output;
 
     CommandResult failed =
         cli("--plan --retry-budget 1 --url http://127.0.0.1:1/ --key " + keyHex() + " " + shellQuote(game.str()));
@@ -267,7 +270,7 @@ TEST_F(PlanRun, CommandLinePlanTextJsonAndExitCodes) {
         << failed.output;
 
     // Under --json a failure is JSON as well, on stdout, with the exit status of its kind.
-    CommandResult failedJson = cli("--plan --json --url http://127.0.0.1:1/ --key " + keyHex() + " " +
+    CommandResult failedJson = cli("--plan --json --retry-budget 1 --url http://127.0.0.1:1/ --key " + keyHex() + " " +
                                    shellQuote(game.str()) + " 2>/dev/null");
     EXPECT_EQ(failedJson.exitCode, 1) << failedJson.output;
     EXPECT_EQ(

@@ -6,6 +6,7 @@
 #include "base/digest.h"
 #include "base/text.h"
 #include "update/format/delta_codec.h"
+#include "update/format/document_lines.h"
 
 namespace orv {
 
@@ -19,22 +20,6 @@ static_assert(deltaFits(maxDeltaBaseSize, maxDeltaTargetSize), "every described 
 bool fail(std::string& error, std::string message) {
     error = std::move(message);
     return false;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Calls `line` with every line after the first; stops when it returns false.
-template <typename LineFunction>
-bool forEachLine(std::string_view text, std::size_t position, LineFunction line) {
-    while (position < text.size()) {
-        const std::size_t end = text.find('\n', position);
-        const std::size_t length = (end == std::string_view::npos ? text.size() : end) - position;
-        if (!line(text.substr(position, length))) return false;
-        position += length + 1;
-    }
-    return true;
 }
 
 // "<digest> <size>" with a chunk's size rules.

@@ -8,6 +8,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "update/format/document_lines.h"
 
 namespace orv {
 
@@ -25,10 +26,6 @@ constexpr std::string_view signatureMarker = "\nsig ";
 constexpr std::string_view versionKeyword = "version ";
 constexpr std::string_view manifestKeyword = "manifest ";
 constexpr std::string_view expiresKeyword = "expires ";
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "base/file_io.h"
 #include "update/format/objects.h"
 #include "update/format/private_folder.h"
+#include "update/format/document_lines.h"
 
 namespace orv {
 
@@ -21,10 +22,6 @@ constexpr std::string_view privatePrefix = "launcher-data/";
 constexpr std::size_t maxPathLength = 240;
 constexpr std::uint64_t maxMaskBits = 30;
 constexpr std::uint64_t minMaskBits = 8;
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
 
 // Printable ASCII except the characters Windows refuses in names ("/" is our separator).
 constexpr std::array<bool, 256> makeRefusedPathBytes() {

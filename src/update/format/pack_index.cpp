@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "update/format/objects.h"
 #include "update/format/pack_codec.h"
+#include "update/format/document_lines.h"
 
 namespace orv {
 
@@ -20,22 +21,6 @@ static_assert(maxPackTarget + (maxChunkSize + (maxChunkSize >> 7)) <= maxPackSiz
 bool fail(std::string& error, std::string message) {
     error = std::move(message);
     return false;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Calls `line` with every line from `position`; stops when it returns false.
-template <typename LineFunction>
-bool forEachLine(std::string_view text, std::size_t position, LineFunction line) {
-    while (position < text.size()) {
-        const std::size_t end = text.find('\n', position);
-        const std::size_t length = (end == std::string_view::npos ? text.size() : end) - position;
-        if (!line(text.substr(position, length))) return false;
-        position += length + 1;
-    }
-    return true;
 }
 
 // "<offset> <length> <first> <count>": four numbers, one space apart.

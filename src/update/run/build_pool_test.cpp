@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/digest.h"
 #include "base/fs.h"
-#include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/zlib_util.h"
 #include "update/remote/mirror_fetch.h"
@@ -29,6 +32,70 @@ bool appears(const std::string& path) {
     for (int i = 0; i < 1000 && !fileExists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return fileExists(path);
 }
+
+// Chunks "from the server" that the test hands out when it chooses: every fetch of a held
+// chunk blocks until the test releases it, so that a build can be kept in the middle for
+// as long as a case needs and no longer.
+class HeldChunks {
+public:
+    void hold(const ChunkRef& ref, std::string bytes) {
+        std::lock_guard<std::mutex> guard(lock_);
+        bytes_[ref.digest] = std::move(bytes);
+    }
+    void release(const ChunkRef& ref) {
+        std::lock_guard<std::mutex> guard(lock_);
+        released_.insert(ref.digest);
+        changed_.notify_all();
+    }
+    void releaseAll() {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& [digest, bytes] : bytes_) released_.insert(digest);
+        changed_.notify_all();
+    }
+    // Fetches that have begun (and those that have ended); waits up to 10 s for `count`.
+    bool waitAsked(std::size_t count) { return waitFor(asked_, count); }
+    bool waitAnswered(std::size_t count) { return waitFor(answered_, count); }
+
+    bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, std::string& error) {
+        std::unique_lock<std::mutex> guard(lock_);
+        auto found = bytes_.find(chunk.digest);
+        if (found == bytes_.end()) {
+            error = "no such chunk";
+            return false;
+        }
+        ++asked_;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return released_.count(chunk.digest) > 0; });
+        buffers.plain = found->second;
+        ++answered_;
+        changed_.notify_all();
+        return true;
+    }
+
+private:
+    bool waitFor(const std::size_t& counter, std::size_t count) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return counter >= count; });
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::map<std::string, std::string> bytes_;
+    std::set<std::string> released_;
+    std::size_t asked_ = 0;
+    std::size_t answered_ = 0;
+};
+
+class HeldChunkSource final : public ChunkSource {
+public:
+    explicit HeldChunkSource(HeldChunks& held) : held_(held) {}
+    bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool, std::string& error) override {
+        return held_.obtain(chunk, buffers, error);
+    }
+
+private:
+    HeldChunks& held_;
+};
 
 // A few files of one-chunk pieces, and a pool over them whose chunks come from the
 // staging folder only: nothing listens at the pool's address, so any fetch fails.
@@ -234,7 +301,7 @@ TEST(BuildPool, TheFirstFileNotBuiltDecidesWhateverTheThreads) {
 // built (or has just been) when the cancel was noticed. Whatever else was built goes.
 //
 // Each row gives every file's state at the cancel: 'B' built, 'T' being built (its one
-// chunk is fetched from a server that holds the answer back), 'W' waiting for its chunk.
+// chunk is fetched from a source that holds the answer back until the test releases it), 'W' waiting for its chunk.
 // The pool has one thread per 'T', so at the cancel every thread is inside a held fetch.
 // The cancel is noticed by the run's stop (abandon) or by the pool's thread that finishes
 // the first held file, whose answer comes first.
@@ -254,12 +321,12 @@ TEST(BuildPool, ACancelWhileSeveralFilesAreBuiltKeepsWhatABuildInOrderWould) {
         // stays, as if the second had never started.
         {"TBTW", true, 1},
     };
-    const int shortHoldMs = 1000;
-    const int longHoldMs = 2500;
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.states << (row.poolNotices ? ", noticed by the pool" : ""));
         const std::string states = row.states;
         TempGameDir game;
+        // Outlives the pool, whose threads it answers until they are joined.
+        HeldChunks held;
         Pool p;
         // One piece of its own per file.
         for (unsigned i = static_cast<unsigned>(p.pieces.size()); i < states.size(); ++i) {
@@ -267,43 +334,43 @@ TEST(BuildPool, ACancelWhileSeveralFilesAreBuiltKeepsWhatABuildInOrderWould) {
             piece.ref = {sha256Hex(piece.bytes), piece.bytes.size()};
             p.pieces.push_back(piece);
         }
-        std::vector<testing::Script> scripts;
+        std::vector<std::size_t> heldFiles;
         for (std::size_t i = 0; i < states.size(); ++i) {
             p.addFile(std::to_string(i) + ".bin", {static_cast<unsigned>(i)});
             if (states[i] != 'T') continue;
-            // The first held answer comes first when the pool is to notice the cancel.
-            const int hold = row.poolNotices && !scripts.empty() ? longHoldMs : shortHoldMs;
-            scripts.push_back(
-                {testing::receiveHead(), testing::pause(hold),
-                 testing::sendBytes(testing::httpResponse(200, testing::zlibCompress(p.pieces[i].bytes)))});
+            held.hold(p.pieces[i].ref, p.pieces[i].bytes);
+            heldFiles.push_back(i);
         }
-        const std::size_t held = scripts.size();
-        testing::ScriptedServer server(std::move(scripts));
-        p.mirrors = testing::testMirrors({server.baseUrl()}, HttpTimings{2000, 20000, 1});
-        p.open(static_cast<int>(held));
-        p.pool->start();
-        // Files become ready in list order, a held one once the one before it has sent its
-        // request, so that the server's connections follow the list. Once every thread
-        // waits in a held fetch, each 'B' file has been built.
-        auto requests = [&server] { return server.requestTimes().size(); };
-        std::size_t asked = 0;
+        p.remote = [&held] { return std::make_unique<HeldChunkSource>(held); };
+        p.open(static_cast<int>(heldFiles.size()));
+        // Every file but the 'W' ones is ready before the threads start, so that no thread
+        // waits for a chunk: the first in list order go first, the 'B' ones are built, and
+        // each thread ends up inside the held fetch of a 'T' file.
         for (std::size_t i = 0; i < states.size(); ++i) {
-            if (states[i] == 'W') continue;
             if (states[i] == 'B') p.stage(static_cast<unsigned>(i));
-            p.pool->chunkStaged(i);
-            if (states[i] != 'T') continue;
-            ++asked;
-            for (int wait = 0; wait < 1000 && requests() < asked; ++wait) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            ASSERT_EQ(requests(), asked);
+            if (states[i] != 'W') p.pool->chunkStaged(i);
         }
+        // A failed check must not leave the threads in the held fetches when the pool goes.
+        struct ReleaseAtEnd {
+            HeldChunks& held;
+            ~ReleaseAtEnd() { held.releaseAll(); }
+        } releaseAtEnd{held};
+        p.pool->start();
+        ASSERT_TRUE(held.waitAsked(heldFiles.size()));
         p.progress.cancel.store(true);
         if (row.poolNotices) {
-            // The thread of the first held file has noticed the cancel and ended.
-            ASSERT_TRUE(server.waitFinished(1));
+            // The first held file is answered and built: its thread notices the cancel.
+            held.release(p.pieces[heldFiles.front()].ref);
+            ASSERT_TRUE(held.waitAnswered(1));
+            ASSERT_TRUE(appears(stagingPath(p.files[heldFiles.front()].path)));
         }
+        // The others are answered once the stop has begun: their builds finish during it.
+        std::thread answers([&held] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            held.releaseAll();
+        });
         p.pool->abandon(true);
+        answers.join();
         for (std::size_t i = 0; i < states.size(); ++i) {
             const std::string staging = stagingPath(p.files[i].path);
             if (i < row.kept) {

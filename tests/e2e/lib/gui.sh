@@ -98,19 +98,26 @@ gui_click_design() {
 # The launcher of the update checks carries a test key; its default URL is a refused local
 # port so that no run ever leaves this machine.
 gui_test_launcher() {
-  local root=$1 publisher=$2 refused_url=$3 logs=$4 build
+  local root=$1 publisher=$2 refused_url=$3 logs=$4 build built=0
   build="$root/build/windows-e2e"
   GUI_TEST_KEY="$build/gui-test-key.pem"
   mkdir -p "$build" "$logs"
-  if [ ! -f "$GUI_TEST_KEY" ] || [ ! -f "$build/gui-test-key.hex" ]; then
+  # The scripts that share this key and build may run at the same time: one makes them,
+  # the others wait for it and find them done.
+  exec 8>"$build/.e2e-build.lock"
+  flock -x 8
+  if [ ! -f "$GUI_TEST_KEY" ] || [ ! -s "$build/gui-test-key.hex" ]; then
     "$publisher" keygen --out "$GUI_TEST_KEY" | grep -oE '\b[0-9a-f]{64}\b' | tail -n1 > "$build/gui-test-key.hex"
   fi
   GUI_TEST_KEY_HEX=$(cat "$build/gui-test-key.hex")
   echo "== building the test-key launcher in $build"
-  if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
-           -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF -DORV_PUBLIC_KEYS="$GUI_TEST_KEY_HEX" \
-           -DORV_DEFAULT_UPDATE_URL="$refused_url" >"$logs/e2e-configure.log" 2>&1 &&
-         cmake --build "$build" --target orv_kelvane -j6 >"$logs/e2e-build.log" 2>&1; }; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF -DORV_PUBLIC_KEYS="$GUI_TEST_KEY_HEX" \
+    -DORV_DEFAULT_UPDATE_URL="$refused_url" >"$logs/e2e-configure.log" 2>&1 &&
+    cmake --build "$build" --target orv_kelvane -j6 >"$logs/e2e-build.log" 2>&1 && built=1
+  flock -u 8
+  exec 8>&-
+  if [ "$built" != 1 ]; then
     echo "the test-key launcher did not build"; tail -30 "$logs/e2e-configure.log" "$logs/e2e-build.log"
     return 1
   fi
