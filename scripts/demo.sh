@@ -298,7 +298,7 @@ ORIGIN_PREFIX=$NGINX_PREFIX ORIGIN_PORT=$NGINX_PORT ORIGIN_URL=$NGINX_URL
 nginx_start "$CDN" || fail "the second nginx did not start"
 CDN_PREFIX=$NGINX_PREFIX CDN_URL=$NGINX_URL
 NGINX_PREFIX=$ORIGIN_PREFIX NGINX_PORT=$ORIGIN_PORT NGINX_URL=$ORIGIN_URL
-info "objects, deltas and manifests first, then latest; releases/ and the lock stayed home:" \
+info "objects, deltas, packs and manifests first, then latest; releases/ and the lock stayed home:" \
      "$(find "$CDN" -type f | wc -l) files, $(mib "$(du -sb "$CDN" | cut -f1)")"
 again=$("$PUBLISH" push --tree "$TREE" "$CDN" 2>/dev/null) || fail "the second push failed"
 sent=$(sed -n 's/^sent to folders: \([0-9]*\) files.*/\1/p' <<<"$again")

@@ -36,7 +36,9 @@ using testing::writeFile;
 
 using ToolRun = testing::ProgramRun;
 
-testing::ProgramRun runPublish(const std::vector<std::string>& args) { return testing::runProgram(ORV_PUBLISH_EXE, args); }
+testing::ProgramRun runPublish(const std::vector<std::string>& args) {
+    return testing::runProgram(ORV_PUBLISH_EXE, args);
+}
 
 // "new objects: N (" from the summary.
 std::uint64_t summaryCount(const std::string& out, const std::string& label) {
@@ -62,8 +64,10 @@ protected:
     }
 
     ToolRun release(std::uint32_t version, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"release", "--key", key, "--game", game, "--version",
-                                         std::to_string(version), "--out", tree};
+        // A low pack level keeps the runs short; a later --pack-level in extra wins.
+        std::vector<std::string> args = {
+            "release", "--key",        key, "--game", game, "--version", std::to_string(version), "--out",
+            tree,      "--pack-level", "3"};
         args.insert(args.end(), extra.begin(), extra.end());
         return runPublish(args);
     }
@@ -77,7 +81,8 @@ protected:
         }
         std::string body;
         std::string text;
-        if (!connection.fetch("manifests/" + latest.manifestDigest, body, latest.manifestSize + 65536, error)) return false;
+        if (!connection.fetch("manifests/" + latest.manifestDigest, body, latest.manifestSize + 65536, error))
+            return false;
         if (!inflateExact(body, latest.manifestSize, text) || sha256Hex(text) != latest.manifestDigest) {
             error = "manifest damaged";
             return false;
@@ -109,8 +114,8 @@ TEST_F(PublishRoundTrip, ServedByNginxAndReadLikeALauncher) {
     put("bin/game-gl.exe", randomBytes(150000, 8));
     put("ORV Kelvane.exe", randomBytes(90000, 9));
 
-    ToolRun published = release(12, {"--run", "dx=bin/Game DX.exe", "--run", "gl=bin/game-gl.exe", "--launcher",
-                                     "ORV Kelvane.exe"});
+    ToolRun published =
+        release(12, {"--run", "dx=bin/Game DX.exe", "--run", "gl=bin/game-gl.exe", "--launcher", "ORV Kelvane.exe"});
     ASSERT_EQ(published.status, 0) << published.err;
     EXPECT_EQ(summaryCount(published.out, "files"), contents.size()) << published.out;
     EXPECT_TRUE(published.err.empty()) << published.err;
@@ -178,6 +183,45 @@ TEST_F(PublishRoundTrip, ServedByNginxAndReadLikeALauncher) {
     EXPECT_NE(broken.err.find(nginx.baseUrl() + missing + ": "), std::string::npos) << broken.err;
     EXPECT_NE(broken.err.find(nginx.baseUrl() + damaged + ": chunk corrompido"), std::string::npos) << broken.err;
     EXPECT_NE(broken.out.find("2 problems found"), std::string::npos) << broken.out;
+}
+
+// The packs as nginx serves them: verify reads the index and every pack over HTTP and
+// names a damaged one by its URL, like a damaged object.
+TEST_F(PublishRoundTrip, PacksAreServedVerifiedAndNamedWhenDamaged) {
+    put("data/world.pak", randomBytes(3 * 1048576 + 77, 21));
+    put("bin/game.exe", randomBytes(700000, 22));
+    ToolRun published = release(1, {"--pack-frame-mib", "1"});
+    ASSERT_EQ(published.status, 0) << published.err;
+    EXPECT_NE(published.out.find("packs: 2 files, "), std::string::npos) << published.out;
+    EXPECT_NE(published.out.find("x of the objects)"), std::string::npos) << published.out;
+
+    NginxServer nginx(tree);
+    ASSERT_TRUE(nginx.started()) << nginx.failure();
+    ToolRun verified = runPublish({"verify", "--url", nginx.baseUrl(), "--key-hex", publicHex});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find("1 pack (4 frames) decoded to their chunks"), std::string::npos) << verified.out;
+
+    std::vector<std::string> packs, indexes;
+    for (const auto& entry : fs::recursive_directory_iterator(tree + "/packs")) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = fs::relative(entry.path(), tree).generic_string();
+        (entry.path().parent_path().filename() == "packs" ? indexes : packs).push_back(relative);
+    }
+    ASSERT_EQ(packs.size(), 1u);
+    ASSERT_EQ(indexes.size(), 1u);
+    const std::string pack = testing::readFile(tree + "/" + packs[0]);
+    writeFile(tree + "/" + packs[0], pack.substr(0, pack.size() / 2));
+    ToolRun truncated = runPublish({"verify", "--url", nginx.baseUrl(), "--key-hex", publicHex});
+    EXPECT_EQ(truncated.status, 1);
+    EXPECT_NE(truncated.err.find("problem: " + nginx.baseUrl() + packs[0] + ": truncated"), std::string::npos)
+        << truncated.err;
+    writeFile(tree + "/" + packs[0], pack);
+
+    fs::remove(tree + "/" + indexes[0]);
+    ToolRun noIndex = runPublish({"verify", "--url", nginx.baseUrl(), "--key-hex", publicHex});
+    EXPECT_EQ(noIndex.status, 1);
+    EXPECT_NE(noIndex.err.find("problem: " + nginx.baseUrl() + indexes[0] + ": "), std::string::npos) << noIndex.err;
+    EXPECT_NE(noIndex.out.find("1 problem found"), std::string::npos) << noIndex.out;
 }
 
 TEST_F(PublishRoundTrip, FourKibChangedInASixtyFourMibFile) {

@@ -46,6 +46,11 @@ protected:
         o.version = version;
         o.cdc = smallCdc;
         o.jobs = 3;
+        o.packs.enabled = packs;
+        // Small frames and packs at a low level: small fixtures give several of each, fast.
+        o.packs.level = 3;
+        o.packs.framePlainTarget = 16 << 10;
+        o.packs.packTarget = 64 << 10;
         return o;
     }
 
@@ -87,6 +92,7 @@ protected:
     const std::string game = dir.file("game");
     const std::string tree = dir.file("tree");
     SigningKey key;
+    bool packs = true;  // releases write packs, as the command does by default
 };
 
 // The chunks the launcher's chunker finds in a file.

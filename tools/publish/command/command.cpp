@@ -1,9 +1,12 @@
 #include "publish/command/command.h"
 
+#include <iomanip>
 #include <thread>
 
 #include "base/text.h"
 #include "publish/platform/platform.h"
+#include "publish/platform/progress.h"
+#include "publish/platform/text.h"
 #include "publish/tree/pointer.h"
 #include "update/format/latest.h"
 
@@ -101,6 +104,54 @@ LockWait commandLockWait(const ParsedOptions& parsed, const std::string& command
         err << "orv-publish " << command << ": another orv-publish is working on this tree; waiting for it\n";
     };
     return wait;
+}
+
+bool readPackOptions(const ParsedOptions& parsed, PackOptions& packs, std::string& error) {
+    std::uint64_t value = 0;
+    if (parsed.has("--packs")) {
+        if (!parseNumber(parsed.get("--packs"), 1, value)) {
+            error = "--packs must be 0 or 1";
+            return false;
+        }
+        packs.enabled = value == 1;
+    }
+    if (parsed.has("--no-packs")) {
+        if (parsed.has("--packs") && packs.enabled) {
+            error = "--no-packs and --packs 1 contradict each other";
+            return false;
+        }
+        packs.enabled = false;
+    }
+    if (parsed.has("--pack-level")) {
+        if (!parseNumber(parsed.get("--pack-level"), 22, value) || value == 0) {
+            error = "--pack-level must be 1 to 22";
+            return false;
+        }
+        packs.level = static_cast<int>(value);
+    }
+    if (parsed.has("--pack-frame-mib")) {
+        if (!parseNumber(parsed.get("--pack-frame-mib"), maxPackFrameMiB, value) || value == 0) {
+            error = "--pack-frame-mib must be 1 to " + std::to_string(maxPackFrameMiB);
+            return false;
+        }
+        packs.framePlainTarget = value << 20;
+    }
+    return true;
+}
+
+void reportPacks(std::ostream& out, const PackRun& run, std::uint64_t objectBytes) {
+    if (!run.ref) return;
+    const std::uint64_t stored = run.packBytes + run.indexBytes;
+    out << "packs: " << plural(run.packs + 1, "file", "files") << ", " << humanBytes(stored);
+    if (objectBytes > 0) {
+        out << " (" << std::fixed << std::setprecision(2) << static_cast<double>(stored) / objectBytes
+            << "x of the objects)";
+        out.unsetf(std::ios::floatfield);
+    }
+    out << "; " << run.newPacks << " new (" << humanBytes(run.newPackBytes) << "), "
+        << plural(run.frames, "frame", "frames") << ", " << std::fixed << std::setprecision(1) << run.seconds
+        << " s on " << plural(run.encoders, "encoder", "encoders") << "\n";
+    out.unsetf(std::ios::floatfield);
 }
 
 }  // namespace orv::publish

@@ -9,6 +9,7 @@
 
 #include "publish/command/cli.h"
 #include "publish/command/options.h"
+#include "publish/make/pack_maker.h"
 #include "publish/tree/keys.h"
 #include "publish/tree/tree_guard.h"
 
@@ -47,5 +48,19 @@ unsigned defaultJobs();
 
 // "--wait" of the command: wait for the tree lock, saying so once on err.
 LockWait commandLockWait(const ParsedOptions& parsed, const std::string& command, std::ostream& err);
+
+// The options of the verbs that write release packs, and how they read them:
+// "--packs 0|1", "--no-packs", "--pack-level N", "--pack-frame-mib N", each when given.
+// Each verb lists the four in its specs and splices the usage text in.
+#define ORV_PUBLISH_PACK_USAGE                                                               \
+    "  --packs 0|1          release packs of the distinct chunks under packs/ (default 1;\n" \
+    "                       the objects stay, older launchers ignore the packs)\n"           \
+    "  --no-packs           the same as --packs 0\n"                                         \
+    "  --pack-level N       zstd level of the packs, 1 to 22 (default 19)\n"                 \
+    "  --pack-frame-mib N   plain MiB per pack frame, 1 to 16 (default 4)\n"
+bool readPackOptions(const ParsedOptions& parsed, PackOptions& packs, std::string& error);
+
+// "packs: 2 files, 301.2 MiB (0.97x of the objects), ..." for a run that wrote or reused packs.
+void reportPacks(std::ostream& out, const PackRun& run, std::uint64_t objectBytes);
 
 }  // namespace orv::publish

@@ -22,7 +22,8 @@ const char* const listUsage =
     "size, and the objects that no lower listed release uses (what publishing it added\n"
     "to the tree; after a prune, counted against the releases still there). Marks the\n"
     "release latest serves, rollbacks, and the pointer's expiry. The deltas column is\n"
-    "the size of the release's delta objects and the earlier releases they start from.\n";
+    "the size of the release's delta objects and the earlier releases they start from;\n"
+    "the packs column the size of its release packs (\"-\" for a release without).\n";
 
 // Columns padded to their widest cell; the columns listed in leftAligned are padded on the right.
 void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows,
@@ -70,7 +71,7 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
         return exitOk;
     }
     std::vector<std::vector<std::string>> rows = {
-        {"version", "published", "files", "size", "objects", "new objects", "new size", "deltas", "note"}};
+        {"version", "published", "files", "size", "objects", "new objects", "new size", "deltas", "packs", "note"}};
     for (const ReleaseListing& entry : listing) {
         std::string note;
         if (entry.served) note = "latest";
@@ -84,9 +85,11 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
                         entry.deltaIndexes == 0
                             ? std::string("-")
                             : humanBytes(entry.deltaBytes) + " (" + plural(entry.deltaIndexes, "base", "bases") + ")",
+                        entry.hasPacks ? humanBytes(entry.packBytes) + " (" + plural(entry.packs, "pack", "packs") + ")"
+                                       : std::string("-"),
                         note});
     }
-    printTable(out, rows, {false, true, false, false, false, false, false, false, true});
+    printTable(out, rows, {false, true, false, false, false, false, false, false, false, true});
     if (releases.pointerPresent) {
         const std::int64_t expires = expirySeconds(releases.pointer);
         const bool expired = releases.pointer.hasExpiry && expires <= clock();

@@ -9,17 +9,19 @@ namespace {
 
 const char* const pruneUsage =
     "usage: orv-publish prune --tree TREE --keep N [--min-age DAYS] [--key KEY] [--wait]\n"
+    "                         [--dry-run]\n"
     "\n"
-    "Removes the objects, manifests, delta indexes and deltas that none of the newest N\n"
-    "published releases uses (the release latest names is always kept, and a staged next\n"
-    "too), with the records of the older releases and anything a killed run left\n"
-    "half-written. Releases that were live or staged within the last DAYS days (default\n"
+    "Removes the objects, manifests, delta indexes, deltas, pack indexes and packs that\n"
+    "none of the newest N published releases uses (the release latest names is always\n"
+    "kept, and a staged next too), with the records of the older releases and anything a\n"
+    "killed run left half-written. Releases that were live or staged within the last DAYS days (default\n"
     "7) stay too: clients, and caches in front of the server, still read the pointers\n"
     "that named them. What it removes is logged in releases/pruned.txt for orv-publish push.\n"
     "\n"
     "  --min-age DAYS       0 to 3650 (default 7); 0 keeps only the newest N\n"
     "  --key KEY            refuse unless KEY signed latest (or --new-key)\n"
-    "  --wait               wait for another orv-publish working on the tree to finish\n";
+    "  --wait               wait for another orv-publish working on the tree to finish\n"
+    "  --dry-run            list what would be removed; remove and log nothing\n";
 
 // The key of "--key", when given, lives beside the options that point at it.
 struct PruneCommand {
@@ -52,6 +54,7 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, PruneCommand& comma
     }
     options.newKey = parsed.has("--new-key");
     options.lockWait = commandLockWait(parsed, "prune", io.err);
+    options.dryRun = parsed.has("--dry-run");
     return true;
 }
 
@@ -73,7 +76,11 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
         }
         return text.empty() ? std::string("none") : text;
     };
-    if (!summary.removedVersions.empty()) {
+    const char* removed = options.dryRun ? "would remove" : "removed";
+    if (options.dryRun) {
+        out << "dry run, nothing removed\n";
+        for (const std::string& path : summary.removedPaths) out << "would remove: " << path << "\n";
+    } else if (!summary.removedVersions.empty()) {
         err << "orv-publish prune: warning: releases " << list(summary.removedVersions)
             << " can no longer be rolled back to\n";
     }
@@ -82,13 +89,15 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
         out << "kept for their age (live or staged within " << options.minAgeDays
             << " days): " << list(summary.keptForAge) << "\n";
     }
-    out << "removed releases: " << list(summary.removedVersions) << "\n"
-        << "removed manifests: " << summary.removedManifests << "\n"
-        << "removed objects: " << summary.removedObjects << "\n"
-        << "removed delta indexes: " << summary.removedDeltaIndexes << "\n"
-        << "removed deltas: " << summary.removedDeltas << " (" << summary.keptDeltas << " kept)\n"
-        << "removed temporary files: " << summary.removedTemporaries << "\n"
-        << "freed bytes: " << summary.removedBytes << "\n";
+    out << removed << " releases: " << list(summary.removedVersions) << "\n"
+        << removed << " manifests: " << summary.removedManifests << "\n"
+        << removed << " objects: " << summary.removedObjects << "\n"
+        << removed << " delta indexes: " << summary.removedDeltaIndexes << "\n"
+        << removed << " deltas: " << summary.removedDeltas << " (" << summary.keptDeltas << " kept)\n"
+        << removed << " pack indexes: " << summary.removedPackIndexes << "\n"
+        << removed << " packs: " << summary.removedPacks << " (" << summary.keptPacks << " kept)\n"
+        << removed << " temporary files: " << summary.removedTemporaries << "\n"
+        << (options.dryRun ? "would free bytes: " : "freed bytes: ") << summary.removedBytes << "\n";
     return exitOk;
 }
 
@@ -97,7 +106,13 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
 const Verb& pruneVerb() {
     static const Verb verb{"prune",
                            pruneUsage,
-                           {{"--tree"}, {"--keep"}, {"--min-age"}, {"--key"}, {"--new-key", false}, {"--wait", false}},
+                           {{"--tree"},
+                            {"--keep"},
+                            {"--min-age"},
+                            {"--key"},
+                            {"--new-key", false},
+                            {"--wait", false},
+                            {"--dry-run", false}},
                            false,
                            run};
     return verb;

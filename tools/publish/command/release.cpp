@@ -19,7 +19,8 @@ const char* const releaseUsage =
     "usage: orv-publish release --key KEY --game DIR --version N --out TREE [options]\n"
     "\n"
     "Publishes the files of DIR as release N into the tree TREE (created if needed):\n"
-    "new chunks under objects/, the manifest under manifests/, then the signed latest.\n"
+    "new chunks under objects/, their packs under packs/, the manifest under manifests/,\n"
+    "then the signed latest.\n"
     "\n"
     "  --key KEY            the signing key (from orv-publish keygen)\n"
     "  --game DIR           the game folder to publish\n"
@@ -38,7 +39,7 @@ const char* const releaseUsage =
     "                       at most 16); older launchers ignore them\n"
     "  --expires-in DAYS    latest carries a signed expiry DAYS days from now (1 to 3650);\n"
     "                       launchers that know it refuse it afterwards, so run\n"
-    "                       \"orv-publish resign\" before then (older launchers ignore it)\n"
+    "                       \"orv-publish resign\" before then (older launchers ignore it)\n" ORV_PUBLISH_PACK_USAGE
     "  --dry-run            read, cut and compress everything and say what would change;\n"
     "                       nothing is written (not even the lock file)\n"
     "  --allow-drop         publish even when more than half of the published files, or\n"
@@ -61,6 +62,10 @@ const std::vector<OptionSpec> releaseSpecs = {{"--key"},
                                               {"--jobs"},
                                               {"--expires-in"},
                                               {"--deltas"},
+                                              {"--packs"},
+                                              {"--no-packs", false},
+                                              {"--pack-level"},
+                                              {"--pack-frame-mib"},
                                               {"--new-key", false},
                                               {"--allow-drop", false},
                                               {"--dry-run", false},
@@ -140,8 +145,9 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, ReleaseOptions& opt
     std::string error;
     if (!parseReleaseVersion(parsed.get("--version"), options.version)) {
         error = "--version must be a number from 0 to " + std::to_string(maxReleaseVersion);
-    } else if (readPrograms(parsed, options, error) && readChunking(parsed, options, error)) {
-        readEffort(parsed, options, error);
+    } else if (readPrograms(parsed, options, error) && readChunking(parsed, options, error) &&
+               readEffort(parsed, options, error)) {
+        readPackOptions(parsed, options.packs, error);
     }
     if (!error.empty()) {
         status = usageError(io.err, "release", error);
@@ -235,6 +241,10 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     warnAboutRelease(summary, io.err);
     reportRelease(options, summary, io.out);
     reportDeltas(options, summary, io.out, io.err);
+    if (options.packs.enabled && summary.dryRun) {
+        io.out << "packs: not made in a dry run (they are made from the objects in place)\n";
+    }
+    reportPacks(io.out, summary.packs, summary.objectBytes);
     if (summary.expires > 0) io.out << "expires: " << formatUtc(summary.expires) << "\n";
     return exitOk;
 }

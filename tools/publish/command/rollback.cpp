@@ -18,7 +18,8 @@ const char* const rollbackUsage =
     "Publishes the content of release N of TREE again as a new version, one above the\n"
     "highest published (launchers refuse lower versions, so a bad release is undone\n"
     "forward): N's manifest with the new version number, then latest. No object is\n"
-    "written; all of N's must still be in the tree.\n"
+    "written; all of N's must still be in the tree. N's packs go out again when the tree\n"
+    "holds them; a release without packs gets them now, made from its objects.\n"
     "\n"
     "  --tree TREE          the release tree\n"
     "  --key KEY            the signing key (from orv-publish keygen)\n"
@@ -27,7 +28,8 @@ const char* const rollbackUsage =
     "  --expires-in DAYS    latest carries a signed expiry DAYS days from now (1 to 3650)\n"
     "  --new-key            sign with another key than the current latest's: a planned key\n"
     "                       change, its public key already built into the launchers\n"
-    "  --wait               wait for another orv-publish working on the tree to finish\n";
+    "  --wait               wait for another orv-publish working on the tree to finish\n"
+    "  --jobs N             threads for packs that have to be made (default: the cores)\n" ORV_PUBLISH_PACK_USAGE;
 
 struct RollbackCommand {
     RollbackOptions options;
@@ -58,6 +60,19 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, RollbackCommand& co
     options.now = io.clock();
     options.newKey = parsed.has("--new-key");
     options.lockWait = commandLockWait(parsed, "rollback", io.err);
+    options.packs.jobs = defaultJobs();
+    std::string error;
+    std::uint64_t jobs = 0;
+    if (parsed.has("--jobs") && (!parseNumber(parsed.get("--jobs"), 256, jobs) || jobs == 0)) {
+        error = "--jobs must be 1 to 256";
+    } else if (jobs > 0) {
+        options.packs.jobs = static_cast<unsigned>(jobs);
+    }
+    if (error.empty()) readPackOptions(parsed, options.packs, error);
+    if (!error.empty()) {
+        status = usageError(io.err, "rollback", error);
+        return false;
+    }
     return loadCommandKey(parsed.get("--key"), "rollback", io.err, command.key, status);
 }
 
@@ -83,6 +98,8 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
         out << "deltas: those of release " << options.to << " against "
             << plural(summary.deltaIndexes, "earlier release", "earlier releases") << "\n";
     }
+    if (summary.packsCarried) out << "packs: those of release " << options.to << "\n";
+    reportPacks(out, summary.packs, 0);
     if (summary.expires > 0) out << "expires: " << formatUtc(summary.expires) << "\n";
     return exitOk;
 }
@@ -90,12 +107,22 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
 }  // namespace
 
 const Verb& rollbackVerb() {
-    static const Verb verb{
-        "rollback",
-        rollbackUsage,
-        {{"--tree"}, {"--key"}, {"--to"}, {"--version"}, {"--expires-in"}, {"--new-key", false}, {"--wait", false}},
-        false,
-        run};
+    static const Verb verb{"rollback",
+                           rollbackUsage,
+                           {{"--tree"},
+                            {"--key"},
+                            {"--to"},
+                            {"--version"},
+                            {"--expires-in"},
+                            {"--new-key", false},
+                            {"--wait", false},
+                            {"--jobs"},
+                            {"--packs"},
+                            {"--no-packs", false},
+                            {"--pack-level"},
+                            {"--pack-frame-mib"}},
+                           false,
+                           run};
     return verb;
 }
 

@@ -25,8 +25,9 @@ const char* const verifyUsage =
     "Checks a published release as a launcher would: the signature of latest against\n"
     "the given public keys, the manifest's length and digest, and every object\n"
     "(present, within the size limit, inflating to its chunk), every delta (its index,\n"
-    "its object, and what it decodes to against base chunks the tree still holds), and\n"
-    "that latest has not expired. Names every problem and exits with status 1 if there is one.\n"
+    "its object, and what it decodes to against base chunks the tree still holds), every\n"
+    "pack (its index, its size and digest, every frame decoding to the manifest's chunks),\n"
+    "and that latest has not expired. Names every problem and exits with status 1 if there is one.\n"
     "\n"
     "  --tree TREE          a release tree folder\n"
     "  --url URL            an update server (http://host[:port][/path]); more than once:\n"
@@ -120,6 +121,9 @@ int verifyOne(ReleaseSource& source, const VerifyOptions& options, const std::st
         << (report.deltasUnchecked > 0
                 ? " (" + std::to_string(report.deltasUnchecked) + " intact but not decoded: their base is pruned)"
                 : std::string())
+        << (report.packIndexes > 0 ? ", " + plural(report.packsOk, "pack", "packs") + " (" +
+                                         plural(report.packFrames, "frame", "frames") + ") decoded to their chunks"
+                                   : std::string())
         << (report.expires > 0 ? "; " + pointerName + " expires " + formatUtc(report.expires) : std::string()) << "\n";
     return exitOk;
 }

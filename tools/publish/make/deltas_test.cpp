@@ -157,7 +157,8 @@ TEST_F(Deltas, TodaysManifestReaderTakesTheNewManifestAsBefore) {
     std::string stripped;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = text.find('\n', at) + 1;
-        if (text.compare(at, 7, "deltas ") != 0) stripped += text.substr(at, end - at);
+        if (text.compare(at, 7, "deltas ") != 0 && text.compare(at, 6, "packs ") != 0)
+            stripped += text.substr(at, end - at);
         at = end;
     }
     EXPECT_EQ(stripped, bare);
@@ -181,6 +182,7 @@ TEST_F(Deltas, EveryObjectStaysAZlibStream) {
 }
 
 TEST_F(Deltas, NoneWithDeltasZeroAndTheTreeIsAsBefore) {
+    packs = false;
     ReleaseSummary summary;
     twoReleases(0, &summary);
     EXPECT_EQ(summary.deltas, 0u);
@@ -261,7 +263,7 @@ TEST_F(Deltas, TheSameReleaseCanBePublishedAgain) {
     EXPECT_EQ(summary.manifestDigest, before);
     // Other deltas are another manifest for the same version: refused, with the reason.
     EXPECT_FALSE(publishWith(2, 0, error));
-    EXPECT_NE(error.find("only the deltas differ"), std::string::npos) << error;
+    EXPECT_NE(error.find("only the deltas or packs differ"), std::string::npos) << error;
 }
 
 TEST_F(Deltas, ALowMemoryBudgetRunsOneEncoder) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -646,6 +647,35 @@ bool addDeltas(const ReleaseOptions& options, const Manifest& manifest,
     return true;
 }
 
+// Packs of the release's chunks, read from its objects in place (so those are committed
+// first); the index's line goes at the end of the manifest's text.
+bool addPacks(const ReleaseOptions& options, const Manifest& manifest,
+              const std::unordered_map<std::string, ObjectInfo>& objects, TreeWriter& tree, std::string& text,
+              ReleaseSummary& summary, std::string& error) {
+    if (!tree.commit(error)) return false;
+    for (const auto& [digest, info] : objects) summary.objectBytes += info.compressed;
+    PackOptions packs = options.packs;
+    packs.jobs = options.jobs;
+    if (!makeReleasePacks(tree, manifest, packs, summary.packs, error)) return false;
+    if (!summary.packs.ref) return true;
+    // Older launchers skip this line too; the manifest must still read back exactly.
+    text += formatPackIndexRef(*summary.packs.ref);
+    Manifest reread;
+    std::optional<PackIndexRef> ref;
+    std::string parseError;
+    if (!acceptManifest(text, reread, parseError) || reread.files != manifest.files ||
+        !parsePackIndexRef(text, ref, parseError) || ref != summary.packs.ref) {
+        error = "the manifest with its packs line would not read back: " + parseError;
+        return false;
+    }
+    if (text.size() > maxManifestSize) {
+        error = "the manifest with its packs line would be " + std::to_string(text.size()) +
+                " bytes, more than the launcher accepts";
+        return false;
+    }
+    return true;
+}
+
 // The same version published again must come out as the same manifest, delta lines and all.
 bool checkRepublish(const ReleaseOptions& options, const std::string& root, const Published& published,
                     const std::string& digest, ReleaseSummary& summary, std::string& error) {
@@ -653,7 +683,9 @@ bool checkRepublish(const ReleaseOptions& options, const std::string& root, cons
     if (published.manifestDigest != digest && !options.dryRun) {
         error = otherManifestMessage(options.version, root, published.manifestDigest);
         // The files matched above; only the delta lines can differ.
-        error += "; its files are the same, only the deltas differ: publish it again with the --deltas it had";
+        error +=
+            "; its files are the same, only the deltas or packs differ: publish it again with the --deltas and pack "
+            "options it had";
         return false;
     }
     summary.republished = true;
@@ -688,6 +720,8 @@ bool checkReleaseOptions(const ReleaseOptions& options, std::string& error) {
     }
     if (options.level < 0 || options.level > 9) problems.push_back("the compression level must be 0 to 9");
     if (options.jobs < 1) problems.push_back("at least one job is needed");
+    const std::string packProblems = options.packs.enabled ? packOptionProblems(options.packs) : std::string();
+    if (!packProblems.empty()) problems.push_back(packProblems);
     if (options.deltas > maxDeltaReleases) {
         problems.push_back("--deltas must be 0 to " + std::to_string(maxDeltaReleases));
     }
@@ -735,6 +769,9 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     if (!formatReleaseManifest(options, manifest, tree.root(), published, text, error)) return false;
     // A dry run writes no objects, so it makes no deltas (its manifest then lacks their lines).
     if (options.deltas > 0 && !options.dryRun && !addDeltas(options, manifest, objects, tree, text, summary, error)) {
+        return false;
+    }
+    if (options.packs.enabled && !options.dryRun && !addPacks(options, manifest, objects, tree, text, summary, error)) {
         return false;
     }
     const std::string digest = sha256Hex(text);

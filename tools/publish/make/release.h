@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "publish/make/delta_maker.h"
+#include "publish/make/pack_maker.h"
 #include "publish/tree/keys.h"
 #include "publish/tree/tree_guard.h"
 #include "update/format/manifest.h"
@@ -40,6 +41,8 @@ struct ReleaseOptions {
     unsigned deltas = defaultDeltaReleases;
     // Bytes the delta encoders may hold at once; 0 for the machine's bound.
     std::uint64_t deltaMemory = 0;
+    // Release packs of the distinct chunks (their jobs are the release's).
+    PackOptions packs;
     bool newKey = false;     // signing with another key than the current latest's is meant
     bool allowDrop = false;  // a release that drops most of the files or bytes is meant
     // Everything is read, cut, compressed and checked, and nothing is written: not the
@@ -80,8 +83,10 @@ struct ReleaseSummary {
     unsigned deltaEncoders = 0;
     double deltaSeconds = 0;
     std::vector<std::string> deltaWarnings;
-    bool republished = false;  // the same version with the same manifest was already published
-    std::int64_t expires = 0;  // the pointer's expiry (unix seconds), 0 for none
+    PackRun packs;                     // empty without packs
+    std::uint64_t objectBytes = 0;     // the release's distinct objects as served (compressed)
+    bool republished = false;          // the same version with the same manifest was already published
+    std::int64_t expires = 0;          // the pointer's expiry (unix seconds), 0 for none
     std::int64_t previousExpires = 0;  // the replaced pointer's, 0 for none
     bool otherKey = false;             // the replaced pointer was signed with another key
     bool dryRun = false;               // nothing was written
@@ -110,7 +115,7 @@ bool checkReleaseOptions(const ReleaseOptions& options, std::string& error);
 
 // False with a message (one problem per line) when the release is refused or fails;
 // the tree's "latest" is then exactly what it was before.
-bool publishRelease(const ReleaseOptions& options, const SigningKey& key, ReleaseSummary& summary,
-                    std::string& error, const ReleaseHooks& hooks = ReleaseHooks());
+bool publishRelease(const ReleaseOptions& options, const SigningKey& key, ReleaseSummary& summary, std::string& error,
+                    const ReleaseHooks& hooks = ReleaseHooks());
 
 }  // namespace orv::publish

@@ -292,6 +292,7 @@ TEST_F(Release, TheHistoryAlsoHoldsTheVersionUp) {
 }
 
 TEST_F(Release, ASecondPublishReusesTheObjects) {
+    packs = false;  // the tree as it was before packs; their reuse is PackReleases' to show
     put("big.bin", randomBytes(200000, 5));
     put("small.txt", "version one");
     std::string error;
@@ -347,8 +348,14 @@ TEST_F(Release, LatestIsWrittenLastAndTheRecordAfterIt) {
     EXPECT_EQ(order.back(), "releases/1.txt");
     EXPECT_EQ(order[order.size() - 3], "sizes/" + summary.manifestDigest);
     EXPECT_EQ(order[order.size() - 4], "manifests/" + summary.manifestDigest);
-    EXPECT_EQ(order.size() - 4, summary.newObjects);
-    for (std::size_t i = 0; i + 4 < order.size(); ++i) EXPECT_EQ(order[i].rfind("objects/", 0), 0u) << order[i];
+    // The objects, then the packs made from them with their index, then the manifest.
+    const std::size_t packFiles = summary.packs.newPacks + 1;
+    ASSERT_GT(summary.packs.newPacks, 0u);
+    ASSERT_EQ(order.size() - 4, summary.newObjects + packFiles);
+    for (std::size_t i = 0; i + 4 < order.size(); ++i) {
+        const char* folder = i < summary.newObjects ? "objects/" : "packs/";
+        EXPECT_EQ(order[i].rfind(folder, 0), 0u) << order[i];
+    }
 }
 
 TEST_F(Release, AFailedPublishLeavesThePreviousReleaseServed) {

@@ -1,10 +1,12 @@
 #include "publish/make/rollback.h"
 
+#include <optional>
 #include <unordered_set>
 
 #include "publish/platform/text.h"
 #include "base/digest.h"
 #include "publish/tree/delta_tree.h"
+#include "publish/tree/pack_tree.h"
 #include "publish/make/deflate.h"
 #include "publish/tree/go_live.h"
 #include "publish/tree/pointer.h"
@@ -110,6 +112,17 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
                 ++summary.deltaIndexes;
             }
         }
+    }
+    // The index depends only on the files and their chunks, which are the earlier
+    // release's: its packs line names the same packs for this manifest.
+    std::optional<PackIndexRef> packRef;
+    if (!earlierText.empty() && packsInPlace(root, earlierText, manifest, packRef)) {
+        text += formatPackIndexRef(*packRef);
+        summary.packsCarried = true;
+    } else if (options.packs.enabled) {
+        if (!makeReleasePacks(tree.writer, manifest, options.packs, summary.packs, error)) return false;
+        if (summary.packs.ref) text += formatPackIndexRef(*summary.packs.ref);
+        if (!tree.writer.commit(error)) return false;
     }
     if (text.size() > maxManifestSize) {
         error = "the manifest would be " + std::to_string(text.size()) + " bytes, more than the launcher accepts";

@@ -1,7 +1,8 @@
 // "orv-publish rollback": the content of an earlier release published again as a new,
 // higher version. Launchers refuse any version below the highest they applied, so a bad
 // release is only ever undone forward. The earlier release's manifest goes out with the
-// new version number; every object it names is already in the tree and none is written.
+// new version number; every object it names is already in the tree and none is written
+// (a release published before packs gets its packs now).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,9 @@ struct RollbackOptions {
     int level = defaultLevel;              // for the new manifest
     bool newKey = false;                   // signing with another key than the current latest's is meant
     LockWait lockWait;
+    // The earlier release's packs go out again when they are in the tree (the same files
+    // give the same index); a release without them gets new ones, made from its objects.
+    PackOptions packs;
 };
 
 struct RollbackSummary {
@@ -39,6 +43,8 @@ struct RollbackSummary {
     bool otherKey = false;             // the pointer it replaced was not signed with this key
     std::int64_t previousExpires = 0;  // the replaced pointer's expiry, 0 for none
     std::uint64_t deltaIndexes = 0;    // delta lines carried over from the earlier release
+    bool packsCarried = false;         // the earlier release's packs line went out again
+    PackRun packs;                     // packs written (or found) for it otherwise
 };
 
 // Writes the new manifest, then latest, then the release record. On failure latest is

@@ -310,7 +310,8 @@ TEST_F(Guards, PruneKeepsWhatWasLiveWithinTheMinimumAgeAndNamesTheRollbackTarget
         EXPECT_FALSE(fs::exists(treeFile(entry.path))) << entry.path;
         // Only what is served: push deletes these at the mirrors.
         const bool served = entry.path.rfind("objects/", 0) == 0 || entry.path.rfind("manifests/", 0) == 0 ||
-                            entry.path.rfind("sizes/", 0) == 0 || entry.path.rfind("deltas/", 0) == 0;
+                            entry.path.rfind("sizes/", 0) == 0 || entry.path.rfind("deltas/", 0) == 0 ||
+                            entry.path.rfind("packs/", 0) == 0;
         EXPECT_TRUE(served) << entry.path;
     }
     // Once 2 has been replaced for longer than the minimum age it goes too.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "publish/platform/text.h"
 #include "publish/tree/delta_tree.h"
+#include "publish/tree/pack_tree.h"
 #include "publish/tree/pointer.h"
 #include "publish/platform/progress.h"
 #include "publish/tree/tree_writer.h"
@@ -79,6 +81,15 @@ bool listReleases(const std::string& treeArg, TreeReleases& releases, std::vecto
                 if (deltas.insert(delta.digest).second) entry.deltaBytes += delta.size;
             }
         }
+        std::optional<PackIndexRef> packRef;
+        PackIndex packIndex;
+        if (!loadManifestPacks(tree, text, manifest, packRef, packIndex, error)) {
+            error = "release " + std::to_string(record.version) + ": " + error;
+            return false;
+        }
+        entry.hasPacks = packRef.has_value();
+        entry.packs = packIndex.packs.size();
+        entry.packBytes = packIndexBytes(packIndex);
         listing.push_back(entry);
     }
     return true;

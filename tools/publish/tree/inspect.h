@@ -21,6 +21,9 @@ struct ReleaseListing {
     std::uint64_t newObjectBytes = 0;  // their size in the tree (compressed)
     std::uint64_t deltaIndexes = 0;    // earlier releases it has deltas against
     std::uint64_t deltaBytes = 0;      // its distinct delta objects
+    bool hasPacks = false;             // its manifest names a pack index
+    std::uint64_t packs = 0;
+    std::uint64_t packBytes = 0;  // the packs' sizes (shared with any release that reuses them)
 };
 
 // Every release of the tree, oldest first. Fails when a release's manifest is missing

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 #include "publish/tree/delta_tree.h"
 #include "publish/tree/pointer.h"
 #include "publish/tree/history.h"
+#include "publish/tree/pack_tree.h"
 #include "publish/platform/platform.h"
 #include "publish/tree/staged.h"
 #include "publish/tree/tree_reader.h"
@@ -29,7 +31,8 @@ namespace {
 struct Remover {
     PruneSummary& summary;
     std::vector<std::string> failures;
-    std::string root;  // for the tree-relative paths of what is served
+    std::string root;     // for the tree-relative paths of what is served
+    bool dryRun = false;  // counts and lists, removes nothing
 
     // A served file: its path goes to the log that push reads.
     bool removeServed(const fs::path& path) {
@@ -44,6 +47,10 @@ struct Remover {
         std::error_code code;
         std::uintmax_t size = fs::file_size(path, code);
         if (code) size = 0;
+        if (dryRun) {
+            summary.removedBytes += size;
+            return true;
+        }
         if (!fs::remove(path, code) || code) {
             failures.push_back("cannot remove \"" + utf8Text(path) + "\": " + code.message());
             return false;
@@ -189,6 +196,8 @@ bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& 
     std::unordered_set<std::string> keptObjects;
     std::unordered_set<std::string> keptIndexes;
     std::unordered_set<std::string> keptDeltas;
+    std::unordered_set<std::string> keptPackIndexes;
+    std::unordered_set<std::string> keptPacks;
     for (const ReleaseRecord& record : kept) {
         if (!keptManifests.insert(record.manifestDigest).second) continue;
         Manifest manifest;
@@ -211,12 +220,21 @@ bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& 
         for (const DeltaIndex& index : indexes) {
             for (const DeltaDescription& delta : index.deltas) keptDeltas.insert(delta.digest);
         }
+        std::optional<PackIndexRef> packRef;
+        PackIndex packIndex;
+        if (!loadManifestPacks(tree, text, manifest, packRef, packIndex, error)) {
+            error = "kept release " + std::to_string(record.version) + ": " + error + "; nothing was removed";
+            return false;
+        }
+        if (packRef) keptPackIndexes.insert(packRef->digest);
+        for (const PackFile& pack : packIndex.packs) keptPacks.insert(pack.digest);
         summary.keptVersions.push_back(record.version);
     }
     summary.keptObjects = keptObjects.size();
     summary.keptDeltas = keptDeltas.size();
+    summary.keptPacks = keptPacks.size();
 
-    Remover remover{summary, {}, tree};
+    Remover remover{summary, {}, tree, options.dryRun};
     // Records go first: a run killed half-way leaves only unlisted files, which the
     // next prune removes.
     for (const ReleaseRecord& record : dropped) {
@@ -227,7 +245,8 @@ bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& 
     for (const char* folder : {"", "releases"}) {
         const fs::path dir = pathFromUtf8(tree) / folder;
         for (fs::directory_iterator it(dir, code), end; !code && it != end; it.increment(code)) {
-            if (it->is_regular_file(code) && isTempName(utf8Text(it->path().filename())) && remover.remove(it->path())) {
+            if (it->is_regular_file(code) && isTempName(utf8Text(it->path().filename())) &&
+                remover.remove(it->path())) {
                 ++summary.removedTemporaries;
             }
         }
@@ -284,23 +303,29 @@ bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& 
     };
     pruneSharded("objects", keptObjects, summary.removedObjects);
 
-    // Indexes sit at the top of deltas/, beside the folders of the delta objects.
-    const fs::path deltas = pathFromUtf8(tree) / "deltas";
-    for (fs::directory_iterator it(deltas, code), end; !code && it != end; it.increment(code)) {
-        const std::string name = utf8Text(it->path().filename());
-        if (!it->is_regular_file(code)) continue;
-        if (isTempName(name)) {
-            if (remover.remove(it->path())) ++summary.removedTemporaries;
-        } else if (isDigestHex(name) && !keptIndexes.count(name)) {
-            if (remover.removeServed(it->path())) ++summary.removedDeltaIndexes;
+    // Indexes sit at the top of deltas/ and packs/, beside the folders of what they name.
+    auto pruneIndexes = [&](const char* folder, const std::unordered_set<std::string>& kept, std::uint64_t& removed) {
+        const fs::path top = pathFromUtf8(tree) / folder;
+        std::error_code listCode;
+        for (fs::directory_iterator it(top, listCode), end; !listCode && it != end; it.increment(listCode)) {
+            const std::string name = utf8Text(it->path().filename());
+            if (!it->is_regular_file(listCode)) continue;
+            if (isTempName(name)) {
+                if (remover.remove(it->path())) ++summary.removedTemporaries;
+            } else if (isDigestHex(name) && !kept.count(name)) {
+                if (remover.removeServed(it->path())) ++removed;
+            }
         }
-    }
-    code.clear();
-    syncFolder(utf8Text(deltas));
+        syncFolder(utf8Text(top));
+    };
+    pruneIndexes("deltas", keptIndexes, summary.removedDeltaIndexes);
     pruneSharded("deltas", keptDeltas, summary.removedDeltas);
+    pruneIndexes("packs", keptPackIndexes, summary.removedPackIndexes);
+    pruneSharded("packs", keptPacks, summary.removedPacks);
 
     std::string logError;
-    if (!appendPruneLog(tree, summary.removedPaths, options.now, logError)) remover.failures.push_back(logError);
+    if (!options.dryRun && !appendPruneLog(tree, summary.removedPaths, options.now, logError))
+        remover.failures.push_back(logError);
     if (!remover.failures.empty()) {
         error.clear();
         for (const std::string& failure : remover.failures) error += (error.empty() ? "" : "\n") + failure;

@@ -25,6 +25,8 @@ struct PruneOptions {
     const SigningKey* key = nullptr;  // when given, it must be the one that signed latest
     bool newKey = false;
     LockWait lockWait;
+    // Decides and lists as a prune would, and removes and logs nothing.
+    bool dryRun = false;
 };
 
 struct PruneSummary {
@@ -38,8 +40,12 @@ struct PruneSummary {
     std::uint64_t removedDeltaIndexes = 0;
     std::uint64_t removedDeltas = 0;
     std::uint64_t keptDeltas = 0;
+    std::uint64_t removedPackIndexes = 0;
+    std::uint64_t removedPacks = 0;
+    std::uint64_t keptPacks = 0;
     std::vector<std::uint32_t> keptForAge;  // kept only because they were live or staged recently
-    // Tree-relative paths of the removed manifests, objects, delta indexes and deltas,
+    // Tree-relative paths of the removed manifests, objects, delta indexes, deltas, pack
+    // indexes and packs (in a dry run, of those it would remove),
     // also appended with the time to releases/pruned.txt, which tells "orv-publish push"
     // what to delete at the destinations once their grace has passed.
     std::vector<std::string> removedPaths;
@@ -56,8 +62,8 @@ struct PrunedEntry {
 bool loadPruneLog(const std::string& tree, std::vector<PrunedEntry>& entries, std::string& error);
 
 // keep must be at least 1. Nothing is removed unless every kept manifest, and every
-// delta index it names, can be read and checked: a manifest we cannot read might need
-// any object, an index any delta. A kept release's deltas stay even when their base
+// delta and pack index it names, can be read and checked: a manifest we cannot read
+// might need any object, an index any delta or pack. A kept release's deltas stay even when their base
 // release goes: its players still hold the base chunks.
 bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& error);
 

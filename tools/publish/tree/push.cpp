@@ -12,6 +12,7 @@
 #include "publish/platform/text.h"
 #include "base/fs.h"
 #include "publish/tree/history.h"
+#include "publish/tree/pack_tree.h"
 #include "publish/platform/platform.h"
 #include "publish/platform/progress.h"
 #include "publish/tree/prune.h"
@@ -30,7 +31,7 @@ namespace {
 
 // The folders whose files are named by their content (sizes/ by its manifest's digest),
 // all of them read only after a pointer and a manifest name them.
-const char* const contentFolders[] = {"objects", "deltas", "sizes"};
+const char* const contentFolders[] = {"objects", "deltas", "packs", "sizes"};
 const char* const manifestFolder = "manifests";
 // Staged first: latest may move to the staged release at any time after.
 const char* const pointerNames[] = {nextPointerName, latestName};
@@ -41,7 +42,7 @@ struct TreeFile {
 };
 
 bool isServedPath(const std::string& path) {
-    for (const char* folder : {"objects/", "deltas/", "sizes/", "manifests/"}) {
+    for (const char* folder : {"objects/", "deltas/", "packs/", "sizes/", "manifests/"}) {
         if (path.compare(0, std::string(folder).size(), folder) == 0) return true;
     }
     return false;
@@ -66,7 +67,7 @@ void listFolder(const std::string& tree, const std::string& folder, std::vector<
 
 struct Snapshot {
     std::vector<std::pair<std::string, std::string>> pointers;  // name, document
-    std::vector<TreeFile> content;                              // objects, deltas and sizes
+    std::vector<TreeFile> content;                              // objects, deltas, packs and sizes
     std::vector<TreeFile> manifests;
     std::vector<std::string> deletions;  // past their grace, absent from the tree
     // Pointers the tree no longer has (a promoted or superseded "next"): removed at the
@@ -98,6 +99,12 @@ bool takeSnapshot(const PushOptions& options, const std::string& tree, Snapshot&
             error = std::string("\"") + name + "\" of \"" + tree + "\" names a release whose objects are missing (" +
                     plural(missing.size(), "object", "objects") + ", the first \"" + missing.front() +
                     "\"); nothing was pushed";
+            return false;
+        }
+        std::string problem;
+        if (!checkTreePacks(tree, pointer.manifestDigest, pointer.manifestSize, manifest, problem)) {
+            error = std::string("\"") + name + "\" of \"" + tree + "\" names a release that " + problem +
+                    "; nothing was pushed";
             return false;
         }
         snapshot.pointers.emplace_back(name, text);
@@ -457,9 +464,10 @@ public:
             if (progress_ && dest->announcesSteps()) progress_(where + line);
         };
         if (!dest->open(error)) return false;
-        const ContentBatch batches[] = {
-            {"objects, deltas and sizes", {std::begin(contentFolders), std::end(contentFolders)}, &snapshot_.content},
-            {"manifests", {manifestFolder}, &snapshot_.manifests}};
+        const ContentBatch batches[] = {{"objects, deltas, packs and sizes",
+                                         {std::begin(contentFolders), std::end(contentFolders)},
+                                         &snapshot_.content},
+                                        {"manifests", {manifestFolder}, &snapshot_.manifests}};
         for (const ContentBatch& batch : batches) {
             step(batch.label);
             if (!dest->copy(batch, error)) return false;

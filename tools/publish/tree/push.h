@@ -1,6 +1,6 @@
 // Uploading a release tree to the servers that serve it (a CDN's origin, an object
 // store, a mirror) in the one order that never shows a client a broken release: the
-// objects, deltas and sizes documents, then the manifests, then the pointers ("next", "latest"), and
+// objects, deltas, packs and sizes documents, then the manifests, then the pointers ("next", "latest"), and
 // last the deletions prune decided, once their grace has passed. What stays home:
 // releases/ (our history), the tree lock and the twins of a killed run.
 #pragma once
@@ -24,7 +24,7 @@ struct PushTarget {
 // colon before any slash, rsync's own rule) go through rsync; anything else is a folder.
 PushTarget parseDestination(const std::string& text);
 
-// Objects, deltas and manifests are named by their digest and never change.
+// Objects, deltas, packs and manifests are named by their digest and never change.
 inline constexpr const char* immutableCacheControl = "Cache-Control: public, max-age=31536000, immutable";
 // Pointers change with every release: caches must ask each time.
 inline constexpr const char* pointerCacheControl = "Cache-Control: no-cache";
@@ -46,7 +46,7 @@ struct PushOptions {
 };
 
 struct PushSummary {
-    std::uint64_t files = 0;  // objects, deltas and manifests of the tree
+    std::uint64_t files = 0;  // objects, deltas, packs, sizes and manifests of the tree
     std::uint64_t bytes = 0;
     std::uint64_t sent = 0;  // to folder destinations (rsync and rclone say it themselves)
     std::uint64_t sentBytes = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -134,6 +135,9 @@ TEST_F(Push, PrunedFilesGoFromTheDestinationOnlyAfterTheirGrace) {
     PruneSummary pruned;
     ASSERT_TRUE(pruneTree(prune, pruned, error)) << error;
     ASSERT_FALSE(pruned.removedPaths.empty());
+    // Release 1's pack held the old f0.bin: it goes from the mirrors like its objects.
+    EXPECT_TRUE(std::any_of(pruned.removedPaths.begin(), pruned.removedPaths.end(),
+                            [](const std::string& path) { return path.rfind("packs/", 0) == 0; }));
 
     PushSummary soon;
     ASSERT_TRUE(pushTree(pushOptions({dest}, day0 + 7200 + 3600), soon, error)) << error;
@@ -148,7 +152,7 @@ TEST_F(Push, PrunedFilesGoFromTheDestinationOnlyAfterTheirGrace) {
     // What the live release needs is all there.
     auto pushed = files(dest);
     for (const auto& [path, content] : files(tree)) {
-        if (path.rfind("objects/", 0) == 0 || path.rfind("manifests/", 0) == 0) {
+        if (path.rfind("objects/", 0) == 0 || path.rfind("manifests/", 0) == 0 || path.rfind("packs/", 0) == 0) {
             EXPECT_EQ(pushed[path], content) << path;
         }
     }
@@ -199,6 +203,7 @@ TEST_F(Push, RsyncAndRcloneRunInOrderWithCacheHeadersAndNeverThroughAShell) {
     };
     // rsync: objects, manifests, next, latest, deletions.
     EXPECT_TRUE(has(calls[0], "/./objects") && has(calls[0], "--ignore-existing")) << calls[0][2];
+    EXPECT_TRUE(has(calls[0], "/./packs"));  // packs go with the content, before any manifest names them
     EXPECT_FALSE(has(calls[0], "/./manifests"));
     EXPECT_TRUE(has(calls[1], "/./manifests"));
     EXPECT_TRUE(calls[2][calls[2].size() - 2].size() > 5 && calls[2][calls[2].size() - 2].ends_with("/next"));
@@ -210,6 +215,7 @@ TEST_F(Push, RsyncAndRcloneRunInOrderWithCacheHeadersAndNeverThroughAShell) {
     }
     // rclone: the same order; immutable content, revalidated pointers.
     EXPECT_TRUE(has(calls[5], "+ /objects/**") && has(calls[5], immutableCacheControl));
+    EXPECT_TRUE(has(calls[5], "+ /packs/**"));
     EXPECT_TRUE(has(calls[6], "+ /manifests/**") && has(calls[6], immutableCacheControl));
     EXPECT_EQ(calls[7][3], "s3:bucket/next");
     EXPECT_EQ(calls[8][3], "s3:bucket/latest");

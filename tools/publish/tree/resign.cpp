@@ -2,6 +2,7 @@
 
 #include "publish/platform/text.h"
 #include "publish/tree/pointer.h"
+#include "publish/tree/pack_tree.h"
 #include "publish/tree/tree_reader.h"
 
 namespace orv::publish {
@@ -39,6 +40,11 @@ bool resignPointer(const ResignOptions& options, const SigningKey& key, ResignSu
     if (!missing.empty()) {
         error = "version " + std::to_string(current.version) + " needs " + plural(missing.size(), "object", "objects") +
                 " the tree lacks (the first: \"" + missing.front() + "\"); latest was not signed again";
+        return false;
+    }
+    std::string problem;
+    if (!checkTreePacks(root, current.manifestDigest, current.manifestSize, manifest, problem)) {
+        error = "version " + std::to_string(current.version) + " " + problem + "; latest was not signed again";
         return false;
     }
 

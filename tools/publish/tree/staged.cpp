@@ -6,6 +6,7 @@
 #include "publish/platform/text.h"
 #include "publish/tree/history.h"
 #include "publish/tree/pointer.h"
+#include "publish/tree/pack_tree.h"
 #include "publish/tree/tree_reader.h"
 #include "publish/tree/tree_writer.h"
 #include "publish/platform/utf8_path.h"
@@ -95,6 +96,11 @@ bool promoteStaged(const PromoteOptions& options, const SigningKey& key, Promote
     if (!missing.empty()) {
         error = "version " + std::to_string(staged.version) + " needs " + plural(missing.size(), "object", "objects") +
                 " the tree lacks (the first: \"" + missing.front() + "\"); nothing was promoted";
+        return false;
+    }
+    std::string problem;
+    if (!checkTreePacks(root, staged.manifestDigest, staged.manifestSize, manifest, problem)) {
+        error = "version " + std::to_string(staged.version) + " " + problem + "; nothing was promoted";
         return false;
     }
 

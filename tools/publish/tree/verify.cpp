@@ -251,6 +251,7 @@ bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& k
         }
     }
     verifyDeltas(source, manifest, text, jobs, report);
+    verifyPacks(source, manifest, text, jobs, report);
     return report.problems.empty();
 }
 

@@ -40,7 +40,7 @@ struct VerifyReport {
     std::uint32_t version = 0;
     std::string manifestDigest;
     std::uint64_t files = 0;
-    std::uint64_t objects = 0;       // distinct objects the manifest names
+    std::uint64_t objects = 0;  // distinct objects the manifest names
     std::uint64_t objectsOk = 0;
     std::uint64_t deltaIndexes = 0;  // named by the manifest
     std::uint64_t deltas = 0;        // distinct delta objects they describe
@@ -48,7 +48,11 @@ struct VerifyReport {
     // Intact, but not decoded: a base chunk is no longer in the tree (its release was
     // pruned; its players still hold it).
     std::uint64_t deltasUnchecked = 0;
-    std::int64_t expires = 0;  // the pointer's signed expiry (unix seconds), 0 for none
+    std::uint64_t packIndexes = 0;  // 1 when the manifest names one
+    std::uint64_t packs = 0;        // in the index
+    std::uint64_t packFrames = 0;
+    std::uint64_t packsOk = 0;  // whole, with their digest, every frame giving its chunks
+    std::int64_t expires = 0;   // the pointer's signed expiry (unix seconds), 0 for none
 };
 
 // Fills the report; true when there is no problem. pointerName "next" checks the staged
@@ -59,6 +63,11 @@ struct VerifyReport {
 // to the report.
 void verifyDeltas(ReleaseSource& source, const Manifest& manifest, const std::string& manifestText, unsigned jobs,
                   VerifyReport& report);
+
+// The packs of a manifest (its text, accepted): the index, every pack's size and digest,
+// and every frame decoded to the manifest's chunks. Problems go to the report.
+void verifyPacks(ReleaseSource& source, const Manifest& manifest, const std::string& manifestText, unsigned jobs,
+                 VerifyReport& report);
 
 bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& keys, unsigned jobs,
                    VerifyReport& report,
