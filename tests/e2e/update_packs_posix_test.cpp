@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "publish_fixture.h"
 #include "served_tree.h"
 #include "testing/nginx.h"
 #include "testing/pack_tree.h"
@@ -225,6 +226,43 @@ TEST_F(PackRun, AKillInTheMiddleOfAPackEndsExactOnTheNextStart) {
     const UpdateResult result = run();
     ASSERT_TRUE(result.ok) << result.message;
     expectRelease(game.dir().str(), gameV1());
+}
+
+// The packs orv-publish makes: a fresh install takes them and no object, and the next
+// release (one file changed) keeps to its objects and deltas.
+TEST(PublishedPacks, AFreshInstallTakesThePublishersPacks) {
+    testing::PublishFixture release;
+    release.packs = true;
+    release.put("bin/game.exe", testing::packChunkBytes(3000000, 7));
+    release.put("data/world.dat", testing::packChunkBytes(2000000, 8));
+    const auto published = release.publish(1, "--pack-frame-mib 1");
+    ASSERT_EQ(published.exitCode, 0) << published.output;
+    NginxServer nginx(release.tree());
+    ASSERT_TRUE(nginx.started()) << nginx.failure();
+    Options options;
+    options.updateUrl = nginx.baseUrl();
+    options.publicKeys = {release.key()};
+    TempGameDir game;
+    Progress progress;
+    const UpdateResult result = runUpdateWithTimings(options, progress, HttpTimings{2000, 5000, 1});
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(gameFiles(game.dir().str()), gameFiles(release.source()));
+    EXPECT_EQ(requestsUnder(nginx, "/objects/"), 0u);
+    EXPECT_GT(packRequests(nginx), 0u);
+    EXPECT_LE(packRequests(nginx), 3u);
+
+    std::string program = testing::packChunkBytes(3000000, 7);
+    program[2000000] ^= 0x11;
+    release.put("bin/game.exe", program);
+    ASSERT_EQ(release.publish(2, "--pack-frame-mib 1").exitCode, 0);
+    const std::size_t before = nginx.accessLog().size();
+    Progress again;
+    const UpdateResult update = runUpdateWithTimings(options, again, HttpTimings{2000, 5000, 1});
+    ASSERT_TRUE(update.ok) << update.message;
+    EXPECT_EQ(gameFiles(game.dir().str()), gameFiles(release.source()));
+    // (the publisher makes deltas against the release before too)
+    EXPECT_GT(requestsUnder(nginx, "/objects/", before) + testing::deltaObjectRequests(nginx, before), 0u);
+    EXPECT_EQ(packRequests(nginx, before), 0u);
 }
 
 }  // namespace
