@@ -118,6 +118,23 @@ TEST_F(PackRun, AFreshInstallComesFromAFewRangeRequests) {
     EXPECT_EQ(planned.downloadObjects, planned.packRequests());
     EXPECT_EQ(planned.packBytes, tree.packBytes());
     EXPECT_GT(planned.packIndexBytes, 0u);
+    // orv-update --plan shows the same, as text and as JSON.
+    TempDir fresh;
+    const std::string absent = fresh.str() + "/game";
+    const auto json = testing::runProgram(
+        ORV_UPDATE_EXE, {"--plan", "--json", "--url", nginx->baseUrl(), "--key", keys.publicHex(), absent});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"packRuns\":" + std::to_string(planned.packRequests()) + ","), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"packBytes\":" + std::to_string(planned.packBytes) + ","), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"schema\":2,"), std::string::npos);
+    const auto text =
+        testing::runProgram(ORV_UPDATE_EXE, {"--plan", "--url", nginx->baseUrl(), "--key", keys.publicHex(), absent});
+    EXPECT_NE(text.out.find("of them " + std::to_string(planned.packRequests()) + " pack range request(s), " +
+                            std::to_string(planned.packBytes) + " bytes"),
+              std::string::npos)
+        << text.out;
+    EXPECT_FALSE(stdfs::exists(absent));
 
     TempGameDir game;
     const std::size_t before = nginx->accessLog().size();
