@@ -147,7 +147,7 @@ mkdir -p "$source_dir/data"
 cp "$client" "$source_dir/otclient_dx.exe"
 printf 'print("orv kelvane")\n' > "$source_dir/init.lua"
 head -c 12000000 /dev/urandom > "$source_dir/data/world.bin"
-"$publisher" release --key "$key" --game "$source_dir" --version 1 --out "$tree" >"$work/publish.log" 2>&1 ||
+"$publisher" release --pack-level 3 --key "$key" --game "$source_dir" --version 1 --out "$tree" >"$work/publish.log" 2>&1 ||
   { echo "FAIL: publish"; cat "$work/publish.log"; exit 1; }
 nginx_start "$www" || exit 1
 release_url="${NGINX_URL}release/"

@@ -54,7 +54,7 @@ protected:
         testing::writeFile(work.file("source/otclient_dx.exe"), testing::randomBytes(300000, 1));
         testing::writeFile(work.file("source/data/world.bin"), testing::randomBytes(2500000, 2));
         testing::writeFile(work.file("source/data/empty.dat"), "");
-        ASSERT_TRUE(publish("release --key " + quoted(work.file("release.key")) + " --game " +
+        ASSERT_TRUE(publish("release --pack-level 3 --key " + quoted(work.file("release.key")) + " --game " +
                                 quoted(work.file("source")) + " --version 3 --out " + quoted(work.file("tree")) +
                                 " --run dx=otclient_dx.exe",
                             out));

@@ -100,7 +100,7 @@ protected:
 
     ProgramRun release(std::uint32_t version, bool stage = false) {
         std::vector<std::string> args{"release", "--key",    key,  "--game", game,   "--version", std::to_string(version),
-                                      "--out",   tree,       "--jobs", "2", "--cdc", "4096,12,32768"};
+                                      "--out",   tree,       "--jobs", "2", "--cdc", "4096,12,32768", "--pack-level", "3"};
         if (stage) args.push_back("--stage");
         return publish(args);
     }

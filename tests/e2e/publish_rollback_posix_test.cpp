@@ -65,7 +65,7 @@ protected:
 
     ProgramRun release(std::uint32_t version) {
         return publish({"release", "--key", key, "--game", game, "--version", std::to_string(version), "--out", tree,
-                        "--run", "dx=bin/client.exe", "--jobs", "4"});
+                        "--run", "dx=bin/client.exe", "--jobs", "4", "--pack-level", "3"});
     }
 
     ProgramRun update(const std::string& url) {

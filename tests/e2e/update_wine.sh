@@ -37,7 +37,7 @@ head -c 300000 /dev/urandom > "$src/otclient_dx.exe"
 head -c 2000000 /dev/urandom > "$src/data/things.dat"
 printf 'print("orv")\n' > "$src/init.lua"
 cp "$updater" "$src/orv-update.exe"
-"$publisher" release --key "$work/key.pem" --game "$src" --version 1 --out "$tree" >/dev/null
+"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 1 --out "$tree" >/dev/null
 nginx_start "$tree"
 
 # The updater runs from inside the game folder, as the launcher does.
@@ -56,7 +56,7 @@ cmp -s "$src/data/things.dat" "$game/data/things.dat" || fail "things.dat differ
 # Version 2 changes the client and the updater itself.
 head -c 300000 /dev/urandom > "$src/otclient_dx.exe"
 { cat "$updater"; printf 'release 2'; } > "$src/orv-update.exe"
-"$publisher" release --key "$work/key.pem" --game "$src" --version 2 --out "$tree" >/dev/null
+"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 2 --out "$tree" >/dev/null
 
 # The game is running: its executable is open with read sharing only.
 wine_run "$holder" "$game/otclient_dx.exe" "$work/held" "$work/stop" &
@@ -89,7 +89,7 @@ cmp -s "$src/otclient_dx.exe" "$game/otclient_dx.exe" || fail "client not update
 
 # Version 3 through mirrors (the first one down), planned first, under a bandwidth limit.
 head -c 1000000 /dev/urandom > "$src/data/things.dat"
-"$publisher" release --key "$work/key.pem" --game "$src" --version 3 --out "$tree" >/dev/null
+"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 3 --out "$tree" >/dev/null
 mirrored() { (cd "$game" && wine_run "$game/orv-update.exe" --url http://127.0.0.1:1/ --url "$NGINX_URL" --key "$key_hex" "$@" .); }
 state_before=$(cat "$game/launcher-data/state.txt")
 listing_before=$(cd "$game" && find . -printf '%p %s %T@\n' | sort)
@@ -131,7 +131,7 @@ rm "$src/data/things.dat" "$src/init.lua"
 mkdir -p "$src/data/things.dat/parts"
 head -c 300000 /dev/urandom > "$src/data/things.dat/a.bin"
 head -c 200000 /dev/urandom > "$src/data/things.dat/parts/b.bin"
-"$publisher" release --key "$work/key.pem" --game "$src" --version 4 --out "$tree" >/dev/null
+"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 4 --out "$tree" >/dev/null
 rm -f "$work/held" "$work/stop"
 wine_run "$holder" "$game/init.lua" "$work/held" "$work/stop" &
 holder_pid=$!
@@ -150,7 +150,7 @@ echo "$out" | grep -q "updated to version 4: 0 file(s) updated, 1 deleted" || fa
 
 rm -r "$src/data/things.dat"
 head -c 400000 /dev/urandom > "$src/data/things.dat"
-"$publisher" release --key "$work/key.pem" --game "$src" --version 5 --out "$tree" >/dev/null
+"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 5 --out "$tree" >/dev/null
 out=$(update 2>&1 | tr -d '\r') || fail "update back into a file: $out"
 echo "$out" | grep -q "updated to version 5: 1 file(s) updated, 2 deleted" || fail "file update said: $out"
 cmp -s "$src/data/things.dat" "$game/data/things.dat" || fail "data/things.dat is not the file again"
@@ -162,7 +162,7 @@ cmp -s "$src/data/things.dat" "$game/data/things.dat" || fail "data/things.dat i
 mv "$src/data" "$src/Data"
 head -c 400000 /dev/urandom > "$src/Data/things.dat"
 mv "$src/otclient_dx.exe" "$src/OTCLIENT_DX.exe"
-"$publisher" release --key "$work/key.pem" --game "$src" --version 6 --out "$tree" >/dev/null
+"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 6 --out "$tree" >/dev/null
 one_file() { # NAME SOURCE: exactly one file of that name ignoring case, holding SOURCE's bytes
   local found
   found=$(find "$game" -ipath "$game/$1" -type f)
@@ -185,7 +185,7 @@ done
 # a third, asked to wait, goes on once the first is killed and completes the release.
 rm "$src/Data/things.dat"
 head -c 2500000 /dev/urandom > "$src/big.bin"
-"$publisher" release --key "$work/key.pem" --game "$src" --version 7 --out "$tree" >/dev/null
+"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 7 --out "$tree" >/dev/null
 dropped=$(find "$game" -ipath "$game/data/things.dat" -type f)
 chmod a-w "$dropped"
 (cd "$game" && exec "$root/scripts/wine-run.sh" "$game/orv-update.exe" --threads 1 --limit-rate 300K \
@@ -221,7 +221,7 @@ cmp -s "$src/big.bin" "$game/big.bin" || fail "big.bin not in place"
 # between), one of them cut short as by a kill mid-write, the next run reuses the others,
 # fetches the damaged one again and completes the release.
 head -c 6000000 /dev/urandom > "$src/bigger.bin"
-"$publisher" release --key "$work/key.pem" --game "$src" --version 8 --out "$tree" >/dev/null
+"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 8 --out "$tree" >/dev/null
 (cd "$game" && exec "$root/scripts/wine-run.sh" "$game/orv-update.exe" --threads 1 --limit-rate 500K \
   --url "$NGINX_URL" --key "$key_hex" .) >"$work/killed.log" 2>&1 &
 slow_pid=$!
@@ -257,7 +257,7 @@ done
 # without touching a game file; once promoted, the update fetches only the pointer and
 # the manifest.
 head -c 700000 /dev/urandom > "$src/patch.bin"
-"$publisher" release --key "$work/key.pem" --game "$src" --version 9 --out "$tree" --stage >/dev/null
+"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 9 --out "$tree" --stage >/dev/null
 outside_private() { find "$game" -path "$game/launcher-data" -prune -o -printf '%p %s %T@\n' | sort; }
 listing_before=$(outside_private)
 out=$(update --preload 2>&1 | tr -d '\r') || fail "preload: $out"
