@@ -4,13 +4,28 @@
 # binary's name as a label, so that a run can pick binaries (ctest -L).
 include(GoogleTest)
 
+# ctest starts the costliest tests first (natively: under wine a binary is one entry). A fresh build folder has no timings of earlier
+# runs, so the binaries whose cases run longest (fault sweeps and kill loops that start
+# the tools again and again, several times longer under the sanitizers) say so: otherwise
+# they may start last and keep a parallel run waiting on them alone at its end.
+set(ORV_TEST_COSTS
+  e2e_update_faults_posix=100 e2e_update_kill_posix=50 e2e_update_cli_posix=50 e2e_publish_push_posix=30
+  e2e_publish_roundtrip_posix=30 e2e_update_deltas_posix=20 e2e_update_net_faults_posix=20 update_tests=10
+  publish_tests=10)
+
 function(orv_register_test_binary name)
+  set(cost 1)
+  foreach(entry ${ORV_TEST_COSTS})
+    if(entry MATCHES "^${name}=([0-9]+)$")
+      set(cost ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME windows.${name} COMMAND ${name})
     set_tests_properties(windows.${name} PROPERTIES TIMEOUT 900 LABELS ${name})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 600 LABELS ${name})
+      PROPERTIES TIMEOUT 600 LABELS ${name} COST ${cost})
   endif()
 endfunction()
 

@@ -30,6 +30,9 @@ struct NginxOptions {
     std::string limitRate;
     // nginx's keepalive_requests: after this many requests it closes the connection.
     int keepaliveRequests = 100000;
+    // nginx's max_ranges: 0 answers every range request with the whole file (200); -1
+    // leaves nginx's default (ranges served).
+    int maxRanges = -1;
 };
 
 // One served request, from the access log.

@@ -40,6 +40,13 @@ inline Reply answer(int status, std::string_view body, std::string_view extraHea
 }
 inline Reply ok(std::string_view body) { return answer(200, body); }
 
+// How a served file answers a "Range: bytes=A-B" request.
+enum class Ranges {
+    Honoured,    // 206 with the bytes asked for
+    Ignored,     // 200 with the whole file, as a server with ranges turned off does
+    WrongBytes,  // 206 with the right headers over bytes of which one is changed
+};
+
 class RoutedServer {
 public:
     // A client that never stops reading an endless reply would hang the test; the peer
@@ -79,6 +86,18 @@ public:
     void route(const std::string& path, Reply reply) {
         std::lock_guard<std::mutex> lock(mutex_);
         routes_[path] = std::move(reply);
+    }
+
+    // A file served whole or by single ranges (A-B, both within it; anything else 416).
+    void file(const std::string& path, std::string content, Ranges ranges = Ranges::Honoured) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        files_[path] = {std::move(content), ranges};
+    }
+
+    void forget(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        files_.erase(path);
+        routes_.erase(path);
     }
 
     // Paths (relative to "/") in the order their requests arrived.
@@ -178,6 +197,7 @@ private:
             }
             // "GET /path HTTP/1.1": the path between the first two spaces, without its "/".
             const std::string line = received.substr(0, received.find("\r\n"));
+            const std::string head = received.substr(0, end + 2);
             received.erase(0, end + 4);
             const std::size_t first = line.find(' ');
             const std::size_t second = line.find(' ', first + 1);
@@ -190,6 +210,8 @@ private:
                 requests_.push_back(path);
                 auto found = routes_.find(path);
                 if (found != routes_.end()) reply = found->second;
+                auto served = files_.find(path);
+                if (served != files_.end()) reply = fileReply(served->second, head);
             }
             if (!play(socket, reply)) break;
             idleSince = RoutedClock::now();
@@ -203,6 +225,29 @@ private:
         --active_;
     }
 
+    struct Served {
+        std::string content;
+        Ranges ranges = Ranges::Honoured;
+    };
+
+    static Reply fileReply(const Served& served, const std::string& head) {
+        const std::size_t at = head.find("\r\nRange: bytes=");
+        if (at == std::string::npos || served.ranges == Ranges::Ignored) return ok(served.content);
+        const std::size_t from = at + 15;
+        const std::size_t dash = head.find('-', from);
+        const std::size_t stop = head.find("\r\n", from);
+        const std::uint64_t size = served.content.size();
+        const std::uint64_t first = std::strtoull(head.substr(from, dash - from).c_str(), nullptr, 10);
+        const std::uint64_t last = std::strtoull(head.substr(dash + 1, stop - dash - 1).c_str(), nullptr, 10);
+        if (dash == std::string::npos || first > last || last >= size)
+            return answer(416, "", "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+        std::string body = served.content.substr(first, last - first + 1);
+        if (served.ranges == Ranges::WrongBytes) body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 1);
+        return answer(206, body,
+                      "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                          std::to_string(size) + "\r\n");
+    }
+
     SocketHandle listener_ = invalidSocket;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -210,6 +255,7 @@ private:
     std::atomic<int> active_{0};
     mutable std::mutex mutex_;
     std::map<std::string, Reply> routes_;
+    std::map<std::string, Served> files_;
     std::vector<std::string> requests_;
     std::thread acceptThread_;
     std::vector<std::thread> connectionThreads_;  // only the accept thread adds to it

@@ -27,7 +27,9 @@ for v in 1 2; do
   printf 'print("orv %s")\n' "$v" > "$work/source$v/init.lua"
   head -c 300000 /dev/urandom > "$work/source$v/otclient_dx.exe"
   head -c 2000000 /dev/urandom > "$work/source$v/data/things.dat"
-  "$publisher" release --pack-level 3 --key "$work/key.pem" --game "$work/source$v" --version "$v" --out "$work/tree$v" >/dev/null
+  # No packs: these faults are on objects, which a run with packs would not ask for.
+  "$publisher" release --key "$work/key.pem" --game "$work/source$v" --version "$v" --out "$work/tree$v" \
+    --no-packs >/dev/null
 done
 
 # Starts a server named NAME on ROOT (and options); its URL is then in url_NAME.

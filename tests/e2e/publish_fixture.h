@@ -24,8 +24,10 @@ struct CommandResult {
 inline std::string shellQuote(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -52,7 +54,8 @@ public:
         std::string hex;
         for (std::size_t i = 0; i + 64 <= made.output.size(); ++i) {
             std::string word = made.output.substr(i, 64);
-            if (isDigestHex(word) && (i + 64 == made.output.size() || !std::isxdigit(static_cast<unsigned char>(made.output[i + 64])))) {
+            if (isDigestHex(word) &&
+                (i + 64 == made.output.size() || !std::isxdigit(static_cast<unsigned char>(made.output[i + 64])))) {
                 hex = word;
             }
         }
@@ -61,7 +64,9 @@ public:
 
     const Ed25519PublicKey& key() const { return key_; }
     const std::string& keyFile() const { return keyFile_; }
-    std::string source(const std::string& relative = "") const { return relative.empty() ? source_.str() : source_.file(relative); }
+    std::string source(const std::string& relative = "") const {
+        return relative.empty() ? source_.str() : source_.file(relative);
+    }
     const std::string tree() const { return tree_.str(); }
 
     // Writes a file of the game source, creating its folders.
@@ -71,11 +76,17 @@ public:
     }
     void drop(const std::string& relative) const { std::filesystem::remove(source_.file(relative)); }
 
-    CommandResult publish(std::uint32_t version, const std::string& extra = "", const std::string& treeFolder = "") const {
-        return runCommand(shellQuote(ORV_PUBLISH_EXE) + " release --pack-level 3 --key " + shellQuote(keyFile_) + " --game " +
+    // Without `packs` a release has no packs: the runs of these tests fetch objects, and
+    // the cases about objects (a tampered or missing one, a mirror failing in the middle of
+    // one) would otherwise never ask for them. With it, packs at a low level (quick to make).
+    CommandResult publish(std::uint32_t version, const std::string& extra = "",
+                          const std::string& treeFolder = "") const {
+        const std::string packing = packs ? " --pack-level 3 " : " --no-packs ";
+        return runCommand(shellQuote(ORV_PUBLISH_EXE) + " release --key " + shellQuote(keyFile_) + " --game " +
                           shellQuote(source_.str()) + " --version " + std::to_string(version) + " --out " +
-                          shellQuote(treeFolder.empty() ? tree_.str() : treeFolder) + " --jobs 4 " + extra);
+                          shellQuote(treeFolder.empty() ? tree_.str() : treeFolder) + " --jobs 4" + packing + extra);
     }
+    bool packs = false;
 
 private:
     TempDir keys_;

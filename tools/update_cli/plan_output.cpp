@@ -53,7 +53,8 @@ std::string planJson(const UpdatePlan& plan, bool upToDate, bool firstInstall) {
            ",\"deltaIndexBytes\":" + number(plan.deltaIndexBytes) + ",\"wireBytes\":" + number(plan.wireBytes()) +
            ",\"reusedBytes\":" + number(plan.reusedBytes) + ",\"deltaObjects\":" + number(plan.deltaObjects) +
            ",\"deltaBytes\":" + number(plan.deltaBytes) + ",\"deltaTargetBytes\":" + number(plan.deltaTargetBytes) +
-           "}\n";
+           ",\"packIndexBytes\":" + number(plan.packIndexBytes) + ",\"packRuns\":" + number(plan.packRequests()) +
+           ",\"packBytes\":" + number(plan.packBytes) + ",\"packTargetBytes\":" + number(plan.packTargetBytes) + "}\n";
 }
 
 std::string planText(const UpdatePlan& plan, bool upToDate, bool firstInstall) {
@@ -77,8 +78,15 @@ std::string planText(const UpdatePlan& plan, bool upToDate, bool firstInstall) {
                " bytes (" + megabytes(plan.deltaBytes) + "), rebuilding " + std::to_string(plan.deltaTargetBytes) +
                " bytes (" + megabytes(plan.deltaTargetBytes) + ") of chunks\n";
     }
+    // Each pack run is one range request; its bytes are the frames as served.
+    if (!plan.packRuns.empty()) {
+        out += "  of them " + std::to_string(plan.packRequests()) + " pack range request(s), " +
+               std::to_string(plan.packBytes) + " bytes (" + megabytes(plan.packBytes) + "), bringing " +
+               std::to_string(plan.packTargetBytes) + " bytes (" + megabytes(plan.packTargetBytes) + ") of chunks\n";
+    }
     out += "pointer, manifest and delta index: " +
            std::to_string(plan.pointerBytes + plan.manifestBytes + plan.deltaIndexBytes) + " bytes\n";
+    if (plan.packIndexBytes) out += "pack index: " + std::to_string(plan.packIndexBytes) + " bytes\n";
     out += "on the wire in all: " + std::to_string(plan.wireBytes()) + " bytes (" + megabytes(plan.wireBytes()) + ")" +
            (plan.costEstimated ? ", estimated" : "") + "\n";
     out += "reused from local files: " + std::to_string(plan.reusedBytes) + " bytes (" + megabytes(plan.reusedBytes) +

@@ -11,6 +11,7 @@
 #include "update/run/assembly.h"
 #include "update/run/build_pool.h"
 #include "update/run/download.h"
+#include "update/run/pack_download.h"
 #include "update/source/memory_budget.h"
 #include "update/run/preload.h"
 #include "update/source/rebuilt_chunks.h"
@@ -80,6 +81,7 @@ struct ApplyRun {
     const ReleaseCheck& check;
     const UpdatePlan& plan;
     const RemoteSourceMaker& remoteSources;
+    const MirrorSet* mirrors;  // where pack runs are fetched from; null: their chunks come as objects
     ApplyOutcome& outcome;
     UpdateResult& result;  // outcome.result
     // Files of the plan built in the private folder: a file of an older release stands
@@ -117,8 +119,9 @@ std::uint64_t stagedBytes(const UpdatePlan& plan) {
 bool checkFreeSpace(ApplyRun& run) {
     const UpdatePlan& plan = run.plan;
     const std::uint64_t staged = stagedBytes(plan);
-    // Chunks a delta rebuilds are staged as well, as plain bytes.
-    const std::uint64_t needed = plan.rebuildBytes + freeSpaceMargin + (plan.downloadBytes + plan.deltaTargetBytes) / 8;
+    // Chunks a delta rebuilds or a pack brings are staged as well, as plain bytes.
+    const std::uint64_t needed =
+        plan.rebuildBytes + freeSpaceMargin + (plan.downloadBytes + plan.deltaTargetBytes + plan.packTargetBytes) / 8;
     const std::uint64_t free = freeDiskBytes();
     if (free < needed && free + staged < needed) {
         run.fail(noSpaceMessage(needed));
@@ -180,8 +183,10 @@ bool downloadAndBuild(ApplyRun& run) {
     progress.totalBytes.store(downloadStageTotal(plan));
     progress.doneBytes.store(0);
 
-    // A run with deltas has room for their decodes beside the chunk buffers it always has.
-    MemoryBudget budget(chunkMemoryBudget + (plan.deltas.empty() ? 0 : deltaMemoryBudget));
+    // A run with deltas or packs has room for their decodes beside the chunk buffers it
+    // always has (the packs come first, the deltas after them: they take turns).
+    const bool decodes = !plan.deltas.empty() || !plan.packRuns.empty();
+    MemoryBudget budget(chunkMemoryBudget + (decodes ? deltaMemoryBudget : 0));
     DeltaRuns deltas(plan.deltas, plan.missingChunks, run.check.chunkIndex, budget, progress);
     StagedChunkUses chunkUses(plan.toUpdate, plan.missingChunks);
     // Until the download has succeeded every staged chunk stays, for a next run.
@@ -189,12 +194,24 @@ bool downloadAndBuild(ApplyRun& run) {
     InstallCounter written(progress, false);
     std::atomic<std::uint64_t> reused{0};
     AssemblyContext context{run.check.chunkIndex, progress, written, reused, &run.blockedByFile};
-    RebuiltChunks rebuilt(plan.toUpdate, plan.deltas, chunkUses, run.options.rebuiltMemoryBytes);
+    const std::vector<ChunkRef> fromPacks = packBroughtChunks(plan);
+    RebuiltChunks rebuilt(plan.toUpdate, plan.deltas, chunkUses, run.options.rebuiltMemoryBytes, &fromPacks);
     const BuildPoolSetup setup{plan.toUpdate, plan.missingChunks, context, chunkUses, run.remoteSources,
                                budget,        progress.cancel,    &rebuilt};
     BuildPool builds(setup, buildThreadCount(run.options.buildThreads, std::thread::hardware_concurrency()));
     builds.start();
 
+    // The pack runs first, on their own connections; what they leave is the workers'.
+    PackDownloadOutcome packs;
+    if (!plan.packRuns.empty()) {
+        packs = downloadPackRuns(PackDownload{plan, run.mirrors, progress, budget, rebuilt,
+                                              [&builds](std::size_t index) { builds.chunkStaged(index); }});
+        if (packs.stopped) {
+            builds.abandon(false);
+            run.fail("Falha no download: " + std::string(stagingWriteError), packs.stopDetail);
+            return false;
+        }
+    }
     DownloadQueue queue(progress, plan.missingChunks, run.remoteSources);
     queue.origins = &plan.missingFrom;
     queue.budget = &budget;
@@ -204,6 +221,7 @@ bool downloadAndBuild(ApplyRun& run) {
     }
     if (!plan.missingWeight.empty()) queue.weights = &plan.missingWeight;
     queue.chunkStaged = [&builds](std::size_t index) { builds.chunkStaged(index); };
+    if (!plan.packRuns.empty()) queue.delivered = &packs.delivered;
     runDownloadWorkers(queue, run.options.workerCount);
     if (progress.cancel.load()) {
         builds.abandon(true);
@@ -446,12 +464,12 @@ std::string unwritableFolderMessage() {
 }
 
 ApplyOutcome applyPlan(const Options& options, Progress& progress, const ReleaseCheck& check, const UpdatePlan& plan,
-                       const RemoteSourceMaker& remoteSources) {
+                       const RemoteSourceMaker& remoteSources, const MirrorSet* mirrors) {
     ApplyOutcome outcome;
     outcome.result.version = static_cast<std::int32_t>(check.manifest.version);
     // The stamps of the files that are right already; the moves add the rebuilt ones.
     outcome.state = check.newState;
-    ApplyRun run{options, progress, check, plan, remoteSources, outcome, outcome.result, {}, {}};
+    ApplyRun run{options, progress, check, plan, remoteSources, mirrors, outcome, outcome.result, {}, {}};
     UpdateResult& result = outcome.result;
     removeInterruptedStaging(check);
     if (plan.toUpdate.empty() && plan.toDelete.empty()) {

@@ -508,6 +508,14 @@ void lookForDeltaIndex(CheckRun& run) {
     check.deltaIndexBytes = found.bytes;
 }
 
+// A preload stages objects only: it asks for no pack index.
+void lookForPackIndex(CheckRun& run) {
+    ReleaseCheck& check = run.check;
+    if (!run.transport.checked) return;
+    check.packs = findPackIndex(*run.transport.checked, check.manifestText, check.manifest, check.changed,
+                                check.chunkIndex, check.stagedNames);
+}
+
 // The check of a preload. Only a folder whose stored manifest is the release its state
 // names has something the staged release can be planned against; no game file is read:
 // the update to it will find the folder as that release left it.
@@ -562,6 +570,7 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
         // A first install: every file of the release is to build, from the server.
         if (!fetchReleasePointer(run) || !downloadManifest(run) || !manifestMatchesPointer(run)) return false;
         for (const ManifestFile& file : check.manifest.files) check.changed.push_back(&file);
+        lookForPackIndex(run);
         return true;
     }
     StoredManifestLoad storedLoad;
@@ -580,6 +589,7 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
     listStaged(check);
     documents.finish();
     takeEarlyDeltaIndex(run, earlyDeltas);
+    lookForPackIndex(run);
     return true;
 }
 

@@ -174,6 +174,11 @@ struct Taken {
     ObjectRetry retry;
 };
 
+// A chunk a pack brought before the workers started: passed over.
+bool isDelivered(const DownloadQueue& queue, std::size_t index) {
+    return queue.delivered && (*queue.delivered)[index];
+}
+
 // Where a chunk starts: the plan's kind for it, the mirrors for one put back after a failure.
 SourceKind startOf(const DownloadQueue& queue, const Taken& taken) {
     // Under wine every name asked for that does not exist costs a scan of the whole
@@ -201,7 +206,9 @@ bool pipelinedSession(DownloadQueue& queue, ChunkSource& remote, const Taken& in
         }
         if (held) return false;
         Taken taken;
-        if (!takeNow(queue, taken.chunk, taken.index, taken.retry)) return false;
+        do {
+            if (!takeNow(queue, taken.chunk, taken.index, taken.retry)) return false;
+        } while (isDelivered(queue, taken.index));
         if (startOf(queue, taken) != SourceKind::Remote) {
             held = std::move(taken);
             return false;
@@ -260,6 +267,7 @@ void downloadWorker(DownloadQueue& queue) {
         } else if (!takeNext(queue, taken.chunk, taken.index, taken.retry)) {
             break;
         }
+        if (isDelivered(queue, taken.index)) continue;
         const std::size_t index = taken.index;
         const SourceKind first = startOf(queue, taken);
         // An object put back after a failure goes its own round, with its retry record.

@@ -58,6 +58,9 @@ struct DownloadQueue {
     // Where a delta's rebuilt chunks go to the builds without being staged, while it has
     // room (none: every rebuilt chunk is staged).
     RebuiltChunks* rebuilt = nullptr;
+    // Per position of `chunks`, whether it came before the workers started (a pack brought
+    // it): passed over. None: every chunk is the workers'.
+    const std::vector<std::uint8_t>* delivered = nullptr;
     // Told the position in `chunks` of every chunk once it is staged (or found staged),
     // from the worker's thread; may be empty.
     std::function<void(std::size_t)> chunkStaged;

@@ -52,14 +52,17 @@ UpdatePlan planFrom(const ReleaseCheck& check, const ObjectSizes* sizes) {
     plan.pointerBytes = check.pointerBytes;
     plan.manifestBytes = check.manifestBytes;
     plan.deltaIndexBytes = check.deltaIndexBytes;
+    plan.packIndexBytes = check.packs.bytes;
     planMissingChunks(plan, plan.toUpdate, check.chunkIndex, &check.stagedNames, sizes);
     // The deltas are chosen on plain sizes, as the run chooses them (it knows no served
     // sizes); only their accounting follows the costs.
     planDeltas(plan, check.deltaIndex, check.chunkIndex, &check.stagedNames);
+    planPacks(plan, check.packs, check.packCosts);
     if (sizes && plan.costEstimated) {
         plan.costEstimated = false;
         for (const PlannedChunk& planned : plan.chunks) {
-            if (planned.source == SourceKind::Remote && !sizes->count(planned.chunk.digest)) plan.costEstimated = true;
+            if (planned.source == SourceKind::Remote && !planned.pack && !sizes->count(planned.chunk.digest))
+                plan.costEstimated = true;
         }
     }
     return plan;

@@ -11,6 +11,7 @@
 #include "net/http_connection.h"
 #include "update/source/chunk_source.h"
 #include "update/run/delta_plan.h"
+#include "update/run/pack_plan.h"
 #include "update/run/job.h"
 #include "update/format/manifest.h"
 #include "update/format/object_sizes.h"
@@ -27,6 +28,9 @@ struct PlannedChunk {
     // (an estimate, and the plan says so); for the first chunk a delta rebuilds, the delta
     // object's size; else 0.
     std::uint64_t cost = 0;
+    // A pack run brings it (source stays Remote: its object stands in when the pack fails).
+    // For the first chunk a frame brings, the cost is the frame's length.
+    bool pack = false;
 };
 
 struct UpdatePlan {
@@ -47,25 +51,37 @@ struct UpdatePlan {
     // of its delta's object size. Empty when no delta is used: every chunk counts its size.
     std::vector<PlannedDelta> deltas;
     std::vector<std::uint64_t> missingWeight;
+    // The range requests of packs the plan takes, and per missing chunk whether one of
+    // them brings it (those stay Remote in missingFrom: their objects are the fallback).
+    // Empty when no pack is used. With packs, missingWeight gives a pack chunk its share
+    // of its frame's length.
+    std::vector<PackRun> packRuns;
+    std::vector<std::uint8_t> missingPack;
 
     std::uint64_t rebuildBytes = 0;        // size of all files to build
     std::uint64_t missingBytes = 0;        // plain size of `missingChunks`
     std::uint64_t reusedBytes = 0;         // bytes of the files to build copied from local files
-    std::uint32_t downloadObjects = 0;     // chunk and delta objects to download (staged ones aside)
+    std::uint32_t downloadObjects = 0;     // chunk and delta objects and pack runs to download (staged ones aside)
     std::uint64_t downloadBytes = 0;       // their cost
     std::uint64_t downloadPlainBytes = 0;  // the plain size of the chunk objects among them
     bool costEstimated = false;            // some chunk object's cost is a plain size, not a served one
     std::uint32_t deltaObjects = 0;        // of downloadObjects, the delta objects
     std::uint64_t deltaBytes = 0;          // their size
     std::uint64_t deltaTargetBytes = 0;    // plain size of the missing chunks the deltas rebuild
+    std::uint64_t packBytes = 0;           // of downloadBytes, the pack runs' bytes
+    std::uint64_t packTargetBytes = 0;     // plain size of the missing chunks the pack runs bring
     // The documents the run fetches besides the objects: the pointer, the manifest (0 when
-    // the stored copy serves) and the delta index (0 when none is asked for).
+    // the stored copy serves), the delta index and the pack index (0 when none is asked for).
     std::uint64_t pointerBytes = 0;
     std::uint64_t manifestBytes = 0;
     std::uint64_t deltaIndexBytes = 0;
+    std::uint64_t packIndexBytes = 0;
 
-    // Everything the update would receive: objects, deltas and those documents.
-    std::uint64_t wireBytes() const { return downloadBytes + pointerBytes + manifestBytes + deltaIndexBytes; }
+    // Everything the update would receive: objects, deltas, packs and those documents.
+    std::uint64_t wireBytes() const {
+        return downloadBytes + pointerBytes + manifestBytes + deltaIndexBytes + packIndexBytes;
+    }
+    std::uint32_t packRequests() const { return static_cast<std::uint32_t>(packRuns.size()); }
 
     bool nothingToDo() const { return toUpdate.empty() && toDelete.empty(); }
     // The paths of `toUpdate`.

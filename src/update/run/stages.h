@@ -107,6 +107,10 @@ struct ReleaseCheck {
     // The deltas against the stored manifest, when some chunk must be downloaded and the
     // release offers them; empty otherwise.
     DeltaIndex deltaIndex;
+    // The pack index, under the same rule; empty otherwise. The costs a plan weighs its
+    // frames with (tests change them).
+    FoundPackIndex packs;
+    PackCosts packCosts;
     std::string ownName;  // the running executable's file name, taken once per run
     // Set by the caller.
     CheckFor purpose = CheckFor::Update;
@@ -160,9 +164,10 @@ struct ApplyOutcome {
     bool releaseMoved = false;
 };
 
-// The Apply stage: every write of the run. Chunks come through the sources.
+// The Apply stage: every write of the run. Chunks come through the sources; the plan's
+// pack runs from `mirrors` (null: their chunks come as objects).
 ApplyOutcome applyPlan(const Options& options, Progress& progress, const ReleaseCheck& check, const UpdatePlan& plan,
-                       const RemoteSourceMaker& remoteSources);
+                       const RemoteSourceMaker& remoteSources, const MirrorSet* mirrors = nullptr);
 
 // The message for a private file that is there but cannot be read.
 std::string unreadableMessage(const std::string& path);

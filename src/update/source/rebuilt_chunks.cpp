@@ -5,10 +5,13 @@
 namespace orv {
 
 RebuiltChunks::RebuiltChunks(const std::vector<const ManifestFile*>& files, const std::vector<PlannedDelta>& deltas,
-                             StagedChunkUses& uses, std::uint64_t limit)
+                             StagedChunkUses& uses, std::uint64_t limit, const std::vector<ChunkRef>* more)
     : uses_(uses), limit_(limit) {
     for (const PlannedDelta& planned : deltas) {
         for (const ChunkRef& chunk : planned.delta.targets) places_.emplace(chunk.digest, 0);
+    }
+    if (more) {
+        for (const ChunkRef& chunk : *more) places_.emplace(chunk.digest, 0);
     }
     if (places_.empty()) return;
     for (const ManifestFile* file : files) {

@@ -1,4 +1,4 @@
-// Chunks a delta rebuilt in this run, kept in memory for the builds instead of staged on
+// Chunks a delta rebuilt or a pack frame brought in this run, kept in memory for the builds instead of staged on
 // disk: on a fast link staging them (written, read back, framed and checked twice) costs
 // more than the download the delta saved. Only within a bound; past it a delta's chunks
 // are staged as any download's. Nothing here outlives the run: a run killed or failed
@@ -29,9 +29,10 @@ public:
     // held; `uses`: the staged chunks' counts, where chunks held here are marked as having
     // no staged copy to delete. `limit`: the bytes held at once (Options::rebuiltMemoryBytes),
     // beside the run's memory budget and outside it: only builds free them, so they must
-    // never be what a build waits for.
+    // never be what a build waits for. `more` (may be null): other chunks that may be held
+    // (those pack frames bring).
     RebuiltChunks(const std::vector<const ManifestFile*>& files, const std::vector<PlannedDelta>& deltas,
-                  StagedChunkUses& uses, std::uint64_t limit);
+                  StagedChunkUses& uses, std::uint64_t limit, const std::vector<ChunkRef>* more = nullptr);
     RebuiltChunks(const RebuiltChunks&) = delete;
     RebuiltChunks& operator=(const RebuiltChunks&) = delete;
 
@@ -39,7 +40,7 @@ public:
         ChunkRef chunk;
         std::uint64_t offset = 0;  // in the rebuilt bytes
     };
-    // Takes the rebuilt bytes of a delta and the chunks they hold, when they fit within
+    // Takes the rebuilt bytes of a delta (or a decoded frame) and the chunks they hold, when they fit within
     // the bound; false (nothing taken) otherwise. Chunks no file to build names are not
     // kept. The bytes must stay unchanged from here on.
     bool offer(std::shared_ptr<const std::string> bytes, const std::vector<Slice>& slices);

@@ -21,7 +21,7 @@
 
 gui_tools_present() {
   local tool
-  for tool in Xvfb xdotool import convert wine winepath; do
+  for tool in Xvfb xdotool import convert wine winepath rsync; do
     command -v "$tool" >/dev/null 2>&1 || { echo "$tool missing"; return 1; }
   done
 }
@@ -34,7 +34,9 @@ gui_prefix() {
   if [ ! -f "$dir/.orv-gui-copy" ]; then
     rm -rf "$dir"
     mkdir -p "$(dirname "$dir")"
-    cp -a "$shared" "$dir" || return 1
+    # The unit binaries under wine write their temporary folders into the shared prefix's
+    # Temp while this copy runs beside them: those come and go, so they are left out.
+    rsync -a --exclude '/drive_c/users/*/Temp/*' "$shared/" "$dir/" || return 1
     touch "$dir/.orv-gui-copy"
   fi
   export WINEPREFIX=$dir WINEDEBUG=-all WINEARCH=win32

@@ -1,0 +1,44 @@
+// One range of a pack over a kept-alive connection, handed on in pieces as it arrives: a
+// range is up to 64 MiB, and the run keeps no more of it than the frame being decoded.
+// The connection's own get() reads a body whole, so this reads the answer itself, on the
+// same socket and with the same request head.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "net/http_connection.h"
+
+namespace orv {
+
+enum class RangeOutcome : std::uint8_t {
+    Done,     // every byte of the range went to the sink
+    Stopped,  // the sink refused the bytes (its error)
+    Whole,    // the server ignores ranges (200) and reading the whole pack was not allowed
+    Missing,  // 404 or 410: this mirror has no such pack
+    Failed,   // anything else: no connection, a refusal, a wrong Content-Range, a cut answer
+};
+
+// Gets the bytes of the range in order; false stops the fetch (with its error).
+using RangeSink = std::function<bool(std::string_view bytes, std::string& error)>;
+
+struct RangeFetch {
+    std::string path;  // in the tree
+    ByteRange range;
+    std::uint64_t objectSize = 0;  // the whole pack's: a Content-Range must name it
+    // A 200 is read (the bytes before the range skipped) instead of given up.
+    bool wholeAllowed = false;
+};
+
+struct RangeReply {
+    std::int32_t status = 0;
+    bool retryable = false;      // Failed for a reason that may pass (no connection, 429, 5xx, a cut)
+    std::uint64_t received = 0;  // body bytes read, skipped ones included
+};
+
+RangeOutcome fetchRange(HttpConnection& connection, const RangeFetch& fetch, const RangeSink& sink, RangeReply& reply,
+                        std::string& error);
+
+}  // namespace orv
