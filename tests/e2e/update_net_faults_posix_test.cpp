@@ -145,13 +145,16 @@ protected:
 };
 
 // The workers pipeline their object requests: most of them reach nginx while the answer
-// ahead of them is still going out ($pipe). When nginx closes each connection after 7
+// ahead of them is still going out ($pipe), which one request at a time never does. When nginx closes each connection after 7
 // requests, what it never answered is asked again and the run still ends exact.
 TEST_F(ManyObjects, PipelinedWorkersEndExactAlsoWhenTheServerClosesMidPipeline) {
     for (int keepalive : {100000, 7}) {
         SCOPED_TRACE("keepalive_requests " + std::to_string(keepalive));
         testing::NginxOptions served;
         served.keepaliveRequests = keepalive;
+        // Each answer takes a while, as over a real link, so that a pipelined request is
+        // sure to arrive before the answer ahead of it has gone out.
+        served.limitRate = "1m";
         NginxServer nginx(tree.str(), served);
         ASSERT_TRUE(nginx.started()) << nginx.failure();
         TempGameDir game;
@@ -171,7 +174,10 @@ TEST_F(ManyObjects, PipelinedWorkersEndExactAlsoWhenTheServerClosesMidPipeline) 
             longest = std::max(longest, record.connectionRequests);
         }
         EXPECT_GE(objects, 120u);
-        EXPECT_GT(pipelined * 2, objects) << pipelined << " of " << objects << " pipelined";
+        // nginx marks a request only when it came in the same read as the one before (a
+        // window's first burst, not the refills): a quarter is far from the none that one
+        // request at a time gives.
+        EXPECT_GT(pipelined * 4, objects) << pipelined << " of " << objects << " pipelined";
         if (keepalive == 7) {
             EXPECT_LE(longest, 7u);
             EXPECT_GE(connections.size(), objects / 7);

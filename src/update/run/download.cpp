@@ -59,10 +59,13 @@ bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectR
     }
 }
 
-// takeNext without waiting: false when nothing can be handed out now.
+// takeNext without waiting, for a session that has chunks out already: false when nothing
+// can be handed out now, or when what is left is no more than one for each other worker.
 bool takeNow(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectRetry& retry) {
     std::lock_guard<std::mutex> guard(queue.lock);
     if (queue.stopped || queue.progress.cancel.load()) return false;
+    const std::size_t left = queue.chunks.size() - queue.nextIndex + queue.waiting.size();
+    if (left < queue.workersStarted) return false;
     auto due = std::min_element(queue.waiting.begin(), queue.waiting.end(),
                                 [](const auto& a, const auto& b) { return a.retry.notBefore < b.retry.notBefore; });
     if (due != queue.waiting.end() && due->retry.notBefore <= ObjectRetry::Clock::now()) {
@@ -175,9 +178,7 @@ struct Taken {
 };
 
 // A chunk a pack brought before the workers started: passed over.
-bool isDelivered(const DownloadQueue& queue, std::size_t index) {
-    return queue.delivered && (*queue.delivered)[index];
-}
+bool isDelivered(const DownloadQueue& queue, std::size_t index) { return queue.delivered && (*queue.delivered)[index]; }
 
 // Where a chunk starts: the plan's kind for it, the mirrors for one put back after a failure.
 SourceKind startOf(const DownloadQueue& queue, const Taken& taken) {
@@ -329,8 +330,18 @@ void runDownloadWorkers(DownloadQueue& queue, std::int32_t requestedWorkers) {
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(cap));
     std::atomic<int> running{0};
-    auto launch = [&] {
+    const int first = std::min(cap, firstDownloadConnections);
+    {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        queue.workersStarted = static_cast<std::size_t>(first);
+    }
+    // `added`: one more than the first ones, counted as it starts.
+    auto launch = [&](bool added) {
         ++running;
+        if (added) {
+            std::lock_guard<std::mutex> guard(queue.lock);
+            ++queue.workersStarted;
+        }
         try {
             workers.emplace_back([&queue, &running] {
                 downloadWorker(queue);
@@ -339,11 +350,13 @@ void runDownloadWorkers(DownloadQueue& queue, std::int32_t requestedWorkers) {
             return true;
         } catch (const std::system_error&) {
             --running;  // out of threads: the ones that started share the list
+            std::lock_guard<std::mutex> guard(queue.lock);
+            queue.workersStarted = std::max<std::size_t>(workers.size(), 1);
             return false;
         }
     };
-    for (int i = 0; i < std::min(cap, firstDownloadConnections); ++i) {
-        if (!launch()) break;
+    for (int i = 0; i < first; ++i) {
+        if (!launch(false)) break;
     }
     // If no thread could be had, the update thread downloads alone rather than the process ending.
     if (workers.empty()) downloadWorker(queue);
@@ -363,7 +376,7 @@ void runDownloadWorkers(DownloadQueue& queue, std::int32_t requestedWorkers) {
         }
         if (left <= 4 * workers.size()) break;  // the end is near: a new connection would not pay its start
         if (lastRate >= 0 && !(rate > 1.1 * lastRate && rate > 0)) break;
-        if (lastRate >= 0 && !launch()) break;
+        if (lastRate >= 0 && !launch(true)) break;
         lastRate = rate;
     }
     for (auto& worker : workers) worker.join();

@@ -42,6 +42,9 @@ struct DownloadQueue {
     std::vector<Waiting> waiting;
     Progress& progress;
     std::uint32_t nextIndex = 0;  // guarded by lock
+    // Workers started so far (guarded by lock): a pipelined session leaves each of the
+    // others a chunk of what is left, so a short list is shared and not one worker's.
+    std::size_t workersStarted = 1;
     const std::vector<ChunkRef>& chunks;
     // Per position of `chunks`, the kind of source the plan starts from: Staged where a
     // staged copy may be there already, Remote where none can be. None given: every chunk
