@@ -335,8 +335,11 @@ cp "$client" "$source_dir/otclient_dx.exe"
 printf 'print("orv kelvane")\n' > "$source_dir/init.lua"
 head -c 24000000 /dev/urandom > "$source_dir/data/world.bin"
 printf 'texto\n' > "$source_dir/data/readme.txt"
-"$publisher" release --pack-level 3 --key "$key" --game "$source_dir" --version 1 --out "$tree" >"$work/publish.log" 2>&1 ||
+"$publisher" release --no-packs --key "$key" --game "$source_dir" --version 1 --out "$tree" >"$work/publish.log" 2>&1 ||
   { echo "FAIL: publish"; cat "$work/publish.log"; exit 1; }
+# Releases without packs here: the window is watched during downloads that nginx slows per
+# response, paced for objects on six connections (one pack run on one connection would take
+# several times as long); installs from packs have tests of their own.
 # nginx lets every response send one second's worth at once, so the rate per response must
 # stay below the typical object size for the limit to bite: about 1 MB/s with 6 workers.
 nginx_start "$tree" 150k || exit 1
@@ -390,7 +393,7 @@ check "close region ends the launcher with 0 (got $EXIT_CODE)" test "$EXIT_CODE"
 
 # Closed while downloading release 2: the job is asked to stop and the process ends.
 head -c 24000000 /dev/urandom > "$source_dir/data/world.bin"
-"$publisher" release --pack-level 3 --key "$key" --game "$source_dir" --version 2 --out "$tree" >>"$work/publish.log" 2>&1
+"$publisher" release --no-packs --key "$key" --game "$source_dir" --version 2 --out "$tree" >>"$work/publish.log" 2>&1
 start_launcher "$game/ORV Kelvane.exe"
 pid=$LAUNCHER_PID
 probe wait 30 >/dev/null
@@ -413,7 +416,7 @@ check "the other game data is intact" cmp -s "$source_dir/init.lua" "$game/init.
 # executable (which must not take itself for a second instance) and clears the side file.
 cp "$e2e_launcher" "$source_dir/ORV Kelvane.exe"
 printf 'release 3' >> "$source_dir/ORV Kelvane.exe"
-"$publisher" release --pack-level 3 --key "$key" --game "$source_dir" --version 3 --out "$tree" >>"$work/publish.log" 2>&1
+"$publisher" release --no-packs --key "$key" --game "$source_dir" --version 3 --out "$tree" >>"$work/publish.log" 2>&1
 start_launcher "$game/ORV Kelvane.exe"
 pid=$LAUNCHER_PID
 wait_exit "$pid" 120
@@ -441,7 +444,7 @@ set_dpi() {
 }
 set_dpi 144
 printf 'print("orv kelvane 4")\n' > "$source_dir/init.lua"
-"$publisher" release --pack-level 3 --key "$key" --game "$source_dir" --version 4 --out "$tree" >>"$work/publish.log" 2>&1
+"$publisher" release --no-packs --key "$key" --game "$source_dir" --version 4 --out "$tree" >>"$work/publish.log" 2>&1
 start_launcher "$game/ORV Kelvane.exe"
 pid=$LAUNCHER_PID
 check "the launcher opens at 144 DPI" probe wait 30
