@@ -575,8 +575,10 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
     }
     StoredManifestLoad storedLoad;
     if (!fetchReleasePointer(run) || !obtainManifest(run, storedLoad)) return false;
-    DocumentsDuringLook documents;
+    // Declared before the documents: on every return the documents' thread is joined
+    // before what it writes goes.
     FoundDeltaIndex earlyDeltas;
+    DocumentsDuringLook documents;
     askDeltaIndexEarly(run, documents, earlyDeltas);
     documents.start(transport.checked.get());
     if (!examineLocalFiles(run)) return false;
