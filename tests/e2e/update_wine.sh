@@ -220,8 +220,10 @@ cmp -s "$src/big.bin" "$game/big.bin" || fail "big.bin not in place"
 # the staging subfolders; laid out flat as an older launcher staged them (a self-update in
 # between), one of them cut short as by a kill mid-write, the next run reuses the others,
 # fetches the damaged one again and completes the release.
+# Without packs: what a pack brings goes to the builds in memory, and this case is about
+# chunks staged one file each.
 head -c 6000000 /dev/urandom > "$src/bigger.bin"
-"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 8 --out "$tree" >/dev/null
+"$publisher" release --no-packs --key "$work/key.pem" --game "$src" --version 8 --out "$tree" >/dev/null
 (cd "$game" && exec "$root/scripts/wine-run.sh" "$game/orv-update.exe" --threads 1 --limit-rate 500K \
   --url "$NGINX_URL" --key "$key_hex" .) >"$work/killed.log" 2>&1 &
 slow_pid=$!
