@@ -16,11 +16,13 @@ run python3 scripts/check_layers.py
 
 build() {
   echo "== configure and build: $1"
-  cmake --preset "$1" >/dev/null
+  cmake --preset "$@" >/dev/null
   cmake --build --preset "$1" -j"$jobs"
 }
 build linux
-build windows
+# The wine tests publish with a native orv-publish: the one just built, not a second build
+# of the same sources inside the windows folder.
+build windows -DORV_NATIVE_PUBLISHER="$PWD/build/linux/tools/publish/orv-publish"
 
 # The tests under wine wait mostly on the clock (wine's start-up, rate-limited downloads,
 # windows to appear), so they run in the background while the sanitizer builds and the

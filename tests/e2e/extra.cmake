@@ -26,8 +26,11 @@ endif()
 # The native orv-publish that the wine tests publish their releases with, built from these
 # sources into this build folder: a Windows build's tests never lean on another build
 # folder, nor skip because it is missing or stale. Four compile jobs, beside the ones of
-# the build that runs this step.
-if(CMAKE_CROSSCOMPILING)
+# the build that runs this step. The test command, which has just built the linux preset
+# from the same sources, hands its orv-publish over instead (ORV_NATIVE_PUBLISHER), so
+# that a run does not build it twice.
+set(ORV_NATIVE_PUBLISHER "" CACHE FILEPATH "A native orv-publish for the tests under wine (empty: built here)")
+if(CMAKE_CROSSCOMPILING AND NOT ORV_NATIVE_PUBLISHER)
   include(ExternalProject)
   set(ORV_NATIVE_PUBLISHER ${CMAKE_BINARY_DIR}/native-tools/tools/publish/orv-publish)
   ExternalProject_Add(native_publisher
