@@ -22,7 +22,10 @@ bool makePackedTree(const TestKeyPair& keys, std::uint32_t version, const std::m
     tree.manifest.version = version;
     tree.manifest.cdc = settings.cdc;
     std::map<std::string, std::string> chunkBytes;  // digest -> plain
-    for (const auto& [path, bytes] : content) {
+    for (const auto& entry : content) {
+        // Not a structured binding: clang 14 (the fuzz build) cannot capture one in a lambda.
+        const std::string& path = entry.first;
+        const std::string& bytes = entry.second;
         ManifestFile file{path, sha256Hex(bytes), bytes.size(), {}};
         chunkBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), settings.cdc,
                     [&](std::uint64_t offset, const unsigned char*, std::uint32_t length) {
