@@ -57,7 +57,7 @@ mapfile -t targets < <(printf '%s\n' "${targets[@]}" | sort)
 echo "== configure and build: $build"
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DORV_FUZZ=ON -DORV_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 fi
 cmake --build "$build" --target fuzz_all -j"$parallel" | tail -n 1
 

@@ -10,12 +10,14 @@ bash scripts/setup-deps.sh
 
 status=0
 run() { echo "+ $*"; "$@" || status=1; }
+# Each section says when it starts, so a slow run shows where its time went.
+section() { echo "== $* (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 
-echo "== layers"
+section "layers"
 run python3 scripts/check_layers.py
 
 build() {
-  echo "== configure and build: $1"
+  section "configure and build: $1"
   cmake --preset "$@" >/dev/null
   cmake --build --preset "$1" -j"$jobs"
 }
@@ -28,7 +30,7 @@ build windows -DORV_NATIVE_PUBLISHER="$PWD/build/linux/tools/publish/orv-publish
 # windows to appear), so they run in the background while the sanitizer builds and the
 # native runs use the cores. Their output is kept and printed in one piece at the end.
 wine_log=build/windows/wine-tests.log
-echo "== tests: windows (under wine, in the background; output in $wine_log)"
+section "tests: windows (under wine, in the background; output in $wine_log)"
 ctest --preset windows >"$wine_log" 2>&1 &
 wine_pid=$!
 # A build that fails ends this script: the run in the background goes with it.
@@ -56,24 +58,24 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 # The kill soak (about 75 s) runs here once, in the native build; the kill cases run in
 # every build.
-echo "== tests: linux"
+section "tests: linux"
 run env ORV_KILL_SOAK=1 ctest --preset linux
-echo "== tests: linux-asan"
+section "tests: linux-asan"
 run ctest --preset linux-asan
-echo "== tests: linux-tsan"
+section "tests: linux-tsan"
 run_tsan
 
 # The soak of flaky links (bounded, well under 3 minutes): installs and updates through
 # fault proxies in front of nginx, each ending with the exact release.
-echo "== soak: flaky links"
+section "soak: flaky links"
 run env ORV_NET_SOAK=20 ctest --preset linux -R '^NetSoak\.' --output-on-failure
 
 if [ -x scripts/test-extra.sh ]; then
-  echo "== further checks"
+  section "further checks"
   run scripts/test-extra.sh
 fi
 
-echo "== tests: windows (under wine), its output"
+section "tests: windows (under wine), its output"
 wine_status=0
 wait "$wine_pid" || wine_status=$?
 wine_pid=""
@@ -83,5 +85,6 @@ if [ "$wine_status" != 0 ]; then
   status=1
 fi
 
+section "end"
 if [ "$status" = 0 ]; then echo "all test runs passed"; else echo "some test runs FAILED"; fi
 exit "$status"
