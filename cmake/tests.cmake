@@ -29,10 +29,17 @@ function(orv_register_test_binary name)
   endif()
 endfunction()
 
+# Test sources are compiled at -O1 in the optimised builds: the code under test keeps
+# its build's level (it is compiled once, in the engine's libraries), and the tests'
+# own code, macro-heavy and run a few times, compiles in about two thirds of the time.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(ORV_TEST_CODE_OPT -O1)
+endif()
+
 # GoogleTest's header is most of what a test source compiles: it is precompiled once, in
 # this target, for every test source of every test binary (same flags throughout).
 add_library(orv_test_pch OBJECT ${ORV_EMPTY_SOURCE})
-target_compile_options(orv_test_pch PRIVATE ${ORV_WARNINGS})
+target_compile_options(orv_test_pch PRIVATE ${ORV_WARNINGS} ${ORV_TEST_CODE_OPT})
 target_link_libraries(orv_test_pch PRIVATE orv_testing orv::gtest)
 target_precompile_headers(orv_test_pch PRIVATE <gtest/gtest.h>)
 
@@ -42,7 +49,7 @@ add_custom_target(all_tests)
 function(orv_add_test_binary name)
   # ARGN: sources
   add_executable(${name} ${ARGN})
-  target_compile_options(${name} PRIVATE ${ORV_WARNINGS})
+  target_compile_options(${name} PRIVATE ${ORV_WARNINGS} ${ORV_TEST_CODE_OPT})
   target_link_libraries(${name} PRIVATE orv_testing orv::gtest)
   target_precompile_headers(${name} REUSE_FROM orv_test_pch)
   add_dependencies(all_tests ${name})
