@@ -8,7 +8,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/digest.h"
@@ -48,8 +50,10 @@ struct Piece {
 };
 
 // The base release's file a new file is encoded against: the one of the same path, or
-// else (a file moved or renamed in case) the one base file of the same name, ignoring
-// case, whose path the new release no longer has.
+// else (a file moved or renamed, maybe edited too) the base file whose path the new
+// release no longer has that shares the most bytes of chunks with it, or without any
+// shared, the one such file of the same name, ignoring case. The launcher finds those
+// files' chunks on disk until the update has built everything.
 class BaseFiles {
 public:
     BaseFiles(const Manifest& base, const Manifest& release) {
@@ -60,20 +64,52 @@ public:
             if (newPaths.count(file.path)) continue;
             auto [it, fresh] = byName_.emplace(lowerFileName(file.path), file.path);
             if (!fresh) it->second.clear();  // two candidates: neither is taken
+            for (const ChunkRef& chunk : file.chunks) holders_[chunk.digest].push_back(&file);
         }
     }
 
-    const FileLayout* find(const std::string& path) const {
-        auto same = layouts_.find(path);
+    const FileLayout* find(const ManifestFile& file) const {
+        auto same = layouts_.find(file.path);
         if (same != layouts_.end()) return &same->second;
-        auto named = byName_.find(lowerFileName(path));
+        if (const ManifestFile* shared = mostShared(file)) return &layouts_.at(shared->path);
+        auto named = byName_.find(lowerFileName(file.path));
         if (named == byName_.end() || named->second.empty()) return nullptr;
         return &layouts_.at(named->second);
     }
 
 private:
+    // Ties go to the file of the same name, then to the first path: the same pick on
+    // every run.
+    const ManifestFile* mostShared(const ManifestFile& file) const {
+        if (holders_.empty()) return nullptr;
+        std::map<const ManifestFile*, std::uint64_t> shared;
+        std::unordered_set<std::string_view> seen;
+        for (const ChunkRef& chunk : file.chunks) {
+            if (!seen.insert(chunk.digest).second) continue;
+            auto found = holders_.find(chunk.digest);
+            if (found == holders_.end()) continue;
+            for (const ManifestFile* holder : found->second) shared[holder] += chunk.size;
+        }
+        const std::string name = lowerFileName(file.path);
+        const ManifestFile* best = nullptr;
+        std::uint64_t bestBytes = 0;
+        bool bestNamed = false;
+        for (const auto& [holder, bytes] : shared) {
+            const bool named = lowerFileName(holder->path) == name;
+            if (!best || bytes > bestBytes || (bytes == bestBytes && named && !bestNamed) ||
+                (bytes == bestBytes && named == bestNamed && holder->path < best->path)) {
+                best = holder;
+                bestBytes = bytes;
+                bestNamed = named;
+            }
+        }
+        return best;
+    }
+
     std::map<std::string, FileLayout> layouts_;
     std::map<std::string, std::string> byName_;
+    // Chunk digest -> the gone files that hold it.
+    std::unordered_map<std::string, std::vector<const ManifestFile*>> holders_;
 };
 
 void cutPieces(std::size_t baseIndex, const Manifest& base, const Manifest& release, std::vector<Piece>& pieces) {
@@ -86,7 +122,7 @@ void cutPieces(std::size_t baseIndex, const Manifest& base, const Manifest& rele
     std::unordered_set<std::string> counted;
     for (const ManifestFile& file : release.files) {
         const FileLayout layout = layoutOf(file);
-        const FileLayout* old = baseFiles.find(file.path);
+        const FileLayout* old = baseFiles.find(file);
         if (!old || old->file->chunks.empty()) continue;
         const PositionMap map(layout, old);
         Piece open;
