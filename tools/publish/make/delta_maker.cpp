@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -200,6 +201,19 @@ std::string contentKey(const Manifest& manifest) {
     return hasher.finishHex();
 }
 
+// What a piece's delta depends on: its target chunks and its base chunks.
+std::string pieceKey(const Piece& piece) {
+    Sha256Hasher hasher;
+    auto add = [&](const std::vector<ChunkRef>& chunks, std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i)
+            hasher.update(reinterpret_cast<const unsigned char*>(chunks[i].digest.data()), chunks[i].digest.size());
+        hasher.update(reinterpret_cast<const unsigned char*>("|"), 1);
+    };
+    add(piece.target->chunks, piece.first, piece.first + piece.count);
+    add(piece.old->chunks, piece.baseFirst, piece.baseEnd);
+    return hasher.finishHex();
+}
+
 }  // namespace
 
 std::uint64_t deltaEncoderMemory(int level) {
@@ -237,9 +251,25 @@ bool makeDeltas(TreeWriter& tree, const DeltaJob& job, DeltaRun& run, std::strin
     }
     run.pieces = pieces.size();
     if (pieces.empty()) return true;
+    // Bases that differ elsewhere often hold the same bytes where a piece lies (a large
+    // file changed in one place between them): such a piece is encoded once, and the
+    // others take its delta.
+    std::vector<std::size_t> encoded;
+    std::vector<std::size_t> repeats(pieces.size(), SIZE_MAX);
+    {
+        std::unordered_map<std::string, std::size_t> byContent;
+        for (std::size_t n = 0; n < pieces.size(); ++n) {
+            auto [it, fresh] = byContent.emplace(pieceKey(pieces[n]), n);
+            if (fresh)
+                encoded.push_back(n);
+            else
+                repeats[n] = it->second;
+        }
+    }
+    run.encoded = encoded.size();
 
     const std::uint64_t budget = job.memoryBudget ? job.memoryBudget : deltaMemoryBudget();
-    const unsigned wanted = std::max(1u, std::min<unsigned>(job.jobs, static_cast<unsigned>(pieces.size())));
+    const unsigned wanted = std::max(1u, std::min<unsigned>(job.jobs, static_cast<unsigned>(encoded.size())));
     const std::uint64_t perEncoder = deltaEncoderMemory(job.level);
     run.encoders = static_cast<unsigned>(std::clamp<std::uint64_t>(budget / perEncoder, 1, wanted));
 
@@ -253,8 +283,8 @@ bool makeDeltas(TreeWriter& tree, const DeltaJob& job, DeltaRun& run, std::strin
         // The worker's buffers, reused for every piece; a piece keeps only the size and
         // digest of its delta.
         std::string base, target, delta, rebuilt, why;
-        for (std::size_t n; !failed && (n = next++) < pieces.size();) {
-            Piece& piece = pieces[n];
+        for (std::size_t k; !failed && (k = next++) < encoded.size();) {
+            Piece& piece = pieces[encoded[k]];
             const auto& chunks = piece.target->chunks;
             for (std::size_t i = piece.first; i < piece.first + piece.count; ++i) {
                 const auto found = job.objectSizes->find(chunks[i].digest);
@@ -306,6 +336,14 @@ bool makeDeltas(TreeWriter& tree, const DeltaJob& job, DeltaRun& run, std::strin
     work();
     for (std::thread& thread : threads) thread.join();
     if (failed) return false;
+    for (std::size_t n = 0; n < pieces.size(); ++n) {
+        if (repeats[n] == SIZE_MAX) continue;
+        const Piece& first = pieces[repeats[n]];
+        pieces[n].digest = first.digest;
+        pieces[n].objectBytes = first.objectBytes;
+        pieces[n].deltaSize = first.deltaSize;
+        pieces[n].kept = first.kept;
+    }
 
     // One index per base, its deltas in the release's order; bases with the same files
     // get the same document.

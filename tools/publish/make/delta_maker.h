@@ -56,7 +56,8 @@ struct DeltaJob {
 struct DeltaRun {
     std::vector<DeltaIndexRef> refs;  // for the manifest, newest base first
     std::uint64_t bases = 0;          // releases with an index
-    std::uint64_t pieces = 0;         // runs of chunks tried
+    std::uint64_t pieces = 0;         // runs of chunks tried, over all bases
+    std::uint64_t encoded = 0;        // of those, encoded (the others repeat one's content)
     std::uint64_t deltas = 0;         // kept, over all bases
     std::uint64_t deltaBytes = 0;
     std::uint64_t replacedBytes = 0;  // the objects the kept deltas stand for (compressed)

@@ -287,6 +287,30 @@ TEST_F(Deltas, MovedAndRenamedFilesAreEncodedAgainstTheirOldPlaces) {
     EXPECT_LT(diff.withDeltasBytes * 4, diff.downloadBytes);
 }
 
+// Two bases that hold the same program (only another file changed between them): each
+// piece of the rebuilt program is encoded once, and both indexes name its delta.
+TEST_F(Deltas, ContentTwoBasesShareIsEncodedOnce) {
+    put("bin/game.exe", program);
+    put("data.pak", randomBytes(40000, 2));
+    std::string error;
+    ASSERT_TRUE(publishWith(1, 3, error)) << error;
+    put("data.pak", randomBytes(40000, 4));
+    ASSERT_TRUE(publishWith(2, 3, error)) << error;
+    put("bin/game.exe", patched(program, 3));
+    ReleaseSummary summary;
+    ASSERT_TRUE(publishWith(3, 3, error, &summary)) << error;
+    EXPECT_EQ(summary.deltaBases, 2u);
+    EXPECT_LT(summary.deltaEncoded, summary.deltaPieces);
+    const std::vector<DeltaIndex> indexes = servedIndexes();
+    ASSERT_EQ(indexes.size(), 2u);
+    std::set<std::string> against2, against1;
+    for (const DeltaDescription& delta : indexes[0].deltas) against2.insert(delta.digest);
+    for (const DeltaDescription& delta : indexes[1].deltas) against1.insert(delta.digest);
+    ASSERT_FALSE(against2.empty());
+    EXPECT_EQ(against2, against1);
+    EXPECT_TRUE(verify().problems.empty());
+}
+
 TEST_F(Deltas, TheSameReleaseCanBePublishedAgain) {
     twoReleases(3);
     const std::string before = servedManifest().digest;
