@@ -504,6 +504,26 @@ TEST_F(Deltas, ARollbackCarriesTheDeltasOfTheReleaseItRepeatsAndMakesDeltasBack)
     EXPECT_TRUE(verify().problems.empty());
 }
 
+// A release rolled back from whose manifest cannot be read costs its deltas back and a
+// warning; the rollback itself goes out.
+TEST_F(Deltas, ARollbackFromAnUnreadableReleaseGoesOutWithoutDeltasBack) {
+    twoReleases(3);
+    const std::string bad = treeFile("manifests/" + servedManifest().digest);
+    const std::string body = readFile(bad);
+    writeFile(bad, "damaged");
+    RollbackOptions rollback;
+    rollback.tree = tree;
+    rollback.to = 1;
+    RollbackSummary summary;
+    std::string error;
+    ASSERT_TRUE(rollbackRelease(rollback, key, summary, error)) << error;
+    EXPECT_EQ(summary.newDeltaBases, 0u);
+    ASSERT_EQ(summary.deltaWarnings.size(), 1u);
+    EXPECT_EQ(summary.deltaWarnings[0].rfind("no deltas back from release 2: ", 0), 0u) << summary.deltaWarnings[0];
+    writeFile(bad, body);
+    EXPECT_EQ(servedManifest().version, 3u);
+}
+
 }  // namespace
 }  // namespace orv::publish::testing
 

@@ -31,10 +31,11 @@ std::string joinPaths(const std::vector<std::string>& paths, std::size_t most) {
 
 // The releases rolled back from, as delta bases: the one latest served and up to `count`
 // below the new version, newest first, one per manifest, leaving out the content that
-// goes out again and the bases the carried lines already serve.
-bool rolledBackFrom(const std::string& root, const TreeReleases& releases, std::uint32_t replaced,
+// goes out again and the bases the carried lines already serve. A base whose manifest
+// cannot be read costs its deltas and a warning, never the rollback.
+void rolledBackFrom(const std::string& root, const TreeReleases& releases, std::uint32_t replaced,
                     std::uint32_t version, unsigned count, const std::set<std::string>& skip,
-                    std::vector<DeltaBase>& bases, std::string& error) {
+                    std::vector<DeltaBase>& bases, std::vector<std::string>& warnings) {
     std::set<std::string> seen(skip);
     std::vector<const ReleaseRecord*> chosen;
     if (const ReleaseRecord* current = releases.find(replaced)) {
@@ -47,16 +48,15 @@ bool rolledBackFrom(const std::string& root, const TreeReleases& releases, std::
         if (seen.insert(it->manifestDigest).second) chosen.push_back(&*it);
     }
     for (const ReleaseRecord* record : chosen) {
-        DeltaBase& base = bases.emplace_back();
+        DeltaBase base;
         base.version = record->version;
         base.manifestDigest = record->manifestDigest;
-        if (!loadReleaseManifest(root, *record, base.manifest, error)) {
-            error = "release " + std::to_string(record->version) + ", a base for deltas: " + error +
-                    " (roll back with --deltas 0 to make none)";
-            return false;
-        }
+        std::string why;
+        if (loadReleaseManifest(root, *record, base.manifest, why))
+            bases.push_back(std::move(base));
+        else
+            warnings.push_back("no deltas back from release " + std::to_string(record->version) + ": " + why);
     }
-    return true;
 }
 
 // Deltas to the content going out again from the releases rolled back from; their lines
@@ -69,8 +69,9 @@ bool addRollbackDeltas(const RollbackOptions& options, LockedTree& tree, const M
     std::set<std::string> skip{target.manifestDigest};
     for (const DeltaIndexRef& ref : carried) skip.insert(ref.baseManifest);
     DeltaJob job;
-    if (!rolledBackFrom(root, tree.releases, summary.replaced, summary.version, options.deltas, skip, job.bases, error))
-        return false;
+    std::vector<std::string> warnings;
+    rolledBackFrom(root, tree.releases, summary.replaced, summary.version, options.deltas, skip, job.bases, warnings);
+    summary.deltaWarnings = warnings;
     if (job.bases.empty()) return true;
     std::unordered_map<std::string, std::uint64_t> objectSizes;
     for (const ManifestFile& file : manifest.files) {
@@ -91,7 +92,7 @@ bool addRollbackDeltas(const RollbackOptions& options, LockedTree& tree, const M
     summary.newDeltas = run.deltas;
     summary.newDeltaBytes = run.deltaBytes;
     summary.newDeltaReplacedBytes = run.replacedBytes;
-    summary.deltaWarnings = std::move(run.warnings);
+    summary.deltaWarnings.insert(summary.deltaWarnings.end(), run.warnings.begin(), run.warnings.end());
     return true;
 }
 
