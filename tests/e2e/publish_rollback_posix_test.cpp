@@ -117,22 +117,29 @@ TEST_F(PublishRollback, ARolledBackReleaseTakesAGameFolderBackToItsContent) {
     ProgramRun rolled = publish({"rollback", "--tree", tree, "--key", key, "--to", "1", "--expires-in", "30"});
     ASSERT_EQ(rolled.status, 0) << rolled.err;
     EXPECT_EQ(rolled.out.rfind("published version 3 with the content of release 1", 0), 0u) << rolled.out;
-    // No object written: only the new manifest, its sizes document and our record are new files.
-    std::set<std::string> added;
+    // No chunk object written: only the new manifest, its sizes document, our record and
+    // the deltas back from 2 (the objects and their index) are new files.
+    std::map<std::string, int> added;  // by top folder
     for (const std::string& name : filesUnder(tree)) {
-        if (!before.count(name)) added.insert(name);
+        if (!before.count(name)) ++added[name.substr(0, name.find('/'))];
     }
-    ASSERT_EQ(added.size(), 3u);
-    EXPECT_EQ(added.count("releases/3.txt"), 1u);
-    EXPECT_EQ(added.begin()->rfind("manifests/", 0), 0u);
-    EXPECT_EQ(std::next(added.begin())->rfind("releases/", 0), 0u);
-    EXPECT_EQ(added.rbegin()->rfind("sizes/", 0), 0u);
+    EXPECT_EQ(added["manifests"], 1);
+    EXPECT_EQ(added["releases"], 1);
+    EXPECT_EQ(added["sizes"], 1);
+    EXPECT_GE(added["deltas"], 2);
+    EXPECT_EQ(added.size(), 4u);
+    EXPECT_EQ(filesUnder(tree).count("releases/3.txt"), 1u);
     EXPECT_NE(readFile(tree + "/latest").find("\nexpires "), std::string::npos);
 
     ProgramRun diff = publish({"diff", "--tree", tree, "2", "3"});
     ASSERT_EQ(diff.status, 0) << diff.err;
+    // The player on 2 comes back with the deltas the rollback made from 2.
     const long long objects = numberAfter(diff.out, " and downloads ");
-    const long long bytes = numberAfter(diff.out, " objects, ");
+    const long long withDeltas = numberAfter(diff.out, "with the deltas of 3 against 2: ");
+    const long long replaced = numberAfter(diff.out, " in place of ");
+    ASSERT_GT(withDeltas, 0) << diff.out;
+    ASSERT_GT(replaced, 0) << diff.out;
+    EXPECT_LT(withDeltas * 2, numberAfter(diff.out, " objects, ")) << diff.out;
     EXPECT_NE(diff.out.find("removed: 1 file\n  data/new in two.dat"), std::string::npos) << diff.out;
     EXPECT_NE(diff.out.find("added: 1 file\n  data/only in one.dat"), std::string::npos) << diff.out;
     ASSERT_GT(objects, 1) << diff.out;
@@ -143,18 +150,22 @@ TEST_F(PublishRollback, ARolledBackReleaseTakesAGameFolderBackToItsContent) {
     EXPECT_EQ(back.out.rfind("updated to version 3", 0), 0u) << back.out;
     EXPECT_EQ(gameFiles(player), versionOne);
 
-    // What diff predicted is what nginx served.
+    // What diff predicted is what nginx served: the objects no delta replaces, and the
+    // deltas (each under deltas/ and a two-letter folder; the index lies beside those).
     long long servedObjects = 0;
     long long servedBytes = 0;
     const auto log = nginx.accessLog(mark + 2 + static_cast<std::size_t>(objects));
     for (std::size_t i = mark; i < log.size(); ++i) {
-        if (log[i].uri.rfind("/objects/", 0) != 0) continue;
-        EXPECT_EQ(log[i].status, 200) << log[i].uri;
-        ++servedObjects;
+        const std::string& uri = log[i].uri;
+        const bool object = uri.rfind("/objects/", 0) == 0;
+        const bool delta = uri.rfind("/deltas/", 0) == 0 && uri.find('/', 8) != std::string::npos;
+        if (!object && !delta) continue;
+        EXPECT_EQ(log[i].status, 200) << uri;
+        servedObjects += object;
         servedBytes += static_cast<long long>(log[i].bodyBytes);
     }
-    EXPECT_EQ(servedObjects, objects) << diff.out;
-    EXPECT_EQ(servedBytes, bytes) << diff.out;
+    EXPECT_EQ(servedObjects, objects - replaced) << diff.out;
+    EXPECT_EQ(servedBytes, withDeltas) << diff.out;
 
     ProgramRun verified = publish({"verify", "--url", nginx.baseUrl(), "--key-hex", publicHex});
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;

@@ -1,6 +1,8 @@
 // Updates with binary deltas against nginx serving trees made by orv-publish: a recompiled
 // program comes as deltas against the release the folder has, also two releases behind;
-// a tree that lost its delta objects still updates, with the full objects.
+// moved and renamed files come as deltas against their old places; a player on a release
+// rolled back from comes back with deltas; a tree that lost its delta objects still
+// updates, with the full objects.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,6 +34,13 @@ std::string rebuilt(std::string program, unsigned seed) {
     for (std::size_t at = 500 + seed * 37; at < program.size(); at += 1000)
         program[at] = static_cast<char>(program[at] + 1 + static_cast<char>(seed));
     return program;
+}
+
+// A data file with a small edit: the chunks around it are new, the others stay (and pair
+// the file with its old name).
+std::string edited(std::string data) {
+    for (std::size_t at = data.size() / 3; at < data.size() / 3 + 40; ++at) data[at] = static_cast<char>(~data[at]);
+    return data;
 }
 
 class DeltaRun : public ::testing::Test {
@@ -130,6 +139,81 @@ TEST_F(DeltaRun, TwoReleasesBehindUsesTheIndexAgainstItsOwnRelease) {
     EXPECT_EQ(result.version, 3);
     EXPECT_EQ(gameFiles(game.dir().str()), gameFiles(release.source()));
     EXPECT_LT(bytesServed(before), full / 4);
+}
+
+// Files the release moves and renames, with small edits, come as deltas against their old
+// paths, which stay on disk until the files are built; a file moved unchanged downloads
+// nothing. The plan's count is what the run fetches, and the folder ends exact.
+TEST_F(DeltaRun, MovedAndRenamedFilesComeAsDeltasAgainstTheirOldPlaces) {
+    const std::string theme = randomBytes(600000, 23);
+    release.put("music/theme.ogg", theme);
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+    TempGameDir game;
+    ASSERT_TRUE(run().ok);
+    const std::string world = readFile(release.source("data/world.dat"));
+    release.drop("bin/game.exe");
+    release.drop("data/world.dat");
+    release.drop("music/theme.ogg");
+    release.put("game/bin/game.exe", rebuilt(program, 1));  // moved, recompiled
+    release.put("data/world-v2.pak", edited(world));        // renamed, edited
+    release.put("audio/theme.ogg", theme);                  // moved as it was
+    const testing::CommandResult published = release.publish(3, " --allow-drop");
+    ASSERT_EQ(published.exitCode, 0) << published.output;
+
+    UpdatePlan planned;
+    const UpdateResult planning = plan(planned);
+    ASSERT_TRUE(planning.ok) << planning.message;
+    EXPECT_EQ(planned.toDelete.size(), 3u);
+    ASSERT_GT(planned.deltaObjects, 1u);
+    for (const ChunkRef& chunk : planned.missingChunks) {
+        for (const ManifestFile* file : planned.toUpdate) {
+            if (file->path != "audio/theme.ogg") continue;
+            for (const ChunkRef& own : file->chunks) EXPECT_NE(own.digest, chunk.digest) << "the moved theme";
+        }
+    }
+    const std::uint64_t full = fullObjectBytes(planned);
+
+    const std::size_t before = nginx->accessLog().size();
+    const UpdateResult result = run();
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(gameFiles(game.dir().str()), gameFiles(release.source()));
+    EXPECT_EQ(testing::deltaObjectRequests(*nginx, before), planned.deltaObjects);
+    EXPECT_EQ(testing::objectRequests(*nginx, before) + planned.deltaObjects, planned.downloadObjects);
+    EXPECT_LE(result.downloadedBytes, planned.downloadBytes);
+    // Far below the moved and renamed files' own size (4 MB), and below their new chunks'.
+    EXPECT_LT(bytesServed(before), (program.size() + world.size()) / 10);
+    EXPECT_LT(bytesServed(before), full / 4) << "full objects: " << full;
+    EXPECT_FALSE(stdfs::exists("bin/game.exe"));
+    EXPECT_FALSE(stdfs::exists("music"));
+    EXPECT_TRUE(stdfs::is_empty(dataPath("tmp")));
+}
+
+// After a rollback the players on the bad release come back with deltas (made from it by
+// the rollback), not with the full objects.
+TEST_F(DeltaRun, APlayerOnTheReleaseRolledBackFromComesBackWithDeltas) {
+    TempGameDir game;
+    ASSERT_TRUE(run().ok);
+    release.put("bin/game.exe", rebuilt(program, 1));
+    ASSERT_EQ(release.publish(2).exitCode, 0);
+    ASSERT_TRUE(run().ok);
+    const testing::CommandResult rolled = testing::runCommand(
+        testing::shellQuote(ORV_PUBLISH_EXE) + " rollback --tree " + testing::shellQuote(release.tree()) + " --key " +
+        testing::shellQuote(release.keyFile()) + " --to 1 --jobs 4 --no-packs");
+    ASSERT_EQ(rolled.exitCode, 0) << rolled.output;
+
+    UpdatePlan planned;
+    const UpdateResult planning = plan(planned);
+    ASSERT_TRUE(planning.ok) << planning.message;
+    EXPECT_EQ(planned.fromVersion, 2);
+    EXPECT_EQ(planned.toVersion, 3);
+    ASSERT_GT(planned.deltaObjects, 0u);
+    const std::uint64_t full = fullObjectBytes(planned);
+    const std::size_t before = nginx->accessLog().size();
+    const UpdateResult result = run();
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.version, 3);
+    EXPECT_EQ(readFile("bin/game.exe"), program);
+    EXPECT_LT(bytesServed(before), full / 4) << "full objects: " << full;
 }
 
 // A tree whose delta objects are gone (a partial upload, a pruned mirror) still updates:

@@ -477,6 +477,26 @@ TEST_F(UpdateKill, KillsDuringADeltaUpdate) {
     expectExactly(release.source(), 2);
 }
 
+// Kills while the client moves to another folder with a small change and comes as a
+// delta against its old path, which the run deletes only after building: whatever a kill
+// leaves (the old path there or gone, the new one there or not), the next runs finish the
+// release exactly.
+TEST_F(UpdateKill, KillsWhileAMovedFileComesAsADeltaAgainstItsOldPath) {
+    UpdateProcess process(game.dir().str(), logs.file("orv-update.log"));
+    runToCompletion(process);
+    std::string client = readWhole(release.source("otclient_dx.exe"));
+    for (std::size_t at = 500; at < client.size(); at += 1000) client[at] = static_cast<char>(client[at] + 1);
+    release.drop("otclient_dx.exe");
+    release.put("bin/otclient_dx.exe", client);
+    ASSERT_EQ(release.publish(2, " --allow-drop").exitCode, 0);
+
+    for (int i = 0; i < 3; ++i)
+        killOnce(process, *slowServer, {KillMoment::AfterStart, uniform(20, 300 + 200 * i)}, i + 1);
+    for (int i = 0; i < 3; ++i) killOnce(process, *fastServer, inApply(), i + 4);
+    runToCompletion(process);
+    expectExactly(release.source(), 2);
+}
+
 // An update killed while it builds a file that is new in its release, and the next
 // start meets a release that no longer has that file: the half-built staging file
 // belongs to neither the stored manifest nor the new one, and must still go.

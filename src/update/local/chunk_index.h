@@ -42,14 +42,19 @@ struct ChunkIndexInputs {
     const Manifest* stored = nullptr;
     const LauncherState& oldState;  // the remembered stamps
     unsigned threads = 1;
+    // Files of ours the release no longer names that are still there (moved, renamed or
+    // deleted by it; may be null): they stay until the run has built every file, so their
+    // chunks serve as plain chunks and as delta bases.
+    const std::vector<std::string>* gone = nullptr;
 };
 
 // Indexes the chunks already present in the files to rebuild. A file whose stamp shows
 // it unchanged since the stored manifest was applied is indexed from that manifest
 // without reading it; the others are chunked with the new manifest's parameters, on up
 // to `threads` threads (fewer when their buffers would pass examineMemoryBudget). The
-// index is the same for any number of threads. After a cancel the files not read yet are
-// left out.
+// index is the same for any number of threads. The gone files come after them, and only
+// when the files to rebuild leave some chunk unfound. After a cancel the files not read
+// yet are left out.
 LocalChunkIndex buildChunkIndex(const ChunkIndexInputs& inputs, const std::atomic<bool>& cancel);
 
 }  // namespace orv

@@ -68,10 +68,11 @@ struct RunData {
 
     // Built on one thread and on four: the files are read in parallel, but which place
     // is recorded for a digest must not depend on which thread finished first.
-    LocalChunkIndex build(const std::vector<const ManifestFile*>& toUpdate) {
+    LocalChunkIndex build(const std::vector<const ManifestFile*>& toUpdate,
+                          const std::vector<std::string>* gone = nullptr) {
         const Manifest* stored = storedValid ? &storedManifest : nullptr;
-        const LocalChunkIndex serial = buildChunkIndex({toUpdate, manifest, stored, oldState, 1}, cancel);
-        const LocalChunkIndex parallel = buildChunkIndex({toUpdate, manifest, stored, oldState, 4}, cancel);
+        const LocalChunkIndex serial = buildChunkIndex({toUpdate, manifest, stored, oldState, 1, gone}, cancel);
+        const LocalChunkIndex parallel = buildChunkIndex({toUpdate, manifest, stored, oldState, 4, gone}, cancel);
         EXPECT_EQ(parallel, serial);
         return serial;
     }
@@ -206,6 +207,57 @@ TEST(BuildChunkIndex, AfterACancelNoFileIsRead) {
     EXPECT_GT(run.build({&a, &b}).size(), 10u);
     run.cancel = true;
     EXPECT_TRUE(run.build({&a, &b}).empty());
+}
+
+// Files the release no longer names (a move, a rename) are indexed after the files to
+// rebuild, read or known from their stamp, and only when those leave a chunk unfound.
+TEST(BuildChunkIndex, GoneFilesServeWhatTheFilesToRebuildLack) {
+    TempGameDir dir;
+    const std::string program = randomBytes(60000, 31);
+    const std::string kept = randomBytes(20000, 32);
+    ASSERT_TRUE(makeParentDirs("old/game.exe"));
+    writeFile("old/game.exe", program);
+    writeFile("kept.dat", kept);
+    std::string changed = program;
+    changed[30000] = static_cast<char>(~changed[30000]);
+    struct Row {
+        const char* name;
+        bool moved;    // the release has the program at a new path (else only kept.dat, whose chunks are all there)
+        bool stamped;  // old/game.exe has a stamp and a stored entry: not read
+    };
+    const Row rows[] = {
+        {"needed, read", true, false},
+        {"needed, known from its stamp", true, true},
+        {"not needed", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunData run;
+        run.manifest.files = {entryFor("kept.dat", kept)};
+        if (row.moved) run.manifest.files.push_back(entryFor("new/game.exe", changed));
+        const ManifestFile oldEntry = entryFor("old/game.exe", program);
+        if (row.stamped) {
+            run.storedValid = true;
+            run.storedManifest.files = {oldEntry};
+            std::uint64_t size = 0;
+            std::int64_t mtime = 0;
+            ASSERT_TRUE(statFile("old/game.exe", size, mtime));
+            run.oldState.files["old/game.exe"] = FileStamp{size, mtime, oldEntry.digest};
+        }
+        const std::vector<std::string> gone{"old/game.exe", "missing.bin"};
+        std::vector<const ManifestFile*> toUpdate;
+        for (const ManifestFile& file : run.manifest.files) toUpdate.push_back(&file);
+        const LocalChunkIndex index = run.build(toUpdate, &gone);
+        std::size_t found = 0;
+        for (const ChunkRef& chunk : oldEntry.chunks) {
+            auto at = index.find(chunk.digest);
+            if (at == index.end()) continue;
+            ++found;
+            EXPECT_EQ(at->second.path, "old/game.exe");
+            expectIndexedBytes(index, chunk);
+        }
+        EXPECT_EQ(found, row.moved ? oldEntry.chunks.size() : 0u);
+    }
 }
 
 }  // namespace

@@ -551,9 +551,21 @@ void lookAsInstalled(const Manifest& installed, const Manifest& next, std::vecto
     for (const ManifestFile& file : installed.files) before.emplace(file.path, &file);
     for (const ManifestFile& file : next.files) {
         auto old = before.find(file.path);
-        if (old != before.end() && old->second->digest == file.digest) continue;
-        changed.push_back(&file);
-        if (old != before.end()) indexKnownFile(*old->second, index);
+        if (old != before.end()) {
+            const ManifestFile* same = old->second;
+            before.erase(old);
+            if (same->digest == file.digest) continue;
+            changed.push_back(&file);
+            indexKnownFile(*same, index);
+        } else {
+            changed.push_back(&file);
+        }
+    }
+    // The installed files `next` no longer names stay until the update has built its
+    // files (as its own chunk index finds them), after the files to rebuild.
+    if (changed.empty()) return;
+    for (const ManifestFile& file : installed.files) {
+        if (before.count(file.path)) indexKnownFile(file, index);
     }
 }
 
@@ -586,8 +598,10 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
     if (!checkOpenFiles(run)) return false;
     // A full check trusts no remembered stamp: every file to rebuild is read.
     const Manifest* stored = options.fullCheck ? nullptr : check.storedOrNull();
+    // The obsolete files are deleted only after every file is built: what they hold is here.
     check.chunkIndex =
-        buildChunkIndex({check.changed, check.manifest, stored, check.oldState, examineThreadCount()}, progress.cancel);
+        buildChunkIndex({check.changed, check.manifest, stored, check.oldState, examineThreadCount(), &check.obsolete},
+                        progress.cancel);
     listStaged(check);
     documents.finish();
     takeEarlyDeltaIndex(run, earlyDeltas);

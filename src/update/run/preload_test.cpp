@@ -29,34 +29,39 @@ TEST(PreloadPlan, WhatTheUpdateWouldDownload) {
     Manifest next;
     next.files = {file("a.bin", 'A', {{digest('1'), 10}, {digest('5'), 10}, {digest('5'), 10}}),
                   file("same.bin", 's', {{digest('3'), 10}}),
-                  // New: its chunk 3 lies only in an unchanged file, and 4 in a dropped one:
-                  // the update's index holds neither, so both are fetched.
+                  // New: its chunk 3 lies only in an unchanged file, which the update's index
+                  // does not hold, so it is fetched; 4 lies in a dropped one, still on disk
+                  // until the update has built its files.
                   file("new.bin", 'n', {{digest('3'), 10}, {digest('4'), 10}, {digest('6'), 10}})};
-    const std::vector<ChunkRef> wanted{{digest('5'), 10}, {digest('3'), 10}, {digest('4'), 10}, {digest('6'), 10}};
+    const std::vector<ChunkRef> wanted{{digest('5'), 10}, {digest('3'), 10}, {digest('6'), 10}};
     using K = SourceKind;
 
     UpdatePlan plan = planPreload(installed, next, DeltaIndex(), {});
     EXPECT_EQ(plan.missingChunks, wanted);
-    EXPECT_EQ(plan.missingFrom, (std::vector<K>{K::Remote, K::Remote, K::Remote, K::Remote}));
+    EXPECT_EQ(plan.missingFrom, (std::vector<K>{K::Remote, K::Remote, K::Remote}));
     EXPECT_TRUE(plan.deltas.empty());
     EXPECT_TRUE(planPreload(next, next, DeltaIndex(), {}).missingChunks.empty());
 
     // A chunk staged before (by an earlier run) is not fetched again.
     plan = planPreload(installed, next, DeltaIndex(), {digest('6')});
     EXPECT_EQ(plan.missingChunks, wanted);
-    EXPECT_EQ(plan.missingFrom, (std::vector<K>{K::Remote, K::Remote, K::Remote, K::Staged}));
+    EXPECT_EQ(plan.missingFrom, (std::vector<K>{K::Remote, K::Remote, K::Staged}));
 
-    // A delta whose base the changed file's old content holds replaces its target; one
-    // whose base lies only in the dropped file does not (the update's index lacks it).
+    // A delta whose base the changed file's old content holds replaces its target, and so
+    // does one whose base lies in the dropped file; one whose base lies only in an
+    // unchanged file does not (the update's index lacks it).
     DeltaIndex index;
     index.deltas.push_back(DeltaDescription{digest('d'), 4, {{digest('5'), 10}}, {{digest('2'), 10}}});
     index.deltas.push_back(DeltaDescription{digest('e'), 4, {{digest('6'), 10}}, {{digest('4'), 10}}});
+    index.deltas.push_back(DeltaDescription{digest('f'), 4, {{digest('3'), 10}}, {{digest('3'), 10}}});
     plan = planPreload(installed, next, index, {});
     EXPECT_EQ(plan.missingChunks, wanted);
-    EXPECT_EQ(plan.missingFrom, (std::vector<K>{K::Delta, K::Remote, K::Remote, K::Remote}));
-    ASSERT_EQ(plan.deltas.size(), 1u);
+    EXPECT_EQ(plan.missingFrom, (std::vector<K>{K::Delta, K::Remote, K::Delta}));
+    ASSERT_EQ(plan.deltas.size(), 2u);
     EXPECT_EQ(plan.deltas[0].delta.digest, digest('d'));
     EXPECT_EQ(plan.deltas[0].positions, (std::vector<std::uint32_t>{0}));
+    EXPECT_EQ(plan.deltas[1].delta.digest, digest('e'));
+    EXPECT_EQ(plan.deltas[1].positions, (std::vector<std::uint32_t>{2}));
 }
 
 // One rule for both pointers: neither goes below the highest release ever accepted; the

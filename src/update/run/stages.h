@@ -136,7 +136,8 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
 
 // A preload's local look, from the manifests alone: the files of `next` whose content
 // differs from `installed`'s at the same path, and the chunks the old content of those
-// paths holds (what the update's chunk index will find there). Reads no file.
+// paths and the installed files `next` no longer names hold (what the update's chunk index
+// will find there). Reads no file.
 void lookAsInstalled(const Manifest& installed, const Manifest& next, std::vector<const ManifestFile*>& changed,
                      LocalChunkIndex& index);
 

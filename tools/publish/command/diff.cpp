@@ -14,8 +14,9 @@ const char* const diffUsage =
     "\n"
     "Compares releases A and B of TREE: the files changed, added and removed, and what a\n"
     "player on A downloads to reach B (the objects of the rebuilt files that their old\n"
-    "versions do not already hold, with their size as served), and what the player\n"
-    "downloads instead where B has deltas against A.\n";
+    "versions and the files B removes, moved or renamed ones among them, do not already\n"
+    "hold, with their size as served), and what the player downloads instead where B has\n"
+    "deltas against A.\n";
 
 struct DiffOptions {
     std::string tree;

@@ -17,9 +17,11 @@ const char* const rollbackUsage =
     "\n"
     "Publishes the content of release N of TREE again as a new version, one above the\n"
     "highest published (launchers refuse lower versions, so a bad release is undone\n"
-    "forward): N's manifest with the new version number, then latest. No object is\n"
+    "forward): N's manifest with the new version number, then latest. No chunk object is\n"
     "written; all of N's must still be in the tree. N's packs go out again when the tree\n"
-    "holds them; a release without packs gets them now, made from its objects.\n"
+    "holds them; a release without packs gets them now, made from its objects. N's deltas\n"
+    "go out again, and deltas from the releases rolled back from are made, so that their\n"
+    "players download little to come back.\n"
     "\n"
     "  --tree TREE          the release tree\n"
     "  --key KEY            the signing key (from orv-publish keygen)\n"
@@ -29,7 +31,11 @@ const char* const rollbackUsage =
     "  --new-key            sign with another key than the current latest's: a planned key\n"
     "                       change, its public key already built into the launchers\n"
     "  --wait               wait for another orv-publish working on the tree to finish\n"
-    "  --jobs N             threads for packs that have to be made (default: the cores)\n" ORV_PUBLISH_PACK_USAGE;
+    "  --deltas K           binary deltas from the release latest serves and the K releases\n"
+    "                       behind it, for the players on them (default 3; 0: none but\n"
+    "                       those of release N, which always go out again)\n"
+    "  --jobs N             threads for packs and deltas that have to be made (default: the\n"
+    "                       cores)\n" ORV_PUBLISH_PACK_USAGE;
 
 struct RollbackCommand {
     RollbackOptions options;
@@ -68,6 +74,13 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, RollbackCommand& co
     } else if (jobs > 0) {
         options.packs.jobs = static_cast<unsigned>(jobs);
     }
+    std::uint64_t deltas = 0;
+    if (error.empty() && parsed.has("--deltas")) {
+        if (!parseNumber(parsed.get("--deltas"), maxDeltaReleases, deltas))
+            error = "--deltas must be 0 to " + std::to_string(maxDeltaReleases);
+        else
+            options.deltas = static_cast<unsigned>(deltas);
+    }
     if (error.empty()) readPackOptions(parsed, options.packs, error);
     if (!error.empty()) {
         status = usageError(io.err, "rollback", error);
@@ -98,6 +111,13 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
         out << "deltas: those of release " << options.to << " against "
             << plural(summary.deltaIndexes, "earlier release", "earlier releases") << "\n";
     }
+    if (summary.newDeltaBases > 0) {
+        out << "deltas back: " << summary.newDeltas << " against "
+            << plural(summary.newDeltaBases, "release", "releases") << " rolled back from (" << summary.newDeltaBytes
+            << " bytes, for " << summary.newDeltaReplacedBytes << " bytes of objects)\n";
+    }
+    for (const std::string& warning : summary.deltaWarnings)
+        err << "orv-publish rollback: warning: " << warning << "\n";
     if (summary.packsCarried) out << "packs: those of release " << options.to << "\n";
     reportPacks(out, summary.packs, 0);
     if (summary.expires > 0) out << "expires: " << formatUtc(summary.expires) << "\n";
@@ -117,6 +137,7 @@ const Verb& rollbackVerb() {
                             {"--new-key", false},
                             {"--wait", false},
                             {"--jobs"},
+                            {"--deltas"},
                             {"--packs"},
                             {"--no-packs", false},
                             {"--pack-level"},

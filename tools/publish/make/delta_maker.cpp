@@ -4,11 +4,14 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/digest.h"
@@ -48,8 +51,10 @@ struct Piece {
 };
 
 // The base release's file a new file is encoded against: the one of the same path, or
-// else (a file moved or renamed in case) the one base file of the same name, ignoring
-// case, whose path the new release no longer has.
+// else (a file moved or renamed, maybe edited too) the base file whose path the new
+// release no longer has that shares the most bytes of chunks with it, or without any
+// shared, the one such file of the same name, ignoring case. The launcher finds those
+// files' chunks on disk until the update has built everything.
 class BaseFiles {
 public:
     BaseFiles(const Manifest& base, const Manifest& release) {
@@ -60,20 +65,52 @@ public:
             if (newPaths.count(file.path)) continue;
             auto [it, fresh] = byName_.emplace(lowerFileName(file.path), file.path);
             if (!fresh) it->second.clear();  // two candidates: neither is taken
+            for (const ChunkRef& chunk : file.chunks) holders_[chunk.digest].push_back(&file);
         }
     }
 
-    const FileLayout* find(const std::string& path) const {
-        auto same = layouts_.find(path);
+    const FileLayout* find(const ManifestFile& file) const {
+        auto same = layouts_.find(file.path);
         if (same != layouts_.end()) return &same->second;
-        auto named = byName_.find(lowerFileName(path));
+        if (const ManifestFile* shared = mostShared(file)) return &layouts_.at(shared->path);
+        auto named = byName_.find(lowerFileName(file.path));
         if (named == byName_.end() || named->second.empty()) return nullptr;
         return &layouts_.at(named->second);
     }
 
 private:
+    // Ties go to the file of the same name, then to the first path: the same pick on
+    // every run.
+    const ManifestFile* mostShared(const ManifestFile& file) const {
+        if (holders_.empty()) return nullptr;
+        std::map<const ManifestFile*, std::uint64_t> shared;
+        std::unordered_set<std::string_view> seen;
+        for (const ChunkRef& chunk : file.chunks) {
+            if (!seen.insert(chunk.digest).second) continue;
+            auto found = holders_.find(chunk.digest);
+            if (found == holders_.end()) continue;
+            for (const ManifestFile* holder : found->second) shared[holder] += chunk.size;
+        }
+        const std::string name = lowerFileName(file.path);
+        const ManifestFile* best = nullptr;
+        std::uint64_t bestBytes = 0;
+        bool bestNamed = false;
+        for (const auto& [holder, bytes] : shared) {
+            const bool named = lowerFileName(holder->path) == name;
+            if (!best || bytes > bestBytes || (bytes == bestBytes && named && !bestNamed) ||
+                (bytes == bestBytes && named == bestNamed && holder->path < best->path)) {
+                best = holder;
+                bestBytes = bytes;
+                bestNamed = named;
+            }
+        }
+        return best;
+    }
+
     std::map<std::string, FileLayout> layouts_;
     std::map<std::string, std::string> byName_;
+    // Chunk digest -> the gone files that hold it.
+    std::unordered_map<std::string, std::vector<const ManifestFile*>> holders_;
 };
 
 void cutPieces(std::size_t baseIndex, const Manifest& base, const Manifest& release, std::vector<Piece>& pieces) {
@@ -86,7 +123,7 @@ void cutPieces(std::size_t baseIndex, const Manifest& base, const Manifest& rele
     std::unordered_set<std::string> counted;
     for (const ManifestFile& file : release.files) {
         const FileLayout layout = layoutOf(file);
-        const FileLayout* old = baseFiles.find(file.path);
+        const FileLayout* old = baseFiles.find(file);
         if (!old || old->file->chunks.empty()) continue;
         const PositionMap map(layout, old);
         Piece open;
@@ -164,6 +201,19 @@ std::string contentKey(const Manifest& manifest) {
     return hasher.finishHex();
 }
 
+// What a piece's delta depends on: its target chunks and its base chunks.
+std::string pieceKey(const Piece& piece) {
+    Sha256Hasher hasher;
+    auto add = [&](const std::vector<ChunkRef>& chunks, std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i)
+            hasher.update(reinterpret_cast<const unsigned char*>(chunks[i].digest.data()), chunks[i].digest.size());
+        hasher.update(reinterpret_cast<const unsigned char*>("|"), 1);
+    };
+    add(piece.target->chunks, piece.first, piece.first + piece.count);
+    add(piece.old->chunks, piece.baseFirst, piece.baseEnd);
+    return hasher.finishHex();
+}
+
 }  // namespace
 
 std::uint64_t deltaEncoderMemory(int level) {
@@ -201,9 +251,25 @@ bool makeDeltas(TreeWriter& tree, const DeltaJob& job, DeltaRun& run, std::strin
     }
     run.pieces = pieces.size();
     if (pieces.empty()) return true;
+    // Bases that differ elsewhere often hold the same bytes where a piece lies (a large
+    // file changed in one place between them): such a piece is encoded once, and the
+    // others take its delta.
+    std::vector<std::size_t> encoded;
+    std::vector<std::size_t> repeats(pieces.size(), SIZE_MAX);
+    {
+        std::unordered_map<std::string, std::size_t> byContent;
+        for (std::size_t n = 0; n < pieces.size(); ++n) {
+            auto [it, fresh] = byContent.emplace(pieceKey(pieces[n]), n);
+            if (fresh)
+                encoded.push_back(n);
+            else
+                repeats[n] = it->second;
+        }
+    }
+    run.encoded = encoded.size();
 
     const std::uint64_t budget = job.memoryBudget ? job.memoryBudget : deltaMemoryBudget();
-    const unsigned wanted = std::max(1u, std::min<unsigned>(job.jobs, static_cast<unsigned>(pieces.size())));
+    const unsigned wanted = std::max(1u, std::min<unsigned>(job.jobs, static_cast<unsigned>(encoded.size())));
     const std::uint64_t perEncoder = deltaEncoderMemory(job.level);
     run.encoders = static_cast<unsigned>(std::clamp<std::uint64_t>(budget / perEncoder, 1, wanted));
 
@@ -217,8 +283,8 @@ bool makeDeltas(TreeWriter& tree, const DeltaJob& job, DeltaRun& run, std::strin
         // The worker's buffers, reused for every piece; a piece keeps only the size and
         // digest of its delta.
         std::string base, target, delta, rebuilt, why;
-        for (std::size_t n; !failed && (n = next++) < pieces.size();) {
-            Piece& piece = pieces[n];
+        for (std::size_t k; !failed && (k = next++) < encoded.size();) {
+            Piece& piece = pieces[encoded[k]];
             const auto& chunks = piece.target->chunks;
             for (std::size_t i = piece.first; i < piece.first + piece.count; ++i) {
                 const auto found = job.objectSizes->find(chunks[i].digest);
@@ -270,6 +336,14 @@ bool makeDeltas(TreeWriter& tree, const DeltaJob& job, DeltaRun& run, std::strin
     work();
     for (std::thread& thread : threads) thread.join();
     if (failed) return false;
+    for (std::size_t n = 0; n < pieces.size(); ++n) {
+        if (repeats[n] == SIZE_MAX) continue;
+        const Piece& first = pieces[repeats[n]];
+        pieces[n].digest = first.digest;
+        pieces[n].objectBytes = first.objectBytes;
+        pieces[n].deltaSize = first.deltaSize;
+        pieces[n].kept = first.kept;
+    }
 
     // One index per base, its deltas in the release's order; bases with the same files
     // get the same document.

@@ -1,8 +1,8 @@
 // Binary deltas for a new release: for each of the last few releases of the tree, the
 // chunks a player on that release lacks are rebuilt from chunks that player already
 // has. A run of such chunks of one file (at most publishedDeltaTarget) is encoded against
-// the base release's version of the same file, around the place the run lies (at most
-// publishedDeltaBase). A delta is kept only where it is clearly smaller than the objects
+// the base release's version of the same file (for a file moved or renamed, the old file
+// it shares the most with), around the place the run lies (at most publishedDeltaBase). A delta is kept only where it is clearly smaller than the objects
 // it stands for; each kept one is decoded again and checked against the chunk digests.
 // One index per base release names them; the manifest names the indexes.
 #pragma once
@@ -56,7 +56,8 @@ struct DeltaJob {
 struct DeltaRun {
     std::vector<DeltaIndexRef> refs;  // for the manifest, newest base first
     std::uint64_t bases = 0;          // releases with an index
-    std::uint64_t pieces = 0;         // runs of chunks tried
+    std::uint64_t pieces = 0;         // runs of chunks tried, over all bases
+    std::uint64_t encoded = 0;        // of those, encoded (the others repeat one's content)
     std::uint64_t deltas = 0;         // kept, over all bases
     std::uint64_t deltaBytes = 0;
     std::uint64_t replacedBytes = 0;  // the objects the kept deltas stand for (compressed)

@@ -41,29 +41,47 @@ std::uint64_t PositionMap::operator()(std::uint64_t at) const {
 
 std::pair<std::size_t, std::size_t> chooseBase(const FileLayout& old, std::uint64_t from, std::uint64_t to,
                                                std::uint64_t limit) {
+    const auto& chunks = old.file->chunks;
     const std::uint64_t size = old.file->size;
     to = std::min(to, size);
     from = std::min(from, to);
-    if (to - from > limit) {
-        const std::uint64_t middle = from + (to - from) / 2;
-        from = middle - limit / 2;
-        to = from + limit;
-    } else {
-        const std::uint64_t room = limit - (to - from);
-        std::uint64_t left = std::min(from, room / 2);
-        const std::uint64_t right = std::min(size - to, room - left);
-        left = std::min(from, room - right);
-        from -= left;
-        to += right;
+    // The chunks where the run maps (the one holding `from` when it maps to a point).
+    auto core = [&](std::size_t& first, std::size_t& end) {
+        first = 0;
+        while (first < chunks.size() && old.offsets[first] + chunks[first].size <= from) ++first;
+        end = first;
+        std::uint64_t total = 0;
+        while (end < chunks.size() && (old.offsets[end] < to || end == first)) total += chunks[end++].size;
+        return total;
+    };
+    std::size_t first = 0, end = 0;
+    std::uint64_t total = core(first, end);
+    if (total > limit) {
+        // More than fits: the window is centred on the middle of where the run maps.
+        from += (to - from) / 2;
+        to = from;
+        total = core(first, end);
+        if (total > limit) return {first, first};
     }
-    const auto& chunks = old.file->chunks;
-    std::size_t first = 0;
-    while (first < chunks.size() && old.offsets[first] + chunks[first].size <= from) ++first;
-    std::size_t end = first;
-    std::uint64_t total = 0;
-    while (end < chunks.size() && old.offsets[end] < to && total + chunks[end].size <= limit) {
-        total += chunks[end].size;
-        ++end;
+    // Then one chunk at a time on the side whose next chunk reaches less far beyond that
+    // region: the window stays centred on it and, where one side runs out (the file's
+    // start or end), grows on the other. A byte window cut to whole chunks afterwards
+    // would drop the chunks on one side, whatever lies there.
+    for (;;) {
+        const bool left = first > 0 && total + chunks[first - 1].size <= limit;
+        const bool right = end < chunks.size() && total + chunks[end].size <= limit;
+        if (!left && !right) break;
+        const std::uint64_t leftReach = left ? from - std::min(from, old.offsets[first - 1]) : UINT64_MAX;
+        const std::uint64_t rightReach =
+            right ? old.offsets[end] + chunks[end].size - std::min(to, old.offsets[end] + chunks[end].size)
+                  : UINT64_MAX;
+        if (left && leftReach <= rightReach) {
+            --first;
+            total += chunks[first].size;
+        } else {
+            total += chunks[end].size;
+            ++end;
+        }
     }
     return {first, end};
 }

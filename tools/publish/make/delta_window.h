@@ -34,8 +34,10 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint64_t>> anchors_;  // new offset, old offset
 };
 
-// The old file's chunks around [from, to) (old file offsets), at most `limit` bytes, the
-// region grown evenly on both sides. Returns [first, end) of the old file's chunks.
+// The old file's chunks around [from, to) (old file offsets), at most `limit` bytes: those
+// the region touches, then whole chunks added evenly on both sides (on one side only
+// where the other meets the file's start or end). A region wider than the limit gives
+// the window around its middle. Returns [first, end) of the old file's chunks.
 std::pair<std::size_t, std::size_t> chooseBase(const FileLayout& old, std::uint64_t from, std::uint64_t to,
                                                std::uint64_t limit);
 

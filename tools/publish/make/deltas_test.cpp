@@ -237,19 +237,77 @@ TEST_F(Deltas, APlayerBehindByTwoHasDeltasToo) {
     EXPECT_EQ(refs[0].baseManifest, digests[2]);
 }
 
-TEST_F(Deltas, AMovedFileIsEncodedAgainstItsOldPlace) {
+// A file moved to another folder, one renamed as well, both with small edits, and one
+// moved unchanged: the first two get deltas against their old places (paired by what they
+// share, whatever their names), the third costs nothing, and diff counts just that.
+TEST_F(Deltas, MovedAndRenamedFilesAreEncodedAgainstTheirOldPlaces) {
+    const std::string pak = randomBytes(90000, 7);
+    const std::string text = randomBytes(30000, 8);
     put("old/game.exe", program);
+    put("data/a.pak", pak);
+    put("docs/readme.txt", text);
+    put("decoy/b.pak", randomBytes(50000, 9));  // the renamed file's new name, other bytes
     std::string error;
     ASSERT_TRUE(publishWith(1, 3, error)) << error;
     fs::remove_all(fs::path(game) / "old");
+    fs::remove_all(fs::path(game) / "data");
+    fs::remove_all(fs::path(game) / "docs");
+    fs::remove_all(fs::path(game) / "decoy");
     put("new/game.exe", patched(program, 5));
+    put("levels/b.pak", patched(pak, 6));
+    put("help/readme.txt", text);
     ReleaseSummary summary;
-    // The release's one path goes: a move of everything is meant here.
+    // Every path of the release goes: a move of everything is meant here.
     ReleaseOptions moved = options(2);
     moved.deltas = 3;
     moved.allowDrop = true;
     ASSERT_TRUE(publishRelease(moved, key, summary, error)) << error;
-    EXPECT_GT(summary.deltas, 0u);
+    EXPECT_TRUE(verify().problems.empty());
+
+    const Manifest release = servedManifest();
+    std::set<std::string> deltaFor;  // the paths whose chunks the deltas rebuild
+    for (const DeltaIndex& index : servedIndexes()) {
+        for (const DeltaDescription& delta : index.deltas) {
+            for (const ManifestFile& file : release.files) {
+                for (const ChunkRef& chunk : file.chunks) {
+                    if (chunk == delta.targets.front()) deltaFor.insert(file.path);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(deltaFor, (std::set<std::string>{"levels/b.pak", "new/game.exe"}));
+
+    ReleaseDiff diff;
+    ASSERT_TRUE(diffReleases(tree, 1, 2, diff, error)) << error;
+    EXPECT_EQ(diff.removed.size(), 4u);
+    EXPECT_EQ(diff.added.size(), 3u);
+    // Only the edited chunks are new; the moved readme's are all on disk.
+    EXPECT_LT(diff.downloadPlainBytes, (program.size() + pak.size()) / 2);
+    EXPECT_GT(diff.deltasTaken, 1u);
+    EXPECT_LT(diff.withDeltasBytes * 4, diff.downloadBytes);
+}
+
+// Two bases that hold the same program (only another file changed between them): each
+// piece of the rebuilt program is encoded once, and both indexes name its delta.
+TEST_F(Deltas, ContentTwoBasesShareIsEncodedOnce) {
+    put("bin/game.exe", program);
+    put("data.pak", randomBytes(40000, 2));
+    std::string error;
+    ASSERT_TRUE(publishWith(1, 3, error)) << error;
+    put("data.pak", randomBytes(40000, 4));
+    ASSERT_TRUE(publishWith(2, 3, error)) << error;
+    put("bin/game.exe", patched(program, 3));
+    ReleaseSummary summary;
+    ASSERT_TRUE(publishWith(3, 3, error, &summary)) << error;
+    EXPECT_EQ(summary.deltaBases, 2u);
+    EXPECT_LT(summary.deltaEncoded, summary.deltaPieces);
+    const std::vector<DeltaIndex> indexes = servedIndexes();
+    ASSERT_EQ(indexes.size(), 2u);
+    std::set<std::string> against2, against1;
+    for (const DeltaDescription& delta : indexes[0].deltas) against2.insert(delta.digest);
+    for (const DeltaDescription& delta : indexes[1].deltas) against1.insert(delta.digest);
+    ASSERT_FALSE(against2.empty());
+    EXPECT_EQ(against2, against1);
     EXPECT_TRUE(verify().problems.empty());
 }
 
@@ -398,31 +456,72 @@ TEST_F(Deltas, ListAndDiffShowTheDeltaBytes) {
     EXPECT_FALSE(diff.deltaIndex);
 }
 
-TEST_F(Deltas, ARollbackCarriesTheDeltasOfTheReleaseItRepeats) {
+TEST_F(Deltas, ARollbackCarriesTheDeltasOfTheReleaseItRepeatsAndMakesDeltasBack) {
     twoReleases(3);
     std::vector<DeltaIndexRef> refs;
     servedIndexes(&refs);
     put("bin/game.exe", patched(program, 11));
     std::string error;
     ASSERT_TRUE(publishWith(3, 3, error)) << error;
+    const std::string bad = servedManifest().digest;
 
+    // Without deltas back only 2's own lines go out again.
     RollbackOptions rollback;
     rollback.tree = tree;
     rollback.to = 2;
+    rollback.deltas = 0;
     RollbackSummary summary;
     ASSERT_TRUE(rollbackRelease(rollback, key, summary, error)) << error;
     EXPECT_EQ(summary.deltaIndexes, 1u);
+    EXPECT_EQ(summary.newDeltaBases, 0u);
     std::vector<DeltaIndexRef> carried;
     servedIndexes(&carried);
     EXPECT_EQ(carried, refs);
+
+    // By default the players on 3, the release rolled back from, get deltas back; 1 is
+    // served by 2's own lines and 2's content needs none.
+    rollback.deltas = 3;
+    ASSERT_TRUE(rollbackRelease(rollback, key, summary, error)) << error;
+    EXPECT_EQ(summary.version, 5u);
+    EXPECT_EQ(summary.deltaIndexes, 1u);
+    EXPECT_EQ(summary.newDeltaBases, 1u);
+    EXPECT_GT(summary.newDeltas, 0u);
+    servedIndexes(&carried);
+    ASSERT_EQ(carried.size(), 2u);
+    EXPECT_EQ(carried[0], refs[0]);
+    EXPECT_EQ(carried[1].baseManifest, bad);
     EXPECT_TRUE(verify().problems.empty());
+    ReleaseDiff diff;
+    ASSERT_TRUE(diffReleases(tree, 3, 5, diff, error)) << error;
+    EXPECT_TRUE(diff.deltaIndex);
+    EXPECT_LT(diff.withDeltasBytes * 4, diff.downloadBytes);
 
     // A release after the rollback has deltas against it (and so against 2's content).
     put("bin/game.exe", patched(program, 12));
     ReleaseSummary next;
-    ASSERT_TRUE(publishWith(5, 3, error, &next)) << error;
+    ASSERT_TRUE(publishWith(6, 3, error, &next)) << error;
     EXPECT_GT(next.deltas, 0u);
     EXPECT_TRUE(verify().problems.empty());
+}
+
+// A release rolled back from whose manifest cannot be read costs its deltas back and a
+// warning; the rollback itself goes out.
+TEST_F(Deltas, ARollbackFromAnUnreadableReleaseGoesOutWithoutDeltasBack) {
+    twoReleases(3);
+    const std::string bad = treeFile("manifests/" + servedManifest().digest);
+    const std::string body = readFile(bad);
+    writeFile(bad, "damaged");
+    RollbackOptions rollback;
+    rollback.tree = tree;
+    rollback.to = 1;
+    RollbackSummary summary;
+    std::string error;
+    ASSERT_TRUE(rollbackRelease(rollback, key, summary, error)) << error;
+    EXPECT_EQ(summary.newDeltaBases, 0u);
+    ASSERT_EQ(summary.deltaWarnings.size(), 1u);
+    EXPECT_EQ(summary.deltaWarnings[0].rfind("no deltas back from release 2: ", 0), 0u) << summary.deltaWarnings[0];
+    writeFile(bad, body);
+    EXPECT_EQ(servedManifest().version, 3u);
 }
 
 }  // namespace

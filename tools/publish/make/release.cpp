@@ -628,6 +628,8 @@ bool addDeltas(const ReleaseOptions& options, const Manifest& manifest,
     summary.deltaBytes = run.deltaBytes;
     summary.deltaReplacedBytes = run.replacedBytes;
     summary.deltaEncoders = run.encoders;
+    summary.deltaPieces = run.pieces;
+    summary.deltaEncoded = run.encoded;
     summary.deltaWarnings = std::move(run.warnings);
     // Older launchers skip these lines; the manifest must still read back exactly.
     for (const DeltaIndexRef& ref : run.refs) text += formatDeltaIndexRef(ref);

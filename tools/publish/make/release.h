@@ -81,6 +81,8 @@ struct ReleaseSummary {
     std::uint64_t deltaBytes = 0;
     std::uint64_t deltaReplacedBytes = 0;  // the objects those deltas stand for (compressed)
     unsigned deltaEncoders = 0;
+    std::uint64_t deltaPieces = 0;   // runs of chunks tried against all bases
+    std::uint64_t deltaEncoded = 0;  // of those, encoded (the others repeat one's content)
     double deltaSeconds = 0;
     std::vector<std::string> deltaWarnings;
     PackRun packs;                     // empty without packs

@@ -1,6 +1,9 @@
 #include "publish/make/rollback.h"
 
+#include <algorithm>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "publish/platform/text.h"
@@ -12,6 +15,7 @@
 #include "publish/tree/pointer.h"
 #include "publish/platform/progress.h"
 #include "publish/tree/tree_reader.h"
+#include "publish/tree/tree_writer.h"
 #include "update/format/latest.h"
 
 namespace orv::publish {
@@ -23,6 +27,73 @@ std::string joinPaths(const std::vector<std::string>& paths, std::size_t most) {
     for (std::size_t i = 0; i < paths.size() && i < most; ++i) text += "\n  \"" + paths[i] + "\"";
     if (paths.size() > most) text += "\n  ... and " + std::to_string(paths.size() - most) + " more";
     return text;
+}
+
+// The releases rolled back from, as delta bases: the one latest served and up to `count`
+// below the new version, newest first, one per manifest, leaving out the content that
+// goes out again and the bases the carried lines already serve. A base whose manifest
+// cannot be read costs its deltas and a warning, never the rollback.
+void rolledBackFrom(const std::string& root, const TreeReleases& releases, std::uint32_t replaced,
+                    std::uint32_t version, unsigned count, const std::set<std::string>& skip,
+                    std::vector<DeltaBase>& bases, std::vector<std::string>& warnings) {
+    std::set<std::string> seen(skip);
+    std::vector<const ReleaseRecord*> chosen;
+    if (const ReleaseRecord* current = releases.find(replaced)) {
+        if (seen.insert(current->manifestDigest).second) chosen.push_back(current);
+    }
+    unsigned taken = 0;
+    for (auto it = releases.records.rbegin(); it != releases.records.rend() && taken < count; ++it) {
+        if (it->version >= version || it->version == replaced) continue;
+        ++taken;
+        if (seen.insert(it->manifestDigest).second) chosen.push_back(&*it);
+    }
+    for (const ReleaseRecord* record : chosen) {
+        DeltaBase base;
+        base.version = record->version;
+        base.manifestDigest = record->manifestDigest;
+        std::string why;
+        if (loadReleaseManifest(root, *record, base.manifest, why))
+            bases.push_back(std::move(base));
+        else
+            warnings.push_back("no deltas back from release " + std::to_string(record->version) + ": " + why);
+    }
+}
+
+// Deltas to the content going out again from the releases rolled back from; their lines
+// go at the end of the manifest's text.
+bool addRollbackDeltas(const RollbackOptions& options, LockedTree& tree, const Manifest& manifest,
+                       const ReleaseRecord& target, const std::vector<DeltaIndexRef>& carried, std::string& text,
+                       RollbackSummary& summary, std::string& error) {
+    if (options.deltas == 0) return true;
+    const std::string& root = tree.writer.root();
+    std::set<std::string> skip{target.manifestDigest};
+    for (const DeltaIndexRef& ref : carried) skip.insert(ref.baseManifest);
+    DeltaJob job;
+    std::vector<std::string> warnings;
+    rolledBackFrom(root, tree.releases, summary.replaced, summary.version, options.deltas, skip, job.bases, warnings);
+    summary.deltaWarnings = warnings;
+    if (job.bases.empty()) return true;
+    std::unordered_map<std::string, std::uint64_t> objectSizes;
+    for (const ManifestFile& file : manifest.files) {
+        for (const ChunkRef& chunk : file.chunks) {
+            std::uint64_t size = 0;
+            if (!objectSizes.count(chunk.digest) && storedObjectSize(root, chunk.digest, chunk.size, size))
+                objectSizes.emplace(chunk.digest, size);
+        }
+    }
+    job.release = &manifest;
+    job.objectSizes = &objectSizes;
+    job.jobs = std::max(1u, options.packs.jobs);
+    job.memoryBudget = options.deltaMemory;
+    DeltaRun run;
+    if (!makeDeltas(tree.writer, job, run, error) || !tree.writer.commit(error)) return false;
+    for (const DeltaIndexRef& ref : run.refs) text += formatDeltaIndexRef(ref);
+    summary.newDeltaBases = run.bases;
+    summary.newDeltas = run.deltas;
+    summary.newDeltaBytes = run.deltaBytes;
+    summary.newDeltaReplacedBytes = run.replacedBytes;
+    summary.deltaWarnings.insert(summary.deltaWarnings.end(), run.warnings.begin(), run.warnings.end());
+    return true;
 }
 
 }  // namespace
@@ -101,7 +172,7 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
     // The earlier release's deltas rebuild the same chunks for the same players, so
     // its delta lines go out again; those whose index the tree no longer holds do not.
     std::string earlierText;
-    std::vector<DeltaIndexRef> refs;
+    std::vector<DeltaIndexRef> refs, carried;
     std::string why;
     if (loadTreeManifestText(root, target->manifestDigest, target->manifestSize, earlierText, why) &&
         parseDeltaIndexRefs(earlierText, refs, why)) {
@@ -109,10 +180,12 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
             DeltaIndex index;
             if (loadTreeDeltaIndex(root, ref, index, why)) {
                 text += formatDeltaIndexRef(ref);
+                carried.push_back(ref);
                 ++summary.deltaIndexes;
             }
         }
     }
+    if (!addRollbackDeltas(options, tree, manifest, *target, carried, text, summary, error)) return false;
     // The index depends only on the files and their chunks, which are the earlier
     // release's: its packs line names the same packs for this manifest.
     std::optional<PackIndexRef> packRef;

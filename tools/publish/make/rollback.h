@@ -2,7 +2,9 @@
 // higher version. Launchers refuse any version below the highest they applied, so a bad
 // release is only ever undone forward. The earlier release's manifest goes out with the
 // new version number; every object it names is already in the tree and none is written
-// (a release published before packs gets its packs now).
+// (a release published before packs gets its packs now). The players on the release
+// rolled back from (most of them by then) get deltas back: made now against it and the
+// releases behind it, beside the earlier release's own.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,11 @@ struct RollbackOptions {
     // The earlier release's packs go out again when they are in the tree (the same files
     // give the same index); a release without them gets new ones, made from its objects.
     PackOptions packs;
+    // Deltas from the releases rolled back from: the one latest served and up to this many
+    // behind it (0: none; only the earlier release's own delta lines go out again). Made
+    // on packs.jobs encoders within deltaMemory (0: the machine's bound).
+    unsigned deltas = defaultDeltaReleases;
+    std::uint64_t deltaMemory = 0;
 };
 
 struct RollbackSummary {
@@ -43,8 +50,14 @@ struct RollbackSummary {
     bool otherKey = false;             // the pointer it replaced was not signed with this key
     std::int64_t previousExpires = 0;  // the replaced pointer's expiry, 0 for none
     std::uint64_t deltaIndexes = 0;    // delta lines carried over from the earlier release
-    bool packsCarried = false;         // the earlier release's packs line went out again
-    PackRun packs;                     // packs written (or found) for it otherwise
+    // Deltas made now, against the releases rolled back from that had none.
+    std::uint64_t newDeltaBases = 0;
+    std::uint64_t newDeltas = 0;
+    std::uint64_t newDeltaBytes = 0;
+    std::uint64_t newDeltaReplacedBytes = 0;  // the objects they stand for (compressed)
+    std::vector<std::string> deltaWarnings;
+    bool packsCarried = false;  // the earlier release's packs line went out again
+    PackRun packs;              // packs written (or found) for it otherwise
 };
 
 // Writes the new manifest, then latest, then the release record. On failure latest is

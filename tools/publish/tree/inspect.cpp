@@ -143,7 +143,14 @@ bool diffReleases(const std::string& treeArg, std::uint32_t from, std::uint32_t 
             for (const ChunkRef& chunk : before.chunks) onDisk.insert(chunk.digest);
         }
     }
-    for (const auto& [path, file] : old) diff.removed.push_back(FileChange{path, file->size, 0});
+    for (const auto& [path, file] : old) {
+        diff.removed.push_back(FileChange{path, file->size, 0});
+        // A file the release no longer names (moved, renamed or deleted) stays on disk until
+        // the launcher has built the new files: its chunks are there too.
+        if (diff.sameChunking) {
+            for (const ChunkRef& chunk : file->chunks) onDisk.insert(chunk.digest);
+        }
+    }
 
     // What a launcher's plan makes of it, the old release's files on disk.
     const std::vector<ChunkRef> missing = chunksToDownload(toUpdate, onDisk, diff.rebuildBytes);
@@ -178,25 +185,36 @@ bool diffReleases(const std::string& treeArg, std::uint32_t from, std::uint32_t 
     DeltaIndex deltas;
     if (!loadTreeDeltaIndex(tree, *ref, deltas, error)) return false;
     diff.deltaIndex = true;
-    std::unordered_set<std::string> have;
-    for (const ManifestFile& file : a.files) {
-        for (const ChunkRef& chunk : file.chunks) have.insert(chunk.digest);
-    }
+    // The launcher's choice, in the index's order: a delta takes those of its chunks that
+    // are still to be fetched whole, when all its base chunks are on disk and it is smaller
+    // than their plain bytes (it knows no served sizes).
+    std::unordered_map<std::string, std::uint64_t> plainSize;
+    for (const ChunkRef& chunk : missing) plainSize.emplace(chunk.digest, chunk.size);
     std::unordered_set<std::string> covered;
     for (const DeltaDescription& delta : deltas.deltas) {
-        std::uint64_t replaced = 0;
-        bool usable = true;
+        std::vector<const ChunkRef*> taken;
+        std::uint64_t spared = 0;
         for (const ChunkRef& chunk : delta.targets) {
-            const auto found = objectBytes.find(chunk.digest);
-            usable = usable && found != objectBytes.end() && !covered.count(chunk.digest);
-            if (usable) replaced += found->second;
+            const auto found = plainSize.find(chunk.digest);
+            if (found == plainSize.end() || found->second != chunk.size || covered.count(chunk.digest)) continue;
+            if (std::find_if(taken.begin(), taken.end(),
+                             [&](const ChunkRef* t) { return t->digest == chunk.digest; }) != taken.end())
+                continue;
+            taken.push_back(&chunk);
+            spared += chunk.size;
         }
-        for (const ChunkRef& chunk : delta.bases) usable = usable && have.count(chunk.digest) > 0;
-        if (!usable || delta.size >= replaced) continue;
-        for (const ChunkRef& chunk : delta.targets) covered.insert(chunk.digest);
+        if (taken.empty() || delta.size >= spared) continue;
+        bool based = true;
+        for (const ChunkRef& chunk : delta.bases) based = based && onDisk.count(chunk.digest) > 0;
+        if (!based) continue;
+        std::uint64_t replaced = 0;
+        for (const ChunkRef* chunk : taken) {
+            covered.insert(chunk->digest);
+            replaced += objectBytes.at(chunk->digest);
+        }
         ++diff.deltasTaken;
         diff.deltaBytes += delta.size;
-        diff.deltaCoveredObjects += delta.targets.size();
+        diff.deltaCoveredObjects += taken.size();
         diff.withDeltasBytes = diff.withDeltasBytes - replaced + delta.size;
     }
     return true;

@@ -46,16 +46,18 @@ struct ReleaseDiff {
     // finds nothing of its old files in the new chunks and the figures below assume so.
     bool sameChunking = true;
     // What a launcher holding the first release does to reach the second: it rebuilds
-    // the changed and added files, reusing the chunks its old version of each file
-    // already holds, and downloads the rest.
+    // the changed and added files, reusing the chunks its old version of each file and
+    // the files the second release removes (moved or renamed ones among them) already
+    // hold, and downloads the rest.
     std::uint64_t rebuildBytes = 0;
     std::uint64_t downloadObjects = 0;
     std::uint64_t downloadPlainBytes = 0;
     std::uint64_t downloadBytes = 0;   // as served: the objects' compressed size
     std::uint64_t missingObjects = 0;  // needed objects the tree lacks (counted at plain size)
-    // With B's deltas against A: a delta stands in for its chunks when all of them are
-    // to be downloaded, none is covered by an earlier delta of the index, every base
-    // chunk is one of A's, and it is smaller than their objects.
+    // With B's deltas against A, as the launcher takes them in the index's order: a delta
+    // stands in for those of its chunks still to be downloaded whole (not covered by an
+    // earlier delta), when every base chunk is on disk (in the old versions of the rebuilt
+    // files or in the removed files) and it is smaller than those chunks' plain bytes.
     bool deltaIndex = false;  // B has an index against A
     std::uint64_t deltasTaken = 0;
     std::uint64_t deltaBytes = 0;
