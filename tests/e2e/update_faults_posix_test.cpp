@@ -319,67 +319,79 @@ Manifest servedManifest(const std::string& tree) {
 // them do not: the builds after the download run only as many at once as the room
 // allows. And a run killed during its download leaves most chunks staged: the next run
 // counts them as present (they go as the files are built) instead of asking for their
-// room again, and finishes on the same disk.
-TEST_F(UpdateFaults, ASmallDiskTakesTheReleaseAndAKilledRunResumesOnIt) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for volumes of its own";
-    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-    ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-    struct Volume {
-        explicit Volume(const std::string& at) : path(at) {
-            stdfs::create_directories(path);
-            mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=300m") == 0;
-        }
-        ~Volume() {
-            if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-        }
-        std::string path;
-        bool mounted = false;
-    };
-    for (int i = 0; i < 16; ++i) release.put("data/big" + std::to_string(i) + ".pak", randomBytes(13107200, 40 + i));
-    ASSERT_EQ(release.publish(2).exitCode, 0);
+// room again, and finishes on the same disk. (Three tests, so that they run side by side.)
+struct SmallVolume {
+    explicit SmallVolume(const std::string& at) : path(at) {
+        stdfs::create_directories(path);
+        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=300m") == 0;
+    }
+    ~SmallVolume() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    std::string path;
+    bool mounted = false;
+};
 
-    {
-        SCOPED_TRACE("fresh install");
-        Volume volume(logs.file("fresh"));
-        ASSERT_TRUE(volume.mounted) << std::strerror(errno);
-        const Finished finished = update({}, {}, {}, volume.path + "/game");
-        ASSERT_EQ(finished.exitCode, 0) << finished.output;
-        EXPECT_EQ(snapshot(volume.path + "/game"), snapshot(release.source()));
+class UpdateFaultsOnASmallDisk : public UpdateFaults {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root for volumes of its own";
+        UpdateFaults::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
     }
-    {
-        SCOPED_TRACE("killed, then resumed");
-        std::string pauseAt;
-        for (const auto& file : servedManifest(release.tree()).files) {
-            if (file.path == "data/big15.pak") pauseAt = stagedObjectPath(file.chunks.front().digest);
-        }
-        ASSERT_FALSE(pauseAt.empty());
-        Volume volume(logs.file("resumed"));
-        ASSERT_TRUE(volume.mounted) << std::strerror(errno);
-        const std::string folder = volume.path + "/game";
-        const Finished killed = update(
-            {"ORV_PAUSE_OPEN=" + pauseAt}, [](pid_t pid) { ::kill(pid, SIGKILL); }, {}, folder);
-        ASSERT_TRUE(killed.killed) << killed.output;
-        const Finished finished = update({}, {}, {}, folder);
-        ASSERT_EQ(finished.exitCode, 0) << finished.output;
-        EXPECT_EQ(snapshot(folder), snapshot(release.source()));
+
+    void publishBigFiles() {
+        for (int i = 0; i < 16; ++i)
+            release.put("data/big" + std::to_string(i) + ".pak", randomBytes(13107200, 40 + i));
+        ASSERT_EQ(release.publish(2).exitCode, 0);
     }
-    {
-        SCOPED_TRACE("a full disk");
-        Volume volume(logs.file("full"));
-        ASSERT_TRUE(volume.mounted) << std::strerror(errno);
-        std::FILE* filler = std::fopen((volume.path + "/filler").c_str(), "wb");
-        ASSERT_NE(filler, nullptr);
-        const std::string block(1 << 20, '\0');
-        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
-        }
-        std::fclose(filler);
-        const Finished refused = update({}, {}, {}, volume.path + "/game");
-        EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_NE(refused.output.find("orv-update: Espaco em disco insuficiente: sao necessarios 64 MiB livres para "
-                                      "atualizar.: No space left on device (28)\n"),
-                  std::string::npos)
-            << refused.output;
+};
+
+TEST_F(UpdateFaultsOnASmallDisk, AFreshInstallTakesTheRelease) {
+    ASSERT_NO_FATAL_FAILURE(publishBigFiles());
+    SmallVolume volume(logs.file("fresh"));
+    ASSERT_TRUE(volume.mounted) << std::strerror(errno);
+    const Finished finished = update({}, {}, {}, volume.path + "/game");
+    ASSERT_EQ(finished.exitCode, 0) << finished.output;
+    EXPECT_EQ(snapshot(volume.path + "/game"), snapshot(release.source()));
+}
+
+TEST_F(UpdateFaultsOnASmallDisk, AKilledRunResumesOnTheSameDisk) {
+    ASSERT_NO_FATAL_FAILURE(publishBigFiles());
+    std::string pauseAt;
+    for (const auto& file : servedManifest(release.tree()).files) {
+        if (file.path == "data/big15.pak") pauseAt = stagedObjectPath(file.chunks.front().digest);
     }
+    ASSERT_FALSE(pauseAt.empty());
+    SmallVolume volume(logs.file("resumed"));
+    ASSERT_TRUE(volume.mounted) << std::strerror(errno);
+    const std::string folder = volume.path + "/game";
+    const Finished killed = update(
+        {"ORV_PAUSE_OPEN=" + pauseAt}, [](pid_t pid) { ::kill(pid, SIGKILL); }, {}, folder);
+    ASSERT_TRUE(killed.killed) << killed.output;
+    const Finished finished = update({}, {}, {}, folder);
+    ASSERT_EQ(finished.exitCode, 0) << finished.output;
+    EXPECT_EQ(snapshot(folder), snapshot(release.source()));
+}
+
+// Refused before anything is sized against the release: the margin alone does not fit.
+TEST_F(UpdateFaultsOnASmallDisk, AFullDiskIsRefusedWithTheRoomNeeded) {
+    SmallVolume volume(logs.file("full"));
+    ASSERT_TRUE(volume.mounted) << std::strerror(errno);
+    std::FILE* filler = std::fopen((volume.path + "/filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    const std::string block(1 << 20, '\0');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+    }
+    std::fclose(filler);
+    const Finished refused = update({}, {}, {}, volume.path + "/game");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find("orv-update: Espaco em disco insuficiente: sao necessarios 64 MiB livres para "
+                                  "atualizar.: No space left on device (28)\n"),
+              std::string::npos)
+        << refused.output;
 }
 
 // The folders a release's dropped files leave empty go; a folder that still holds a
@@ -580,8 +592,14 @@ TEST_F(UpdateFaults, SecondRunOnTheSameFolderIsRefusedOrWaits) {
 // One file-system call made to fail at each point of an update (the Nth call of the run,
 // for every N until the run makes fewer): the run either succeeds, and the folder then
 // is the release (or the summary names a file it could not delete), or it ends with a
-// message; either way the next run leaves exactly the release.
-TEST_F(UpdateFaults, OneFailingCallAnywhereIsReportedAndRepaired) {
+// message; either way the next run leaves exactly the release. The Ns are dealt to three
+// shards that run side by side (every third N each); an odd count keeps the sides
+// alternating within a shard, so each N updates between the same two releases as in one
+// long run: odd Ns to the first side, even Ns to the second.
+class OneFailingCall : public UpdateFaults, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OneFailingCall, AnywhereIsReportedAndRepaired) {
+    constexpr int shards = 3;
     const std::map<std::string, std::string> sides[2] = {
         {{"init.lua", "print('a')\n"},
          {"otclient_dx.exe", randomBytes(400000, 40)},
@@ -596,19 +614,28 @@ TEST_F(UpdateFaults, OneFailingCallAnywhereIsReportedAndRepaired) {
     };
     const std::string fired = logs.file("fired");
     std::uint32_t version = 1;
-    int failedRuns = 0;
-    int n = 1;
-    for (int experiment = 0; experiment < 400; ++experiment, ++n) {
-        const auto& contents = sides[experiment % 2];
+    const auto publishSide = [&](int side) {
         for (const auto& entry : stdfs::directory_iterator(release.source())) stdfs::remove_all(entry.path());
-        for (const auto& [path, content] : contents) release.put(path, content);
+        for (const auto& [path, content] : sides[side]) release.put(path, content);
         ASSERT_EQ(release.publish(++version).exitCode, 0);
+    };
+    const int first = GetParam() + 1;
+    if (first > 1) {
+        // The folder starts where the N before this shard's first left it.
+        ASSERT_NO_FATAL_FAILURE(publishSide((first - 2) % 2));
+        const Finished primed = update();
+        ASSERT_EQ(primed.exitCode, 0) << primed.output;
+    }
+    int failedRuns = 0;
+    int tried = 0;
+    for (int n = first; n <= 400; n += shards, ++tried) {
+        ASSERT_NO_FATAL_FAILURE(publishSide((n - 1) % 2));
         stdfs::remove(fired);
         const Finished faulty = update({"ORV_FAIL_NTH=" + std::to_string(n), "ORV_FAULT_FIRED=" + fired});
         if (!stdfs::exists(fired)) {
             EXPECT_EQ(faulty.exitCode, 0) << faulty.output;
-            std::printf("%d failing calls tried, %d of them failed the run; the run makes fewer than %d calls\n",
-                        experiment, failedRuns, n);
+            std::printf("%d failing calls tried, %d of them failed the run; the run makes fewer than %d calls\n", tried,
+                        failedRuns, n);
             return;
         }
         SCOPED_TRACE("call " + std::to_string(n) + " failed; the run said: " + faulty.output);
@@ -624,8 +651,10 @@ TEST_F(UpdateFaults, OneFailingCallAnywhereIsReportedAndRepaired) {
         expectFolder(snapshot(release.source()));
         if (HasFailure()) return;
     }
-    ADD_FAILURE() << "the run still had a call " << n << " to fail";
+    ADD_FAILURE() << "the run still had a call to fail past 400";
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, OneFailingCall, ::testing::Range(0, 3));
 
 }  // namespace
 }  // namespace orv
