@@ -201,17 +201,9 @@ bool downloadAndBuild(ApplyRun& run) {
     BuildPool builds(setup, buildThreadCount(run.options.buildThreads, std::thread::hardware_concurrency()));
     builds.start();
 
-    // The pack runs first, on their own connections; what they leave is the workers'.
-    PackDownloadOutcome packs;
-    if (!plan.packRuns.empty()) {
-        packs = downloadPackRuns(PackDownload{plan, run.mirrors, progress, budget, rebuilt,
-                                              [&builds](std::size_t index) { builds.chunkStaged(index); }});
-        if (packs.stopped) {
-            builds.abandon(false);
-            run.fail("Falha no download: " + std::string(stagingWriteError), packs.stopDetail);
-            return false;
-        }
-    }
+    // The pack runs are jobs of the same workers; what they leave is fetched as objects.
+    PackJobs packs(
+        PackDownload{plan, progress, budget, rebuilt, [&builds](std::size_t index) { builds.chunkStaged(index); }});
     DownloadQueue queue(progress, plan.missingChunks, run.remoteSources);
     queue.origins = &plan.missingFrom;
     queue.budget = &budget;
@@ -221,7 +213,7 @@ bool downloadAndBuild(ApplyRun& run) {
     }
     if (!plan.missingWeight.empty()) queue.weights = &plan.missingWeight;
     queue.chunkStaged = [&builds](std::size_t index) { builds.chunkStaged(index); };
-    if (!plan.packRuns.empty()) queue.delivered = &packs.delivered;
+    if (!plan.packRuns.empty()) queue.packs = &packs;
     runDownloadWorkers(queue, run.options.workerCount);
     if (progress.cancel.load()) {
         builds.abandon(true);

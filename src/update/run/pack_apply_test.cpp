@@ -21,6 +21,7 @@
 #include "update/local/chunk_index.h"
 #include "update/local/staged_chunks.h"
 #include "update/local/staging_layout.h"
+#include "update/remote/mirror_fetch.h"
 #include "update/run/pack_download.h"
 #include "update/run/plan.h"
 #include "update/run/stages.h"
@@ -43,9 +44,15 @@ struct FakeTree {
     std::atomic<int> indexFetches{0};
 };
 
+// Chunk objects and documents from the fake tree; pack ranges from the peer, through the
+// mirrors' own fetcher.
 class FakeRemote final : public ChunkSource {
 public:
-    explicit FakeRemote(FakeTree& tree) : tree_(tree) {}
+    explicit FakeRemote(FakeTree& tree, const MirrorSet* mirrors = nullptr)
+        : tree_(tree), mirrors_(mirrors ? std::make_unique<MirrorFetcher>(*mirrors) : nullptr) {}
+    Attempt fetchRange(RangeAsk& ask, ObjectRetry& retry) override {
+        return mirrors_ ? mirrors_->fetchRange(ask, retry) : ChunkSource::fetchRange(ask, retry);
+    }
     bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool, std::string& error) override {
         auto found = tree_.plain.find(chunk.digest);
         if (found == tree_.plain.end()) {
@@ -71,6 +78,7 @@ public:
 
 private:
     FakeTree& tree_;
+    std::unique_ptr<MirrorFetcher> mirrors_;
 };
 
 // A release of files that compress like programs, its packs and its pack index.
@@ -230,7 +238,7 @@ Applied apply(Scene& scene, const ReleaseCheck& check, Progress& progress,
     Applied applied;
     if (!prepareWorkspace(applied.result)) return applied;
     applied.plan = planFrom(check);
-    RemoteSourceMaker remote = [&scene] { return std::make_unique<FakeRemote>(scene.tree); };
+    RemoteSourceMaker remote = [&scene] { return std::make_unique<FakeRemote>(scene.tree, &scene.mirrors); };
     applied.result = applyPlan(options, progress, check, applied.plan, remote, &scene.mirrors).result;
     return applied;
 }
