@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <functional>
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/digest.h"
 #include "base/fs.h"
@@ -42,6 +46,11 @@ struct FakeTree {
     std::map<std::string, std::string> files;
     std::atomic<int> chunkFetches{0};
     std::atomic<int> indexFetches{0};
+    // Pack runs being fetched, the most at once, and when objects came and runs ended.
+    std::atomic<int> runsInFlight{0};
+    std::atomic<int> mostRunsAtOnce{0};
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> objectTimes, runEnds;
 };
 
 // Chunk objects and documents from the fake tree; pack ranges from the peer, through the
@@ -51,7 +60,15 @@ public:
     explicit FakeRemote(FakeTree& tree, const MirrorSet* mirrors = nullptr)
         : tree_(tree), mirrors_(mirrors ? std::make_unique<MirrorFetcher>(*mirrors) : nullptr) {}
     Attempt fetchRange(RangeAsk& ask, ObjectRetry& retry) override {
-        return mirrors_ ? mirrors_->fetchRange(ask, retry) : ChunkSource::fetchRange(ask, retry);
+        const int now = ++tree_.runsInFlight;
+        for (int most = tree_.mostRunsAtOnce.load();
+             now > most && !tree_.mostRunsAtOnce.compare_exchange_weak(most, now);) {
+        }
+        const Attempt outcome = mirrors_ ? mirrors_->fetchRange(ask, retry) : ChunkSource::fetchRange(ask, retry);
+        --tree_.runsInFlight;
+        std::lock_guard<std::mutex> guard(tree_.lock);
+        tree_.runEnds.push_back(std::chrono::steady_clock::now());
+        return outcome;
     }
     bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool, std::string& error) override {
         auto found = tree_.plain.find(chunk.digest);
@@ -60,6 +77,10 @@ public:
             return false;
         }
         ++tree_.chunkFetches;
+        {
+            std::lock_guard<std::mutex> guard(tree_.lock);
+            tree_.objectTimes.push_back(std::chrono::steady_clock::now());
+        }
         buffers.plain = found->second;
         buffers.compressed = testing::zlibCompress(found->second);
         return true;
@@ -153,9 +174,12 @@ std::string programBytes(std::size_t size, std::uint64_t seed) { return testing:
 // Three files of about 60 KiB; `changedAt` bytes of the second altered from the first release.
 Release makeRelease(std::uint32_t version, const std::vector<std::size_t>& changedAt = {},
                     std::uint64_t packTarget = 48 << 10,
-                    const std::function<void(PackIndex&)>& lie = std::function<void(PackIndex&)>()) {
+                    const std::function<void(PackIndex&)>& lie = std::function<void(PackIndex&)>(),
+                    std::size_t exeChangedAt = 0) {
     Release release;
-    release.add("bin/game.exe", programBytes(70000, 1));
+    std::string exe = programBytes(70000, 1);
+    if (exeChangedAt != 0) exe[exeChangedAt] = static_cast<char>(exe[exeChangedAt] ^ 0x5a);
+    release.add("bin/game.exe", exe);
     std::string data = programBytes(60000, 2);
     for (std::size_t at : changedAt) data[at] = static_cast<char>(data[at] ^ 0x5a);
     release.add("data/a.pak", data);
@@ -345,6 +369,33 @@ TEST(PackApply, APartlyNewReleaseTakesTheFramesOfWhatChanged) {
     }());
     expectCountsAddUp(plan);
     EXPECT_EQ(scene.server.count("packs/"), plan.packRequests());
+}
+
+// Pack runs are jobs of the download workers: several are fetched at once, each over a
+// worker's connection, and the objects of the same update come beside them rather than
+// after the last run.
+TEST(PackApply, RunsAndObjectsShareTheWorkers) {
+    TempGameDir game;
+    const Release installed = makeRelease(1, {}, 8 << 10);
+    install(installed);
+    std::vector<std::size_t> everywhere;
+    for (std::size_t at = 100; at < 60000; at += 900) everywhere.push_back(at);
+    Scene scene(makeRelease(2, everywhere, 8 << 10, {}, 35000));
+    std::uint64_t all = 0;
+    for (const auto& [path, bytes] : scene.release.packs) all += bytes.size();
+    scene.limiter = std::make_unique<RateLimiter>(all);  // the runs take about a second
+    scene.mirrors.limiter = scene.limiter.get();
+    ReleaseCheck check = scene.check(&installed);
+    Progress progress;
+    const Applied applied = apply(scene, check, progress);
+    ASSERT_TRUE(applied.result.ok) << applied.result.message;
+    expectRelease(scene.release);
+    ASSERT_GE(applied.plan.packRuns.size(), 2u);
+    ASSERT_GT(scene.tree.chunkFetches.load(), 0);
+    EXPECT_EQ(scene.server.count("packs/"), applied.plan.packRequests());
+    EXPECT_GE(scene.tree.mostRunsAtOnce.load(), 2);
+    const auto lastRun = *std::max_element(scene.tree.runEnds.begin(), scene.tree.runEnds.end());
+    EXPECT_LT(scene.tree.objectTimes.front(), lastRun);
 }
 
 // Whatever is wrong with a pack, its index or the server, the chunks a run could not bring
