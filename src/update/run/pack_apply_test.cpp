@@ -398,6 +398,49 @@ TEST(PackApply, RunsAndObjectsShareTheWorkers) {
     EXPECT_LT(scene.tree.objectTimes.front(), lastRun);
 }
 
+// A range that fails for a reason that may pass is asked again under the objects' retry
+// policy, from the first frame not yet decoded, and the run still comes from the packs.
+TEST(PackApply, APassingFailureOfARangeIsAskedAgainFromTheFrameItReached) {
+    const Release release = makeRelease(1);
+    const PackFile& pack = release.index.packs.front();
+    ASSERT_GE(pack.frames.size(), 3u);
+    const std::string& bytes = release.packs.at(packPath(pack));
+    const std::uint64_t first = pack.frames.front().offset;
+    const std::uint64_t last = pack.frames.back().offset + pack.frames.back().length - 1;
+    // The first frame and half the second, then the connection ends.
+    const std::uint64_t cut = pack.frames[1].offset + pack.frames[1].length / 2;
+    testing::Reply cutShort;
+    cutShort.bytes = "HTTP/1.1 206 X\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                     "/" + std::to_string(bytes.size()) + "\r\nContent-Length: " + std::to_string(last - first + 1) +
+                     "\r\n\r\n" + bytes.substr(first, cut - first);
+    cutShort.closeAfter = true;
+    const struct {
+        const char* name;
+        testing::Reply fault;
+        int times;
+        std::uint64_t extra;  // bytes received twice
+    } rows[] = {
+        {"busy twice", testing::answer(503, "", "Retry-After: 0\r\n"), 2, 0},
+        {"cut in the middle of a frame", cutShort, 1, cut - pack.frames[1].offset},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempGameDir game;
+        Scene scene(release);
+        scene.mirrors.retry.firstDelayMs = 5;
+        scene.mirrors.retry.mirrorRestMs = 5;
+        scene.server.failFirst(packPath(pack), row.times, row.fault);
+        ReleaseCheck check = scene.check(nullptr, defaultRequestCost);
+        Progress progress;
+        const Applied applied = apply(scene, check, progress);
+        ASSERT_TRUE(applied.result.ok) << applied.result.message;
+        expectRelease(scene.release);
+        EXPECT_EQ(scene.tree.chunkFetches.load(), 0);
+        EXPECT_EQ(scene.server.count("packs/"), applied.plan.packRequests() + row.times);
+        EXPECT_EQ(progress.downloadedBytes.load(), applied.plan.packBytes + row.extra);
+    }
+}
+
 // Whatever is wrong with a pack, its index or the server, the chunks a run could not bring
 // come as objects and the release ends exact.
 TEST(PackApply, EveryPackFailureFallsBackToTheObjects) {
