@@ -52,6 +52,9 @@ out=$(cd "$work" && wine_run "$game/orv-update.exe" --url "$NGINX_URL" --key "$k
 echo "$out" | grep -q "updated to version 1" || fail "first install said: $out"
 cmp -s "$src/data/things.dat" "$game/data/things.dat" || fail "things.dat differs after install"
 [ -f "$game/launcher-data/state.txt" ] || fail "no state file"
+# It came from the release's packs, by range requests, and asked for no object.
+nginx_requests '^/packs/[0-9a-f]{2}/' | grep -q . || fail "the first install asked for no pack"
+if nginx_requests '^/objects/' | grep -q .; then fail "the first install asked for objects"; fi
 
 # Version 2 changes the client and the updater itself.
 head -c 300000 /dev/urandom > "$src/otclient_dx.exe"

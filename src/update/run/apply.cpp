@@ -81,7 +81,6 @@ struct ApplyRun {
     const ReleaseCheck& check;
     const UpdatePlan& plan;
     const RemoteSourceMaker& remoteSources;
-    const MirrorSet* mirrors;  // where pack runs are fetched from; null: their chunks come as objects
     ApplyOutcome& outcome;
     UpdateResult& result;  // outcome.result
     // Files of the plan built in the private folder: a file of an older release stands
@@ -456,12 +455,12 @@ std::string unwritableFolderMessage() {
 }
 
 ApplyOutcome applyPlan(const Options& options, Progress& progress, const ReleaseCheck& check, const UpdatePlan& plan,
-                       const RemoteSourceMaker& remoteSources, const MirrorSet* mirrors) {
+                       const RemoteSourceMaker& remoteSources) {
     ApplyOutcome outcome;
     outcome.result.version = static_cast<std::int32_t>(check.manifest.version);
     // The stamps of the files that are right already; the moves add the rebuilt ones.
     outcome.state = check.newState;
-    ApplyRun run{options, progress, check, plan, remoteSources, mirrors, outcome, outcome.result, {}, {}};
+    ApplyRun run{options, progress, check, plan, remoteSources, outcome, outcome.result, {}, {}};
     UpdateResult& result = outcome.result;
     removeInterruptedStaging(check);
     if (plan.toUpdate.empty() && plan.toDelete.empty()) {

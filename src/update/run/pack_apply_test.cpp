@@ -263,7 +263,7 @@ Applied apply(Scene& scene, const ReleaseCheck& check, Progress& progress,
     if (!prepareWorkspace(applied.result)) return applied;
     applied.plan = planFrom(check);
     RemoteSourceMaker remote = [&scene] { return std::make_unique<FakeRemote>(scene.tree, &scene.mirrors); };
-    applied.result = applyPlan(options, progress, check, applied.plan, remote, &scene.mirrors).result;
+    applied.result = applyPlan(options, progress, check, applied.plan, remote).result;
     return applied;
 }
 
