@@ -510,16 +510,18 @@ void lookForDeltaIndex(CheckRun& run) {
 // The pack index, asked with the early documents when a plan could take packs at all.
 struct EarlyPackIndex {
     bool asked = false;
+    bool stagedListed = false;  // the staging folder was listed for the decision
     FoundPackIndex found;
 };
 
 void askPackIndexEarly(CheckRun& run, DocumentsDuringLook& documents, EarlyPackIndex& early) {
-    const ReleaseCheck& check = run.check;
-    if (!run.transport.checked) return;
-    const Manifest* installed = check.stored == StoredCopy::Current ? &check.manifest
-                                : check.stored == StoredCopy::Older ? &check.storedManifest
-                                                                    : nullptr;
-    if (!packsMayServe(check.manifestText, check.manifest, installed)) return;
+    ReleaseCheck& check = run.check;
+    if (!run.transport.checked || check.stored == StoredCopy::Current || !namesPackIndex(check.manifestText)) return;
+    // What a preload staged needs no pack: listed now (the look does not touch the folder).
+    listStaged(check);
+    early.stagedListed = true;
+    const Manifest* installed = check.stored == StoredCopy::Older ? &check.storedManifest : nullptr;
+    if (!packsMayServe(check.manifestText, check.manifest, installed, check.stagedNames)) return;
     early.asked = true;
     documents.add([&early, &text = check.manifestText, &manifest = check.manifest](MirrorFetcher& fetcher) {
         early.found = fetchPackIndex(fetcher, text, manifest);
@@ -616,7 +618,7 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
     const Manifest* stored = options.fullCheck ? nullptr : check.storedOrNull();
     check.chunkIndex =
         buildChunkIndex({check.changed, check.manifest, stored, check.oldState, examineThreadCount()}, progress.cancel);
-    listStaged(check);
+    if (!earlyPacks.stagedListed) listStaged(check);
     documents.finish();
     takeEarlyDeltaIndex(run, earlyDeltas);
     takeEarlyPackIndex(run, earlyPacks);

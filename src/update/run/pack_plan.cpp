@@ -24,18 +24,24 @@ bool hasChunksToDownload(const std::vector<const ManifestFile*>& changed, const 
 
 }  // namespace
 
-bool packsMayServe(const std::string& manifestText, const Manifest& manifest, const Manifest* installed) {
+bool namesPackIndex(const std::string& manifestText) {
     std::optional<PackIndexRef> ref;
     std::string error;
-    if (!parsePackIndexRef(manifestText, ref, error) || !ref || ref->size > maxPackIndexSize) return false;
-    if (!installed) return true;
+    return parsePackIndexRef(manifestText, ref, error) && ref && ref->size <= maxPackIndexSize;
+}
+
+bool packsMayServe(const std::string& manifestText, const Manifest& manifest, const Manifest* installed,
+                   const std::unordered_set<std::string>& staged) {
+    if (!namesPackIndex(manifestText)) return false;
     std::unordered_set<std::string_view> had;
-    for (const ManifestFile& file : installed->files) {
-        for (const ChunkRef& chunk : file.chunks) had.insert(chunk.digest);
+    if (installed) {
+        for (const ManifestFile& file : installed->files) {
+            for (const ChunkRef& chunk : file.chunks) had.insert(chunk.digest);
+        }
     }
     for (const ManifestFile& file : manifest.files) {
         for (const ChunkRef& chunk : file.chunks) {
-            if (!had.count(chunk.digest)) return true;
+            if (!had.count(chunk.digest) && !staged.count(chunk.digest)) return true;
         }
     }
     return false;

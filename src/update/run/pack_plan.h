@@ -62,10 +62,13 @@ FoundPackIndex findPackIndex(ChunkSource& tree, const std::string& manifestText,
 // The index alone, without the look's findings: an early document, asked while the look
 // runs.
 FoundPackIndex fetchPackIndex(ChunkSource& tree, const std::string& manifestText, const Manifest& manifest);
+// The manifest names a pack index of an acceptable size.
+bool namesPackIndex(const std::string& manifestText);
 // Whether a plan against the release could take packs at all, before the look: the
-// manifest names an index and the release has chunks the installed release (none: nothing
-// installed) does not.
-bool packsMayServe(const std::string& manifestText, const Manifest& manifest, const Manifest* installed);
+// manifest names an index and the release has chunks that neither the installed release
+// (none: nothing installed) nor the staging folder holds.
+bool packsMayServe(const std::string& manifestText, const Manifest& manifest, const Manifest* installed,
+                   const std::unordered_set<std::string>& staged);
 // After the look: some chunk of the changed files is neither on disk nor staged, so an
 // index fetched early is used.
 bool packIndexWanted(const std::vector<const ManifestFile*>& changed, const LocalChunkIndex& local,
