@@ -136,7 +136,8 @@ public:
     // first-byte wait for the first one of a batch). When the connection ends (the peer
     // closes or fails, an answer says Connection: close, a fault of get's), the answers
     // complete so far stand and each request after them comes back unanswered. next()
-    // opens the connection when it is closed and returns false once nothing is left.
+    // opens the connection when it is closed and returns false once nothing is left. A
+    // request with a sink has its body streamed to it while next() reads that answer.
     void setPipelineWindow(PipelineWindow window) { window_ = window; }
     // False (and nothing queued) for a range whose first byte is after its last.
     bool queue(HttpRequest request, std::string& error);
