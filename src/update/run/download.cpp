@@ -50,8 +50,8 @@ bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectR
                 return a.retry.notBefore < b.retry.notBefore;
             });
             const Clock::time_point now = Clock::now();
-            const bool objects = queue.nextIndex < queue.chunks.size() ||
-                                 (due != queue.waiting.end() && due->retry.notBefore <= now);
+            const bool objects =
+                queue.nextIndex < queue.chunks.size() || (due != queue.waiting.end() && due->retry.notBefore <= now);
             Clock::time_point runDue = Clock::time_point::max();
             if (queue.packs && !(objects && queue.runsInFlight + 1 >= queue.workersStarted) &&
                 queue.packs->take(index, retry, runDue)) {
