@@ -198,6 +198,7 @@ Attempt MirrorFetcher::fetchRange(RangeAsk& ask, ObjectRetry& retry) {
         RangeReply reply;
         std::string reason;
         const RangeOutcome outcome = orv::fetchRange(connection(index), fetch, ask.sink, reply, reason);
+        ask.skipped += reply.skipped;
         Health& health = health_[index];
         if (outcome == RangeOutcome::Done) {
             health.failures = 0;

@@ -29,6 +29,7 @@ RangeOutcome fetchRange(HttpConnection& connection, const RangeFetch& fetch, con
         reply.received += piece.size();
         const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, piece.size()));
         skip -= skipped;
+        reply.skipped += skipped;
         piece.remove_prefix(skipped);
         piece = piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(wanted, piece.size())));
         wanted -= piece.size();

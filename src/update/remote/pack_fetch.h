@@ -37,6 +37,7 @@ struct RangeReply {
     std::string retryAfter;      // of a refusal, as sent
     bool silent = false;         // the mirror said nothing within the first-byte wait
     std::uint64_t received = 0;  // body bytes read, skipped ones included
+    std::uint64_t skipped = 0;   // of them, a whole answer's bytes before the range
 };
 
 // Not while the connection has pipelined requests of its own.

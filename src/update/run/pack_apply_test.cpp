@@ -414,19 +414,28 @@ TEST(PackApply, APassingFailureOfARangeIsAskedAgainFromTheFrameItReached) {
                      "/" + std::to_string(bytes.size()) + "\r\nContent-Length: " + std::to_string(last - first + 1) +
                      "\r\n\r\n" + bytes.substr(first, cut - first);
     cutShort.closeAfter = true;
+    // The same from a server that ignores ranges: the pack whole, cut; asked again, it comes
+    // whole again and what lies before the frame reached is read and dropped.
+    testing::Reply wholeCutShort;
+    wholeCutShort.bytes =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes.substr(0, cut);
+    wholeCutShort.closeAfter = true;
+    ASSERT_EQ(first, 0u);  // the figures below take the first frame at the pack's start
     const struct {
         const char* name;
         testing::Reply fault;
         int times;
+        Ranges ranges;
         std::uint64_t extra;  // bytes received twice
     } rows[] = {
-        {"busy twice", testing::answer(503, "", "Retry-After: 0\r\n"), 2, 0},
-        {"cut in the middle of a frame", cutShort, 1, cut - pack.frames[1].offset},
+        {"busy twice", testing::answer(503, "", "Retry-After: 0\r\n"), 2, Ranges::Honoured, 0},
+        {"cut in the middle of a frame", cutShort, 1, Ranges::Honoured, cut - pack.frames[1].offset},
+        {"cut in the middle of a frame of a whole pack", wholeCutShort, 1, Ranges::Ignored, cut},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TempGameDir game;
-        Scene scene(release);
+        Scene scene(release, row.ranges);
         scene.mirrors.retry.firstDelayMs = 5;
         scene.mirrors.retry.mirrorRestMs = 5;
         scene.server.failFirst(packPath(pack), row.times, row.fault);

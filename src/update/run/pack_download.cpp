@@ -216,6 +216,8 @@ Attempt PackJobs::fetch(std::size_t index, ChunkSource& remote, ObjectRetry& ret
         return true;
     };
     const Attempt outcome = remote.fetchRange(ask, retry);
+    // The bytes a whole answer brought before the range came over the link too.
+    setup_.progress.downloadedBytes.fetch_add(ask.skipped);
     why = ask.error;
     return outcome;
 }

@@ -68,6 +68,8 @@ struct RangeAsk {
     std::function<bool(std::string_view bytes, std::string& error)> sink;
     // Set when the sink refused bytes (not what the index says): no mirror is asked again.
     bool refused = false;
+    // Bytes of whole answers before the range: received and dropped.
+    std::uint64_t skipped = 0;
     std::string error;
 };
 
