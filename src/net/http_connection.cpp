@@ -213,8 +213,9 @@ bool HttpConnection::sendAll(const std::string& bytes) {
 
 namespace {
 
-// "bytes A-B/total" (or "/*"), digits only: the range an answer says it carries.
-bool parseContentRange(std::string_view value, ByteRange& range) {
+// "bytes A-B/total" (or "/*"), digits only: the range an answer says it carries, and in
+// `total` what stands after the slash.
+bool parseContentRange(std::string_view value, ByteRange& range, std::string& total) {
     constexpr std::string_view unit = "bytes ";
     if (value.substr(0, unit.size()) != unit) return false;
     value.remove_prefix(unit.size());
@@ -231,7 +232,9 @@ bool parseContentRange(std::string_view value, ByteRange& range) {
         value.remove_prefix(digits + 1);
         return true;
     };
-    return number(range.first, '-') && number(range.last, '/') && range.first <= range.last;
+    if (!number(range.first, '-') || !number(range.last, '/') || range.first > range.last) return false;
+    total = std::string(value);
+    return true;
 }
 
 std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
@@ -257,6 +260,8 @@ struct HttpConnection::Reading {
     bool silent = false;
     bool whole = false;
     bool broke = false;
+    bool stopped = false;     // the sink refused a piece
+    std::uint64_t taken = 0;  // body bytes of a wanted answer so far
 };
 
 std::string HttpConnection::requestText(const HttpRequest& request) const {
@@ -351,6 +356,7 @@ void HttpConnection::readAnswer(const HttpRequest& request, bool first, bool fre
     bool closeAfter = false;
     bool hasContentRange = false;
     ByteRange contentRange;
+    std::string rangeTotal;
     bool multipart = false;
 
     std::size_t lineStart = 0;
@@ -383,7 +389,7 @@ void HttpConnection::readAnswer(const HttpRequest& request, bool first, bool fre
             lastRetryAfter_ = trimSpace(line.substr(colon + 1));
         } else if (name == "content-range") {
             // A second one makes the answer's range unclear: it matches nothing.
-            hasContentRange = !hasContentRange && parseContentRange(value, contentRange);
+            hasContentRange = !hasContentRange && parseContentRange(value, contentRange, rangeTotal);
             if (!hasContentRange) contentRange = ByteRange{1, 0};
         } else if (name == "content-type") {
             if (value.find("multipart/byteranges") != std::string::npos) multipart = true;
@@ -415,7 +421,9 @@ void HttpConnection::readAnswer(const HttpRequest& request, bool first, bool fre
     }
 
     std::uint64_t maxBytes = request.maxBytes;
-    std::optional<std::uint64_t> expected = request.expectedLength;
+    // The body length this answer must have (a pipeline's expected length, a whole object's size).
+    bool hasExpected = request.expectedLength.has_value();
+    std::uint64_t expected = request.expectedLength.value_or(0);
     const bool ranged = request.range.has_value() && status == 206;
     const bool wanted = status == 200 || ranged;
     if (request.range && status == 206) {
@@ -423,21 +431,57 @@ void HttpConnection::readAnswer(const HttpRequest& request, bool first, bool fre
         // Neither answer is what was asked: the bytes are not read.
         if (multipart) return fail("resposta em varias partes para " + relativePath, false);
         if (!hasContentRange || contentRange.first != asked.first || contentRange.last != asked.last ||
-            (hasLength && !chunked && declaredLength != asked.size())) {
+            (hasLength && !chunked && declaredLength != asked.size()) ||
+            (request.objectSize && rangeTotal != std::to_string(*request.objectSize))) {
             return fail("intervalo diferente do pedido na resposta para " + relativePath, false);
         }
         maxBytes = std::min(maxBytes, asked.size());
-        expected.reset();
+        hasExpected = false;
     } else if (request.range && status == 200) {
         // The server ignores ranges: the whole object follows, which only a caller that
         // can use it reads.
         if (!request.acceptWhole) return fail("o servidor ignorou o intervalo pedido para " + relativePath, false);
         out.whole = true;
-        expected.reset();
+        hasExpected = request.objectSize.has_value();
+        expected = request.objectSize.value_or(0);
+        if (hasExpected && hasLength && !chunked && declaredLength != expected)
+            return fail("tamanho inesperado na resposta para " + relativePath, false);
     }
-    if (expected && status == 200 && hasLength && !chunked && declaredLength != *expected) {
+    if (hasExpected && status == 200 && hasLength && !chunked && declaredLength != expected) {
         return broken("tamanho inesperado na resposta para " + relativePath);
     }
+
+    // The body goes to the sink (a wanted answer with one) or into `body`, as it arrives.
+    const bool streaming = wanted && request.sink;
+    auto deliver = [&](std::size_t count) {
+        const std::string_view piece = reader.view().substr(0, count);
+        out.taken += count;
+        if (!streaming) {
+            body.append(piece);
+        } else {
+            std::string why;
+            if (!request.sink(piece, why)) {
+                out.stopped = true;
+                fail(why.empty() ? "leitura interrompida para " + relativePath : why, false);
+                return false;
+            }
+        }
+        reader.consume(count);
+        return true;
+    };
+    // `length` bytes of body, each piece handed on as it is received.
+    auto take = [&](std::uint64_t length) {
+        while (length > 0) {
+            if (reader.available() == 0 && !reader.receive()) {
+                interrupted();
+                return false;
+            }
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(length, reader.available()));
+            if (!deliver(count)) return false;
+            length -= count;
+        }
+        return true;
+    };
 
     if (chunked) {
         for (;;) {
@@ -448,45 +492,43 @@ void HttpConnection::readAnswer(const HttpRequest& request, bool first, bool fre
             }
             const std::uint64_t size = strtoullSaturating(reader.view().substr(0, sizeEnd), 16);
             reader.consume(sizeEnd + 2);
-            // body.size() never exceeds maxBytes, so the subtraction cannot wrap.
-            if (size > maxBytes - body.size()) return tooLarge();
-            if (!wanted && size > errorBodyLimit - body.size()) return errorBodyTooLong();
-            while (reader.available() < 2 || reader.available() - 2 < size) {
+            // out.taken never exceeds maxBytes, so the subtraction cannot wrap.
+            if (size > maxBytes - out.taken) return tooLarge();
+            if (!wanted && size > errorBodyLimit - out.taken) return errorBodyTooLong();
+            if (!take(size)) return;
+            while (reader.available() < 2) {
                 if (!reader.receive()) return interrupted();
             }
-            body.append(reader.view().data(), static_cast<std::size_t>(size));
-            reader.consume(static_cast<std::size_t>(size) + 2);
+            reader.consume(2);
             if (size == 0) break;
         }
     } else if (hasLength) {
         if (wanted && declaredLength > maxBytes) return tooLarge();
         if (!wanted && declaredLength > errorBodyLimit) return errorBodyTooLong();
-        while (reader.available() < declaredLength) {
-            if (!reader.receive()) return interrupted();
-        }
-        body.assign(reader.view().data(), static_cast<std::size_t>(declaredLength));
-        reader.consume(static_cast<std::size_t>(declaredLength));
+        if (!streaming) body.reserve(static_cast<std::size_t>(declaredLength));
+        if (!take(declaredLength)) return;
     } else {
         // Delimited by the end of the connection: everything until the peer closes. A
         // receive that fails for any other reason (an error, a time-out, a trickle) leaves
         // the body cut short, which must not pass for a complete answer.
         for (;;) {
-            if (reader.available() > maxBytes) return tooLarge();
-            if (!wanted && reader.available() > errorBodyLimit) return errorBodyTooLong();
+            if (out.taken + reader.available() > maxBytes) return tooLarge();
+            if (!wanted && out.taken + reader.available() > errorBodyLimit) return errorBodyTooLong();
+            if (reader.available() > 0 && !deliver(reader.available())) return;
             if (!reader.receive()) {
                 if (!reader.peerEnded()) return interrupted();
                 break;
             }
         }
-        body.assign(reader.view());
-        reader.consume(reader.available());
+        if (reader.available() > 0 && !deliver(reader.available())) return;
         close();
     }
 
-    if (ranged && body.size() != request.range->size()) {
+    if (ranged && out.taken != request.range->size()) {
         return fail("intervalo diferente do pedido na resposta para " + relativePath, false);
     }
-    if (expected && status == 200 && body.size() != *expected) {
+    if (hasExpected && status == 200 && out.taken != expected) {
+        if (out.whole) return fail("tamanho inesperado na resposta para " + relativePath, false);
         return broken("tamanho inesperado na resposta para " + relativePath);
     }
     if (closeAfter) {
@@ -587,6 +629,8 @@ bool HttpConnection::next(HttpAnswer& answer) {
     answer.silent = reading.silent;
     answer.wholeBody = reading.whole;
     answer.brokePipelining = reading.broke;
+    answer.sinkStopped = reading.stopped;
+    answer.bodyBytes = reading.taken;
     // The next requests go out while the caller works on this answer.
     if (isOpen() && !fillWindow()) close();
     return true;

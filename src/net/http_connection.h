@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/base_url.h"
@@ -40,6 +42,10 @@ struct ByteRange {
     std::uint64_t size() const { return last - first + 1; }
 };
 
+// Takes a streamed body piece by piece, in order, as it arrives; false refuses the piece
+// (with why): the read stops there and the connection goes.
+using BodySink = std::function<bool(std::string_view piece, std::string& error)>;
+
 // One request of a pipeline (HttpConnection::queue).
 struct HttpRequest {
     std::string path;
@@ -52,6 +58,15 @@ struct HttpRequest {
     // With a range: a 200 (a server that ignores ranges) is read whole, up to maxBytes,
     // instead of dropping the connection unread.
     bool acceptWhole = false;
+    // With a range: the whole object's size, which a 206's Content-Range and a 200's
+    // length must state (none: not checked).
+    std::optional<std::uint64_t> objectSize;
+    // Set: the body of the answer wanted (the 200, or the 206 asked) goes to the sink as it
+    // arrives instead of into HttpAnswer::body, under the same rules (maxBytes, the
+    // first-byte and trickle rules, the framing); a refusal's body is still kept whole.
+    // The sink may have taken pieces of an answer that then fails: it must keep nothing
+    // of one that is not ok but what it has checked itself.
+    BodySink sink;
     std::uint64_t id = 0;  // the caller's own, handed back with the answer
 };
 
@@ -72,6 +87,10 @@ struct HttpAnswer {
     // length other than the expected one, a 1xx or unreadable status line, bytes after a
     // Connection: close): ask this server one request at a time.
     bool brokePipelining = false;
+    // The sink refused a piece (the error is the sink's); the connection was dropped.
+    bool sinkStopped = false;
+    // Body bytes received for a wanted answer, streamed or kept.
+    std::uint64_t bodyBytes = 0;
 };
 
 // How much a pipeline keeps outstanding: at most `requests` requests, and no more bytes
@@ -117,7 +136,8 @@ public:
     // first-byte wait for the first one of a batch). When the connection ends (the peer
     // closes or fails, an answer says Connection: close, a fault of get's), the answers
     // complete so far stand and each request after them comes back unanswered. next()
-    // opens the connection when it is closed and returns false once nothing is left.
+    // opens the connection when it is closed and returns false once nothing is left. A
+    // request with a sink has its body streamed to it while next() reads that answer.
     void setPipelineWindow(PipelineWindow window) { window_ = window; }
     // False (and nothing queued) for a range whose first byte is after its last.
     bool queue(HttpRequest request, std::string& error);

@@ -94,6 +94,12 @@ public:
         files_[path] = {std::move(content), ranges};
     }
 
+    // The next `count` requests for the path get `reply` instead of what is served there.
+    void failFirst(const std::string& path, int count, Reply reply) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        faults_[path] = {count, std::move(reply)};
+    }
+
     void forget(const std::string& path) {
         std::lock_guard<std::mutex> lock(mutex_);
         files_.erase(path);
@@ -212,6 +218,11 @@ private:
                 if (found != routes_.end()) reply = found->second;
                 auto served = files_.find(path);
                 if (served != files_.end()) reply = fileReply(served->second, head);
+                auto fault = faults_.find(path);
+                if (fault != faults_.end() && fault->second.first > 0) {
+                    --fault->second.first;
+                    reply = fault->second.second;
+                }
             }
             if (!play(socket, reply)) break;
             idleSince = RoutedClock::now();
@@ -256,6 +267,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Reply> routes_;
     std::map<std::string, Served> files_;
+    std::map<std::string, std::pair<int, Reply>> faults_;
     std::vector<std::string> requests_;
     std::thread acceptThread_;
     std::vector<std::thread> connectionThreads_;  // only the accept thread adds to it

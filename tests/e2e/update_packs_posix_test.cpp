@@ -161,6 +161,13 @@ TEST_F(PackRun, AFreshInstallComesFromAFewRangeRequests) {
     expectRelease(game.dir().str(), v2);
     EXPECT_GT(requestsUnder(*nginx, "/objects/", settled), 0u);
     EXPECT_EQ(packRequests(*nginx, settled), 0u);
+
+    // Up to date: the pack index is not asked for, early or late.
+    const std::size_t current = nginx->accessLog().size();
+    const UpdateResult again = run();
+    ASSERT_TRUE(again.ok) << again.message;
+    EXPECT_EQ(requestsUnder(*nginx, "/packs/", current), 0u);
+    EXPECT_EQ(requestsUnder(*nginx, "/objects/", current), 0u);
 }
 
 // nginx with ranges turned off answers every range with the whole pack: a fresh install's

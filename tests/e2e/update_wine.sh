@@ -53,6 +53,21 @@ echo "$out" | grep -q "updated to version 1" || fail "first install said: $out"
 cmp -s "$src/data/things.dat" "$game/data/things.dat" || fail "things.dat differs after install"
 [ -f "$game/launcher-data/state.txt" ] || fail "no state file"
 
+# A folder with nothing of the release in it (the one above held the updater) is installed
+# from the release's packs alone: range requests, no object.
+fresh="$work/fresh"
+mkdir -p "$fresh"
+requests_before=$(wc -l < "$NGINX_PREFIX/logs/access.log")
+out=$(cd "$fresh" && wine_run "$game/orv-update.exe" --url "$NGINX_URL" --key "$key_hex" . 2>&1) ||
+  fail "install from packs: $out"
+for f in otclient_dx.exe data/things.dat init.lua orv-update.exe; do
+  cmp -s "$src/$f" "$fresh/$f" || fail "$f differs after the install from packs"
+done
+served=$(tail -n +"$((requests_before + 1))" "$NGINX_PREFIX/logs/access.log" | awk '{print $5}')
+echo "$served" | grep -qE '^/packs/[0-9a-f]{2}/' || fail "the install from packs asked for no pack: $served"
+if echo "$served" | grep -q '^/objects/'; then fail "the install from packs asked for objects: $served"; fi
+rm -rf "$fresh"
+
 # Version 2 changes the client and the updater itself.
 head -c 300000 /dev/urandom > "$src/otclient_dx.exe"
 { cat "$updater"; printf 'release 2'; } > "$src/orv-update.exe"

@@ -5,6 +5,7 @@
 
 #include "update/format/objects.h"
 #include "update/remote/chunk_fetch.h"
+#include "update/remote/pack_fetch.h"
 
 namespace orv {
 
@@ -180,6 +181,61 @@ bool MirrorFetcher::fetchDocument(const DocumentRequest& request, std::string& b
 bool MirrorFetcher::fetchObject(const std::string& path, std::uint64_t limit, const Acceptor& accept, std::string& body,
                                 std::string& error) {
     return fetchDocument(DocumentRequest{path, limit, std::string(), accept}, body, error);
+}
+
+Attempt MirrorFetcher::fetchRange(RangeAsk& ask, ObjectRetry& retry) {
+    if (retry.refused.size() < mirrors_.urls.size()) retry.refused.resize(mirrors_.urls.size(), false);
+    std::int64_t serverWait = -1;
+    bool passing = false;
+    std::int32_t status = 0;
+    std::size_t from = 0;
+    for (std::size_t index : order(retry, Clock::now())) {
+        if (mirrors_.rangeless->broken(index)) {
+            retry.refused[index] = true;
+            continue;
+        }
+        const RangeFetch fetch{ask.path, ByteRange{ask.from(), ask.last}, ask.objectSize, ask.wholeAllowed};
+        RangeReply reply;
+        std::string reason;
+        const RangeOutcome outcome = orv::fetchRange(connection(index), fetch, ask.sink, reply, reason);
+        ask.skipped += reply.skipped;
+        Health& health = health_[index];
+        if (outcome == RangeOutcome::Done) {
+            health.failures = 0;
+            health.restUntil = {};
+            return Attempt::Got;
+        }
+        retry.lastError = reason;
+        if (outcome == RangeOutcome::Stopped) {
+            ask.refused = true;
+            ask.error = reason;
+            return Attempt::Failed;
+        }
+        if (outcome == RangeOutcome::Whole) mirrors_.rangeless->mark(index);
+        if (outcome != RangeOutcome::Failed || !reply.retryable) {
+            if (retry.firstRefusal.empty()) retry.firstRefusal = reason;
+            retry.refused[index] = true;
+            const bool absent = outcome == RangeOutcome::Missing;
+            retry.missing = retry.missing && absent;
+            continue;
+        }
+        passing = true;
+        rest(index);
+        serverWait = std::max(
+            serverWait, retryAfterMs(reply.retryAfter, mirrors_.wallClock ? mirrors_.wallClock() : systemUnixSeconds(),
+                                     mirrors_.retry.retryAfterCapMs));
+        if (status == 0 || reply.status != 0) {
+            status = reply.status;
+            from = index;
+        }
+    }
+    ask.error = retry.lastError.empty() ? "nenhum espelho serve o pacote" : retry.lastError;
+    if (!passing) return retry.missing ? Attempt::Missing : Attempt::Failed;
+    const Clock::time_point now = Clock::now();
+    retry.failed(now, mirrors_.retry, serverWait, jitterUnit());
+    if (retry.spent(now, mirrors_.retry)) return Attempt::Failed;
+    announceRetry(mirrors_.progress, retry.notBefore, status, from);
+    return Attempt::Later;
 }
 
 namespace {

@@ -46,6 +46,10 @@ private:
     std::vector<bool> broken_;
 };
 
+// Mirrors that answered a range with the whole object where that was not wanted: they
+// are asked for no more ranges in the run. Shared by the run's fetchers.
+using RangelessMirrors = UnpipelinedMirrors;
+
 // A document of the tree: where, at most how large, what a transport failure reads as
 // (the prefix before the transport's message), and what takes a body (it may refuse one,
 // which then is asked of the next mirror, and it sets the error).
@@ -69,6 +73,7 @@ struct MirrorSet {
     // The clock an HTTP-date Retry-After is read against (Unix seconds).
     std::int64_t (*wallClock)() = &systemUnixSeconds;
     std::shared_ptr<UnpipelinedMirrors> unpipelined = std::make_shared<UnpipelinedMirrors>();
+    std::shared_ptr<RangelessMirrors> rangeless = std::make_shared<RangelessMirrors>();
 };
 
 class MirrorFetcher final : public ChunkSource {
@@ -97,6 +102,11 @@ public:
     // and its corrupt answers are asked again one at a time before it is blamed. False,
     // before anything is taken, when that mirror takes one request at a time.
     bool pipeline(const PipelineFeed& feed) override;
+
+    // A range (of a pack) from the mirrors in the order a chunk object is asked, over
+    // their kept-alive connections; a passing failure rests the mirror and honours the
+    // server's wait, as for an object. Not while a pipelined session is open.
+    Attempt fetchRange(RangeAsk& ask, ObjectRetry& retry) override;
 
     // A delta object, failed over and asked again like a chunk object.
     bool fetchObject(const std::string& path, std::uint64_t limit, const Acceptor& accept, std::string& body,

@@ -1,7 +1,6 @@
 // One range of a pack over a kept-alive connection, handed on in pieces as it arrives: a
 // range is up to 64 MiB, and the run keeps no more of it than the frame being decoded.
-// The connection's own get() reads a body whole, so this reads the answer itself, on the
-// same socket and with the same request head.
+// The connection reads it as a streamed body, under the rules of any answer.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +34,13 @@ struct RangeFetch {
 struct RangeReply {
     std::int32_t status = 0;
     bool retryable = false;      // Failed for a reason that may pass (no connection, 429, 5xx, a cut)
+    std::string retryAfter;      // of a refusal, as sent
+    bool silent = false;         // the mirror said nothing within the first-byte wait
     std::uint64_t received = 0;  // body bytes read, skipped ones included
+    std::uint64_t skipped = 0;   // of them, a whole answer's bytes before the range
 };
 
+// Not while the connection has pipelined requests of its own.
 RangeOutcome fetchRange(HttpConnection& connection, const RangeFetch& fetch, const RangeSink& sink, RangeReply& reply,
                         std::string& error);
 

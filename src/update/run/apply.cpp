@@ -81,7 +81,6 @@ struct ApplyRun {
     const ReleaseCheck& check;
     const UpdatePlan& plan;
     const RemoteSourceMaker& remoteSources;
-    const MirrorSet* mirrors;  // where pack runs are fetched from; null: their chunks come as objects
     ApplyOutcome& outcome;
     UpdateResult& result;  // outcome.result
     // Files of the plan built in the private folder: a file of an older release stands
@@ -201,17 +200,9 @@ bool downloadAndBuild(ApplyRun& run) {
     BuildPool builds(setup, buildThreadCount(run.options.buildThreads, std::thread::hardware_concurrency()));
     builds.start();
 
-    // The pack runs first, on their own connections; what they leave is the workers'.
-    PackDownloadOutcome packs;
-    if (!plan.packRuns.empty()) {
-        packs = downloadPackRuns(PackDownload{plan, run.mirrors, progress, budget, rebuilt,
-                                              [&builds](std::size_t index) { builds.chunkStaged(index); }});
-        if (packs.stopped) {
-            builds.abandon(false);
-            run.fail("Falha no download: " + std::string(stagingWriteError), packs.stopDetail);
-            return false;
-        }
-    }
+    // The pack runs are jobs of the same workers; what they leave is fetched as objects.
+    PackJobs packs(
+        PackDownload{plan, progress, budget, rebuilt, [&builds](std::size_t index) { builds.chunkStaged(index); }});
     DownloadQueue queue(progress, plan.missingChunks, run.remoteSources);
     queue.origins = &plan.missingFrom;
     queue.budget = &budget;
@@ -221,7 +212,7 @@ bool downloadAndBuild(ApplyRun& run) {
     }
     if (!plan.missingWeight.empty()) queue.weights = &plan.missingWeight;
     queue.chunkStaged = [&builds](std::size_t index) { builds.chunkStaged(index); };
-    if (!plan.packRuns.empty()) queue.delivered = &packs.delivered;
+    if (!plan.packRuns.empty()) queue.packs = &packs;
     runDownloadWorkers(queue, run.options.workerCount);
     if (progress.cancel.load()) {
         builds.abandon(true);
@@ -464,12 +455,12 @@ std::string unwritableFolderMessage() {
 }
 
 ApplyOutcome applyPlan(const Options& options, Progress& progress, const ReleaseCheck& check, const UpdatePlan& plan,
-                       const RemoteSourceMaker& remoteSources, const MirrorSet* mirrors) {
+                       const RemoteSourceMaker& remoteSources) {
     ApplyOutcome outcome;
     outcome.result.version = static_cast<std::int32_t>(check.manifest.version);
     // The stamps of the files that are right already; the moves add the rebuilt ones.
     outcome.state = check.newState;
-    ApplyRun run{options, progress, check, plan, remoteSources, mirrors, outcome, outcome.result, {}, {}};
+    ApplyRun run{options, progress, check, plan, remoteSources, outcome, outcome.result, {}, {}};
     UpdateResult& result = outcome.result;
     removeInterruptedStaging(check);
     if (plan.toUpdate.empty() && plan.toDelete.empty()) {

@@ -435,8 +435,7 @@ bool manifestMatchesPointer(CheckRun& run) {
     return true;
 }
 
-// Documents asked while the local look runs (the delta index; a pack index joins the list
-// the same way): each a job on the check's fetcher, all on one thread of their own, so
+// Documents asked while the local look runs (the delta index, the pack index): each a job on the check's fetcher, all on one thread of their own, so
 // that their round trips hide behind the stamps and the hashing. Nothing else uses the
 // fetcher until finish() has joined them.
 class DocumentsDuringLook {
@@ -508,12 +507,41 @@ void lookForDeltaIndex(CheckRun& run) {
     check.deltaIndexBytes = found.bytes;
 }
 
+// The pack index, asked with the early documents when a plan could take packs at all.
+struct EarlyPackIndex {
+    bool asked = false;
+    bool stagedListed = false;  // the staging folder was listed for the decision
+    FoundPackIndex found;
+};
+
+void askPackIndexEarly(CheckRun& run, DocumentsDuringLook& documents, EarlyPackIndex& early) {
+    ReleaseCheck& check = run.check;
+    if (!run.transport.checked || check.stored == StoredCopy::Current || !namesPackIndex(check.manifestText)) return;
+    // What a preload staged needs no pack: listed now (the look does not touch the folder).
+    listStaged(check);
+    early.stagedListed = true;
+    const Manifest* installed = check.stored == StoredCopy::Older ? &check.storedManifest : nullptr;
+    if (!packsMayServe(check.manifestText, check.manifest, installed, check.stagedNames)) return;
+    early.asked = true;
+    documents.add([&early, &text = check.manifestText, &manifest = check.manifest](MirrorFetcher& fetcher) {
+        early.found = fetchPackIndex(fetcher, text, manifest);
+    });
+}
+
 // A preload stages objects only: it asks for no pack index.
 void lookForPackIndex(CheckRun& run) {
     ReleaseCheck& check = run.check;
     if (!run.transport.checked) return;
     check.packs = findPackIndex(*run.transport.checked, check.manifestText, check.manifest, check.changed,
                                 check.chunkIndex, check.stagedNames);
+}
+
+// The early index when the look left chunks to download; without one asked early, the
+// index is asked now (a folder at the release that the look found damaged).
+void takeEarlyPackIndex(CheckRun& run, EarlyPackIndex& early) {
+    ReleaseCheck& check = run.check;
+    if (!early.asked) return lookForPackIndex(run);
+    if (packIndexWanted(check.changed, check.chunkIndex, check.stagedNames)) check.packs = std::move(early.found);
 }
 
 // The check of a preload. Only a folder whose stored manifest is the release its state
@@ -590,8 +618,10 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
     // Declared before the documents: on every return the documents' thread is joined
     // before what it writes goes.
     FoundDeltaIndex earlyDeltas;
+    EarlyPackIndex earlyPacks;
     DocumentsDuringLook documents;
     askDeltaIndexEarly(run, documents, earlyDeltas);
+    askPackIndexEarly(run, documents, earlyPacks);
     documents.start(transport.checked.get());
     if (!examineLocalFiles(run)) return false;
     if (check.changed.empty()) return true;
@@ -602,10 +632,10 @@ bool checkRelease(const Options& options, Progress& progress, Transport& transpo
     check.chunkIndex =
         buildChunkIndex({check.changed, check.manifest, stored, check.oldState, examineThreadCount(), &check.obsolete},
                         progress.cancel);
-    listStaged(check);
+    if (!earlyPacks.stagedListed) listStaged(check);
     documents.finish();
     takeEarlyDeltaIndex(run, earlyDeltas);
-    lookForPackIndex(run);
+    takeEarlyPackIndex(run, earlyPacks);
     return true;
 }
 

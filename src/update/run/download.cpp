@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "update/local/staging_layout.h"
 #include "update/local/staged_chunks.h"
+#include "update/run/pack_download.h"
 
 namespace orv {
 
@@ -26,17 +27,38 @@ namespace {
 // list, else (when only waiting ones are left) the first whose wait ends. False when
 // nothing is left, the phase was stopped (the staging folder cannot be written) or the
 // job was cancelled.
-bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectRetry& retry) {
+// Moves the list past the chunks a pack brings or is still to try (under the lock: a run
+// given up hands back only the chunks the list has passed).
+void skipPassedOver(DownloadQueue& queue) {
+    while (queue.packs && queue.nextIndex < queue.chunks.size() && queue.packs->passedOver(queue.nextIndex))
+        ++queue.nextIndex;
+}
+
+// A pack run comes before any chunk (`run` set, `index` the run's): runs are the larger
+// jobs, and their chunks wait for them. While objects can be asked, one connection is kept
+// for them, so that runs and objects overlap.
+bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectRetry& retry, bool& run) {
     using Clock = ObjectRetry::Clock;
+    run = false;
     for (;;) {
         Clock::time_point wake;
         {
             std::lock_guard<std::mutex> guard(queue.lock);
             if (queue.stopped || queue.progress.cancel.load()) return false;
+            skipPassedOver(queue);
             auto due = std::min_element(queue.waiting.begin(), queue.waiting.end(), [](const auto& a, const auto& b) {
                 return a.retry.notBefore < b.retry.notBefore;
             });
             const Clock::time_point now = Clock::now();
+            const bool objects =
+                queue.nextIndex < queue.chunks.size() || (due != queue.waiting.end() && due->retry.notBefore <= now);
+            Clock::time_point runDue = Clock::time_point::max();
+            if (queue.packs && !(objects && queue.runsInFlight + 1 >= queue.workersStarted) &&
+                queue.packs->take(index, retry, runDue)) {
+                ++queue.runsInFlight;
+                run = true;
+                return true;
+            }
             if (due != queue.waiting.end() && due->retry.notBefore <= now) {
                 index = due->index;
                 retry = std::move(due->retry);
@@ -51,8 +73,9 @@ bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectR
                 retry = ObjectRetry();
                 return true;
             }
-            if (due == queue.waiting.end()) return false;
-            wake = std::min(due->retry.notBefore, now + std::chrono::milliseconds(50));
+            if (due == queue.waiting.end() && runDue == Clock::time_point::max()) return false;
+            wake = std::min(runDue, now + std::chrono::milliseconds(50));
+            if (due != queue.waiting.end()) wake = std::min(wake, due->retry.notBefore);
         }
         // Short naps: a cancel, a failure or an object put back by another worker is seen soon.
         std::this_thread::sleep_until(wake);
@@ -64,6 +87,7 @@ bool takeNext(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectR
 bool takeNow(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectRetry& retry) {
     std::lock_guard<std::mutex> guard(queue.lock);
     if (queue.stopped || queue.progress.cancel.load()) return false;
+    skipPassedOver(queue);
     const std::size_t left = queue.chunks.size() - queue.nextIndex + queue.waiting.size();
     if (left < queue.workersStarted) return false;
     auto due = std::min_element(queue.waiting.begin(), queue.waiting.end(),
@@ -177,8 +201,39 @@ struct Taken {
     ObjectRetry retry;
 };
 
-// A chunk a pack brought before the workers started: passed over.
-bool isDelivered(const DownloadQueue& queue, std::size_t index) { return queue.delivered && (*queue.delivered)[index]; }
+// A chunk a pack brought or is still to try: passed over.
+bool isDelivered(const DownloadQueue& queue, std::size_t index) {
+    return queue.packs && queue.packs->passedOver(index);
+}
+
+// One pack run on the worker's connection. A passing failure puts it back like an object;
+// a run given up hands what it did not bring to the queue as objects. False when the
+// download stops (the staging folder cannot be written).
+bool fetchPackRun(DownloadQueue& queue, ChunkSource* remote, std::size_t run, ObjectRetry& retry) {
+    PackJobs& packs = *queue.packs;
+    std::string why = "sem espelhos";
+    const Attempt outcome = remote ? packs.fetch(run, *remote, retry, why) : Attempt::Failed;
+    {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        --queue.runsInFlight;
+    }
+    if (outcome == Attempt::Got) return true;
+    if (outcome == Attempt::Later) {
+        packs.putBack(run, std::move(retry));
+        return true;
+    }
+    if (packs.stopped()) {
+        recordFailure(queue, stagingWriteError, packs.stopDetail(), false, true);
+        return false;
+    }
+    if (queue.progress.cancel.load()) return true;
+    // The chunks the list has not reached yet it hands out itself.
+    std::lock_guard<std::mutex> guard(queue.lock);
+    for (std::size_t position : packs.giveUp(run, why)) {
+        if (position < queue.nextIndex) queue.waiting.push_back(DownloadQueue::Waiting{position, ObjectRetry()});
+    }
+    return true;
+}
 
 // Where a chunk starts: the plan's kind for it, the mirrors for one put back after a failure.
 SourceKind startOf(const DownloadQueue& queue, const Taken& taken) {
@@ -262,11 +317,17 @@ void downloadWorker(DownloadQueue& queue) {
     std::optional<Taken> held;
     for (;;) {
         Taken taken;
+        bool packRun = false;
         if (held) {
             taken = std::move(*held);
             held.reset();
-        } else if (!takeNext(queue, taken.chunk, taken.index, taken.retry)) {
+        } else if (!takeNext(queue, taken.chunk, taken.index, taken.retry, packRun)) {
             break;
+        }
+        if (packRun) {
+            buffers.drop();  // the run holds its frames' share instead
+            if (!fetchPackRun(queue, remote.get(), taken.index, taken.retry)) break;
+            continue;
         }
         if (isDelivered(queue, taken.index)) continue;
         const std::size_t index = taken.index;
@@ -374,6 +435,7 @@ void runDownloadWorkers(DownloadQueue& queue, std::int32_t requestedWorkers) {
             std::lock_guard<std::mutex> guard(queue.lock);
             left = queue.chunks.size() - queue.nextIndex + queue.waiting.size();
         }
+        if (queue.packs) left += queue.packs->chunksLeft();
         if (left <= 4 * workers.size()) break;  // the end is near: a new connection would not pay its start
         if (lastRate >= 0 && !(rate > 1.1 * lastRate && rate > 0)) break;
         if (lastRate >= 0 && !launch(true)) break;

@@ -17,6 +17,8 @@
 
 namespace orv {
 
+class PackJobs;
+
 struct DownloadQueue {
     DownloadQueue(Progress& jobProgress, const std::vector<ChunkRef>& list, RemoteSourceMaker remote)
         : progress(jobProgress), chunks(list), makeRemote(std::move(remote)) {}
@@ -61,9 +63,11 @@ struct DownloadQueue {
     // Where a delta's rebuilt chunks go to the builds without being staged, while it has
     // room (none: every rebuilt chunk is staged).
     RebuiltChunks* rebuilt = nullptr;
-    // Per position of `chunks`, whether it came before the workers started (a pack brought
-    // it): passed over. None: every chunk is the workers'.
-    const std::vector<std::uint8_t>* delivered = nullptr;
+    // The plan's pack runs, jobs of the same workers (taken before any chunk); the chunks
+    // they bring, or are still to try, are passed over, and what a run gives up comes back
+    // into the queue. None: every chunk is the workers'.
+    PackJobs* packs = nullptr;
+    std::size_t runsInFlight = 0;  // pack runs being fetched (guarded by lock)
     // Told the position in `chunks` of every chunk once it is staged (or found staged),
     // from the worker's thread; may be empty.
     std::function<void(std::size_t)> chunkStaged;

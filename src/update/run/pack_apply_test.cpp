@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <functional>
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/digest.h"
 #include "base/fs.h"
@@ -21,6 +25,7 @@
 #include "update/local/chunk_index.h"
 #include "update/local/staged_chunks.h"
 #include "update/local/staging_layout.h"
+#include "update/remote/mirror_fetch.h"
 #include "update/run/pack_download.h"
 #include "update/run/plan.h"
 #include "update/run/stages.h"
@@ -41,11 +46,30 @@ struct FakeTree {
     std::map<std::string, std::string> files;
     std::atomic<int> chunkFetches{0};
     std::atomic<int> indexFetches{0};
+    // Pack runs being fetched, the most at once, and when objects came and runs ended.
+    std::atomic<int> runsInFlight{0};
+    std::atomic<int> mostRunsAtOnce{0};
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> objectTimes, runEnds;
 };
 
+// Chunk objects and documents from the fake tree; pack ranges from the peer, through the
+// mirrors' own fetcher.
 class FakeRemote final : public ChunkSource {
 public:
-    explicit FakeRemote(FakeTree& tree) : tree_(tree) {}
+    explicit FakeRemote(FakeTree& tree, const MirrorSet* mirrors = nullptr)
+        : tree_(tree), mirrors_(mirrors ? std::make_unique<MirrorFetcher>(*mirrors) : nullptr) {}
+    Attempt fetchRange(RangeAsk& ask, ObjectRetry& retry) override {
+        const int now = ++tree_.runsInFlight;
+        for (int most = tree_.mostRunsAtOnce.load();
+             now > most && !tree_.mostRunsAtOnce.compare_exchange_weak(most, now);) {
+        }
+        const Attempt outcome = mirrors_ ? mirrors_->fetchRange(ask, retry) : ChunkSource::fetchRange(ask, retry);
+        --tree_.runsInFlight;
+        std::lock_guard<std::mutex> guard(tree_.lock);
+        tree_.runEnds.push_back(std::chrono::steady_clock::now());
+        return outcome;
+    }
     bool obtain(const ChunkRef& chunk, ChunkBuffers& buffers, bool, std::string& error) override {
         auto found = tree_.plain.find(chunk.digest);
         if (found == tree_.plain.end()) {
@@ -53,6 +77,10 @@ public:
             return false;
         }
         ++tree_.chunkFetches;
+        {
+            std::lock_guard<std::mutex> guard(tree_.lock);
+            tree_.objectTimes.push_back(std::chrono::steady_clock::now());
+        }
         buffers.plain = found->second;
         buffers.compressed = testing::zlibCompress(found->second);
         return true;
@@ -71,6 +99,7 @@ public:
 
 private:
     FakeTree& tree_;
+    std::unique_ptr<MirrorFetcher> mirrors_;
 };
 
 // A release of files that compress like programs, its packs and its pack index.
@@ -145,9 +174,12 @@ std::string programBytes(std::size_t size, std::uint64_t seed) { return testing:
 // Three files of about 60 KiB; `changedAt` bytes of the second altered from the first release.
 Release makeRelease(std::uint32_t version, const std::vector<std::size_t>& changedAt = {},
                     std::uint64_t packTarget = 48 << 10,
-                    const std::function<void(PackIndex&)>& lie = std::function<void(PackIndex&)>()) {
+                    const std::function<void(PackIndex&)>& lie = std::function<void(PackIndex&)>(),
+                    std::size_t exeChangedAt = 0) {
     Release release;
-    release.add("bin/game.exe", programBytes(70000, 1));
+    std::string exe = programBytes(70000, 1);
+    if (exeChangedAt != 0) exe[exeChangedAt] = static_cast<char>(exe[exeChangedAt] ^ 0x5a);
+    release.add("bin/game.exe", exe);
     std::string data = programBytes(60000, 2);
     for (std::size_t at : changedAt) data[at] = static_cast<char>(data[at] ^ 0x5a);
     release.add("data/a.pak", data);
@@ -230,8 +262,8 @@ Applied apply(Scene& scene, const ReleaseCheck& check, Progress& progress,
     Applied applied;
     if (!prepareWorkspace(applied.result)) return applied;
     applied.plan = planFrom(check);
-    RemoteSourceMaker remote = [&scene] { return std::make_unique<FakeRemote>(scene.tree); };
-    applied.result = applyPlan(options, progress, check, applied.plan, remote, &scene.mirrors).result;
+    RemoteSourceMaker remote = [&scene] { return std::make_unique<FakeRemote>(scene.tree, &scene.mirrors); };
+    applied.result = applyPlan(options, progress, check, applied.plan, remote).result;
     return applied;
 }
 
@@ -337,6 +369,85 @@ TEST(PackApply, APartlyNewReleaseTakesTheFramesOfWhatChanged) {
     }());
     expectCountsAddUp(plan);
     EXPECT_EQ(scene.server.count("packs/"), plan.packRequests());
+}
+
+// Pack runs are jobs of the download workers: several are fetched at once, each over a
+// worker's connection, and the objects of the same update come beside them rather than
+// after the last run.
+TEST(PackApply, RunsAndObjectsShareTheWorkers) {
+    TempGameDir game;
+    const Release installed = makeRelease(1, {}, 8 << 10);
+    install(installed);
+    std::vector<std::size_t> everywhere;
+    for (std::size_t at = 100; at < 60000; at += 900) everywhere.push_back(at);
+    Scene scene(makeRelease(2, everywhere, 8 << 10, {}, 35000));
+    std::uint64_t all = 0;
+    for (const auto& [path, bytes] : scene.release.packs) all += bytes.size();
+    scene.limiter = std::make_unique<RateLimiter>(all);  // the runs take about a second
+    scene.mirrors.limiter = scene.limiter.get();
+    ReleaseCheck check = scene.check(&installed);
+    Progress progress;
+    const Applied applied = apply(scene, check, progress);
+    ASSERT_TRUE(applied.result.ok) << applied.result.message;
+    expectRelease(scene.release);
+    ASSERT_GE(applied.plan.packRuns.size(), 2u);
+    ASSERT_GT(scene.tree.chunkFetches.load(), 0);
+    EXPECT_EQ(scene.server.count("packs/"), applied.plan.packRequests());
+    EXPECT_GE(scene.tree.mostRunsAtOnce.load(), 2);
+    const auto lastRun = *std::max_element(scene.tree.runEnds.begin(), scene.tree.runEnds.end());
+    EXPECT_LT(scene.tree.objectTimes.front(), lastRun);
+}
+
+// A range that fails for a reason that may pass is asked again under the objects' retry
+// policy, from the first frame not yet decoded, and the run still comes from the packs.
+TEST(PackApply, APassingFailureOfARangeIsAskedAgainFromTheFrameItReached) {
+    const Release release = makeRelease(1);
+    const PackFile& pack = release.index.packs.front();
+    ASSERT_GE(pack.frames.size(), 3u);
+    const std::string& bytes = release.packs.at(packPath(pack));
+    const std::uint64_t first = pack.frames.front().offset;
+    const std::uint64_t last = pack.frames.back().offset + pack.frames.back().length - 1;
+    // The first frame and half the second, then the connection ends.
+    const std::uint64_t cut = pack.frames[1].offset + pack.frames[1].length / 2;
+    testing::Reply cutShort;
+    cutShort.bytes = "HTTP/1.1 206 X\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                     "/" + std::to_string(bytes.size()) + "\r\nContent-Length: " + std::to_string(last - first + 1) +
+                     "\r\n\r\n" + bytes.substr(first, cut - first);
+    cutShort.closeAfter = true;
+    // The same from a server that ignores ranges: the pack whole, cut; asked again, it comes
+    // whole again and what lies before the frame reached is read and dropped.
+    testing::Reply wholeCutShort;
+    wholeCutShort.bytes =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes.substr(0, cut);
+    wholeCutShort.closeAfter = true;
+    ASSERT_EQ(first, 0u);  // the figures below take the first frame at the pack's start
+    const struct {
+        const char* name;
+        testing::Reply fault;
+        int times;
+        Ranges ranges;
+        std::uint64_t extra;  // bytes received twice
+    } rows[] = {
+        {"busy twice", testing::answer(503, "", "Retry-After: 0\r\n"), 2, Ranges::Honoured, 0},
+        {"cut in the middle of a frame", cutShort, 1, Ranges::Honoured, cut - pack.frames[1].offset},
+        {"cut in the middle of a frame of a whole pack", wholeCutShort, 1, Ranges::Ignored, cut},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempGameDir game;
+        Scene scene(release, row.ranges);
+        scene.mirrors.retry.firstDelayMs = 5;
+        scene.mirrors.retry.mirrorRestMs = 5;
+        scene.server.failFirst(packPath(pack), row.times, row.fault);
+        ReleaseCheck check = scene.check(nullptr, defaultRequestCost);
+        Progress progress;
+        const Applied applied = apply(scene, check, progress);
+        ASSERT_TRUE(applied.result.ok) << applied.result.message;
+        expectRelease(scene.release);
+        EXPECT_EQ(scene.tree.chunkFetches.load(), 0);
+        EXPECT_EQ(scene.server.count("packs/"), applied.plan.packRequests() + row.times);
+        EXPECT_EQ(progress.downloadedBytes.load(), applied.plan.packBytes + row.extra);
+    }
 }
 
 // Whatever is wrong with a pack, its index or the server, the chunks a run could not bring

@@ -24,11 +24,43 @@ bool hasChunksToDownload(const std::vector<const ManifestFile*>& changed, const 
 
 }  // namespace
 
+bool namesPackIndex(const std::string& manifestText) {
+    std::optional<PackIndexRef> ref;
+    std::string error;
+    return parsePackIndexRef(manifestText, ref, error) && ref && ref->size <= maxPackIndexSize;
+}
+
+bool packsMayServe(const std::string& manifestText, const Manifest& manifest, const Manifest* installed,
+                   const std::unordered_set<std::string>& staged) {
+    if (!namesPackIndex(manifestText)) return false;
+    std::unordered_set<std::string_view> had;
+    if (installed) {
+        for (const ManifestFile& file : installed->files) {
+            for (const ChunkRef& chunk : file.chunks) had.insert(chunk.digest);
+        }
+    }
+    for (const ManifestFile& file : manifest.files) {
+        for (const ChunkRef& chunk : file.chunks) {
+            if (!had.count(chunk.digest) && !staged.count(chunk.digest)) return true;
+        }
+    }
+    return false;
+}
+
+bool packIndexWanted(const std::vector<const ManifestFile*>& changed, const LocalChunkIndex& local,
+                     const std::unordered_set<std::string>& staged) {
+    return hasChunksToDownload(changed, local, staged);
+}
+
 FoundPackIndex findPackIndex(ChunkSource& tree, const std::string& manifestText, const Manifest& manifest,
                              const std::vector<const ManifestFile*>& changed, const LocalChunkIndex& local,
                              const std::unordered_set<std::string>& staged) {
+    if (!hasChunksToDownload(changed, local, staged)) return FoundPackIndex();
+    return fetchPackIndex(tree, manifestText, manifest);
+}
+
+FoundPackIndex fetchPackIndex(ChunkSource& tree, const std::string& manifestText, const Manifest& manifest) {
     FoundPackIndex found;
-    if (!hasChunksToDownload(changed, local, staged)) return found;
     std::optional<PackIndexRef> ref;
     std::string error;
     // A malformed line takes away the packs only: the manifest itself was accepted.

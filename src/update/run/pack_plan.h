@@ -5,8 +5,9 @@
 // still needs from it, each object counted with one round trip; consecutive frames of one
 // pack that are worth it are fetched as one range request. So a fresh install or a folder
 // far behind takes packs, and a small update keeps to its objects and deltas. The index is
-// fetched only when some chunk must come from the server; any failure to get it leaves the
-// run as it would be without packs.
+// used only when some chunk must come from the server (an update's check asks it while the
+// look runs, when the release has chunks the folder's release does not); any failure to
+// get it leaves the run as it would be without packs.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,21 @@ struct FoundPackIndex {
 FoundPackIndex findPackIndex(ChunkSource& tree, const std::string& manifestText, const Manifest& manifest,
                              const std::vector<const ManifestFile*>& changed, const LocalChunkIndex& local,
                              const std::unordered_set<std::string>& staged);
+
+// The index alone, without the look's findings: an early document, asked while the look
+// runs.
+FoundPackIndex fetchPackIndex(ChunkSource& tree, const std::string& manifestText, const Manifest& manifest);
+// The manifest names a pack index of an acceptable size.
+bool namesPackIndex(const std::string& manifestText);
+// Whether a plan against the release could take packs at all, before the look: the
+// manifest names an index and the release has chunks that neither the installed release
+// (none: nothing installed) nor the staging folder holds.
+bool packsMayServe(const std::string& manifestText, const Manifest& manifest, const Manifest* installed,
+                   const std::unordered_set<std::string>& staged);
+// After the look: some chunk of the changed files is neither on disk nor staged, so an
+// index fetched early is used.
+bool packIndexWanted(const std::vector<const ManifestFile*>& changed, const LocalChunkIndex& local,
+                     const std::unordered_set<std::string>& staged);
 
 // Plan: after planMissingChunks and planDeltas, moves the chunks still fetched as objects
 // (Remote) into the pack runs worth their cost, and keeps every count right. `sizes` of the

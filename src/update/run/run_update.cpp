@@ -92,8 +92,7 @@ bool checkPlanApply(const RunSetup& setup, const Latest* previous, PassEnd& end,
         // release is planned from what is on disk and staged, so the folder is never mixed.
         if (previous && check.latest.version <= previous->version) return false;
         const UpdatePlan plan = planFrom(check);
-        ApplyOutcome applied =
-            applyPlan(setup.options, setup.progress, check, plan, transport.remoteSources(), &transport.mirrors);
+        ApplyOutcome applied = applyPlan(setup.options, setup.progress, check, plan, transport.remoteSources());
         attempt = std::move(applied.result);
         end.releaseMoved = applied.releaseMoved;
     } else if (previous) {

@@ -165,10 +165,11 @@ struct ApplyOutcome {
     bool releaseMoved = false;
 };
 
-// The Apply stage: every write of the run. Chunks come through the sources; the plan's
-// pack runs from `mirrors` (null: their chunks come as objects).
+// The Apply stage: every write of the run. Chunks and the plan's pack runs come through
+// the sources (a remote source that cannot fetch ranges leaves the runs' chunks to the
+// objects).
 ApplyOutcome applyPlan(const Options& options, Progress& progress, const ReleaseCheck& check, const UpdatePlan& plan,
-                       const RemoteSourceMaker& remoteSources, const MirrorSet* mirrors = nullptr);
+                       const RemoteSourceMaker& remoteSources);
 
 // The message for a private file that is there but cannot be read.
 std::string unreadableMessage(const std::string& path);

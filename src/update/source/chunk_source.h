@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "update/format/manifest.h"
@@ -52,6 +53,26 @@ struct PipelineFeed {
     MemoryBudget* budget = nullptr;
 };
 
+// A byte range of an object of the tree (a run of pack frames), streamed to `sink` as it
+// arrives. `from` gives the first byte to ask now (a run cut short goes on from its first
+// frame not yet taken) and drops what the sink holds of a frame not complete; the range
+// ends at `last`. A mirror that answers with the whole object (a 200) is read only with
+// `wholeAllowed`, its bytes before the range skipped; otherwise it is asked for no more
+// ranges in this run.
+struct RangeAsk {
+    std::string path;
+    std::uint64_t last = 0;
+    std::uint64_t objectSize = 0;
+    bool wholeAllowed = false;
+    std::function<std::uint64_t()> from;
+    std::function<bool(std::string_view bytes, std::string& error)> sink;
+    // Set when the sink refused bytes (not what the index says): no mirror is asked again.
+    bool refused = false;
+    // Bytes of whole answers before the range: received and dropped.
+    std::uint64_t skipped = 0;
+    std::string error;
+};
+
 class ChunkSource {
 public:
     virtual ~ChunkSource() = default;
@@ -86,6 +107,15 @@ public:
     virtual bool pipeline(const PipelineFeed& feed) {
         (void)feed;
         return false;
+    }
+
+    // One round of the mirrors for a range, without waiting: Got once the sink has taken
+    // all of it; Later with the failure booked in `retry` (ask again from ask.from() at
+    // retry.notBefore); Failed or Missing when no mirror can give it. Only the mirrors can.
+    virtual Attempt fetchRange(RangeAsk& ask, ObjectRetry& retry) {
+        (void)retry;
+        ask.error = "sem espelhos";
+        return Attempt::Failed;
     }
 };
 
