@@ -140,6 +140,10 @@ void BuildPool::build(std::size_t index, bool onPoolThread, AssemblyWorker& work
     buildingBytes_ -= setup_.files[index]->size;
     --buildingCount_;
     state_[index] = built ? FileState::Built : FileState::Failed;
+    // A cancel is noticed in the same hold of the lock that ends the build: once the lock
+    // is let go below, a stop could see this file done and another being built, and keep
+    // files this thread's notice would not.
+    if (onPoolThread) cancelNoticed(index);
     if (!built) {
         errors_[index] = std::move(error);
         details_[index] = std::move(detail);
@@ -185,7 +189,6 @@ void BuildPool::threadBody() {
         bool early = false;
         if (takeNext(index, early)) {
             build(index, true, worker, guard);
-            cancelNoticed(index);
             changed_.notify_all();
             continue;
         }
