@@ -4,6 +4,7 @@
 #include "publish/tree/pointer.h"
 #include "publish/tree/sizes.h"
 #include "publish/tree/staged.h"
+#include "publish/tree/tree_keys.h"
 #include "update/format/manifest.h"
 #include "update/format/preload_record.h"
 
@@ -57,6 +58,7 @@ bool goLive(TreeWriter& tree, const LiveRelease& release, const SigningKey& key,
     }
 
     if (!tree.writeFile(manifestRelativePath(release.manifestDigest), compressed, Durability::Now, error)) return false;
+    if (!recordTreeKey(tree, key, error)) return false;
     if (!writeObjectSizes(tree, release.manifestText, release.manifestDigest, error)) return false;
     if (!tree.writeFile(release.staged ? nextPointerName : latestName, latest, Durability::Now, error)) return false;
     expires = expirySeconds(pointer);

@@ -230,6 +230,7 @@ TEST_F(Guards, WaitHoldsOnUntilAnotherPublisherIsDone) {
     Outcome busy = release(2);
     EXPECT_EQ(busy.status, exitFailed);
     EXPECT_NE(busy.err.find("another orv-publish is working on this tree"), std::string::npos) << busy.err;
+    EXPECT_NE(busy.err.find("give --wait"), std::string::npos) << busy.err;
 
     std::thread holder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -246,7 +247,9 @@ TEST_F(Guards, ADroppedOrShortenedExpiryIsSaid) {
     put("f0.bin", randomBytes(5000, 60));
     Outcome dropped = release(2);
     EXPECT_EQ(dropped.status, exitOk) << dropped.err;
-    EXPECT_NE(dropped.err.find("warning: the previous latest expired"), std::string::npos) << dropped.err;
+    // Its expiry lies ahead: it is not said to be past.
+    EXPECT_NE(dropped.err.find("warning: the previous latest carried an expiry"), std::string::npos) << dropped.err;
+    EXPECT_EQ(dropped.err.find("expired"), std::string::npos) << dropped.err;
     EXPECT_NE(dropped.err.find("never expires"), std::string::npos) << dropped.err;
 
     ASSERT_EQ(cli({"resign", "--tree", tree, "--key", keyFile, "--expires-in", "30"}).status, exitOk);

@@ -1,4 +1,5 @@
 #include "publish/tree/staged.h"
+#include "publish/tree/tree_keys.h"
 
 #include <filesystem>
 #include <system_error>
@@ -107,7 +108,7 @@ bool promoteStaged(const PromoteOptions& options, const SigningKey& key, Promote
     Latest fields = staged;
     setExpiry(fields, options.now, options.expiresInDays);
     std::string document;
-    if (!signPointer(fields, key, document, error)) return false;
+    if (!signPointer(fields, key, document, error) || !recordTreeKey(tree.writer, key, error)) return false;
     if (!tree.writer.writeFile(latestName, document, Durability::Now, error)) return false;
     ReleaseRecord record = servedRelease(fields);
     record.published = options.now;
