@@ -57,8 +57,9 @@ bool goLive(TreeWriter& tree, const LiveRelease& release, const SigningKey& key,
         return false;
     }
 
-    if (!tree.writeFile(manifestRelativePath(release.manifestDigest), compressed, Durability::Now, error)) return false;
+    // The key is listed before anything it signs can appear (push compares mirrors with the list).
     if (!recordTreeKey(tree, key, error)) return false;
+    if (!tree.writeFile(manifestRelativePath(release.manifestDigest), compressed, Durability::Now, error)) return false;
     if (!writeObjectSizes(tree, release.manifestText, release.manifestDigest, error)) return false;
     if (!tree.writeFile(release.staged ? nextPointerName : latestName, latest, Durability::Now, error)) return false;
     expires = expirySeconds(pointer);

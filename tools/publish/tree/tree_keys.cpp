@@ -38,7 +38,8 @@ bool readKeyTexts(const std::string& tree, bool& known, std::vector<std::string>
         if (first ? line != keysMagic
                   : line.compare(0, keyLine.size(), keyLine) != 0 ||
                         !decodePublicKeyText(line.substr(keyLine.size()), ignored)) {
-            error = "\"" + path + "\" is damaged (line \"" + line + "\"); restore it, or remove it to skip the key check of push";
+            error = "\"" + path + "\" is damaged (line \"" + line +
+                    "\"); restore it, or remove it to skip the key check of push";
             return false;
         }
         if (!first) texts.push_back(line.substr(keyLine.size()));
