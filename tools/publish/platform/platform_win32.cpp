@@ -18,8 +18,7 @@ namespace orv::publish {
 bool createPrivateFile(const std::string& path, std::string_view content, std::string& error) {
     // CREATE_NEW: an existing key is never overwritten. The file inherits the folder's
     // access list, which on a user's own folder keeps it private.
-    HANDLE file =
-        CreateFileW(fromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(fromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         error = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS
