@@ -24,12 +24,16 @@ const char* const releaseUsage =
     "\n"
     "  --key KEY            the signing key (from orv-publish keygen)\n"
     "  --game DIR           the game folder to publish\n"
-    "  --version N          the release version, 0 to 1000000000; not below the\n"
-    "                       tree's current one, and equal only to republish the same files\n"
+    "  --version N          the release version, 0 to 999999999; not below the tree's\n"
+    "                       current one, equal only to republish the same files, and at\n"
+    "                       most one above it (--allow-jump for more)\n"
     "  --out TREE           the release tree the update server serves\n"
-    "  --run NAME=PATH      a program of the release (the launcher starts \"dx\" and \"gl\");\n"
-    "                       may be given several times\n"
-    "  --launcher PATH      the launcher's own executable in the release\n"
+    "  --run NAME=PATH      a program of the release: NAME is \"dx\" or \"gl\", the two the\n"
+    "                       launcher starts; may be given twice. The published release's\n"
+    "                       programs carry over unless given again\n"
+    "  --drop-run NAME      publish without the published release's program NAME\n"
+    "  --launcher PATH      the launcher's own executable in the release (carries over too)\n"
+    "  --drop-launcher      publish without the published release's launcher\n"
     "  --cdc MIN,BITS,MAX   chunking parameters (default 65536,18,1048576)\n"
     "  --level 0-9          zlib level of the objects (default 9: compressed once,\n"
     "                       downloaded by every player)\n"
@@ -42,8 +46,9 @@ const char* const releaseUsage =
     "                       \"orv-publish resign\" before then (older launchers ignore it)\n" ORV_PUBLISH_PACK_USAGE
     "  --dry-run            read, cut and compress everything and say what would change;\n"
     "                       nothing is written (not even the lock file)\n"
-    "  --allow-drop         publish even when more than half of the published files, or\n"
-    "                       most of their bytes, would go\n"
+    "  --allow-drop         publish even when more than 5 % of the published files, or of\n"
+    "                       their bytes, or a whole folder would go\n"
+    "  --allow-jump         publish a version more than one above the tree's newest\n"
     "  --new-key            sign with another key than the current latest's: a planned key\n"
     "                       change, its public key already built into the launchers\n"
     "  --wait               wait for another orv-publish working on the tree to finish\n"
@@ -56,7 +61,10 @@ const std::vector<OptionSpec> releaseSpecs = {{"--key"},
                                               {"--version"},
                                               {"--out"},
                                               {"--run", true, true},
+                                              {"--drop-run", true, true},
                                               {"--launcher"},
+                                              {"--drop-launcher", false},
+                                              {"--allow-jump", false},
                                               {"--cdc"},
                                               {"--level"},
                                               {"--jobs"},
@@ -140,6 +148,9 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, ReleaseOptions& opt
     options.gameDir = parsed.get("--game");
     options.tree = parsed.get("--out");
     options.launcher = parsed.get("--launcher");
+    options.dropRun = parsed.all("--drop-run");
+    options.dropLauncher = parsed.has("--drop-launcher");
+    options.allowJump = parsed.has("--allow-jump");
     options.stage = parsed.has("--stage");
     options.jobs = defaultJobs();
     std::string error;
@@ -186,7 +197,7 @@ void warnAboutRelease(const ReleaseSummary& summary, std::ostream& err) {
     warnExpiryChange(err, "release", summary.previousExpires, summary.expires);
     if (summary.drop.tooMuch()) {
         err << "orv-publish release: warning: " << summary.drop.droppedFiles << " of " << summary.drop.oldFiles
-            << " files dropped (--allow-drop)\n";
+            << " files dropped (" << humanBytes(summary.drop.droppedBytes) << ", --allow-drop)\n";
     }
 }
 
@@ -205,7 +216,8 @@ void reportRelease(const ReleaseOptions& options, const ReleaseSummary& summary,
         << "reused chunks: " << summary.reusedChunks << " (" << summary.reusedPlainBytes << " bytes plain, "
         << summary.reusedCompressedBytes << " bytes compressed)\n";
     if (summary.drop.oldFiles > 0) {
-        out << "dropped files: " << summary.drop.droppedFiles << " of " << summary.drop.oldFiles << "\n";
+        out << "dropped files: " << summary.drop.droppedFiles << " of " << summary.drop.oldFiles << " ("
+            << humanBytes(summary.drop.droppedBytes) << ")\n";
     }
 }
 
