@@ -547,7 +547,8 @@ public:
             remote + ".tmp-" + std::to_string(currentProcessId()) + "-" + std::to_string(counter_++);
         return run({options_.rclone, "copyto", path, twin, "--ignore-times", "--header-upload", pointerCacheControl},
                    error) &&
-               run({options_.rclone, "moveto", twin, remote, "--header-upload", pointerCacheControl}, error);
+               run({options_.rclone, "moveto", twin, remote, "--ignore-times", "--header-upload", pointerCacheControl},
+                   error);
     }
 
     bool remove(const std::vector<std::string>& pruned, const std::vector<std::string>& retired, std::uint64_t& deleted,
