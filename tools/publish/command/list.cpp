@@ -9,6 +9,7 @@
 #include "publish/platform/progress.h"
 #include "publish/platform/text.h"
 #include "publish/tree/inspect.h"
+#include "publish/tree/staged.h"
 #include "update/format/latest.h"
 
 namespace orv::publish {
@@ -21,9 +22,10 @@ const char* const listUsage =
     "Lists the releases of TREE, oldest first: version, date published, files, total\n"
     "size, and the objects that no lower listed release uses (what publishing it added\n"
     "to the tree; after a prune, counted against the releases still there). Marks the\n"
-    "release latest serves, rollbacks, and the pointer's expiry. The deltas column is\n"
-    "the size of the release's delta objects and the earlier releases they start from;\n"
-    "the packs column the size of its release packs (\"-\" for a release without).\n";
+    "release latest serves and rollbacks, and gives the pointer's expiry and the staged\n"
+    "release (next) with its own. The deltas column is the size of the release's delta\n"
+    "objects and the earlier releases they start from; the packs column the size of its\n"
+    "release packs (\"-\" for a release without).\n";
 
 // Columns padded to their widest cell; the columns listed in leftAligned are padded on the right.
 void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows,
@@ -70,6 +72,9 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
         out << "no releases in \"" << treeRoot(options.tree) << "\"\n";
         return exitOk;
     }
+    bool staged = false;
+    Latest next;
+    if (!readStagedPointer(treeRoot(options.tree), staged, next, error)) return failure(err, "list", error);
     std::vector<std::vector<std::string>> rows = {
         {"version", "published", "files", "size", "objects", "new objects", "new size", "deltas", "packs", "note"}};
     for (const ReleaseListing& entry : listing) {
@@ -101,6 +106,14 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
             << "\n";
     } else {
         out << "latest: none (launchers find no release)\n";
+    }
+    if (staged) {
+        const std::int64_t expires = expirySeconds(next);
+        out << "next: version " << next.version << " staged, "
+            << (!next.hasExpiry      ? std::string("no expiry")
+                : expires <= clock() ? "EXPIRED " + formatUtc(expires) + ": promote or stage again"
+                                     : "expires " + formatUtc(expires))
+            << " (orv-publish promote makes it live)\n";
     }
     return exitOk;
 }

@@ -54,7 +54,9 @@ const char* const releaseUsage =
     "  --wait               wait for another orv-publish working on the tree to finish\n"
     "  --stage              stage the release: objects and manifest, then a signed next\n"
     "                       instead of latest; launchers preload it, \"orv-publish promote\"\n"
-    "                       makes it live\n";
+    "                       makes it live\n"
+    "  --restage            stage over a release already staged (refused without it:\n"
+    "                       launchers may have preloaded that one)\n";
 
 const std::vector<OptionSpec> releaseSpecs = {{"--key"},
                                               {"--game"},
@@ -78,7 +80,8 @@ const std::vector<OptionSpec> releaseSpecs = {{"--key"},
                                               {"--allow-drop", false},
                                               {"--dry-run", false},
                                               {"--wait", false},
-                                              {"--stage", false}};
+                                              {"--stage", false},
+                                              {"--restage", false}};
 
 // Each "--run NAME=PATH", in order.
 bool readPrograms(const ParsedOptions& parsed, ReleaseOptions& options, std::string& error) {
@@ -152,6 +155,7 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, ReleaseOptions& opt
     options.dropLauncher = parsed.has("--drop-launcher");
     options.allowJump = parsed.has("--allow-jump");
     options.stage = parsed.has("--stage");
+    options.restage = parsed.has("--restage");
     options.jobs = defaultJobs();
     std::string error;
     if (!parseReleaseVersion(parsed.get("--version"), options.version)) {
@@ -194,6 +198,10 @@ ReleaseHooks progressHooks(TerminalProgress& bar) {
 
 void warnAboutRelease(const ReleaseSummary& summary, std::ostream& err) {
     if (summary.otherKey) warnOtherKey(err, "release");
+    if (summary.replacedStaged) {
+        err << "orv-publish release: warning: staged version " << summary.replacedStagedVersion
+            << " was replaced; launchers that preloaded it fetch this one instead\n";
+    }
     warnExpiryChange(err, "release", summary.previousExpires, summary.expires);
     if (summary.drop.tooMuch()) {
         err << "orv-publish release: warning: " << summary.drop.droppedFiles << " of " << summary.drop.oldFiles

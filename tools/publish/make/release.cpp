@@ -459,11 +459,30 @@ bool checkAgainstTree(const ReleaseOptions& options, const SigningKey& key, cons
         error = rollbackMessage(options.version, published.version, root);
         return false;
     }
-    if (!checkVersionStep(options.version, published.any, published.version, options.allowJump, error)) return false;
+    // A staged release counts as published for the step: the next one follows it.
+    bool staged = false;
+    Latest next;
+    if ((treeExists || !options.dryRun) && !readStagedPointer(root, staged, next, error)) return false;
+    const std::uint32_t newest = staged ? std::max(next.version, published.version) : published.version;
+    if (!checkVersionStep(options.version, published.any || staged, newest, options.allowJump, error)) return false;
     if (!checkSigningKey(current, key, options.newKey, root, error)) return false;
     summary.otherKey = !current.signedByKey;
     summary.previousExpires = current.expires;
-    return !options.stage || checkStageable(root, options.version, error);
+    if (!options.stage) return true;
+    if (!checkStageable(root, options.version, error)) return false;
+    if (!staged || next.version == options.version) return true;  // the same version: a republish, or refused as one
+    if (!options.restage) {
+        error = "version " + std::to_string(next.version) +
+                " is staged already (next): launchers may have preloaded "
+                "it, and staging " +
+                std::to_string(options.version) +
+                " replaces it and their preload. Promote it "
+                "first (orv-publish promote), or give --restage if replacing it is meant";
+        return false;
+    }
+    summary.replacedStaged = true;
+    summary.replacedStagedVersion = next.version;
+    return true;
 }
 
 // The game folder's files; with them, the run and launcher tables the release carries

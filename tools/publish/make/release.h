@@ -57,6 +57,8 @@ struct ReleaseOptions {
     LockWait lockWait;
     // Staged: objects, deltas and manifest, then a signed "next" instead of "latest" (staged.h).
     bool stage = false;
+    // Staging over another staged release (players may have preloaded it) is meant.
+    bool restage = false;
 };
 
 struct ReleaseSummary {
@@ -86,7 +88,9 @@ struct ReleaseSummary {
     std::int64_t previousExpires = 0;  // the replaced pointer's, 0 for none
     bool otherKey = false;             // the replaced pointer was signed with another key
     bool dryRun = false;               // nothing was written
-    DropCheck drop;                    // against the release latest served
+    bool replacedStaged = false;       // staged over another staged release (restage)
+    std::uint32_t replacedStagedVersion = 0;
+    DropCheck drop;  // against the release latest served
 };
 
 struct ReleaseProgress {

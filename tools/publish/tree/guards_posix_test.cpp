@@ -261,6 +261,59 @@ TEST_F(Guards, AVersionFarAboveTheNewestNeedsAllowJumpAndTheHighestIsRefused) {
     EXPECT_EQ(readFile(treeFile("latest")), latest);
     EXPECT_EQ(release(13).status, exitOk);
     EXPECT_EQ(release(20, {"--allow-jump"}).status, exitOk);
+    // A staged release is a step too: the next release follows it.
+    put("f0.bin", randomBytes(5000, 90));
+    EXPECT_EQ(release(21, {"--stage"}).status, exitOk);
+    put("f1.bin", randomBytes(5000, 91));
+    EXPECT_EQ(release(22).status, exitOk);
+}
+
+// Steps that change nothing a player has, or throw away what players preloaded, are
+// refused unless named; a tree without its history is not pruned.
+TEST_F(Guards, RestagingRollingBackToTheCurrentReleaseAndPruningWithoutHistoryNeedToBeMeant) {
+    ASSERT_EQ(release(1).status, exitOk);
+    put("f0.bin", randomBytes(5000, 80));
+    ASSERT_EQ(release(2, {"--stage"}).status, exitOk);
+    Outcome listed = cli({"list", "--tree", tree});
+    EXPECT_NE(listed.out.find("next: version 2 staged, no expiry"), std::string::npos) << listed.out;
+
+    const std::string next = readFile(treeFile("next"));
+    put("f1.bin", randomBytes(5000, 81));
+    Outcome again = release(3, {"--stage"});
+    EXPECT_EQ(again.status, exitFailed);
+    EXPECT_NE(again.err.find("version 2 is staged already"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("--restage"), std::string::npos) << again.err;
+    EXPECT_EQ(readFile(treeFile("next")), next);
+    Outcome restaged = release(3, {"--stage", "--restage"});
+    EXPECT_EQ(restaged.status, exitOk) << restaged.err;
+    EXPECT_NE(restaged.err.find("staged version 2 was replaced"), std::string::npos) << restaged.err;
+    ASSERT_EQ(cli({"promote", "--tree", tree, "--key", keyFile}).status, exitOk);
+    EXPECT_EQ(cli({"list", "--tree", tree}).out.find("next:"), std::string::npos);
+
+    // latest serves 3; a rollback to 3, and after one to 1 a rollback to 1 again.
+    for (const char* to : {"3", "1"}) {
+        SCOPED_TRACE(to);
+        if (std::string(to) == "1") {
+            ASSERT_EQ(cli({"rollback", "--tree", tree, "--key", keyFile, "--to", "1"}).status, exitOk);
+        }
+        const std::string latest = readFile(treeFile("latest"));
+        Outcome same = cli({"rollback", "--tree", tree, "--key", keyFile, "--to", to});
+        EXPECT_EQ(same.status, exitFailed);
+        EXPECT_NE(same.err.find("is what latest serves already"), std::string::npos) << same.err;
+        EXPECT_NE(same.err.find("--allow-current"), std::string::npos) << same.err;
+        EXPECT_EQ(readFile(treeFile("latest")), latest);
+    }
+    Outcome allowed = cli({"rollback", "--tree", tree, "--key", keyFile, "--to", "1", "--allow-current"});
+    EXPECT_EQ(allowed.status, exitOk) << allowed.err;
+    EXPECT_NE(allowed.err.find("warning: release 1 is what latest serves already"), std::string::npos) << allowed.err;
+
+    // A tree rebuilt from a mirror: the served files, no releases/.
+    fs::remove_all(treeFile("releases"));
+    const auto before = snapshot();
+    Outcome pruned = cli({"prune", "--tree", tree, "--keep", "1", "--min-age", "0"});
+    EXPECT_EQ(pruned.status, exitFailed);
+    EXPECT_NE(pruned.err.find("has no release history"), std::string::npos) << pruned.err;
+    EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(Guards, AFileRewrittenWhileReadIsRefusedByName) {
