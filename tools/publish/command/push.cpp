@@ -1,6 +1,7 @@
 // orv-publish push: a tree uploaded to its servers in the order that never shows a
 // client a broken release.
 #include "publish/command/command.h"
+#include "publish/command/json.h"
 #include "publish/command/verb.h"
 #include "publish/tree/tree_reader.h"
 #include "publish/platform/progress.h"
@@ -12,7 +13,7 @@ namespace orv::publish {
 namespace {
 
 const char* const pushUsage =
-    "usage: orv-publish push --tree TREE [--grace HOURS] [--force] DEST...\n"
+    "usage: orv-publish push --tree TREE [--grace HOURS] [--force] [--json] DEST...\n"
     "\n"
     "Uploads the release tree TREE to each DEST in the order that never shows a client a\n"
     "broken release: objects, deltas, packs and sizes, then manifests, then the pointers\n"
@@ -29,7 +30,8 @@ const char* const pushUsage =
     "                       GCS, Azure, B2, SFTP, WebDAV; objects get an immutable\n"
     "                       Cache-Control, pointers no-cache)\n"
     "  --grace HOURS        0 to 8760: how long a pruned file stays at the destinations\n"
-    "  --force              replace what the destinations serve even then\n";
+    "  --force              replace what the destinations serve even then\n"
+    "  --json               the summary as one JSON object on one line (see the README)\n";
 
 bool readOptions(const ParsedOptions& parsed, CommandIo& io, PushOptions& options, int& status) {
     if (!requireAll(parsed, {"--tree"}, "push", io.err, status)) return false;
@@ -63,7 +65,26 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     PushSummary summary;
     const bool ok = pushTree(options, summary, error,
                              [&](const std::string& line) { err << "orv-publish push: " << line << "\n"; });
-    if (!ok) return failure(err, "push", error);
+    const bool json = parsed.has("--json");
+    if (!ok) return json ? jsonFailure(out, "push", error) : failure(err, "push", error);
+    if (json) {
+        out << JsonObject("push", true)
+                   .add("tree", treeRoot(options.tree))
+                   .add("destinations", options.destinations)
+                   .add("pointers", summary.pointers)
+                   .add("treeFiles", summary.files)
+                   .add("treeBytes", summary.bytes)
+                   .add("folders", summary.folders)
+                   .add("sentFiles", summary.sent)
+                   .add("sentBytes", summary.sentBytes)
+                   .add("programs", summary.programs)
+                   .add("deletedPruned", summary.deleted)
+                   .add("waitingPruned", summary.waiting)
+                   .add("removedLeftovers", summary.leftovers)
+                   .text()
+            << "\n";
+        return exitOk;
+    }
     std::string pointers;
     for (const std::string& name : summary.pointers) pointers += (pointers.empty() ? "" : ", ") + name;
     out << "pushed \"" << treeRoot(options.tree) << "\" to "
@@ -91,7 +112,8 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
 }  // namespace
 
 const Verb& pushVerb() {
-    static const Verb verb{"push", pushUsage, {{"--tree"}, {"--grace"}, {"--force", false}}, true, run};
+    static const Verb verb{
+        "push", pushUsage, {{"--tree"}, {"--grace"}, {"--force", false}, {"--json", false}}, true, run};
     return verb;
 }
 

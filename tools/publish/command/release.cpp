@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "publish/command/command.h"
+#include "publish/command/json.h"
 #include "publish/command/verb.h"
 #include "publish/tree/pointer.h"
 #include "publish/make/release.h"
@@ -56,7 +57,8 @@ const char* const releaseUsage =
     "                       instead of latest; launchers preload it, \"orv-publish promote\"\n"
     "                       makes it live\n"
     "  --restage            stage over a release already staged (refused without it:\n"
-    "                       launchers may have preloaded that one)\n";
+    "                       launchers may have preloaded that one)\n"
+    "  --json               the summary as one JSON object on one line (see the README)\n";
 
 const std::vector<OptionSpec> releaseSpecs = {{"--key"},
                                               {"--game"},
@@ -81,7 +83,8 @@ const std::vector<OptionSpec> releaseSpecs = {{"--key"},
                                               {"--dry-run", false},
                                               {"--wait", false},
                                               {"--stage", false},
-                                              {"--restage", false}};
+                                              {"--restage", false},
+                                              {"--json", false}};
 
 // Each "--run NAME=PATH", in order.
 bool readPrograms(const ParsedOptions& parsed, ReleaseOptions& options, std::string& error) {
@@ -244,6 +247,33 @@ void reportDeltas(const ReleaseOptions& options, const ReleaseSummary& summary, 
     for (const std::string& warning : summary.deltaWarnings) err << "orv-publish release: warning: " << warning << "\n";
 }
 
+std::string releaseJson(const ReleaseOptions& options, const ReleaseSummary& summary) {
+    return JsonObject("release", true)
+        .add("version", summary.version)
+        .add("tree", options.tree)
+        .add("staged", options.stage)
+        .add("dryRun", summary.dryRun)
+        .add("republished", summary.republished)
+        .add("manifest", summary.manifestDigest)
+        .add("manifestBytes", summary.manifestSize)
+        .add("files", summary.files)
+        .add("chunks", summary.chunks)
+        .add("distinctChunks", summary.distinctChunks)
+        .add("newObjects", summary.newObjects)
+        .add("newPlainBytes", summary.newPlainBytes)
+        .add("newCompressedBytes", summary.newCompressedBytes)
+        .add("reusedChunks", summary.reusedChunks)
+        .add("droppedFiles", summary.drop.droppedFiles)
+        .add("droppedBytes", summary.drop.droppedBytes)
+        .add("deltas", summary.deltas)
+        .add("deltaBytes", summary.deltaBytes)
+        .add("deltaBases", summary.deltaBases)
+        .add("packs", summary.packs.ref ? summary.packs.packs : std::uint64_t{0})
+        .add("packBytes", summary.packs.ref ? summary.packs.packBytes : std::uint64_t{0})
+        .add("expires", summary.expires)
+        .text();
+}
+
 int run(const ParsedOptions& parsed, CommandIo& io) {
     ReleaseOptions options;
     int status = exitOk;
@@ -256,9 +286,14 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     std::string error;
     const bool ok = publishRelease(options, key, summary, error, progressHooks(bar));
     bar.clear();
-    if (!ok) return failure(io.err, "release", error);
+    const bool json = parsed.has("--json");
+    if (!ok) return json ? jsonFailure(io.out, "release", error) : failure(io.err, "release", error);
 
     warnAboutRelease(summary, io.err);
+    if (json) {
+        io.out << releaseJson(options, summary) << "\n";
+        return exitOk;
+    }
     reportRelease(options, summary, io.out);
     reportDeltas(options, summary, io.out, io.err);
     if (options.packs.enabled && summary.dryRun) {

@@ -108,7 +108,15 @@ bool promoteStaged(const PromoteOptions& options, const SigningKey& key, Promote
     Latest fields = staged;
     setExpiry(fields, options.now, options.expiresInDays);
     std::string document;
-    if (!signPointer(fields, key, document, error) || !recordTreeKey(tree.writer, key, error)) return false;
+    if (!signPointer(fields, key, document, error)) return false;
+    if (options.dryRun) {
+        summary.version = fields.version;
+        summary.previousVersion = releases.pointerPresent ? releases.pointer.version : 0;
+        summary.manifestDigest = fields.manifestDigest;
+        summary.expires = expirySeconds(fields);
+        return true;
+    }
+    if (!recordTreeKey(tree.writer, key, error)) return false;
     if (!tree.writer.writeFile(latestName, document, Durability::Now, error)) return false;
     ReleaseRecord record = servedRelease(fields);
     record.published = options.now;
