@@ -21,9 +21,11 @@ std::string jsonText(const std::string& text) {
     return out + "\"";
 }
 
-JsonObject::JsonObject(const std::string& command, bool ok)
-    : body_("{\"schema\":" + std::to_string(publishJsonSchema) + ",\"command\":" + jsonText(command) +
-            ",\"ok\":" + (ok ? "true" : "false")) {}
+JsonObject::JsonObject(const std::string& command, bool ok) : body_("{") {
+    addJson("schema", std::to_string(publishJsonSchema));
+    add("command", command);
+    add("ok", ok);
+}
 
 JsonObject& JsonObject::add(const std::string& key, std::uint64_t value) { return addJson(key, std::to_string(value)); }
 
@@ -35,12 +37,19 @@ JsonObject& JsonObject::add(const std::string& key, const std::string& value) { 
 
 JsonObject& JsonObject::add(const std::string& key, const std::vector<std::string>& values) {
     std::string list = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) list += (i ? "," : "") + jsonText(values[i]);
-    return addJson(key, list + "]");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) list += ',';
+        list += jsonText(values[i]);
+    }
+    list += ']';
+    return addJson(key, list);
 }
 
 JsonObject& JsonObject::addJson(const std::string& key, const std::string& json) {
-    body_ += (body_.size() > 1 ? "," : "") + jsonText(key) + ":" + json;
+    if (body_.size() > 1) body_ += ',';
+    body_ += jsonText(key);
+    body_ += ':';
+    body_ += json;
     return *this;
 }
 

@@ -57,6 +57,9 @@ TEST_F(JsonSummaries, ListAndTheWriteCommandsPrintOneObjectWithTheirSchema) {
          "\"dryRun\":true,\"version\":2,"},
         {"promote", {"promote", "--tree", tree, "--key", keyFile, "--json"}, "\"previousVersion\":1,"},
         {"push", {"push", "--tree", tree, "--json", dir.file("cdn")}, "\"pointers\":[\"latest\"],"},
+        {"resign",
+         {"resign", "--tree", tree, "--key", keyFile, "--expires-in", "5", "--json"},
+         "\"previousExpires\":0}"},
         {"prune", {"prune", "--tree", tree, "--keep", "1", "--min-age", "0", "--json"}, "\"removedReleases\":[1],"},
         {"list", {"list", "--tree", tree, "--json"}, "\"latest\":true}],\"latest\":{\"version\":2,"},
     };

@@ -84,7 +84,8 @@ int printJson(std::ostream& out, const TreeReleases& releases, const std::vector
             .add("packBytes", entry.packBytes)
             .add("latest", entry.served);
         if (entry.record.rollbackOf) row.add("rollbackOf", *entry.record.rollbackOf);
-        rows += (rows.size() > 1 ? "," : "") + row.text();
+        if (rows.size() > 1) rows += ',';
+        rows += row.text();
     }
     out << JsonObject("list", true)
                .addJson("releases", rows + "]")

@@ -75,8 +75,12 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     if (json) {
         auto versions = [](const std::vector<std::uint32_t>& list) {
             std::string text = "[";
-            for (std::uint32_t v : list) text += (text.size() > 1 ? "," : "") + std::to_string(v);
-            return text + "]";
+            for (std::uint32_t v : list) {
+                if (text.size() > 1) text += ',';
+                text += std::to_string(v);
+            }
+            text += ']';
+            return text;
         };
         out << JsonObject("prune", true)
                    .add("dryRun", options.dryRun)

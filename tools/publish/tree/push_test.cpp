@@ -411,18 +411,22 @@ TEST_F(Push, TheTwinsOfAKilledFolderPushAreRemovedByTheNext) {
     std::string error;
     ASSERT_TRUE(pushTree(pushOptions({dest}, day0), summary, error)) << error;
     const std::string dead = std::to_string(currentProcessId()) + "-7";
-    const std::string running = "1-3";  // init's
+    std::vector<std::string> names = {"latest.tmp-" + dead, "objects/ab/cd.tmp-" + dead,
+                                      "objects/ab/cd.tmp-999999999-0"};
+#ifndef _WIN32
+    // init runs on every POSIX system; Windows has no process every test can count on.
+    const std::string running = "objects/ab/ef.tmp-1-3";
+    names.push_back(running);
+#endif
     fs::create_directories(dest + "/objects/ab");
-    for (const std::string& name :
-         std::vector<std::string>{"latest.tmp-" + dead, "objects/ab/cd.tmp-" + dead, "objects/ab/cd.tmp-999999999-0",
-                                  "objects/ab/ef.tmp-" + running}) {
-        orv::testing::writeFile(dest + "/" + name, "half");
-    }
+    for (const std::string& name : names) orv::testing::writeFile(dest + "/" + name, "half");
     ASSERT_TRUE(pushTree(pushOptions({dest}, day0), summary, error)) << error;
     EXPECT_EQ(summary.leftovers, 3u);
     EXPECT_FALSE(fs::exists(dest + "/latest.tmp-" + dead));
     EXPECT_FALSE(fs::exists(dest + "/objects/ab/cd.tmp-999999999-0"));
-    EXPECT_TRUE(fs::exists(dest + "/objects/ab/ef.tmp-" + running));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::exists(dest + "/" + running));
+#endif
 }
 
 }  // namespace
