@@ -181,9 +181,12 @@ TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesStagesPromotesPrunesA
         if (version > 3) {
             const std::string latestA = testing::readFile(cdnA + "/latest");
             const std::string latestB = testing::readFile(cdnB + "/latest");
-            ProgramRun old = publish({"push", "--tree", stale, cdnA, rsyncDest});
-            EXPECT_EQ(old.status, 1) << old.out;
-            EXPECT_NE(old.err.find("newer than this tree's 3"), std::string::npos) << old.err;
+            // Each server on its own too: the folder is read directly, the daemon through rsync.
+            for (const std::string& dest : {cdnA, rsyncDest}) {
+                ProgramRun old = publish({"push", "--tree", stale, dest});
+                EXPECT_EQ(old.status, 1) << old.out;
+                EXPECT_NE(old.err.find("newer than this tree's 3"), std::string::npos) << old.err;
+            }
             EXPECT_EQ(testing::readFile(cdnA + "/latest"), latestA);
             EXPECT_EQ(testing::readFile(cdnB + "/latest"), latestB);
         }
@@ -291,10 +294,18 @@ TEST_F(PublishPush, RcloneUploadsToAWebDavServerAndAResumedPushSendsOnlyWhatIsMi
         "/usr/bin/rclone", {"deletefile", ":webdav,url='http://127.0.0.1:" + std::to_string(port) + "':" + lost});
     ASSERT_EQ(removed.status, 0) << removed.err;
     ASSERT_FALSE(fs::exists(objects.front()));
+    const std::string stale = dir.file("stale-copy");
+    fs::copy(tree, stale, fs::copy_options::recursive);
     put("b.bin", randomBytes(30000, 3));
     ASSERT_EQ(release(2).status, 0);
     ProgramRun again = publish({"push", "--tree", tree, remote});
     ASSERT_EQ(again.status, 0) << again.out << again.err;
+    // rclone reads the server's latest first: the copy taken at 1 replaces nothing.
+    const std::string latest = testing::readFile(dest + "/latest");
+    ProgramRun old = publish({"push", "--tree", stale, remote});
+    EXPECT_EQ(old.status, 1) << old.out;
+    EXPECT_NE(old.err.find("newer than this tree's 1"), std::string::npos) << old.err;
+    EXPECT_EQ(testing::readFile(dest + "/latest"), latest);
     EXPECT_TRUE(fs::exists(objects.front()));
     EXPECT_EQ(publish({"verify", "--tree", dest, "--key-hex", publicHex}).status, 0);
 
