@@ -174,7 +174,7 @@ for name in "${cases[@]}"; do
   "$publish" release --key "$work/key.pem" --game "$old" --version 1 --out "$tree" --jobs "$jobs" >/dev/null
   cp -a "$tree" "$tree-plain"
   t_plain=$(seconds_of "$publish" release --key "$work/key.pem" --game "$new" --version 2 --out "$tree-plain" \
-    --jobs "$jobs" --deltas 0)
+    --jobs "$jobs" --deltas 0 --allow-drop)
   rm -rf "$tree-plain"
 
   # Today's engine: install A, then update to B, counting what nginx serves for the update.
@@ -183,7 +183,7 @@ for name in "${cases[@]}"; do
   mkdir -p "$game"
   "$update" --url "$NGINX_URL" --key "$pub" "$game" >/dev/null
   t_deltas=$(seconds_of "$publish" release --key "$work/key.pem" --game "$new" --version 2 --out "$tree" \
-    --jobs "$jobs" --deltas 3)
+    --jobs "$jobs" --deltas 3 --allow-drop)
   : >"$NGINX_PREFIX/logs/access.log"
   "$update" --url "$NGINX_URL" --key "$pub" "$game" >/dev/null
   today=$(served_bytes)

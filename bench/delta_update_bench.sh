@@ -88,7 +88,7 @@ for i, rel in enumerate(paths):
         continue
     open(path, "wb").write(bytes(data))
 PY
-publish() { "$PUBLISH" release --key "$WORK/release.pem" --game "$1" --out "$2" --version "$3" "${@:4}" >/dev/null 2>&1; }
+publish() { "$PUBLISH" release --key "$WORK/release.pem" --game "$1" --out "$2" --version "$3" --allow-drop --allow-jump "${@:4}" >/dev/null 2>&1; }
 mkdir -p "$WORK/trees"
 publish "$WORK/release1" "$WORK/trees/plain" 1 --deltas 0
 nginx_start "$WORK/trees"

@@ -88,7 +88,7 @@ spread() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s to %s
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 publish() {  # SOURCE TREE VERSION
-  "$PUBLISH" release --key "$KEY" --game "$1" --out "$2" --version "$3" >/dev/null 2>&1
+  "$PUBLISH" release --key "$KEY" --game "$1" --out "$2" --version "$3" --allow-drop --allow-jump >/dev/null 2>&1
 }
 update() {  # GAME
   "$UPDATE" --url "$NGINX_URL" --key "$PUBKEY" "$1"

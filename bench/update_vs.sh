@@ -225,7 +225,7 @@ if objects:
 for side in sides:
     os.rename(os.path.join(work, "install-" + side), os.path.join(work, "release1-" + side))
 subprocess.run([publish, "release", "--key", os.path.join(work, "release.pem"), "--game", release2,
-                "--out", os.path.join(work, "tree"), "--version", "2"],
+                "--out", os.path.join(work, "tree"), "--version", "2", "--allow-drop"],
                check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 def copy_of_release1(side):

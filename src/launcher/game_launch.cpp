@@ -14,7 +14,7 @@
 namespace orv {
 
 std::string gameExecutable() {
-    const std::string renderer = settingValue("renderer", "dx");
+    const std::string renderer = settingValue("renderer", runNameDirectX);
     std::map<std::string, std::string> run = windowState.lastResult.manifest.run;
     if (run.empty()) {
         Manifest stored;
@@ -24,7 +24,7 @@ std::string gameExecutable() {
     if (entry != run.end() && fileExists(entry->second)) return entry->second;
     // Each renderer falls back to its own build only: starting the DirectX client for a
     // player who chose OpenGL would ignore the choice silently.
-    const char* fallback = renderer == "gl" ? openGlClient : directXClient;
+    const char* fallback = renderer == runNameOpenGl ? openGlClient : directXClient;
     return fileExists(fallback) ? fallback : std::string();
 }
 

@@ -79,12 +79,14 @@ public:
     // Without `packs` a release has no packs: the runs of these tests fetch objects, and
     // the cases about objects (a tampered or missing one, a mirror failing in the middle of
     // one) would otherwise never ask for them. With it, packs at a low level (quick to make).
+    // The cases drop files and skip versions as their scenario needs: the publisher's own
+    // tests cover its guards against that.
     CommandResult publish(std::uint32_t version, const std::string& extra = "",
                           const std::string& treeFolder = "") const {
         const std::string packing = packs ? " --pack-level 3 " : " --no-packs ";
         return runCommand(shellQuote(ORV_PUBLISH_EXE) + " release --key " + shellQuote(keyFile_) + " --game " +
                           shellQuote(source_.str()) + " --version " + std::to_string(version) + " --out " +
-                          shellQuote(treeFolder.empty() ? tree_.str() : treeFolder) + " --jobs 4" + packing + extra);
+                          shellQuote(treeFolder.empty() ? tree_.str() : treeFolder) + " --jobs 4 --allow-drop --allow-jump" + packing + extra);
     }
     bool packs = false;
 

@@ -1,9 +1,10 @@
 // Release day end to end: players update in a loop from two servers (one also preloads)
 // while the operator releases, stages and promotes, prunes with its default grace and
 // pushes with orv-publish push, to a folder one nginx serves and through an rsync daemon
-// to a folder a second nginx serves. Every
-// update run ends with exactly one release's files. Then a push through rclone to a
-// WebDAV server, and a tree made under umask 077 that nginx serves.
+// to a folder a second nginx serves, with two mistakes in between that must change
+// nothing: a push from a stale copy of the tree and a release of a half-copied build
+// folder. Every update run ends with exactly one release's files. Then a push through
+// rclone to a WebDAV server, and a tree made and pushed under umask 077 that nginx serves.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -99,8 +100,10 @@ protected:
     }
 
     ProgramRun release(std::uint32_t version, bool stage = false) {
-        std::vector<std::string> args{"release", "--key",    key,  "--game", game,   "--version", std::to_string(version),
-                                      "--out",   tree,       "--jobs", "2", "--cdc", "4096,12,32768", "--pack-level", "3"};
+        std::vector<std::string> args{
+            "release", "--key", key,      "--game", game,    "--version",     std::to_string(version),
+            "--out",   tree,    "--jobs", "2",      "--cdc", "4096,12,32768", "--pack-level",
+            "3"};
         if (stage) args.push_back("--stage");
         return publish(args);
     }
@@ -140,7 +143,21 @@ TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesStagesPromotesPrunesA
     std::map<std::uint32_t, Files> releases;
     // Every other release goes out as on patch day: staged and pushed (players preload it),
     // then promoted.
+    const std::string stale = dir.file("stale-copy");
     auto publishAndPush = [&](std::uint32_t version, bool stage) {
+        // A build folder still being copied: half of data/ is there.
+        if (version == 5) {
+            const std::string partial = dir.file("partial");
+            fs::remove_all(partial);
+            fs::copy(game, partial, fs::copy_options::recursive);
+            for (int i = 0; i < 6; i += 2) fs::remove(partial + "/data/file" + std::to_string(i) + ".bin");
+            const std::string latest = testing::readFile(tree + "/latest");
+            ProgramRun cut = publish({"release", "--key", key, "--game", partial, "--version", "5", "--out", tree,
+                                      "--jobs", "2", "--cdc", "4096,12,32768", "--pack-level", "3"});
+            EXPECT_EQ(cut.status, 1) << cut.out;
+            EXPECT_NE(cut.err.find("--allow-drop"), std::string::npos) << cut.err;
+            EXPECT_EQ(testing::readFile(tree + "/latest"), latest);
+        }
         ProgramRun made = release(version, stage);
         ASSERT_EQ(made.status, 0) << made.err;
         {
@@ -159,6 +176,20 @@ TEST_F(PublishPush, PlayersUpdatingWhileTheOperatorReleasesStagesPromotesPrunesA
         ASSERT_EQ(pruned.status, 0) << pruned.err;
         ProgramRun pushed = publish({"push", "--tree", tree, cdnA, rsyncDest});
         ASSERT_EQ(pushed.status, 0) << pushed.out << pushed.err;
+        // A copy of the tree taken at 3 and pushed later: refused, both servers untouched.
+        if (version == 3) fs::copy(tree, stale, fs::copy_options::recursive);
+        if (version > 3) {
+            const std::string latestA = testing::readFile(cdnA + "/latest");
+            const std::string latestB = testing::readFile(cdnB + "/latest");
+            // Each server on its own too: the folder is read directly, the daemon through rsync.
+            for (const std::string& dest : {cdnA, rsyncDest}) {
+                ProgramRun old = publish({"push", "--tree", stale, dest});
+                EXPECT_EQ(old.status, 1) << old.out;
+                EXPECT_NE(old.err.find("newer than this tree's 3"), std::string::npos) << old.err;
+            }
+            EXPECT_EQ(testing::readFile(cdnA + "/latest"), latestA);
+            EXPECT_EQ(testing::readFile(cdnB + "/latest"), latestB);
+        }
     };
     for (int i = 0; i < 6; ++i) put("data/file" + std::to_string(i) + ".bin", randomBytes(60000, i + 1));
     put("bin/client.exe", randomBytes(30000, 99));
@@ -263,10 +294,18 @@ TEST_F(PublishPush, RcloneUploadsToAWebDavServerAndAResumedPushSendsOnlyWhatIsMi
         "/usr/bin/rclone", {"deletefile", ":webdav,url='http://127.0.0.1:" + std::to_string(port) + "':" + lost});
     ASSERT_EQ(removed.status, 0) << removed.err;
     ASSERT_FALSE(fs::exists(objects.front()));
+    const std::string stale = dir.file("stale-copy");
+    fs::copy(tree, stale, fs::copy_options::recursive);
     put("b.bin", randomBytes(30000, 3));
     ASSERT_EQ(release(2).status, 0);
     ProgramRun again = publish({"push", "--tree", tree, remote});
     ASSERT_EQ(again.status, 0) << again.out << again.err;
+    // rclone reads the server's latest first: the copy taken at 1 replaces nothing.
+    const std::string latest = testing::readFile(dest + "/latest");
+    ProgramRun old = publish({"push", "--tree", stale, remote});
+    EXPECT_EQ(old.status, 1) << old.out;
+    EXPECT_NE(old.err.find("newer than this tree's 1"), std::string::npos) << old.err;
+    EXPECT_EQ(testing::readFile(dest + "/latest"), latest);
     EXPECT_TRUE(fs::exists(objects.front()));
     EXPECT_EQ(publish({"verify", "--tree", dest, "--key-hex", publicHex}).status, 0);
 
@@ -286,17 +325,23 @@ TEST_F(PublishPush, RcloneUploadsToAWebDavServerAndAResumedPushSendsOnlyWhatIsMi
 TEST_F(PublishPush, ATreeMadeUnderATightUmaskIsServedByNginx) {
     put("a.bin", randomBytes(50000, 1));
     put("sub/b.bin", randomBytes(30000, 2));
-    // The release and the push run with umask 077 as a careful operator's shell has it.
+    // The release and the pushes run with umask 077 as a careful operator's shell has it;
+    // rclone's local backend creates files with the umask it inherits.
     const mode_t old = ::umask(077);
     ProgramRun made = release(1);
     const std::string cdn = dir.file("cdn");
-    ProgramRun pushed = publish({"push", "--tree", tree, cdn});
+    const std::string bucket = dir.file("rclone-cdn");
+    ProgramRun pushed = publish({"push", "--tree", tree, cdn, "rclone:" + bucket});
     ::umask(old);
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_EQ(pushed.status, 0) << pushed.err;
+    // The pointer went up beside its place and was moved there: no twin stays.
+    for (const auto& entry : fs::directory_iterator(bucket)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
     // The test's nginx runs its workers as root (the test folders are private), so the
     // bits a web server of another user needs are checked as well.
-    for (const std::string& root : {tree, cdn}) {
+    for (const std::string& root : {tree, cdn, bucket}) {
         SCOPED_TRACE(root);
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             const std::string relative = fs::relative(entry.path(), root).generic_string();

@@ -63,9 +63,24 @@ protected:
         writeFile(game + "/" + relative, content);
     }
 
-    ProgramRun release(std::uint32_t version) {
-        return publish({"release", "--key", key, "--game", game, "--version", std::to_string(version), "--out", tree,
-                        "--run", "dx=bin/client.exe", "--jobs", "4", "--pack-level", "3"});
+    ProgramRun release(std::uint32_t version, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"release",
+                                         "--key",
+                                         key,
+                                         "--game",
+                                         game,
+                                         "--version",
+                                         std::to_string(version),
+                                         "--out",
+                                         tree,
+                                         "--run",
+                                         "dx=bin/client.exe",
+                                         "--jobs",
+                                         "4",
+                                         "--pack-level",
+                                         "3"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return publish(args);
     }
 
     ProgramRun update(const std::string& url) {
@@ -96,7 +111,7 @@ TEST_F(PublishRollback, ARolledBackReleaseTakesAGameFolderBackToItsContent) {
     fs::remove(game + "/data/only in one.dat");
     put("data/new in two.dat", randomBytes(300000, 5));
     put("init.lua", "print('version two')\n");
-    ASSERT_EQ(release(2).status, 0);
+    ASSERT_EQ(release(2, {"--allow-drop"}).status, 0);
     const std::map<std::string, std::string> versionTwo = gameFiles(game);
 
     NginxServer nginx(tree);

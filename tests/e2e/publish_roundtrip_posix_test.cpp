@@ -125,6 +125,11 @@ TEST_F(PublishRoundTrip, ServedByNginxAndReadLikeALauncher) {
     ToolRun verified = runPublish({"verify", "--url", nginx.baseUrl(), "--key-hex", publicHex});
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
     EXPECT_EQ(verified.out.rfind("ok: version 12", 0), 0u) << verified.out;
+    // Nothing staged: said in English, not in the player's Portuguese.
+    ToolRun noNext = runPublish({"verify", "--url", nginx.baseUrl(), "--key-hex", publicHex, "--staged"});
+    EXPECT_EQ(noNext.status, 1);
+    EXPECT_NE(noNext.err.find("next: missing (the server answered 404); no release is staged there"), std::string::npos)
+        << noNext.err;
 
     BaseUrl base;
     ASSERT_TRUE(parseBaseUrl(nginx.baseUrl(), base));

@@ -206,7 +206,7 @@ TEST_F(UpdateFaults, KillBeforeTheCommitThenAReleaseWithoutTheNewFiles) {
         if (readFile(game.file("mods/d.lua")) == "mine\n") players["mods/d.lua"] = "mine\n";
         for (const char* name : {"a", "b", "c", "d"}) release.drop(std::string("mods/") + name + ".lua");
         release.drop("data/old.dat");
-        ASSERT_EQ(release.publish(++version, "--allow-drop").exitCode, 0);
+        ASSERT_EQ(release.publish(++version).exitCode, 0);
         const Finished completed = update();
         ASSERT_EQ(completed.exitCode, 0) << completed.output;
         expectFolder(snapshot(release.source()), players);

@@ -329,7 +329,7 @@ TEST_F(PreloadRun, EveryMirrorIsAskedForTheStagedPointerAndTheNewestAcceptableWi
     char& last = damaged[damaged.size() - 2];
     last = last == '0' ? '1' : '0';
     changeRelease(13);
-    ASSERT_EQ(release.publish(3, "--stage").exitCode, 0);
+    ASSERT_EQ(release.publish(3, "--stage --restage").exitCode, 0);
     NginxServer first(behind.str());
     ASSERT_TRUE(first.started()) << first.failure();
     options.updateUrl = first.baseUrl();
@@ -384,7 +384,7 @@ TEST_F(PreloadRun, ANewerStagedReleaseSupersedesTheOldPreloadAndARunInBetweenKee
     std::string mapFour = map;
     mapFour.replace(100000, 8192, randomBytes(8192, 77));
     release.put("data/maps/world.otbm", mapFour);
-    ASSERT_EQ(release.publish(4, "--stage").exitCode, 0);
+    ASSERT_EQ(release.publish(4, "--stage --restage").exitCode, 0);
     const PreloadResult four = preload();
     ASSERT_TRUE(four.ok) << four.message;
     EXPECT_EQ(four.version, 4u);

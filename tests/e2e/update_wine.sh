@@ -146,7 +146,7 @@ rm "$src/data/things.dat" "$src/init.lua"
 mkdir -p "$src/data/things.dat/parts"
 head -c 300000 /dev/urandom > "$src/data/things.dat/a.bin"
 head -c 200000 /dev/urandom > "$src/data/things.dat/parts/b.bin"
-"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 4 --out "$tree" >/dev/null
+"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 4 --out "$tree" --allow-drop >/dev/null
 rm -f "$work/held" "$work/stop"
 wine_run "$holder" "$game/init.lua" "$work/held" "$work/stop" &
 holder_pid=$!
@@ -165,7 +165,7 @@ echo "$out" | grep -q "updated to version 4: 0 file(s) updated, 1 deleted" || fa
 
 rm -r "$src/data/things.dat"
 head -c 400000 /dev/urandom > "$src/data/things.dat"
-"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 5 --out "$tree" >/dev/null
+"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 5 --out "$tree" --allow-drop >/dev/null
 out=$(update 2>&1 | tr -d '\r') || fail "update back into a file: $out"
 echo "$out" | grep -q "updated to version 5: 1 file(s) updated, 2 deleted" || fail "file update said: $out"
 cmp -s "$src/data/things.dat" "$game/data/things.dat" || fail "data/things.dat is not the file again"
@@ -200,7 +200,7 @@ done
 # a third, asked to wait, goes on once the first is killed and completes the release.
 rm "$src/Data/things.dat"
 head -c 2500000 /dev/urandom > "$src/big.bin"
-"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 7 --out "$tree" >/dev/null
+"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 7 --out "$tree" --allow-drop >/dev/null
 dropped=$(find "$game" -ipath "$game/data/things.dat" -type f)
 chmod a-w "$dropped"
 (cd "$game" && exec "$root/scripts/wine-run.sh" "$game/orv-update.exe" --threads 1 --limit-rate 300K \

@@ -33,11 +33,15 @@ struct ManifestFile {
     bool operator==(const ManifestFile&) const = default;
 };
 
+// The names of the run table the launcher looks up: the renderer setting's two values.
+inline constexpr const char* runNameDirectX = "dx";
+inline constexpr const char* runNameOpenGl = "gl";
+
 struct Manifest {
     std::uint32_t version = 0;
     CdcParams cdc;
     std::string launcher;
-    std::map<std::string, std::string> run;
+    std::map<std::string, std::string> run;  // name (runNameDirectX, runNameOpenGl) -> path
     std::vector<ManifestFile> files;
     std::string digest;
     bool operator==(const Manifest&) const = default;

@@ -3,12 +3,14 @@
 
 #include "base/text.h"
 #include "publish/command/command.h"
+#include "publish/command/json.h"
 #include "publish/command/verb.h"
 #include "publish/tree/tree_reader.h"
 #include "publish/tree/pointer.h"
 #include "publish/platform/progress.h"
 #include "publish/platform/text.h"
 #include "publish/tree/inspect.h"
+#include "publish/tree/staged.h"
 #include "update/format/latest.h"
 
 namespace orv::publish {
@@ -16,14 +18,17 @@ namespace orv::publish {
 namespace {
 
 const char* const listUsage =
-    "usage: orv-publish list --tree TREE\n"
+    "usage: orv-publish list --tree TREE [--json]\n"
     "\n"
     "Lists the releases of TREE, oldest first: version, date published, files, total\n"
     "size, and the objects that no lower listed release uses (what publishing it added\n"
     "to the tree; after a prune, counted against the releases still there). Marks the\n"
-    "release latest serves, rollbacks, and the pointer's expiry. The deltas column is\n"
-    "the size of the release's delta objects and the earlier releases they start from;\n"
-    "the packs column the size of its release packs (\"-\" for a release without).\n";
+    "release latest serves and rollbacks, and gives the pointer's expiry and the staged\n"
+    "release (next) with its own. The deltas column is the size of the release's delta\n"
+    "objects and the earlier releases they start from; the packs column the size of its\n"
+    "release packs (\"-\" for a release without).\n"
+    "\n"
+    "  --json               the same as one JSON object on one line (see the README)\n";
 
 // Columns padded to their widest cell; the columns listed in leftAligned are padded on the right.
 void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows,
@@ -47,11 +52,54 @@ void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
 
 struct ListOptions {
     std::string tree;
+    bool json = false;
 };
+
+// A pointer's version and expiry, or null.
+std::string pointerJson(bool present, const Latest& pointer, std::int64_t now) {
+    if (!present) return "null";
+    const std::int64_t expires = expirySeconds(pointer);
+    return JsonObject::nested()
+        .add("version", pointer.version)
+        .add("expires", expires)
+        .add("expired", pointer.hasExpiry && expires <= now)
+        .text();
+}
+
+int printJson(std::ostream& out, const TreeReleases& releases, const std::vector<ReleaseListing>& listing, bool staged,
+              const Latest& next, std::int64_t now) {
+    std::string rows = "[";
+    for (const ReleaseListing& entry : listing) {
+        JsonObject row = JsonObject::nested();
+        row.add("version", entry.record.version)
+            .add("published", entry.record.published)
+            .add("files", entry.files)
+            .add("bytes", entry.bytes)
+            .add("objects", entry.objects)
+            .add("newObjects", entry.newObjects)
+            .add("newObjectBytes", entry.newObjectBytes)
+            .add("deltaBases", entry.deltaIndexes)
+            .add("deltaBytes", entry.deltaBytes)
+            .add("packs", entry.packs)
+            .add("packBytes", entry.packBytes)
+            .add("latest", entry.served);
+        if (entry.record.rollbackOf) row.add("rollbackOf", *entry.record.rollbackOf);
+        if (rows.size() > 1) rows += ',';
+        rows += row.text();
+    }
+    out << JsonObject("list", true)
+               .addJson("releases", rows + "]")
+               .addJson("latest", pointerJson(releases.pointerPresent, releases.pointer, now))
+               .addJson("next", pointerJson(staged, next, now))
+               .text()
+        << "\n";
+    return exitOk;
+}
 
 bool readOptions(const ParsedOptions& parsed, CommandIo& io, ListOptions& options, int& status) {
     if (!requireAll(parsed, {"--tree"}, "list", io.err, status)) return false;
     options.tree = parsed.get("--tree");
+    options.json = parsed.has("--json");
     return true;
 }
 
@@ -65,7 +113,13 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     std::string error;
     TreeReleases releases;
     std::vector<ReleaseListing> listing;
-    if (!listReleases(options.tree, releases, listing, error)) return failure(err, "list", error);
+    bool staged = false;
+    Latest next;
+    if (!listReleases(options.tree, releases, listing, error) ||
+        !readStagedPointer(treeRoot(options.tree), staged, next, error)) {
+        return options.json ? jsonFailure(out, "list", error) : failure(err, "list", error);
+    }
+    if (options.json) return printJson(out, releases, listing, staged, next, clock());
     if (listing.empty()) {
         out << "no releases in \"" << treeRoot(options.tree) << "\"\n";
         return exitOk;
@@ -102,13 +156,21 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     } else {
         out << "latest: none (launchers find no release)\n";
     }
+    if (staged) {
+        const std::int64_t expires = expirySeconds(next);
+        out << "next: version " << next.version << " staged, "
+            << (!next.hasExpiry      ? std::string("no expiry")
+                : expires <= clock() ? "EXPIRED " + formatUtc(expires) + ": promote or stage again"
+                                     : "expires " + formatUtc(expires))
+            << " (orv-publish promote makes it live)\n";
+    }
     return exitOk;
 }
 
 }  // namespace
 
 const Verb& listVerb() {
-    static const Verb verb{"list", listUsage, {{"--tree"}}, false, run};
+    static const Verb verb{"list", listUsage, {{"--tree"}, {"--json", false}}, false, run};
     return verb;
 }
 

@@ -1,6 +1,7 @@
 // orv-publish promote: the staged release made live.
 #include "base/text.h"
 #include "publish/command/command.h"
+#include "publish/command/json.h"
 #include "publish/command/verb.h"
 #include "publish/tree/tree_reader.h"
 #include "publish/tree/pointer.h"
@@ -11,7 +12,7 @@ namespace orv::publish {
 namespace {
 
 const char* const promoteUsage =
-    "usage: orv-publish promote --tree TREE --key KEY [--expires-in DAYS]\n"
+    "usage: orv-publish promote --tree TREE --key KEY [--expires-in DAYS] [--dry-run] [--json]\n"
     "\n"
     "Makes the release staged with \"release --stage\" live: signs latest for the version\n"
     "and manifest that next names, then removes next. Refused unless next is signed with\n"
@@ -21,7 +22,9 @@ const char* const promoteUsage =
     "  --tree TREE          the release tree\n"
     "  --key KEY            the signing key (the one that signed next)\n"
     "  --expires-in DAYS    latest expires DAYS days from now (1 to 3650); required when\n"
-    "                       latest or next carries an expiry, so none is dropped unseen\n";
+    "                       latest or next carries an expiry, so none is dropped unseen\n"
+    "  --dry-run            check everything and say what would go live; write nothing\n"
+    "  --json               the summary as one JSON object on one line (see the README)\n";
 
 // The key of "--key" comes with the options: promote cannot start without it.
 struct PromoteCommand {
@@ -36,6 +39,7 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, PromoteCommand& com
     }
     command.options.tree = parsed.get("--tree");
     command.options.now = io.clock();
+    command.options.dryRun = parsed.has("--dry-run");
     return loadCommandKey(parsed.get("--key"), "promote", io.err, command.key, status);
 }
 
@@ -49,8 +53,24 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     std::ostream& err = io.err;
     std::string error;
     PromoteSummary summary;
-    if (!promoteStaged(options, key, summary, error)) return failure(err, "promote", error);
-    out << "promoted version " << summary.version << " in \"" << treeRoot(options.tree) << "\" (latest was "
+    const bool json = parsed.has("--json");
+    if (!promoteStaged(options, key, summary, error)) {
+        return json ? jsonFailure(out, "promote", error) : failure(err, "promote", error);
+    }
+    if (json) {
+        out << JsonObject("promote", true)
+                   .add("dryRun", options.dryRun)
+                   .add("version", summary.version)
+                   .add("previousVersion", summary.previousVersion)
+                   .add("manifest", summary.manifestDigest)
+                   .add("expires", summary.expires)
+                   .text()
+            << "\n";
+        return exitOk;
+    }
+    if (options.dryRun) out << "dry run, nothing written: ";
+    out << (options.dryRun ? "would promote version " : "promoted version ") << summary.version << " in \""
+        << treeRoot(options.tree) << "\" (latest was "
         << (summary.previousVersion ? "version " + std::to_string(summary.previousVersion) : std::string("empty"))
         << ")\n"
         << "manifest: " << summary.manifestDigest << "\n";
@@ -61,7 +81,11 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
 }  // namespace
 
 const Verb& promoteVerb() {
-    static const Verb verb{"promote", promoteUsage, {{"--tree"}, {"--key"}, {"--expires-in"}}, false, run};
+    static const Verb verb{"promote",
+                           promoteUsage,
+                           {{"--tree"}, {"--key"}, {"--expires-in"}, {"--dry-run", false}, {"--json", false}},
+                           false,
+                           run};
     return verb;
 }
 

@@ -1,5 +1,6 @@
 // orv-publish prune: what no kept release uses leaves the tree, logged for push.
 #include "publish/command/command.h"
+#include "publish/command/json.h"
 #include "publish/command/verb.h"
 #include "publish/tree/prune.h"
 
@@ -21,7 +22,8 @@ const char* const pruneUsage =
     "  --min-age DAYS       0 to 3650 (default 7); 0 keeps only the newest N\n"
     "  --key KEY            refuse unless KEY signed latest (or --new-key)\n"
     "  --wait               wait for another orv-publish working on the tree to finish\n"
-    "  --dry-run            list what would be removed; remove and log nothing\n";
+    "  --dry-run            list what would be removed; remove and log nothing\n"
+    "  --json               the summary as one JSON object on one line (see the README)\n";
 
 // The key of "--key", when given, lives beside the options that point at it.
 struct PruneCommand {
@@ -67,7 +69,38 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     std::ostream& err = io.err;
     std::string error;
     PruneSummary summary;
-    if (!pruneTree(options, summary, error)) return failure(err, "prune", error);
+    const bool json = parsed.has("--json");
+    if (!pruneTree(options, summary, error))
+        return json ? jsonFailure(out, "prune", error) : failure(err, "prune", error);
+    if (json) {
+        auto versions = [](const std::vector<std::uint32_t>& list) {
+            std::string text = "[";
+            for (std::uint32_t v : list) {
+                if (text.size() > 1) text += ',';
+                text += std::to_string(v);
+            }
+            text += ']';
+            return text;
+        };
+        out << JsonObject("prune", true)
+                   .add("dryRun", options.dryRun)
+                   .addJson("keptReleases", versions(summary.keptVersions))
+                   .addJson("keptForAge", versions(summary.keptForAge))
+                   .addJson("removedReleases", versions(summary.removedVersions))
+                   .add("keptObjects", summary.keptObjects)
+                   .add("removedManifests", summary.removedManifests)
+                   .add("removedObjects", summary.removedObjects)
+                   .add("removedDeltaIndexes", summary.removedDeltaIndexes)
+                   .add("removedDeltas", summary.removedDeltas)
+                   .add("removedPackIndexes", summary.removedPackIndexes)
+                   .add("removedPacks", summary.removedPacks)
+                   .add("removedTemporaries", summary.removedTemporaries)
+                   .add("removedBytes", summary.removedBytes)
+                   .add("removedPaths", summary.removedPaths)
+                   .text()
+            << "\n";
+        return exitOk;
+    }
     auto list = [](const std::vector<std::uint32_t>& versions) {
         std::string text;
         for (std::uint32_t v : versions) {
@@ -112,7 +145,8 @@ const Verb& pruneVerb() {
                             {"--key"},
                             {"--new-key", false},
                             {"--wait", false},
-                            {"--dry-run", false}},
+                            {"--dry-run", false},
+                            {"--json", false}},
                            false,
                            run};
     return verb;

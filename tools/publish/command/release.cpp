@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "publish/command/command.h"
+#include "publish/command/json.h"
 #include "publish/command/verb.h"
 #include "publish/tree/pointer.h"
 #include "publish/make/release.h"
@@ -24,12 +25,16 @@ const char* const releaseUsage =
     "\n"
     "  --key KEY            the signing key (from orv-publish keygen)\n"
     "  --game DIR           the game folder to publish\n"
-    "  --version N          the release version, 0 to 1000000000; not below the\n"
-    "                       tree's current one, and equal only to republish the same files\n"
+    "  --version N          the release version, 0 to 999999999; not below the tree's\n"
+    "                       current one, equal only to republish the same files, and at\n"
+    "                       most one above it (--allow-jump for more)\n"
     "  --out TREE           the release tree the update server serves\n"
-    "  --run NAME=PATH      a program of the release (the launcher starts \"dx\" and \"gl\");\n"
-    "                       may be given several times\n"
-    "  --launcher PATH      the launcher's own executable in the release\n"
+    "  --run NAME=PATH      a program of the release: NAME is \"dx\" or \"gl\", the two the\n"
+    "                       launcher starts; may be given twice. The published release's\n"
+    "                       programs carry over unless given again\n"
+    "  --drop-run NAME      publish without the published release's program NAME\n"
+    "  --launcher PATH      the launcher's own executable in the release (carries over too)\n"
+    "  --drop-launcher      publish without the published release's launcher\n"
     "  --cdc MIN,BITS,MAX   chunking parameters (default 65536,18,1048576)\n"
     "  --level 0-9          zlib level of the objects (default 9: compressed once,\n"
     "                       downloaded by every player)\n"
@@ -42,21 +47,28 @@ const char* const releaseUsage =
     "                       \"orv-publish resign\" before then (older launchers ignore it)\n" ORV_PUBLISH_PACK_USAGE
     "  --dry-run            read, cut and compress everything and say what would change;\n"
     "                       nothing is written (not even the lock file)\n"
-    "  --allow-drop         publish even when more than half of the published files, or\n"
-    "                       most of their bytes, would go\n"
+    "  --allow-drop         publish even when more than 5 % of the published files, or of\n"
+    "                       their bytes, or a whole folder would go\n"
+    "  --allow-jump         publish a version more than one above the tree's newest\n"
     "  --new-key            sign with another key than the current latest's: a planned key\n"
     "                       change, its public key already built into the launchers\n"
     "  --wait               wait for another orv-publish working on the tree to finish\n"
     "  --stage              stage the release: objects and manifest, then a signed next\n"
     "                       instead of latest; launchers preload it, \"orv-publish promote\"\n"
-    "                       makes it live\n";
+    "                       makes it live\n"
+    "  --restage            stage over a release already staged (refused without it:\n"
+    "                       launchers may have preloaded that one)\n"
+    "  --json               the summary as one JSON object on one line (see the README)\n";
 
 const std::vector<OptionSpec> releaseSpecs = {{"--key"},
                                               {"--game"},
                                               {"--version"},
                                               {"--out"},
                                               {"--run", true, true},
+                                              {"--drop-run", true, true},
                                               {"--launcher"},
+                                              {"--drop-launcher", false},
+                                              {"--allow-jump", false},
                                               {"--cdc"},
                                               {"--level"},
                                               {"--jobs"},
@@ -70,7 +82,9 @@ const std::vector<OptionSpec> releaseSpecs = {{"--key"},
                                               {"--allow-drop", false},
                                               {"--dry-run", false},
                                               {"--wait", false},
-                                              {"--stage", false}};
+                                              {"--stage", false},
+                                              {"--restage", false},
+                                              {"--json", false}};
 
 // Each "--run NAME=PATH", in order.
 bool readPrograms(const ParsedOptions& parsed, ReleaseOptions& options, std::string& error) {
@@ -140,7 +154,11 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, ReleaseOptions& opt
     options.gameDir = parsed.get("--game");
     options.tree = parsed.get("--out");
     options.launcher = parsed.get("--launcher");
+    options.dropRun = parsed.all("--drop-run");
+    options.dropLauncher = parsed.has("--drop-launcher");
+    options.allowJump = parsed.has("--allow-jump");
     options.stage = parsed.has("--stage");
+    options.restage = parsed.has("--restage");
     options.jobs = defaultJobs();
     std::string error;
     if (!parseReleaseVersion(parsed.get("--version"), options.version)) {
@@ -183,10 +201,14 @@ ReleaseHooks progressHooks(TerminalProgress& bar) {
 
 void warnAboutRelease(const ReleaseSummary& summary, std::ostream& err) {
     if (summary.otherKey) warnOtherKey(err, "release");
+    if (summary.replacedStaged) {
+        err << "orv-publish release: warning: staged version " << summary.replacedStagedVersion
+            << " was replaced; launchers that preloaded it fetch this one instead\n";
+    }
     warnExpiryChange(err, "release", summary.previousExpires, summary.expires);
     if (summary.drop.tooMuch()) {
         err << "orv-publish release: warning: " << summary.drop.droppedFiles << " of " << summary.drop.oldFiles
-            << " files dropped (--allow-drop)\n";
+            << " files dropped (" << humanBytes(summary.drop.droppedBytes) << ", --allow-drop)\n";
     }
 }
 
@@ -205,7 +227,8 @@ void reportRelease(const ReleaseOptions& options, const ReleaseSummary& summary,
         << "reused chunks: " << summary.reusedChunks << " (" << summary.reusedPlainBytes << " bytes plain, "
         << summary.reusedCompressedBytes << " bytes compressed)\n";
     if (summary.drop.oldFiles > 0) {
-        out << "dropped files: " << summary.drop.droppedFiles << " of " << summary.drop.oldFiles << "\n";
+        out << "dropped files: " << summary.drop.droppedFiles << " of " << summary.drop.oldFiles << " ("
+            << humanBytes(summary.drop.droppedBytes) << ")\n";
     }
 }
 
@@ -224,6 +247,33 @@ void reportDeltas(const ReleaseOptions& options, const ReleaseSummary& summary, 
     for (const std::string& warning : summary.deltaWarnings) err << "orv-publish release: warning: " << warning << "\n";
 }
 
+std::string releaseJson(const ReleaseOptions& options, const ReleaseSummary& summary) {
+    return JsonObject("release", true)
+        .add("version", summary.version)
+        .add("tree", options.tree)
+        .add("staged", options.stage)
+        .add("dryRun", summary.dryRun)
+        .add("republished", summary.republished)
+        .add("manifest", summary.manifestDigest)
+        .add("manifestBytes", summary.manifestSize)
+        .add("files", summary.files)
+        .add("chunks", summary.chunks)
+        .add("distinctChunks", summary.distinctChunks)
+        .add("newObjects", summary.newObjects)
+        .add("newPlainBytes", summary.newPlainBytes)
+        .add("newCompressedBytes", summary.newCompressedBytes)
+        .add("reusedChunks", summary.reusedChunks)
+        .add("droppedFiles", summary.drop.droppedFiles)
+        .add("droppedBytes", summary.drop.droppedBytes)
+        .add("deltas", summary.deltas)
+        .add("deltaBytes", summary.deltaBytes)
+        .add("deltaBases", summary.deltaBases)
+        .add("packs", summary.packs.ref ? summary.packs.packs : std::uint64_t{0})
+        .add("packBytes", summary.packs.ref ? summary.packs.packBytes : std::uint64_t{0})
+        .add("expires", summary.expires)
+        .text();
+}
+
 int run(const ParsedOptions& parsed, CommandIo& io) {
     ReleaseOptions options;
     int status = exitOk;
@@ -236,9 +286,14 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     std::string error;
     const bool ok = publishRelease(options, key, summary, error, progressHooks(bar));
     bar.clear();
-    if (!ok) return failure(io.err, "release", error);
+    const bool json = parsed.has("--json");
+    if (!ok) return json ? jsonFailure(io.out, "release", error) : failure(io.err, "release", error);
 
     warnAboutRelease(summary, io.err);
+    if (json) {
+        io.out << releaseJson(options, summary) << "\n";
+        return exitOk;
+    }
     reportRelease(options, summary, io.out);
     reportDeltas(options, summary, io.out, io.err);
     if (options.packs.enabled && summary.dryRun) {

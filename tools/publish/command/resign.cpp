@@ -1,6 +1,7 @@
 // orv-publish resign: the served pointer signed again with a fresh expiry.
 #include "base/text.h"
 #include "publish/command/command.h"
+#include "publish/command/json.h"
 #include "publish/command/verb.h"
 #include "publish/tree/tree_reader.h"
 #include "publish/tree/pointer.h"
@@ -23,7 +24,8 @@ const char* const resignUsage =
     "  --expires-in DAYS    days until launchers refuse the pointer\n"
     "  --new-key            sign with another key than the current latest's: a planned key\n"
     "                       change, its public key already built into the launchers\n"
-    "  --wait               wait for another orv-publish working on the tree to finish\n";
+    "  --wait               wait for another orv-publish working on the tree to finish\n"
+    "  --json               the summary as one JSON object on one line (see the README)\n";
 
 struct ResignCommand {
     ResignOptions options;
@@ -53,9 +55,22 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     std::ostream& err = io.err;
     std::string error;
     ResignSummary summary;
-    if (!resignPointer(options, key, summary, error)) return failure(err, "resign", error);
+    const bool json = parsed.has("--json");
+    if (!resignPointer(options, key, summary, error)) {
+        return json ? jsonFailure(out, "resign", error) : failure(err, "resign", error);
+    }
     if (summary.otherKey) warnOtherKey(err, "resign");
     warnExpiryChange(err, "resign", summary.previousExpires, summary.expires);
+    if (json) {
+        out << JsonObject("resign", true)
+                   .add("version", summary.version)
+                   .add("manifest", summary.manifestDigest)
+                   .add("expires", summary.expires)
+                   .add("previousExpires", summary.previousExpires)
+                   .text()
+            << "\n";
+        return exitOk;
+    }
     out << "re-signed version " << summary.version << " in \"" << treeRoot(options.tree) << "\"\n"
         << "manifest: " << summary.manifestDigest << "\n"
         << "expires: " << formatUtc(summary.expires) << " (was "
@@ -66,11 +81,12 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
 }  // namespace
 
 const Verb& resignVerb() {
-    static const Verb verb{"resign",
-                           resignUsage,
-                           {{"--tree"}, {"--key"}, {"--expires-in"}, {"--new-key", false}, {"--wait", false}},
-                           false,
-                           run};
+    static const Verb verb{
+        "resign",
+        resignUsage,
+        {{"--tree"}, {"--key"}, {"--expires-in"}, {"--new-key", false}, {"--wait", false}, {"--json", false}},
+        false,
+        run};
     return verb;
 }
 

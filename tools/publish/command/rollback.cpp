@@ -35,7 +35,9 @@ const char* const rollbackUsage =
     "                       behind it, for the players on them (default 3; 0: none but\n"
     "                       those of release N, which always go out again)\n"
     "  --jobs N             threads for packs and deltas that have to be made (default: the\n"
-    "                       cores)\n" ORV_PUBLISH_PACK_USAGE;
+    "                       cores)\n"
+    "  --allow-current      roll back to the content latest serves already (refused\n"
+    "                       without it: players would get nothing but a new version)\n" ORV_PUBLISH_PACK_USAGE;
 
 struct RollbackCommand {
     RollbackOptions options;
@@ -89,6 +91,28 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, RollbackCommand& co
     return loadCommandKey(parsed.get("--key"), "rollback", io.err, command.key, status);
 }
 
+// A rollback to the content latest serves (its version, or the release it rolled back
+// to) is most likely a wrong --to: refused unless allowed, and said when allowed.
+bool checkNotCurrent(const RollbackOptions& options, bool allowed, std::ostream& err, std::string& error) {
+    TreeReleases releases;
+    if (!loadTreeReleases(treeRoot(options.tree), releases, error)) return false;
+    if (!releases.pointerPresent) return true;
+    const std::uint32_t live = releases.pointer.version;
+    const ReleaseRecord* record = releases.find(live);
+    const bool same = options.to == live || (record && record->rollbackOf == options.to);
+    if (!same) return true;
+    const std::string what = "release " + std::to_string(options.to) + " is what latest serves already" +
+                             (options.to == live ? std::string() : " (version " + std::to_string(live) + " holds it)");
+    if (allowed) {
+        err << "orv-publish rollback: warning: " << what << "; publishing it again under a new version\n";
+        return true;
+    }
+    error = what +
+            ": a rollback to it changes nothing players have. Name the release to go back to (orv-publish "
+            "list), or give --allow-current if a new version of the same content is meant";
+    return false;
+}
+
 int run(const ParsedOptions& parsed, CommandIo& io) {
     RollbackCommand command;
     int status = exitOk;
@@ -98,6 +122,7 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     std::ostream& out = io.out;
     std::ostream& err = io.err;
     std::string error;
+    if (!checkNotCurrent(options, parsed.has("--allow-current"), err, error)) return failure(err, "rollback", error);
     RollbackSummary summary;
     if (!rollbackRelease(options, key, summary, error)) return failure(err, "rollback", error);
     if (summary.otherKey) warnOtherKey(err, "rollback");
@@ -135,6 +160,7 @@ const Verb& rollbackVerb() {
                             {"--version"},
                             {"--expires-in"},
                             {"--new-key", false},
+                            {"--allow-current", false},
                             {"--wait", false},
                             {"--jobs"},
                             {"--deltas"},

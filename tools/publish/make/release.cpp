@@ -347,29 +347,12 @@ bool cutFiles(const std::vector<GameFile>& files, const ReleaseOptions& options,
     return true;
 }
 
-bool measureDrop(const std::string& tree, const Published& published, const std::vector<GameFile>& files,
-                 DropCheck& drop, std::string& error) {
-    Manifest old;
-    if (!loadTreeManifest(tree, published.manifestDigest, published.manifestSize, old, error)) {
-        error = "version " + std::to_string(published.version) + " cannot be compared with: " + error;
-        return false;
-    }
-    // Paths are ASCII; a rename in case only keeps the file on every player's disk.
-    auto folded = [](std::string path) {
-        for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return path;
-    };
-    std::unordered_set<std::string> paths;
-    for (const GameFile& file : files) {
-        paths.insert(folded(file.path));
-        drop.newBytes += file.size;
-    }
-    for (const ManifestFile& file : old.files) {
-        ++drop.oldFiles;
-        drop.oldBytes += file.size;
-        if (!paths.count(folded(file.path))) ++drop.droppedFiles;
-    }
-    return true;
+// The manifest of the release the tree published last.
+bool loadPublishedManifest(const std::string& tree, const Published& published, Manifest& manifest,
+                           std::string& error) {
+    if (loadTreeManifest(tree, published.manifestDigest, published.manifestSize, manifest, error)) return true;
+    error = "version " + std::to_string(published.version) + " cannot be compared with: " + error;
+    return false;
 }
 
 std::string otherManifestMessage(std::uint32_t version, const std::string& tree, const std::string& digest) {
@@ -417,14 +400,6 @@ bool loadDeltaBases(const std::string& tree, std::uint32_t version, unsigned cou
         }
     }
     return true;
-}
-
-std::string dropMessage(const DropCheck& drop, std::uint32_t version) {
-    return "this release drops " + std::to_string(drop.droppedFiles) + " of the " + std::to_string(drop.oldFiles) +
-           " files of version " + std::to_string(version) + " and keeps " + std::to_string(drop.newBytes) + " of its " +
-           std::to_string(drop.oldBytes) +
-           " bytes; every player would lose the files whose paths go (moved or removed).\n"
-           "Check the game folder; if this is meant, give --allow-drop";
 }
 
 std::string rollbackMessage(std::uint32_t version, std::uint32_t published, const std::string& tree) {
@@ -484,14 +459,36 @@ bool checkAgainstTree(const ReleaseOptions& options, const SigningKey& key, cons
         error = rollbackMessage(options.version, published.version, root);
         return false;
     }
+    // A staged release counts as published for the step: the next one follows it.
+    bool staged = false;
+    Latest next;
+    if ((treeExists || !options.dryRun) && !readStagedPointer(root, staged, next, error)) return false;
+    const std::uint32_t newest = staged ? std::max(next.version, published.version) : published.version;
+    if (!checkVersionStep(options.version, published.any || staged, newest, options.allowJump, error)) return false;
     if (!checkSigningKey(current, key, options.newKey, root, error)) return false;
     summary.otherKey = !current.signedByKey;
     summary.previousExpires = current.expires;
-    return !options.stage || checkStageable(root, options.version, error);
+    if (!options.stage) return true;
+    if (!checkStageable(root, options.version, error)) return false;
+    if (!staged || next.version == options.version) return true;  // the same version: a republish, or refused as one
+    if (!options.restage) {
+        error = "version " + std::to_string(next.version) +
+                " is staged already (next): launchers may have preloaded "
+                "it, and staging " +
+                std::to_string(options.version) +
+                " replaces it and their preload. Promote it "
+                "first (orv-publish promote), or give --restage if replacing it is meant";
+        return false;
+    }
+    summary.replacedStaged = true;
+    summary.replacedStagedVersion = next.version;
+    return true;
 }
 
-// The game folder's files, with every --run program and the launcher among them.
-bool listGameFiles(const ReleaseOptions& options, std::vector<GameFile>& files, std::string& error) {
+// The game folder's files; with them, the run and launcher tables the release carries
+// (the published release's, changed as the options say), every path among the files.
+bool listGameFiles(const ReleaseOptions& options, const Manifest* previous, std::vector<GameFile>& files,
+                   RunTables& tables, std::string& error) {
     std::vector<std::string> problems;
     if (!scanGameFolder(options.gameDir, files, problems)) {
         error = joinLines(problems);
@@ -499,24 +496,18 @@ bool listGameFiles(const ReleaseOptions& options, std::vector<GameFile>& files, 
     }
     std::set<std::string> paths;
     for (const GameFile& file : files) paths.insert(file.path);
-    for (const auto& [name, path] : options.run) {
-        if (!paths.count(path)) {
-            problems.push_back("--run " + name + "=" + path + ": " + quotedPath(path) +
-                               " is not a file of the release");
-        }
-    }
-    if (!options.launcher.empty() && !paths.count(options.launcher)) {
-        problems.push_back("--launcher: " + quotedPath(options.launcher) + " is not a file of the release");
-    }
-    if (problems.empty()) return true;
-    error = joinLines(problems);
-    return false;
+    return carryRunTables(previous, options.run, options.launcher, options.dropRun, options.dropLauncher, paths, tables,
+                          error);
 }
 
-// Refuses a release that drops most of what the published one had, unless --allow-drop.
-bool checkDrop(const ReleaseOptions& options, const std::string& root, const Published& published,
+// Refuses a release that drops more than the guard lets through, unless --allow-drop.
+bool checkDrop(const ReleaseOptions& options, const Published& published, const Manifest* previous,
                const std::vector<GameFile>& files, DropCheck& drop, std::string& error) {
-    if (published.any && !measureDrop(root, published, files, drop, error)) return false;
+    if (!previous) return true;
+    std::vector<std::pair<std::string, std::uint64_t>> sizes;
+    sizes.reserve(files.size());
+    for (const GameFile& file : files) sizes.emplace_back(file.path, file.size);
+    drop = measureDrop(*previous, sizes);
     if (drop.tooMuch() && !options.allowDrop) {
         error = dropMessage(drop, published.version);
         return false;
@@ -527,17 +518,17 @@ bool checkDrop(const ReleaseOptions& options, const std::string& root, const Pub
 // Every file cut into chunks and every new chunk compressed into the tree (pending until
 // a commit; nothing in a dry run). The manifest comes back with its files' chunks in
 // place, and objects with what each chunk's object is.
-bool cutAndCompress(const ReleaseOptions& options, const std::vector<GameFile>& files, TreeWriter& tree,
-                    const ReleaseHooks& hooks, Manifest& manifest, std::unordered_map<std::string, ObjectInfo>& objects,
-                    std::string& error) {
+bool cutAndCompress(const ReleaseOptions& options, const std::vector<GameFile>& files, const RunTables& tables,
+                    TreeWriter& tree, const ReleaseHooks& hooks, Manifest& manifest,
+                    std::unordered_map<std::string, ObjectInfo>& objects, std::string& error) {
     ReleaseProgress progress;
     progress.files = files.size();
     for (const GameFile& file : files) progress.totalBytes += file.size;
 
     manifest.version = options.version;
     manifest.cdc = options.cdc;
-    manifest.launcher = options.launcher;
-    for (const auto& [name, path] : options.run) manifest.run[name] = path;
+    manifest.launcher = tables.launcher;
+    manifest.run = tables.run;
     manifest.files.resize(files.size());
     std::vector<std::vector<std::size_t>> chunkSeqs(files.size());
 
@@ -737,6 +728,8 @@ bool checkReleaseOptions(const ReleaseOptions& options, std::string& error) {
         if (!validRunName(name))
             problems.push_back("bad --run name " + quotedPath(name) + ": printable ASCII, no spaces");
         if (!names.insert(name).second) problems.push_back("--run " + quotedPath(name) + " is given twice");
+        const std::string unknown = validRunName(name) ? runNameProblem(name) : std::string();
+        if (!unknown.empty()) problems.push_back(unknown);
     }
     if (problems.empty()) return true;
     error = joinLines(problems);
@@ -758,13 +751,17 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     Published published;
     if (!checkAgainstTree(options, key, tree.root(), treeExists, published, summary, error)) return false;
 
+    Manifest previous;
+    if (published.any && !loadPublishedManifest(tree.root(), published, previous, error)) return false;
+    const Manifest* before = published.any ? &previous : nullptr;
     std::vector<GameFile> files;
-    if (!listGameFiles(options, files, error)) return false;
-    if (!checkDrop(options, tree.root(), published, files, summary.drop, error)) return false;
+    RunTables tables;
+    if (!listGameFiles(options, before, files, tables, error)) return false;
+    if (!checkDrop(options, published, before, files, summary.drop, error)) return false;
 
     Manifest manifest;
     std::unordered_map<std::string, ObjectInfo> objects;
-    if (!cutAndCompress(options, files, tree, hooks, manifest, objects, error)) return false;
+    if (!cutAndCompress(options, files, tables, tree, hooks, manifest, objects, error)) return false;
     countObjects(manifest, objects, summary);
 
     std::string text;

@@ -12,6 +12,7 @@
 
 #include "publish/make/delta_maker.h"
 #include "publish/make/pack_maker.h"
+#include "publish/make/release_checks.h"
 #include "publish/tree/keys.h"
 #include "publish/tree/tree_guard.h"
 #include "update/format/manifest.h"
@@ -26,8 +27,12 @@ struct ReleaseOptions {
     std::string gameDir;
     std::string tree;
     std::uint32_t version = 0;
+    // The run and launcher tables carry over from the published release: run entries
+    // given here replace or add theirs, dropRun and dropLauncher remove them.
     std::vector<std::pair<std::string, std::string>> run;  // name, path
     std::string launcher;
+    std::vector<std::string> dropRun;
+    bool dropLauncher = false;
     CdcParams cdc;
     int level = defaultLevel;
     unsigned jobs = 1;  // compressing threads; the files are read on one thread per 8 of them, 4 at most
@@ -44,23 +49,16 @@ struct ReleaseOptions {
     // Release packs of the distinct chunks (their jobs are the release's).
     PackOptions packs;
     bool newKey = false;     // signing with another key than the current latest's is meant
-    bool allowDrop = false;  // a release that drops most of the files or bytes is meant
+    bool allowDrop = false;  // a release that drops files past the drop guard (release_checks.h) is meant
+    bool allowJump = false;  // a version more than one above the tree's newest is meant
     // Everything is read, cut, compressed and checked, and nothing is written: not the
     // tree, not its lock file.
     bool dryRun = false;
     LockWait lockWait;
     // Staged: objects, deltas and manifest, then a signed "next" instead of "latest" (staged.h).
     bool stage = false;
-};
-
-// A release that keeps fewer than half of the published files, or of their bytes, is
-// more likely a broken build folder than a plan.
-struct DropCheck {
-    std::uint64_t oldFiles = 0;
-    std::uint64_t oldBytes = 0;
-    std::uint64_t droppedFiles = 0;  // paths of the published release the new one lacks
-    std::uint64_t newBytes = 0;
-    bool tooMuch() const { return droppedFiles * 2 > oldFiles || newBytes * 2 < oldBytes; }
+    // Staging over another staged release (players may have preloaded it) is meant.
+    bool restage = false;
 };
 
 struct ReleaseSummary {
@@ -92,7 +90,9 @@ struct ReleaseSummary {
     std::int64_t previousExpires = 0;  // the replaced pointer's, 0 for none
     bool otherKey = false;             // the replaced pointer was signed with another key
     bool dryRun = false;               // nothing was written
-    DropCheck drop;                    // against the release latest served
+    bool replacedStaged = false;       // staged over another staged release (restage)
+    std::uint32_t replacedStagedVersion = 0;
+    DropCheck drop;  // against the release latest served
 };
 
 struct ReleaseProgress {

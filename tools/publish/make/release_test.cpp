@@ -14,6 +14,7 @@
 #include "publish/platform/text.h"
 #include "publish/make/game_folder.h"
 #include "publish/tree/history.h"
+#include "publish/tree/tree_keys.h"
 #include "publish/platform/platform.h"
 #include "publish/test_fixture.h"
 #include "base/file_io.h"
@@ -348,11 +349,12 @@ TEST_F(Release, LatestIsWrittenLastAndTheRecordAfterIt) {
     EXPECT_EQ(order.back(), "releases/1.txt");
     EXPECT_EQ(order[order.size() - 3], "sizes/" + summary.manifestDigest);
     EXPECT_EQ(order[order.size() - 4], "manifests/" + summary.manifestDigest);
+    EXPECT_EQ(order[order.size() - 5], treeKeysPath);  // before anything it signs
     // The objects, then the packs made from them with their index, then the manifest.
     const std::size_t packFiles = summary.packs.newPacks + 1;
     ASSERT_GT(summary.packs.newPacks, 0u);
-    ASSERT_EQ(order.size() - 4, summary.newObjects + packFiles);
-    for (std::size_t i = 0; i + 4 < order.size(); ++i) {
+    ASSERT_EQ(order.size() - 5, summary.newObjects + packFiles);
+    for (std::size_t i = 0; i + 5 < order.size(); ++i) {
         const char* folder = i < summary.newObjects ? "objects/" : "packs/";
         EXPECT_EQ(order[i].rfind(folder, 0), 0u) << order[i];
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "publish/make/deflate.h"
+#include "publish/tree/go_live.h"
 #include "publish/tree/history.h"
 #include "publish/platform/platform.h"
 #include "publish/tree/pointer.h"
@@ -47,7 +49,9 @@ protected:
         put("change.bin", randomBytes(30000, 3));
         fs::remove(fs::path(game) / "drop.txt");
         put("added.txt", "only in version 2");
-        ASSERT_TRUE(publish(2, error)) << error;
+        ReleaseOptions two = options(2);
+        two.allowDrop = true;  // drop.txt goes on purpose
+        ASSERT_TRUE(publishRelease(two, key, summary, error)) << error;
         second = servedManifest();
     }
 
@@ -218,7 +222,20 @@ TEST_F(Rollback, RefusalsLeaveLatestAsItWas) {
 }
 
 TEST_F(Rollback, NothingAboveTheHighestVersionALauncherAccepts) {
-    ASSERT_TRUE(publish(maxReleaseVersion, error)) << error;
+    // release refuses the highest version; a tree an older publisher left there is made
+    // by hand: version 2's files signed as it.
+    Manifest top = second;
+    top.version = maxReleaseVersion;
+    LiveRelease live;
+    live.version = maxReleaseVersion;
+    ASSERT_TRUE(formatManifestChecked(top, live.manifestText, error)) << error;
+    live.manifestDigest = sha256Hex(live.manifestText);
+    ASSERT_TRUE(deflateZlib(live.manifestText, 9, live.manifestCompressed, error)) << error;
+    {
+        TreeWriter writer(tree);
+        std::int64_t expires = 0;
+        ASSERT_TRUE(goLive(writer, live, key, expires, error)) << error;
+    }
     const std::string latest = readFile(treeFile("latest"));
     EXPECT_FALSE(rollback(rollbackTo(1)));
     EXPECT_NE(error.find("version 1000000000 is the highest a launcher accepts"), std::string::npos) << error;

@@ -57,6 +57,24 @@ bool syncFileSystem(const std::string& folder);
 // to do on Windows, where files inherit the folder's access list.
 bool makeServable(const std::string& path, bool folder, std::string& error);
 
+// While one lives, files and folders that this process and the programs it starts
+// create are readable by everyone whatever the umask (rclone has no mode option of its
+// own). Nothing to do on Windows.
+class ServableCreation {
+public:
+    ServableCreation();
+    ~ServableCreation();
+    ServableCreation(const ServableCreation&) = delete;
+    ServableCreation& operator=(const ServableCreation&) = delete;
+
+private:
+    unsigned previous_ = 0;
+};
+
+// Whether a process of that id runs on this machine (a killed run's twins are recognised
+// by the id in their names). True when it cannot be told.
+bool processRunning(unsigned long id);
+
 bool stderrIsTerminal();
 unsigned long currentProcessId();
 

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -80,6 +82,17 @@ bool makeServable(const std::string& path, bool folder, std::string& error) {
     if (::chmod(path.c_str(), folder ? 0755 : 0644) == 0) return true;
     error = "cannot make \"" + path + "\" readable by the web server: " + errnoText(errno);
     return false;
+}
+
+// Only the read and search bits of group and others are cleared from the mask: a mask
+// that also keeps them from writing stays as it was.
+ServableCreation::ServableCreation() : previous_(::umask(0)) { ::umask(static_cast<mode_t>(previous_ & 022)); }
+
+ServableCreation::~ServableCreation() { ::umask(static_cast<mode_t>(previous_)); }
+
+bool processRunning(unsigned long id) {
+    if (id == 0 || id > static_cast<unsigned long>(INT32_MAX)) return true;
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
 }
 
 void syncFolder(const std::string& folder) {

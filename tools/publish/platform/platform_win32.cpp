@@ -73,6 +73,19 @@ bool FileLock::held() const { return handle_ != nullptr; }
 
 bool makeServable(const std::string&, bool, std::string&) { return true; }
 
+ServableCreation::ServableCreation() {}
+
+ServableCreation::~ServableCreation() {}
+
+bool processRunning(unsigned long id) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+    DWORD code = 0;
+    const bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
 void syncFolder(const std::string&) {}
 
 bool canSyncFolders() { return false; }

@@ -4,6 +4,7 @@
 #include "publish/tree/pointer.h"
 #include "publish/tree/sizes.h"
 #include "publish/tree/staged.h"
+#include "publish/tree/tree_keys.h"
 #include "update/format/manifest.h"
 #include "update/format/preload_record.h"
 
@@ -56,6 +57,8 @@ bool goLive(TreeWriter& tree, const LiveRelease& release, const SigningKey& key,
         return false;
     }
 
+    // The key is listed before anything it signs can appear (push compares mirrors with the list).
+    if (!recordTreeKey(tree, key, error)) return false;
     if (!tree.writeFile(manifestRelativePath(release.manifestDigest), compressed, Durability::Now, error)) return false;
     if (!writeObjectSizes(tree, release.manifestText, release.manifestDigest, error)) return false;
     if (!tree.writeFile(release.staged ? nextPointerName : latestName, latest, Durability::Now, error)) return false;

@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "publish/platform/platform.h"
+#include "publish/tree/history.h"
 #include "publish/tree/pointer.h"
 #include "publish/tree/prune.h"
+#include "publish/tree/tree_reader.h"
 #include "publish/test_cli.h"
 #include "publish/test_fixture.h"
 
@@ -125,56 +127,193 @@ TEST_F(Guards, DryRunWritesNothingAndSaysWhatWouldChange) {
     EXPECT_EQ(release(0, {"--dry-run"}).status, exitFailed);
 }
 
-TEST_F(Guards, AReleaseThatDropsMostFilesOrBytesNeedsAllowDrop) {
-    put("big.bin", randomBytes(60000, 9));
+// The partial copy of a build folder: a small share of the files or bytes, or one whole
+// folder, gone from the published release.
+TEST_F(Guards, AReleaseThatDropsASmallShareOrAWholeFolderNeedsAllowDrop) {
+    // 42 files, 102 kB: 20 maps and 20 sprites of 1 kB, a note alone in its folder, and
+    // one file of 60 kB.
+    auto fill = [&] {
+        fs::remove_all(game);
+        fs::create_directories(game);
+        for (int i = 0; i < 20; ++i) {
+            put("data/maps/m" + std::to_string(i) + ".bin", randomBytes(1000, i + 1));
+            put("data/sprites/s" + std::to_string(i) + ".bin", randomBytes(1000, i + 50));
+        }
+        put("notes/readme.txt", "read me");
+        put("big.bin", randomBytes(60000, 9));
+    };
+    fill();
     ASSERT_EQ(release(1).status, exitOk);
     struct Case {
         const char* name;
         std::vector<std::string> removed;
-        bool refused;
+        const char* named;  // the folder the refusal names first; empty: published
     };
-    // 5 files, 80000 bytes: the big one alone is most of the bytes; three small ones are
-    // not half the files.
     const std::vector<Case> cases = {
-        {"most bytes", {"big.bin"}, true},
-        {"most files", {"f0.bin", "f1.bin", "f2.bin"}, true},
-        {"a few", {"f0.bin", "f1.bin"}, false},
+        {"one small file", {"data/maps/m0.bin"}, ""},
+        {"the big file", {"big.bin"}, "(the top of the game folder): 1 file"},
+        {"three small files", {"data/maps/m0.bin", "data/maps/m1.bin", "data/sprites/s0.bin"}, "data/maps/: 2 files"},
+        {"a whole folder", {"notes/readme.txt"}, "notes/: 1 file, 7 bytes (the whole folder)"},
     };
-    // A rename in case only keeps the file: no drop (checked below with the folder as is).
     std::uint32_t version = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(game);
-        fs::create_directories(game);
-        for (int i = 0; i < 4; ++i) put("f" + std::to_string(i) + ".bin", randomBytes(5000, i + 1));
-        put("big.bin", randomBytes(60000, 9));
         for (const std::string& name : c.removed) fs::remove(fs::path(game) / name);
+        if (std::string(c.name) == "a whole folder") fs::remove(fs::path(game) / "notes");
         const std::string latest = readFile(treeFile("latest"));
         Outcome plain = release(version);
-        if (c.refused) {
+        if (*c.named) {
             EXPECT_EQ(plain.status, exitFailed);
             EXPECT_NE(plain.err.find("--allow-drop"), std::string::npos) << plain.err;
+            EXPECT_NE(plain.err.find(c.named), std::string::npos) << plain.err;
             EXPECT_EQ(readFile(treeFile("latest")), latest);
             Outcome allowed = release(version, {"--allow-drop"});
             EXPECT_EQ(allowed.status, exitOk) << allowed.err;
+            EXPECT_NE(allowed.err.find("files dropped"), std::string::npos) << allowed.err;
         } else {
             EXPECT_EQ(plain.status, exitOk) << plain.err;
         }
         ++version;
         // Back to the whole folder, so that each case is measured against it.
-        fs::remove_all(game);
-        fs::create_directories(game);
-        for (int i = 0; i < 4; ++i) put("f" + std::to_string(i) + ".bin", randomBytes(5000, i + 1));
-        put("big.bin", randomBytes(60000, 9));
-        ASSERT_EQ(release(version++, {"--allow-drop"}).status, exitOk);
+        fill();
+        ASSERT_EQ(release(version++).status, exitOk);
     }
-    for (const char* name : {"f0.bin", "f1.bin", "f2.bin", "big.bin"}) {
-        std::string upper = name;
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        fs::rename(fs::path(game) / name, fs::path(game) / upper);
-    }
+    // A rename in case only keeps the file: no drop.
+    fs::rename(fs::path(game) / "big.bin", fs::path(game) / "BIG.BIN");
+    fs::rename(fs::path(game) / "notes", fs::path(game) / "Notes");
     Outcome renamed = release(version);
     EXPECT_EQ(renamed.status, exitOk) << renamed.err;
+}
+
+// What a player's launcher starts comes from the run table: it carries over from the
+// published release, and a release that would lose an entry, or names one the launcher
+// never looks up, is refused with what to give.
+TEST_F(Guards, TheRunAndLauncherTablesCarryOverAndAreNeverLostSilently) {
+    put("bin/dx.exe", "dx");
+    put("bin/gl.exe", "gl");
+    put("Launcher.exe", "launcher");
+    auto served = [&] {
+        bool present = false;
+        Latest latest;
+        std::string error;
+        Manifest manifest;
+        EXPECT_TRUE(readCurrentPointer(tree, present, latest, error) && present) << error;
+        EXPECT_TRUE(loadTreeManifest(tree, latest.manifestDigest, latest.manifestSize, manifest, error)) << error;
+        return manifest;
+    };
+    using Table = std::map<std::string, std::string>;
+    ASSERT_EQ(release(1, {"--run", "dx=bin/dx.exe", "--run", "gl=bin/gl.exe", "--launcher", "Launcher.exe"}).status,
+              exitOk);
+    put("f0.bin", randomBytes(5000, 70));
+    ASSERT_EQ(release(2).status, exitOk);
+    EXPECT_EQ(served().run, (Table{{"dx", "bin/dx.exe"}, {"gl", "bin/gl.exe"}}));
+    EXPECT_EQ(served().launcher, "Launcher.exe");
+
+    // One entry given again: the other stays.
+    put("bin/gl2.exe", "gl2");
+    ASSERT_EQ(release(3, {"--run", "gl=bin/gl2.exe"}).status, exitOk);
+    EXPECT_EQ(served().run, (Table{{"dx", "bin/dx.exe"}, {"gl", "bin/gl2.exe"}}));
+
+    // The client moved: refused, with the way out.
+    fs::rename(fs::path(game) / "bin/dx.exe", fs::path(game) / "bin/dx-new.exe");
+    const std::string latest = readFile(treeFile("latest"));
+    Outcome moved = release(4, {"--allow-drop"});
+    EXPECT_EQ(moved.status, exitFailed);
+    EXPECT_NE(moved.err.find("version 3 starts \"bin/dx.exe\" as \"dx\""), std::string::npos) << moved.err;
+    EXPECT_NE(moved.err.find("--run dx=PATH"), std::string::npos) << moved.err;
+    EXPECT_NE(moved.err.find("--drop-run dx"), std::string::npos) << moved.err;
+    EXPECT_EQ(readFile(treeFile("latest")), latest);
+    ASSERT_EQ(release(4, {"--allow-drop", "--run", "dx=bin/dx-new.exe"}).status, exitOk);
+    EXPECT_EQ(served().run, (Table{{"dx", "bin/dx-new.exe"}, {"gl", "bin/gl2.exe"}}));
+
+    // The same for the launcher; dropping is said, not implied.
+    fs::remove(fs::path(game) / "Launcher.exe");
+    Outcome gone = release(5, {"--allow-drop"});
+    EXPECT_EQ(gone.status, exitFailed);
+    EXPECT_NE(gone.err.find("--drop-launcher"), std::string::npos) << gone.err;
+    ASSERT_EQ(release(5, {"--allow-drop", "--drop-launcher", "--drop-run", "gl"}).status, exitOk);
+    EXPECT_EQ(served().run, (Table{{"dx", "bin/dx-new.exe"}}));
+    EXPECT_EQ(served().launcher, "");
+
+    // A name the launcher never looks up.
+    for (const char* given : {"DX=bin/dx-new.exe", "directx=bin/dx-new.exe"}) {
+        SCOPED_TRACE(given);
+        Outcome unknown = release(6, {"--run", given});
+        EXPECT_EQ(unknown.status, exitUsage);
+        EXPECT_NE(unknown.err.find("the launcher starts only \"dx\" (DirectX) and \"gl\" (OpenGL)"), std::string::npos)
+            << unknown.err;
+    }
+    EXPECT_NE(release(6, {"--run", "DX=bin/dx-new.exe"}).err.find("did you mean --run dx="), std::string::npos);
+}
+
+// A digit too many freezes every player on that version: launchers never go back.
+TEST_F(Guards, AVersionFarAboveTheNewestNeedsAllowJumpAndTheHighestIsRefused) {
+    ASSERT_EQ(release(12).status, exitOk);
+    const std::string latest = readFile(treeFile("latest"));
+    Outcome typo = release(120);
+    EXPECT_EQ(typo.status, exitFailed);
+    EXPECT_NE(typo.err.find("Publish 13, or give --allow-jump"), std::string::npos) << typo.err;
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--allow-jump"}}) {
+        Outcome top = release(1000000000, extra);
+        EXPECT_EQ(top.status, exitFailed);
+        EXPECT_NE(top.err.find("no release could ever follow it"), std::string::npos) << top.err;
+    }
+    EXPECT_EQ(readFile(treeFile("latest")), latest);
+    EXPECT_EQ(release(13).status, exitOk);
+    EXPECT_EQ(release(20, {"--allow-jump"}).status, exitOk);
+    // A staged release is a step too: the next release follows it.
+    put("f0.bin", randomBytes(5000, 90));
+    EXPECT_EQ(release(21, {"--stage"}).status, exitOk);
+    put("f1.bin", randomBytes(5000, 91));
+    EXPECT_EQ(release(22).status, exitOk);
+}
+
+// Steps that change nothing a player has, or throw away what players preloaded, are
+// refused unless named; a tree without its history is not pruned.
+TEST_F(Guards, RestagingRollingBackToTheCurrentReleaseAndPruningWithoutHistoryNeedToBeMeant) {
+    ASSERT_EQ(release(1).status, exitOk);
+    put("f0.bin", randomBytes(5000, 80));
+    ASSERT_EQ(release(2, {"--stage"}).status, exitOk);
+    Outcome listed = cli({"list", "--tree", tree});
+    EXPECT_NE(listed.out.find("next: version 2 staged, no expiry"), std::string::npos) << listed.out;
+
+    const std::string next = readFile(treeFile("next"));
+    put("f1.bin", randomBytes(5000, 81));
+    Outcome again = release(3, {"--stage"});
+    EXPECT_EQ(again.status, exitFailed);
+    EXPECT_NE(again.err.find("version 2 is staged already"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("--restage"), std::string::npos) << again.err;
+    EXPECT_EQ(readFile(treeFile("next")), next);
+    Outcome restaged = release(3, {"--stage", "--restage"});
+    EXPECT_EQ(restaged.status, exitOk) << restaged.err;
+    EXPECT_NE(restaged.err.find("staged version 2 was replaced"), std::string::npos) << restaged.err;
+    ASSERT_EQ(cli({"promote", "--tree", tree, "--key", keyFile}).status, exitOk);
+    EXPECT_EQ(cli({"list", "--tree", tree}).out.find("next:"), std::string::npos);
+
+    // latest serves 3; a rollback to 3, and after one to 1 a rollback to 1 again.
+    for (const char* to : {"3", "1"}) {
+        SCOPED_TRACE(to);
+        if (std::string(to) == "1") {
+            ASSERT_EQ(cli({"rollback", "--tree", tree, "--key", keyFile, "--to", "1"}).status, exitOk);
+        }
+        const std::string latest = readFile(treeFile("latest"));
+        Outcome same = cli({"rollback", "--tree", tree, "--key", keyFile, "--to", to});
+        EXPECT_EQ(same.status, exitFailed);
+        EXPECT_NE(same.err.find("is what latest serves already"), std::string::npos) << same.err;
+        EXPECT_NE(same.err.find("--allow-current"), std::string::npos) << same.err;
+        EXPECT_EQ(readFile(treeFile("latest")), latest);
+    }
+    Outcome allowed = cli({"rollback", "--tree", tree, "--key", keyFile, "--to", "1", "--allow-current"});
+    EXPECT_EQ(allowed.status, exitOk) << allowed.err;
+    EXPECT_NE(allowed.err.find("warning: release 1 is what latest serves already"), std::string::npos) << allowed.err;
+
+    // A tree rebuilt from a mirror: the served files, no releases/.
+    fs::remove_all(treeFile("releases"));
+    const auto before = snapshot();
+    Outcome pruned = cli({"prune", "--tree", tree, "--keep", "1", "--min-age", "0"});
+    EXPECT_EQ(pruned.status, exitFailed);
+    EXPECT_NE(pruned.err.find("has no release history"), std::string::npos) << pruned.err;
+    EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(Guards, AFileRewrittenWhileReadIsRefusedByName) {
@@ -230,6 +369,7 @@ TEST_F(Guards, WaitHoldsOnUntilAnotherPublisherIsDone) {
     Outcome busy = release(2);
     EXPECT_EQ(busy.status, exitFailed);
     EXPECT_NE(busy.err.find("another orv-publish is working on this tree"), std::string::npos) << busy.err;
+    EXPECT_NE(busy.err.find("give --wait"), std::string::npos) << busy.err;
 
     std::thread holder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -246,7 +386,9 @@ TEST_F(Guards, ADroppedOrShortenedExpiryIsSaid) {
     put("f0.bin", randomBytes(5000, 60));
     Outcome dropped = release(2);
     EXPECT_EQ(dropped.status, exitOk) << dropped.err;
-    EXPECT_NE(dropped.err.find("warning: the previous latest expired"), std::string::npos) << dropped.err;
+    // Its expiry lies ahead: it is not said to be past.
+    EXPECT_NE(dropped.err.find("warning: the previous latest carried an expiry"), std::string::npos) << dropped.err;
+    EXPECT_EQ(dropped.err.find("expired"), std::string::npos) << dropped.err;
     EXPECT_NE(dropped.err.find("never expires"), std::string::npos) << dropped.err;
 
     ASSERT_EQ(cli({"resign", "--tree", tree, "--key", keyFile, "--expires-in", "30"}).status, exitOk);

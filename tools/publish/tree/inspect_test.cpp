@@ -30,6 +30,7 @@ protected:
     ReleaseSummary release(std::uint32_t version, std::int64_t at = now) {
         ReleaseOptions o = options(version);
         o.now = at;
+        o.allowDrop = true;  // the releases here drop a file on purpose
         ReleaseSummary summary;
         std::string error;
         EXPECT_TRUE(publishRelease(o, key, summary, error)) << error;

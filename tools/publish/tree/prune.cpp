@@ -156,6 +156,15 @@ bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& 
         error = "\"" + tree + "\" holds no published release (no latest, no releases/ records)";
         return false;
     }
+    // Without the records prune cannot tell which releases were live within the minimum
+    // age, and would take every one but latest's away from players still on them.
+    if (history.empty()) {
+        error = "\"" + tree +
+                "\" has no release history (no releases/ records): a tree rebuilt or copied from a mirror? prune "
+                "cannot tell which releases were live lately and would remove all but the one latest serves. Prune "
+                "the tree that published them; nothing was removed";
+        return false;
+    }
 
     // Newest first; the pointer's release is kept even when its record is missing.
     std::vector<ReleaseRecord> kept;

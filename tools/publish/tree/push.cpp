@@ -4,19 +4,23 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 
 #include "publish/platform/paths.h"
 #include "publish/platform/text.h"
 #include "base/fs.h"
+#include "base/text.h"
 #include "publish/tree/history.h"
 #include "publish/tree/pack_tree.h"
 #include "publish/platform/platform.h"
 #include "publish/platform/progress.h"
 #include "publish/tree/prune.h"
 #include "publish/platform/run_program.h"
+#include "publish/tree/tree_keys.h"
 #include "publish/tree/tree_reader.h"
 #include "publish/tree/tree_writer.h"
 #include "publish/platform/utf8_path.h"
@@ -190,6 +194,8 @@ public:
     virtual ~Destination() = default;
     // Whether each step is announced by a progress line (the folder draws its own bar).
     virtual bool announcesSteps() const { return true; }
+    // The destination's "latest" and "next" as it serves them now; absent ones are left out.
+    virtual bool readPointers(std::map<std::string, std::string>& found, std::string& error) = 0;
     virtual bool open(std::string& error) = 0;
     virtual bool copy(const ContentBatch& batch, std::string& error) = 0;
     virtual bool put(const std::string& name, const std::string& document, std::string& error) = 0;
@@ -207,9 +213,27 @@ public:
 
     bool announcesSteps() const override { return false; }
 
+    bool readPointers(std::map<std::string, std::string>& found, std::string& error) override {
+        for (const char* name : pointerNames) {
+            const std::string path = root_ + "/" + name;
+            std::error_code code;
+            if (!fs::exists(pathFromUtf8(path), code)) continue;
+            std::string text;
+            if (!readFileLimited(path, text, maxLatestSize)) {
+                error = "cannot read \"" + path + "\"";
+                return false;
+            }
+            found[name] = std::move(text);
+        }
+        return true;
+    }
+
     bool open(std::string& error) override {
         std::error_code code;
-        if (fs::is_directory(pathFromUtf8(root_), code)) return true;
+        if (fs::is_directory(pathFromUtf8(root_), code)) {
+            removeLeftovers();
+            return true;
+        }
         fs::create_directories(pathFromUtf8(root_), code);
         if (code) {
             error = "cannot create the destination folder \"" + root_ + "\": " + code.message();
@@ -260,6 +284,37 @@ public:
     }
 
 private:
+    // The twins a killed push left: ours by their name, and of no process still running
+    // (a push running beside this one keeps its own).
+    void removeLeftovers() {
+        std::error_code code;
+        auto leftover = [](const std::string& name) {
+            if (!isTempName(name)) return false;
+            const std::size_t mark = name.rfind(".tmp-") + 5;
+            std::uint64_t id = 0;
+            const std::size_t dash = name.find('-', mark);
+            if (!parseDecimal(std::string_view(name).substr(mark, dash - mark), id)) return false;
+            return id == currentProcessId() || !processRunning(static_cast<unsigned long>(id));
+        };
+        std::vector<fs::path> found;
+        for (fs::directory_iterator it(pathFromUtf8(root_), code), end; !code && it != end; it.increment(code)) {
+            if (it->is_regular_file(code) && leftover(utf8Text(it->path().filename()))) found.push_back(it->path());
+        }
+        code.clear();
+        for (const char* folder : {"objects", "deltas", "packs", "sizes", "manifests"}) {
+            const fs::path top = pathFromUtf8(root_ + "/" + folder);
+            for (fs::recursive_directory_iterator it(top, code), end; !code && it != end; it.increment(code)) {
+                if (it->is_regular_file(code) && leftover(utf8Text(it->path().filename()))) {
+                    found.push_back(it->path());
+                }
+            }
+            code.clear();
+        }
+        for (const fs::path& path : found) {
+            if (fs::remove(path, code)) ++summary_.leftovers;
+        }
+    }
+
     bool makeFolders(const std::string& relative, std::string& error) {
         std::string folder = relative.substr(0, relative.rfind('/') == std::string::npos ? 0 : relative.rfind('/'));
         if (folder.empty() || made_.count(folder)) return true;
@@ -320,14 +375,49 @@ private:
 // scratch folder first (so a pointer that changes meanwhile is not what goes out).
 class ProgramDestination : public Destination {
 public:
-    ProgramDestination(const PushOptions& options, const std::string& tree, const std::string& target)
-        : options_(options), tree_(tree), target_(target) {}
+    ProgramDestination(const PushOptions& options, const std::string& tree, const std::string& target,
+                       bool servableCreation = false)
+        : options_(options), tree_(tree), target_(target), servableCreation_(servableCreation) {}
 
     bool open(std::string&) override { return true; }
 
 protected:
     bool run(const std::vector<std::string>& argv, std::string& error) {
+        std::optional<ServableCreation> servable;
+        if (servableCreation_) servable.emplace();
         return options_.run ? options_.run(argv, error) : runProgram(argv, error);
+    }
+
+    // Runs the program that copies the destination's pointers into the scratch folder
+    // "there" (the last argument that folder's path), then reads what arrived. The
+    // program's status `absent` says the destination does not exist yet.
+    bool readThere(std::vector<std::string> argv, int absent, std::map<std::string, std::string>& found,
+                   std::string& error) {
+        if (scratch_.path().empty() && !scratch_.make(error)) return false;
+        const std::string there = scratch_.path() + "/there";
+        std::error_code code;
+        fs::create_directory(pathFromUtf8(there), code);
+        argv.push_back(there + "/");
+        if (!run(argv, error)) {
+            const std::string tail = " exited with status " + std::to_string(absent);
+            if (error.size() < tail.size() || error.compare(error.size() - tail.size(), tail.size(), tail) != 0) {
+                error = "cannot read its latest and next: " + error;
+                return false;
+            }
+            error.clear();
+            return true;
+        }
+        for (const char* name : pointerNames) {
+            const std::string path = there + "/" + name;
+            if (!fs::exists(pathFromUtf8(path), code)) continue;
+            std::string text;
+            if (!readFileLimited(path, text, maxLatestSize)) {
+                error = "cannot read its " + std::string(name) + " (larger than a launcher reads)";
+                return false;
+            }
+            found[name] = std::move(text);
+        }
+        return true;
     }
 
     // The file in the scratch folder, made on first use; its path in path.
@@ -354,6 +444,7 @@ protected:
 
 private:
     ScratchFolder scratch_;
+    const bool servableCreation_;
 };
 
 class RsyncDestination : public ProgramDestination {
@@ -372,6 +463,12 @@ public:
         for (const std::string& folder : folders) argv.push_back(tree_ + "/./" + folder);
         argv.push_back(dest_);
         return run(argv, error);
+    }
+
+    // Status 23: the folder is not there (a first push), rsync's partial transfer.
+    bool readPointers(std::map<std::string, std::string>& found, std::string& error) override {
+        return readThere({options_.rsync, "-r", "--include=/latest", "--include=/next", "--exclude=*", dest_}, 23,
+                         found, error);
     }
 
     bool put(const std::string& name, const std::string& document, std::string& error) override {
@@ -410,9 +507,19 @@ private:
     const std::string dest_;  // with a trailing "/": into the folder, never as it
 };
 
+// rclone writes files with the process's umask and no mode option of its own: it runs
+// with one that leaves them readable by the web server.
 class RcloneDestination : public ProgramDestination {
 public:
-    using ProgramDestination::ProgramDestination;
+    RcloneDestination(const PushOptions& options, const std::string& tree, const std::string& target)
+        : ProgramDestination(options, tree, target, true) {}
+
+    // Status 3: rclone's "directory not found" (a first push to a folder remote).
+    bool readPointers(std::map<std::string, std::string>& found, std::string& error) override {
+        return readThere({options_.rclone, "copy", target_, "--max-depth", "1", "--retries", "1", "--filter",
+                          "+ /latest", "--filter", "+ /next", "--filter", "- *"},
+                         3, found, error);
+    }
 
     bool copy(const ContentBatch& batch, std::string& error) override {
         std::vector<std::string> argv = {
@@ -433,7 +540,14 @@ public:
         if (!writeScratch(name, document, path, error)) return false;
         const char last = target_.back();
         const std::string remote = target_ + (last == ':' || last == '/' ? "" : "/") + name;
-        return run({options_.rclone, "copyto", path, remote, "--ignore-times", "--header-upload", pointerCacheControl},
+        // Uploaded beside its place, then moved there: a rename where the backend has one
+        // (local, SFTP, WebDAV), a server-side copy on object stores, whose objects appear
+        // whole anyway. A twin a killed push leaves is never read by a launcher.
+        const std::string twin =
+            remote + ".tmp-" + std::to_string(currentProcessId()) + "-" + std::to_string(counter_++);
+        return run({options_.rclone, "copyto", path, twin, "--ignore-times", "--header-upload", pointerCacheControl},
+                   error) &&
+               run({options_.rclone, "moveto", twin, remote, "--ignore-times", "--header-upload", pointerCacheControl},
                    error);
     }
 
@@ -448,6 +562,9 @@ public:
         deleted += pruned.size();
         return true;
     }
+
+private:
+    unsigned counter_ = 0;
 };
 
 // The push order, written once for every kind of destination.
@@ -457,8 +574,24 @@ public:
            const std::function<void(const std::string&)>& progress)
         : options_(options), tree_(tree), snapshot_(snapshot), summary_(summary), progress_(progress) {}
 
-    bool push(const PushTarget& target, std::string& error) {
-        std::unique_ptr<Destination> dest = open(target);
+    std::unique_ptr<Destination> make(const PushTarget& target) {
+        switch (target.kind) {
+            case DestinationKind::Rsync:
+                ++summary_.programs;
+                return std::make_unique<RsyncDestination>(options_, tree_, target.target);
+            case DestinationKind::Rclone:
+                ++summary_.programs;
+                return std::make_unique<RcloneDestination>(options_, tree_, target.target);
+            case DestinationKind::Folder:
+            case DestinationKind::Unsupported:
+                break;
+        }
+        ++summary_.folders;
+        return std::make_unique<FolderDestination>(options_, tree_, target.target,
+                                                   snapshot_.content.size() + snapshot_.manifests.size(), summary_);
+    }
+
+    bool push(Destination* dest, const PushTarget& target, std::string& error) {
         const std::string where = "\"" + target.target + "\": ";
         auto step = [&](const std::string& line) {
             if (progress_ && dest->announcesSteps()) progress_(where + line);
@@ -481,19 +614,6 @@ public:
     }
 
 private:
-    std::unique_ptr<Destination> open(const PushTarget& target) {
-        switch (target.kind) {
-            case DestinationKind::Rsync:
-                return std::make_unique<RsyncDestination>(options_, tree_, target.target);
-            case DestinationKind::Rclone:
-                return std::make_unique<RcloneDestination>(options_, tree_, target.target);
-            case DestinationKind::Folder:
-                break;
-        }
-        return std::make_unique<FolderDestination>(options_, tree_, target.target,
-                                                   snapshot_.content.size() + snapshot_.manifests.size(), summary_);
-    }
-
     std::string deletionNote() const {
         std::string note = "deleting";
         if (!snapshot_.deletions.empty()) {
@@ -511,6 +631,66 @@ private:
     const std::function<void(const std::string&)>& progress_;
 };
 
+// What a destination may be replaced with: the tree's own pointers, the keys that signed
+// them and every manifest it has held.
+struct TreeFacts {
+    std::map<std::string, Latest> pointers;
+    bool keysKnown = false;
+    std::vector<Ed25519PublicKey> keys;
+    std::set<std::string> manifests;  // held, pruned or named by a release record
+};
+
+bool readTreeFacts(const std::string& tree, const Snapshot& snapshot, TreeFacts& facts, std::string& error) {
+    for (const auto& [name, text] : snapshot.pointers) {
+        LatestFault fault = LatestFault::Unsigned;
+        Latest fields;
+        if (parseLatestFields(text, fields, fault)) facts.pointers[name] = fields;
+    }
+    if (!loadTreeKeys(tree, facts.keysKnown, facts.keys, error)) return false;
+    const std::string prefix = std::string(manifestFolder) + "/";
+    for (const TreeFile& file : snapshot.manifests) facts.manifests.insert(file.path.substr(prefix.size()));
+    std::vector<PrunedEntry> pruned;
+    if (!loadPruneLog(tree, pruned, error)) return false;
+    for (const PrunedEntry& entry : pruned) {
+        if (entry.path.compare(0, prefix.size(), prefix) == 0) facts.manifests.insert(entry.path.substr(prefix.size()));
+    }
+    std::vector<ReleaseRecord> history;
+    if (!loadReleaseHistory(tree, history, error)) return false;
+    for (const ReleaseRecord& record : history) facts.manifests.insert(record.manifestDigest);
+    return true;
+}
+
+// Why the pointer `name` a destination serves must not be replaced by this tree's, or
+// empty. A pointer the destination holds damaged is replaced without a word.
+std::string replacementRefusal(const TreeFacts& facts, const std::string& name, const std::string& document) {
+    Latest there;
+    LatestFault fault = LatestFault::Unsigned;
+    if (!parseLatestFields(document, there, fault)) return std::string();
+    const std::string what = name == nextPointerName ? "its staged release (next)" : "its latest";
+    const std::string version = std::to_string(there.version);
+    const auto mine = facts.pointers.find(name);
+    if (mine != facts.pointers.end() && mine->second.version < there.version) {
+        return what + " is version " + version + ", newer than this tree's " + std::to_string(mine->second.version) +
+               ": the tree is an older copy, and every launcher that has " + version + " would refuse " +
+               std::to_string(mine->second.version);
+    }
+    if (facts.keysKnown) {
+        Latest ignored;
+        std::string why;
+        if (!parseLatest(document, facts.keys, ignored, why)) {
+            return what + " (version " + version + ") is signed with a key this tree never signed with (" +
+                   treeKeysPath +
+                   " lists its keys): launchers that trust only that key would refuse every pointer "
+                   "of this tree";
+        }
+    }
+    if (!facts.manifests.count(there.manifestDigest)) {
+        return what + " names version " + version + " with the manifest " + there.manifestDigest +
+               ", which this tree never held: it was published from another tree";
+    }
+    return std::string();
+}
+
 }  // namespace
 
 PushTarget parseDestination(const std::string& text) {
@@ -523,6 +703,11 @@ PushTarget parseDestination(const std::string& text) {
     }
     if (text.compare(0, 8, "rsync://") == 0) {
         dest.kind = DestinationKind::Rsync;
+        return dest;
+    }
+    const std::size_t scheme = text.find("://");
+    if (scheme != std::string::npos && scheme > 0 && text.find('/') == scheme + 1) {
+        dest.kind = DestinationKind::Unsupported;
         return dest;
     }
     const std::size_t colon = text.find(':');
@@ -551,6 +736,12 @@ bool pushTree(const PushOptions& options, PushSummary& summary, std::string& err
             error = "\"" + text + "\" names no destination";
             return false;
         }
+        if (dest.kind == DestinationKind::Unsupported) {
+            error = "\"" + text +
+                    "\" is a URL push cannot write to; for an object store give rclone:REMOTE:BUCKET/PATH (REMOTE "
+                    "as \"rclone config\" names it), for a server rsync://HOST/MODULE/PATH or HOST:PATH";
+            return false;
+        }
         if (dest.kind == DestinationKind::Folder && isInsideFolder(dest.target, tree)) {
             error = "the destination \"" + text + "\" lies inside the tree \"" + tree + "\"";
             return false;
@@ -567,9 +758,31 @@ bool pushTree(const PushOptions& options, PushSummary& summary, std::string& err
     }
     summary.waiting = snapshot.waiting;
     for (const auto& pointer : snapshot.pointers) summary.pointers.push_back(pointer.first);
+    TreeFacts facts;
+    if (!options.force && !readTreeFacts(tree, snapshot, facts, error)) return false;
     Pusher pusher(options, tree, snapshot, summary, progress);
+    std::vector<std::unique_ptr<Destination>> opened;
+    for (const PushTarget& dest : dests) opened.push_back(pusher.make(dest));
+    // Every destination is read before any is written: one that must not be replaced
+    // stops the push before the others move.
+    for (std::size_t i = 0; i < dests.size() && !options.force; ++i) {
+        if (progress) progress("\"" + dests[i].target + "\": reading its latest and next");
+        std::map<std::string, std::string> there;
+        if (!opened[i]->readPointers(there, error)) {
+            error = "\"" + options.destinations[i] + "\": " + error + "; nothing was pushed";
+            return false;
+        }
+        for (const auto& [name, document] : there) {
+            const std::string refusal = replacementRefusal(facts, name, document);
+            if (refusal.empty()) continue;
+            error = "\"" + options.destinations[i] + "\": " + refusal +
+                    ".\nNothing was pushed. Push from the tree that published what it serves, or give --force to "
+                    "replace it with this tree's release";
+            return false;
+        }
+    }
     for (std::size_t i = 0; i < dests.size(); ++i) {
-        if (!pusher.push(dests[i], error)) {
+        if (!pusher.push(opened[i].get(), dests[i], error)) {
             error = "\"" + options.destinations[i] + "\": " + error +
                     "; its pointers were not moved past what it holds (run the same push again)";
             return false;

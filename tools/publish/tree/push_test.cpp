@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "publish/platform/platform.h"
 #include "publish/tree/prune.h"
 #include "publish/test_fixture.h"
 
@@ -76,6 +77,8 @@ TEST(PushDestination, IsReadLikeRsyncAndRcloneReadThem) {
              {"rsync://127.0.0.1:8730/tree/", DestinationKind::Rsync, "rsync://127.0.0.1:8730/tree/"},
              {"rclone:s3:bucket/updates", DestinationKind::Rclone, "s3:bucket/updates"},
              {"rclone::webdav,url='http://127.0.0.1:1':", DestinationKind::Rclone, ":webdav,url='http://127.0.0.1:1':"},
+             {"s3://bucket/updates", DestinationKind::Unsupported, "s3://bucket/updates"},
+             {"https://cdn.example/updates", DestinationKind::Unsupported, "https://cdn.example/updates"},
          }) {
         SCOPED_TRACE(c.text);
         const PushTarget dest = parseDestination(c.text);
@@ -194,7 +197,11 @@ TEST_F(Push, RsyncAndRcloneRunInOrderWithCacheHeadersAndNeverThroughAShell) {
     PushSummary summary;
     ASSERT_TRUE(pushTree(pushOptions({"host:/srv/cdn", "rclone:s3:bucket"}, day0 + 30 * 3600), summary, error))
         << error;
-    ASSERT_EQ(calls.size(), 10u);
+    // Each destination's pointers are read first, then each is written.
+    ASSERT_EQ(calls.size(), 14u);
+    EXPECT_EQ(calls[0][0], "rsync");
+    EXPECT_EQ(calls[1][0], "rclone");
+    calls.erase(calls.begin(), calls.begin() + 2);
     auto has = [](const std::vector<std::string>& argv, const std::string& word) {
         for (const std::string& arg : argv) {
             if (arg.find(word) != std::string::npos) return true;
@@ -217,11 +224,17 @@ TEST_F(Push, RsyncAndRcloneRunInOrderWithCacheHeadersAndNeverThroughAShell) {
     EXPECT_TRUE(has(calls[5], "+ /objects/**") && has(calls[5], immutableCacheControl));
     EXPECT_TRUE(has(calls[5], "+ /packs/**"));
     EXPECT_TRUE(has(calls[6], "+ /manifests/**") && has(calls[6], immutableCacheControl));
-    EXPECT_EQ(calls[7][3], "s3:bucket/next");
-    EXPECT_EQ(calls[8][3], "s3:bucket/latest");
-    EXPECT_TRUE(has(calls[7], pointerCacheControl) && has(calls[8], pointerCacheControl));
-    EXPECT_EQ(calls[9][1], "delete");
-    for (std::size_t i = 5; i < 10; ++i) EXPECT_EQ(calls[i][0], "rclone");
+    // Each pointer goes up beside its place and is moved there.
+    EXPECT_EQ(calls[7][1], "copyto");
+    EXPECT_TRUE(calls[7][3].starts_with("s3:bucket/next.tmp-")) << calls[7][3];
+    EXPECT_EQ(calls[8][1], "moveto");
+    EXPECT_EQ(calls[8][2], calls[7][3]);
+    EXPECT_EQ(calls[8][3], "s3:bucket/next");
+    EXPECT_TRUE(calls[9][3].starts_with("s3:bucket/latest.tmp-")) << calls[9][3];
+    EXPECT_EQ(calls[10][3], "s3:bucket/latest");
+    EXPECT_TRUE(has(calls[7], pointerCacheControl) && has(calls[9], pointerCacheControl));
+    EXPECT_EQ(calls[11][1], "delete");
+    for (std::size_t i = 5; i < 12; ++i) EXPECT_EQ(calls[i][0], "rclone");
     EXPECT_EQ(summary.pointers, (std::vector<std::string>{"next", "latest"}));
 }
 
@@ -236,7 +249,7 @@ TEST_F(Push, AFailedUploadLeavesThePointersAloneAndABrokenTreeIsNotPushed) {
     PushSummary summary;
     std::string error;
     EXPECT_FALSE(pushTree(o, summary, error));
-    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls.size(), 2u);  // the read (status 23: no folder there yet), then the first upload
     EXPECT_NE(error.find("status 23"), std::string::npos) << error;
 
     // An object latest needs is gone: nothing is sent anywhere.
@@ -252,6 +265,168 @@ TEST_F(Push, AFailedUploadLeavesThePointersAloneAndABrokenTreeIsNotPushed) {
     EXPECT_NE(error.find("objects are missing"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(dest));
     EXPECT_TRUE(calls.empty());
+}
+
+// A destination that must not be replaced: what it serves is newer than the tree's, signed
+// with a key the tree never carried, or a release the tree never held. Reached the way
+// push reaches each kind: a folder read directly, rsync and rclone asked to copy the
+// pointers out (the fake copies what the destination "serves").
+TEST_F(Push, AStaleOrForeignTreeReplacesNoDestinationWithoutForce) {
+    release(1, day0);
+    const std::string stale = dir.file("stale");
+    fs::copy(tree, stale, fs::copy_options::recursive);
+    put("f0.bin", randomBytes(6000, 43));
+    release(2, day0 + 60);
+    const std::string newer = readFile(treeFile("latest"));
+
+    // The same files released into a tree of its own, with another key and with this one.
+    auto otherTree = [&](const std::string& name, const SigningKey& signer) {
+        ReleaseOptions o = options(3);
+        o.tree = dir.file(name);
+        o.now = day0 + 120;
+        o.deltas = 0;
+        ReleaseSummary summary;
+        std::string error;
+        EXPECT_TRUE(publishRelease(o, signer, summary, error)) << error;
+        return o.tree;
+    };
+    SigningKey otherKey;
+    std::string error;
+    ASSERT_TRUE(otherKey.generate(error)) << error;
+    const std::string foreign = otherTree("foreign", otherKey);
+    const std::string twin = otherTree("twin", key);
+
+    struct Case {
+        const char* name;
+        std::string from;     // the tree pushed
+        std::string serving;  // the destination's latest
+        const char* refusal;
+    };
+    const std::vector<Case> cases = {
+        {"stale copy", stale, newer, "newer than this tree's 1"},
+        {"foreign key", foreign, newer, "signed with a key this tree never signed with"},
+        {"another tree", twin, newer, "which this tree never held"},
+    };
+    for (const char* kind : {"folder", "rsync", "rclone"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind) + ", " + c.name);
+            const std::string folder = dir.file(std::string("cdn-") + kind + "-" + c.name);
+            fs::create_directories(folder);
+            orv::testing::writeFile(folder + "/latest", c.serving);
+            const std::string dest = std::string(kind) == "folder"  ? folder
+                                     : std::string(kind) == "rsync" ? "host:/srv/cdn"
+                                                                    : "rclone:s3:bucket";
+            calls.clear();
+            PushOptions o = pushOptions({dest}, day0 + 180);
+            o.tree = c.from;
+            o.run = [&](const std::vector<std::string>& argv, std::string&) {
+                calls.push_back(argv);
+                const bool read = std::find(argv.begin(), argv.end(), "--include=/latest") != argv.end() ||
+                                  std::find(argv.begin(), argv.end(), "+ /latest") != argv.end();
+                if (read) fs::copy_file(folder + "/latest", argv.back() + "latest");
+                return true;
+            };
+            PushSummary summary;
+            EXPECT_FALSE(pushTree(o, summary, error));
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            EXPECT_NE(error.find("--force"), std::string::npos) << error;
+            EXPECT_EQ(readFile(folder + "/latest"), newer);
+            EXPECT_EQ(fs::exists(folder + "/objects"), false);
+            EXPECT_EQ(calls.size(), std::string(kind) == "folder" ? 0u : 1u);  // the read, nothing after
+
+            o.force = true;
+            calls.clear();
+            ASSERT_TRUE(pushTree(o, summary, error)) << error;
+            if (std::string(kind) == "folder") {
+                EXPECT_EQ(readFile(folder + "/latest"), readFile(c.from + "/latest"));
+            } else {
+                EXPECT_GT(calls.size(), 3u);
+            }
+        }
+    }
+
+    // The tree's own destination, one release behind, takes the push; so does one that
+    // serves what the tree pruned since.
+    const std::string cdn = dir.file("cdn");
+    fs::create_directories(cdn);
+    orv::testing::writeFile(cdn + "/latest", readFile(stale + "/latest"));
+    PushSummary summary;
+    ASSERT_TRUE(pushTree(pushOptions({cdn}, day0 + 180), summary, error)) << error;
+    EXPECT_EQ(readFile(cdn + "/latest"), newer);
+    orv::testing::writeFile(cdn + "/latest", readFile(stale + "/latest"));
+    PruneOptions prune;
+    prune.tree = tree;
+    prune.keep = 1;
+    prune.minAgeDays = 0;
+    prune.now = day0 + 30 * 86400;
+    PruneSummary pruned;
+    ASSERT_TRUE(pruneTree(prune, pruned, error)) << error;
+    ASSERT_EQ(pruned.removedVersions, std::vector<std::uint32_t>{1});
+    ASSERT_TRUE(pushTree(pushOptions({cdn}, day0 + 30 * 86400), summary, error)) << error;
+    EXPECT_EQ(readFile(cdn + "/latest"), newer);
+}
+
+// rsync's status 23 and rclone's 3 say the destination does not exist yet; any other
+// failure to read it stops the push.
+TEST_F(Push, ADestinationThatCannotBeReadIsNotPushedToUnlessItIsNew) {
+    release(1, day0);
+    struct Case {
+        const char* dest;
+        const char* status;
+        bool pushed;
+    };
+    for (const Case& c : std::vector<Case>{{"host:/srv/cdn", "23", true},
+                                           {"host:/srv/cdn", "12", false},
+                                           {"rclone:local:/srv/cdn", "3", true},
+                                           {"rclone:s3:bucket", "1", false}}) {
+        SCOPED_TRACE(std::string(c.dest) + " " + c.status);
+        calls.clear();
+        PushOptions o = pushOptions({c.dest}, day0);
+        o.run = [&](const std::vector<std::string>& argv, std::string& error) {
+            calls.push_back(argv);
+            if (calls.size() > 1) return true;
+            error = argv[0] + " exited with status " + c.status;
+            return false;
+        };
+        PushSummary summary;
+        std::string error;
+        EXPECT_EQ(pushTree(o, summary, error), c.pushed) << error;
+        EXPECT_EQ(calls.size() > 1, c.pushed);
+        if (!c.pushed) {
+            EXPECT_NE(error.find("cannot read its latest and next"), std::string::npos) << error;
+        }
+    }
+    std::string error;
+    PushSummary summary;
+    EXPECT_FALSE(pushTree(pushOptions({"s3://bucket/updates"}, day0), summary, error));
+    EXPECT_NE(error.find("rclone:REMOTE:BUCKET/PATH"), std::string::npos) << error;
+}
+
+// A push killed in a folder leaves its twins; the next push removes them, but not those
+// of a push still running.
+TEST_F(Push, TheTwinsOfAKilledFolderPushAreRemovedByTheNext) {
+    release(1, day0);
+    const std::string dest = dir.file("cdn");
+    PushSummary summary;
+    std::string error;
+    ASSERT_TRUE(pushTree(pushOptions({dest}, day0), summary, error)) << error;
+    const std::string dead = std::to_string(currentProcessId()) + "-7";
+    std::vector<std::string> names = {"latest.tmp-" + dead, "objects/ab/cd.tmp-" + dead,
+                                      "objects/ab/cd.tmp-999999999-0"};
+#ifndef _WIN32
+    // init runs on every POSIX system; Windows has no process every test can count on.
+    const std::string running = "objects/ab/ef.tmp-1-3";
+    names.push_back(running);
+#endif
+    fs::create_directories(dest + "/objects/ab");
+    for (const std::string& name : names) orv::testing::writeFile(dest + "/" + name, "half");
+    ASSERT_TRUE(pushTree(pushOptions({dest}, day0), summary, error)) << error;
+    EXPECT_EQ(summary.leftovers, 3u);
+    EXPECT_FALSE(fs::exists(dest + "/latest.tmp-" + dead));
+    EXPECT_FALSE(fs::exists(dest + "/objects/ab/cd.tmp-999999999-0"));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::exists(dest + "/" + running));
+#endif
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "publish/tree/resign.h"
+#include "publish/tree/tree_keys.h"
 
 #include "publish/platform/text.h"
 #include "publish/tree/pointer.h"
@@ -57,6 +58,7 @@ bool resignPointer(const ResignOptions& options, const SigningKey& key, ResignSu
     summary.expires = expirySeconds(fields);
     summary.previousExpires = expirySeconds(current);
     summary.otherKey = !pointerSignedBy(releases.pointerText, key);
+    if (!recordTreeKey(tree.writer, key, error)) return false;
     return tree.writer.writeFile(latestName, document, Durability::Now, error);
 }
 

@@ -1,4 +1,5 @@
 #include "publish/tree/staged.h"
+#include "publish/tree/tree_keys.h"
 
 #include <filesystem>
 #include <system_error>
@@ -108,6 +109,14 @@ bool promoteStaged(const PromoteOptions& options, const SigningKey& key, Promote
     setExpiry(fields, options.now, options.expiresInDays);
     std::string document;
     if (!signPointer(fields, key, document, error)) return false;
+    if (options.dryRun) {
+        summary.version = fields.version;
+        summary.previousVersion = releases.pointerPresent ? releases.pointer.version : 0;
+        summary.manifestDigest = fields.manifestDigest;
+        summary.expires = expirySeconds(fields);
+        return true;
+    }
+    if (!recordTreeKey(tree.writer, key, error)) return false;
     if (!tree.writer.writeFile(latestName, document, Durability::Now, error)) return false;
     ReleaseRecord record = servedRelease(fields);
     record.published = options.now;

@@ -31,6 +31,7 @@ struct PromoteOptions {
     std::string tree;
     std::uint32_t expiresInDays = 0;  // 0: no expiry (refused when either pointer has one)
     std::int64_t now = 0;
+    bool dryRun = false;  // every check made, the pointer signed and read back; nothing written
 };
 
 struct PromoteSummary {

@@ -31,6 +31,7 @@ protected:
     bool stage(std::uint32_t version, std::string& error, std::uint32_t expiresInDays = 0) {
         ReleaseOptions o = options(version);
         o.stage = true;
+        o.allowJump = true;  // staged above a gap that a hotfix then fills
         o.now = systemClock();
         o.expiresInDays = expiresInDays;
         ReleaseSummary summary;

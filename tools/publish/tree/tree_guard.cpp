@@ -36,8 +36,8 @@ bool checkSigningKey(const CurrentPointer& facts, const SigningKey& key, bool ne
 std::string expiryChangeWarning(std::int64_t previous, std::int64_t next) {
     if (previous <= 0) return std::string();
     if (next <= 0) {
-        return "the previous latest expired " + formatUtc(previous) +
-               "; the new one never expires (give --expires-in to keep an expiry)";
+        return "the previous latest carried an expiry (" + formatUtc(previous) +
+               "); the new one never expires (give --expires-in to keep an expiry)";
     }
     if (next < previous) {
         return "the new latest expires " + formatUtc(next) + ", earlier than the previous one (" + formatUtc(previous) +
@@ -50,7 +50,11 @@ bool acquireTreeLock(FileLock& lock, const std::string& path, const LockWait& wa
     bool told = false;
     for (;;) {
         if (lock.acquire(path, error)) return true;
-        if (!wait.wait || !lock.busy()) return false;
+        if (!lock.busy()) return false;
+        if (!wait.wait) {
+            error += "; give --wait to wait until it is done";
+            return false;
+        }
         if (!told && wait.waiting) wait.waiting();
         told = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(wait.pollMilliseconds));

@@ -15,6 +15,7 @@
 #include "publish/tree/verify_workers.h"
 #include "base/file_io.h"
 #include "update/format/objects.h"
+#include "update/format/preload_record.h"
 
 namespace orv::publish {
 
@@ -86,9 +87,14 @@ public:
         return url_ + (url_.empty() || url_.back() == '/' ? "" : "/") + relative;
     }
 
+    // The engine's messages are the player's Portuguese; the one an operator meets most,
+    // a document that is not there, is said in the publisher's words.
     bool fetchDocument(const std::string& relative, std::uint64_t limit, std::string& body,
                        std::string& error) override {
-        return connection_.fetch(relative, body, limit, error);
+        if (connection_.fetch(relative, body, limit, error)) return true;
+        const std::int32_t status = connection_.lastStatus();
+        if (status == 404 || status == 410) error = "missing (the server answered " + std::to_string(status) + ")";
+        return false;
     }
 
     bool checkChunk(const ChunkRef& chunk, std::string& error) override {
@@ -147,7 +153,9 @@ bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& k
     Latest latest;
     const std::string latestPath = pointerName;
     if (!source.fetchDocument(latestPath, maxLatestSize, pointerText, error)) {
-        report.problems.push_back(source.describe(latestPath) + ": " + error);
+        const bool noStaged = pointerName == nextPointerName && error.compare(0, 7, "missing") == 0;
+        report.problems.push_back(source.describe(latestPath) + ": " + error +
+                                  (noStaged ? "; no release is staged there (push the staged tree first)" : ""));
         return false;
     }
     if (!parseLatest(pointerText, keys, latest, error)) {
