@@ -157,7 +157,7 @@ TEST_F(DeltaRun, MovedAndRenamedFilesComeAsDeltasAgainstTheirOldPlaces) {
     release.put("game/bin/game.exe", rebuilt(program, 1));  // moved, recompiled
     release.put("data/world-v2.pak", edited(world));        // renamed, edited
     release.put("audio/theme.ogg", theme);                  // moved as it was
-    const testing::CommandResult published = release.publish(3, " --allow-drop");
+    const testing::CommandResult published = release.publish(3);
     ASSERT_EQ(published.exitCode, 0) << published.output;
 
     UpdatePlan planned;

@@ -488,7 +488,7 @@ TEST_F(UpdateKill, KillsWhileAMovedFileComesAsADeltaAgainstItsOldPath) {
     for (std::size_t at = 500; at < client.size(); at += 1000) client[at] = static_cast<char>(client[at] + 1);
     release.drop("otclient_dx.exe");
     release.put("bin/otclient_dx.exe", client);
-    ASSERT_EQ(release.publish(2, " --allow-drop").exitCode, 0);
+    ASSERT_EQ(release.publish(2).exitCode, 0);
 
     for (int i = 0; i < 3; ++i)
         killOnce(process, *slowServer, {KillMoment::AfterStart, uniform(20, 300 + 200 * i)}, i + 1);
