@@ -15,6 +15,8 @@ namespace orv {
 
 struct Options {
     std::string updateUrl;
+    // The update channel to follow (validChannelName, latest.h); empty: the default one.
+    std::string channel;
     std::vector<Ed25519PublicKey> publicKeys;
     std::int32_t workerCount = 8;
     bool fullCheck = false;
