@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "publish/command/command.h"
 #include "publish/command/verb.h"
+#include "publish/tree/channels.h"
 #include "publish/tree/tree_reader.h"
 #include "publish/tree/pointer.h"
 #include "publish/platform/progress.h"
@@ -21,7 +22,8 @@ const char* const listUsage =
     "Lists the releases of TREE, oldest first: version, date published, files, total\n"
     "size, and the objects that no lower listed release uses (what publishing it added\n"
     "to the tree; after a prune, counted against the releases still there). Marks the\n"
-    "release latest serves, rollbacks, and the pointer's expiry. The deltas column is\n"
+    "release latest serves, rollbacks, and the pointer's expiry, and those of every other\n"
+    "update channel (\"beta\", \"beta next\"). The deltas column is\n"
     "the size of the release's delta objects and the earlier releases they start from;\n"
     "the packs column the size of its release packs (\"-\" for a release without).\n";
 
@@ -66,6 +68,10 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     TreeReleases releases;
     std::vector<ReleaseListing> listing;
     if (!listReleases(options.tree, releases, listing, error)) return failure(err, "list", error);
+    std::vector<std::string> channelLines;
+    std::vector<std::pair<std::uint32_t, std::string>> channelNotes;
+    if (!describeOtherChannels(treeRoot(options.tree), clock(), channelLines, channelNotes, error))
+        return failure(err, "list", error);
     if (listing.empty()) {
         out << "no releases in \"" << treeRoot(options.tree) << "\"\n";
         return exitOk;
@@ -75,6 +81,9 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     for (const ReleaseListing& entry : listing) {
         std::string note;
         if (entry.served) note = "latest";
+        for (const auto& [version, channel] : channelNotes) {
+            if (version == entry.record.version) note += (note.empty() ? "" : ", ") + channel;
+        }
         if (entry.record.rollbackOf) {
             note += (note.empty() ? "" : ", ") + std::string("content of ") + std::to_string(*entry.record.rollbackOf);
         }
@@ -102,6 +111,7 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     } else {
         out << "latest: none (launchers find no release)\n";
     }
+    for (const std::string& line : channelLines) out << line << "\n";
     return exitOk;
 }
 

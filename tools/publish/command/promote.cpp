@@ -1,7 +1,9 @@
-// orv-publish promote: the staged release made live.
+// orv-publish promote: the staged release made live, or one channel's live release made
+// another's.
 #include "base/text.h"
 #include "publish/command/command.h"
 #include "publish/command/verb.h"
+#include "publish/tree/channels.h"
 #include "publish/tree/tree_reader.h"
 #include "publish/tree/pointer.h"
 #include "publish/tree/staged.h"
@@ -11,14 +13,25 @@ namespace orv::publish {
 namespace {
 
 const char* const promoteUsage =
-    "usage: orv-publish promote --tree TREE --key KEY [--expires-in DAYS]\n"
+    "usage: orv-publish promote --tree TREE --key KEY [--channel NAME] [--expires-in DAYS]\n"
+    "       orv-publish promote --tree TREE --key KEY --from NAME --to NAME [--expires-in DAYS]\n"
     "\n"
     "Makes the release staged with \"release --stage\" live: signs latest for the version\n"
     "and manifest that next names, then removes next. Refused unless next is signed with\n"
     "KEY, is newer than latest, and its manifest and every object are in the tree.\n"
     "Check the mirrors first with \"orv-publish verify --url URL ... --staged\".\n"
     "\n"
+    "With --from and --to: the release the channel --from serves goes live on the channel\n"
+    "--to as it is (nothing is rebuilt; its pointer is signed anew for that channel), for\n"
+    "example --from beta --to default once the testers are content. Refused unless the\n"
+    "release is whole in the tree and newer than what --to serves.\n"
+    "\n"
     "  --tree TREE          the release tree\n"
+    "  --channel NAME       promote the channel NAME's staged release (default: the default\n"
+    "                       channel's)\n"
+    "  --from NAME          the channel whose live release goes over (\"default\": the\n"
+    "                       default one)\n"
+    "  --to NAME            the channel that gets it\n"
     "  --key KEY            the signing key (the one that signed next)\n"
     "  --expires-in DAYS    latest expires DAYS days from now (1 to 3650); required when\n"
     "                       latest or next carries an expiry, so none is dropped unseen\n";
@@ -27,15 +40,38 @@ const char* const promoteUsage =
 struct PromoteCommand {
     PromoteOptions options;
     SigningKey key;
+    bool acrossChannels = false;  // --from and --to
+    ChannelPromoteOptions channels;
 };
+
+bool readChannels(const ParsedOptions& parsed, CommandIo& io, PromoteCommand& command, int& status) {
+    std::string error;
+    auto refuse = [&](const std::string& message) {
+        status = usageError(io.err, "promote", message);
+        return false;
+    };
+    if (parsed.has("--from") != parsed.has("--to")) return refuse("--from and --to go together");
+    if (parsed.has("--channel") && parsed.has("--from")) return refuse("--channel goes without --from and --to");
+    if (parsed.has("--channel") && !parseChannelName(parsed.get("--channel"), command.options.channel, error))
+        return refuse("--channel: " + error);
+    if (!parsed.has("--from")) return true;
+    command.acrossChannels = true;
+    if (!parseChannelName(parsed.get("--from"), command.channels.from, error)) return refuse("--from: " + error);
+    if (!parseChannelName(parsed.get("--to"), command.channels.to, error)) return refuse("--to: " + error);
+    return true;
+}
 
 bool readOptions(const ParsedOptions& parsed, CommandIo& io, PromoteCommand& command, int& status) {
     if (!requireAll(parsed, {"--tree", "--key"}, "promote", io.err, status) ||
-        !parseExpiryDays(parsed, "promote", io.err, command.options.expiresInDays, status)) {
+        !parseExpiryDays(parsed, "promote", io.err, command.options.expiresInDays, status) ||
+        !readChannels(parsed, io, command, status)) {
         return false;
     }
     command.options.tree = parsed.get("--tree");
     command.options.now = io.clock();
+    command.channels.tree = command.options.tree;
+    command.channels.now = command.options.now;
+    command.channels.expiresInDays = command.options.expiresInDays;
     return loadCommandKey(parsed.get("--key"), "promote", io.err, command.key, status);
 }
 
@@ -49,8 +85,22 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     std::ostream& err = io.err;
     std::string error;
     PromoteSummary summary;
+    if (command.acrossChannels) {
+        const ChannelPromoteOptions& channels = command.channels;
+        if (!promoteChannel(channels, key, summary, error)) return failure(err, "promote", error);
+        out << "promoted version " << summary.version << " from the channel " << channelText(channels.from)
+            << " to the channel " << channelText(channels.to) << " in \"" << treeRoot(options.tree) << "\" ("
+            << channelText(channels.to) << " was "
+            << (summary.previousVersion ? "version " + std::to_string(summary.previousVersion) : std::string("empty"))
+            << ")\n"
+            << "manifest: " << summary.manifestDigest << "\n";
+        if (summary.expires > 0) out << "expires: " << formatUtc(summary.expires) << "\n";
+        return exitOk;
+    }
     if (!promoteStaged(options, key, summary, error)) return failure(err, "promote", error);
-    out << "promoted version " << summary.version << " in \"" << treeRoot(options.tree) << "\" (latest was "
+    out << "promoted version " << summary.version
+        << (options.channel.empty() ? "" : " on the channel " + options.channel) << " in \"" << treeRoot(options.tree)
+        << "\" (latest was "
         << (summary.previousVersion ? "version " + std::to_string(summary.previousVersion) : std::string("empty"))
         << ")\n"
         << "manifest: " << summary.manifestDigest << "\n";
@@ -61,7 +111,11 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
 }  // namespace
 
 const Verb& promoteVerb() {
-    static const Verb verb{"promote", promoteUsage, {{"--tree"}, {"--key"}, {"--expires-in"}}, false, run};
+    static const Verb verb{"promote",
+                           promoteUsage,
+                           {{"--tree"}, {"--key"}, {"--expires-in"}, {"--channel"}, {"--from"}, {"--to"}},
+                           false,
+                           run};
     return verb;
 }
 

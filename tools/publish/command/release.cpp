@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "publish/command/command.h"
 #include "publish/command/verb.h"
+#include "publish/tree/channels.h"
 #include "publish/tree/pointer.h"
 #include "publish/make/release.h"
 #include "publish/platform/progress.h"
@@ -49,7 +50,10 @@ const char* const releaseUsage =
     "  --wait               wait for another orv-publish working on the tree to finish\n"
     "  --stage              stage the release: objects and manifest, then a signed next\n"
     "                       instead of latest; launchers preload it, \"orv-publish promote\"\n"
-    "                       makes it live\n";
+    "                       makes it live\n"
+    "  --channel NAME       publish to the update channel NAME (its pointers under\n"
+    "                       channels/NAME/; \"default\": the default one); players who\n"
+    "                       chose it take it, the others keep the default channel's\n";
 
 const std::vector<OptionSpec> releaseSpecs = {{"--key"},
                                               {"--game"},
@@ -70,7 +74,8 @@ const std::vector<OptionSpec> releaseSpecs = {{"--key"},
                                               {"--allow-drop", false},
                                               {"--dry-run", false},
                                               {"--wait", false},
-                                              {"--stage", false}};
+                                              {"--stage", false},
+                                              {"--channel"}};
 
 // Each "--run NAME=PATH", in order.
 bool readPrograms(const ParsedOptions& parsed, ReleaseOptions& options, std::string& error) {
@@ -143,6 +148,10 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, ReleaseOptions& opt
     options.stage = parsed.has("--stage");
     options.jobs = defaultJobs();
     std::string error;
+    if (parsed.has("--channel") && !parseChannelName(parsed.get("--channel"), options.channel, error)) {
+        status = usageError(io.err, "release", "--channel: " + error);
+        return false;
+    }
     if (!parseReleaseVersion(parsed.get("--version"), options.version)) {
         error = "--version must be a number from 0 to " + std::to_string(maxReleaseVersion);
     } else if (readPrograms(parsed, options, error) && readChunking(parsed, options, error) &&
@@ -195,8 +204,8 @@ void reportRelease(const ReleaseOptions& options, const ReleaseSummary& summary,
     out << (summary.dryRun        ? "would publish"
             : summary.republished ? "republished"
                                   : "published")
-        << " version " << summary.version << (options.stage ? " staged (next; latest unchanged)" : "") << " to \""
-        << options.tree << "\"\n"
+        << " version " << summary.version << (options.stage ? " staged (next; latest unchanged)" : "")
+        << (options.channel.empty() ? "" : " on the channel " + options.channel) << " to \"" << options.tree << "\"\n"
         << "manifest: " << summary.manifestDigest << " (" << summary.manifestSize << " bytes)\n"
         << "files: " << summary.files << "\n"
         << "chunks: " << summary.chunks << " (" << summary.distinctChunks << " distinct)\n"

@@ -487,7 +487,7 @@ bool checkAgainstTree(const ReleaseOptions& options, const SigningKey& key, cons
     if (!checkSigningKey(current, key, options.newKey, root, error)) return false;
     summary.otherKey = !current.signedByKey;
     summary.previousExpires = current.expires;
-    return !options.stage || checkStageable(root, options.version, error);
+    return !options.stage || checkStageable(root, options.version, error, options.channel);
 }
 
 // The game folder's files, with every --run program and the launcher among them.
@@ -703,6 +703,7 @@ bool goLiveWith(const ReleaseOptions& options, const SigningKey& key, TreeWriter
     live.now = options.now;
     live.expiresInDays = options.expiresInDays;
     live.staged = options.stage;
+    live.channel = options.channel;
     if (!deflateZlib(text, options.level, live.manifestCompressed, error)) return false;
     return goLive(tree, live, key, summary.expires, error);
 }
@@ -719,6 +720,7 @@ bool checkReleaseOptions(const ReleaseOptions& options, std::string& error) {
                            std::to_string(maxChunkSize));
     }
     if (options.level < 0 || options.level > 9) problems.push_back("the compression level must be 0 to 9");
+    if (!options.channel.empty() && !validChannelName(options.channel)) problems.push_back("bad channel name");
     if (options.jobs < 1) problems.push_back("at least one job is needed");
     const std::string packProblems = options.packs.enabled ? packOptionProblems(options.packs) : std::string();
     if (!packProblems.empty()) problems.push_back(packProblems);

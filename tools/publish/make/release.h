@@ -51,6 +51,8 @@ struct ReleaseOptions {
     LockWait lockWait;
     // Staged: objects, deltas and manifest, then a signed "next" instead of "latest" (staged.h).
     bool stage = false;
+    // The update channel the pointer goes to (empty: the default one; channels.h).
+    std::string channel;
 };
 
 // A release that keeps fewer than half of the published files, or of their bytes, is
