@@ -145,7 +145,9 @@ bool channelMaximum(const LauncherState& state, const std::string& channel, std:
 
 void followChannel(LauncherState& state, const std::string& channel, std::int32_t highest) {
     if (channel != state.channel) {
-        state.channelMax[state.channel] = state.maxVersion;
+        // A maximum of 0 (or below) bars nothing: a first install on a channel keeps no
+        // line for the channel it never followed.
+        if (state.maxVersion > 0) state.channelMax[state.channel] = state.maxVersion;
         state.channel = channel;
     }
     state.channelMax.erase(channel);

@@ -184,18 +184,14 @@ bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& 
     std::vector<ReleaseRecord> named;
     if (!otherChannelReleases(tree, named, error)) return false;
     if (staged) named.push_back(servedRelease(next));
+    // With channels the default's latest need not be the newest release: its record stays too.
+    if (present) named.push_back(servedRelease(current));
     for (const ReleaseRecord& release : named) {
         auto same = [&](const ReleaseRecord& r) { return r.manifestDigest == release.manifestDigest; };
         if (std::none_of(kept.begin(), kept.end(), same)) {
             auto recorded = std::find_if(dropped.begin(), dropped.end(), same);
             kept.push_back(recorded == dropped.end() ? release : *recorded);
             dropped.erase(std::remove_if(dropped.begin(), dropped.end(), same), dropped.end());
-        }
-    }
-    if (present) {
-        auto same = [&](const ReleaseRecord& r) { return r.manifestDigest == current.manifestDigest; };
-        if (std::none_of(kept.begin(), kept.end(), same)) {
-            kept.push_back(servedRelease(current));
         }
     }
     std::set<std::string> keptManifests;
