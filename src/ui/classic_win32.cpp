@@ -87,6 +87,13 @@ void createClassicControls(HWND window) {
         SendMessageW(renderer, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"OpenGL"));
         SendMessageW(renderer, CB_SETCURSEL, openGlChosen() ? 1 : 0, 0);
     }
+    HWND channel = makeControl(window, L"COMBOBOX", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | CBS_DROPDOWNLIST,
+                               340, ch - 64, 130, 120, classicChannelBox, r.controlFont.get());
+    if (channel) {
+        SendMessageW(channel, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Estável"));
+        SendMessageW(channel, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Testes"));
+        SendMessageW(channel, CB_SETCURSEL, chosenChannel() == testChannel ? 1 : 0, 0);
+    }
 }
 
 void destroyClassicResources() { classicResources = ClassicResources{}; }

@@ -233,6 +233,7 @@ bool obtainManifest(CheckRun& run, StoredManifestLoad& load) {
         return run.fail("A lista de arquivos nao corresponde a versao anunciada.");
     }
     run.result.version = static_cast<std::int32_t>(check.manifest.version);
+    run.result.channel = run.options.channel;
     return true;
 }
 
@@ -445,6 +446,7 @@ bool manifestMatchesPointer(CheckRun& run) {
         return run.fail("A lista de arquivos nao corresponde a versao anunciada.");
     }
     run.result.version = static_cast<std::int32_t>(check.manifest.version);
+    run.result.channel = run.options.channel;
     return true;
 }
 

@@ -55,6 +55,8 @@ struct UpdateResult {
     bool relaunch = false;
     bool fileInUse = false;
     std::int32_t version = 0;
+    // The update channel of that release (Options::channel; empty: the default one).
+    std::string channel;
     std::uint32_t filesUpdated = 0;
     std::uint32_t filesDeleted = 0;
     std::uint64_t downloadedBytes = 0;
