@@ -22,6 +22,7 @@
 #include "testing/ports.h"
 #include "testing/process_posix.h"
 #include "testing/temp_dir.h"
+#include "update/run/job.h"
 
 #ifndef ORV_PUBLISH_EXE
 #error "the build defines ORV_PUBLISH_EXE as the path of orv-publish"
@@ -189,7 +190,30 @@ TEST_F(Channels, PlayersOnBothChannelsSwitchBothWaysAndEveryRollbackStaysRefused
         EXPECT_EQ(state(player), stateBefore);
     }
 
-    // A channel name a URL path must not carry is refused before anything is asked.
+    // The engine's outcome names the channel of its release, updated or up to date (the
+    // window shows it beside the version); a name a URL path must not carry is refused.
+    {
+        testing::TempGameDir folder;
+        Options options;
+        options.updateUrl = url;
+        ASSERT_TRUE(decodePublicKeyText(publicHex, options.publicKeys.emplace_back()));
+        options.retryBudgetMs = 2000;
+        options.channel = "beta";
+        for (const bool upToDate : {false, true}) {
+            Progress progress;
+            const UpdateResult result = runUpdate(options, progress);
+            ASSERT_TRUE(result.ok) << result.message;
+            EXPECT_EQ(result.upToDate, upToDate);
+            EXPECT_EQ(result.version, 12);
+            EXPECT_EQ(result.channel, "beta");
+        }
+        options.channel = "Beta/../x";
+        Progress progress;
+        const UpdateResult refused = runUpdate(options, progress);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.message, "Canal de atualizacao invalido: Beta/../x");
+    }
+    // orv-update refuses such a name as a usage error.
     ProgramRun bad = update(url, tester, "../latest");
     EXPECT_EQ(bad.status, 2) << bad.err;
 }
