@@ -82,7 +82,10 @@ void onUpdateFinished(UpdateResult* result) {
     if (!state.skinMode) host.enableButton(ClassicButton::FileCheck, true);
     // Only a success changes what is installed: a failed run names the release it tried,
     // which the folder does not hold.
-    if (outcome.ok && outcome.version > 0) state.installedVersion.store(outcome.version);
+    if (outcome.ok && outcome.version > 0) {
+        state.installedVersion.store(outcome.version);
+        state.installedChannel = outcome.channel;
+    }
 
     if (outcome.ok) {
         state.statusText = successText(outcome);

@@ -33,6 +33,7 @@ const Region settingsRows[] = {
     {layout::rowCheckFiles, HitRegion::CheckFiles},
     {layout::rowOpenFolder, HitRegion::OpenFolder},
     {layout::rowDownloadLimit, HitRegion::DownloadLimit},
+    {layout::rowUpdateChannel, HitRegion::UpdateChannel},
 };
 
 const Region communityBanners[] = {

@@ -59,6 +59,8 @@ TEST_F(HitTestTest, RegionsAtDesignScale) {
         {"settings row check files", 500, 600, false, Tab::Settings, HitRegion::CheckFiles},
         {"settings row open folder", 500, 675, false, Tab::Settings, HitRegion::OpenFolder},
         {"settings row download limit", 500, 700, false, Tab::Settings, HitRegion::DownloadLimit},
+        {"settings row update channel", 500, 750, false, Tab::Settings, HitRegion::UpdateChannel},
+        {"update channel position on home drags", 500, 750, false, Tab::Home, HitRegion::None},
         {"download limit position on home drags", 500, 700, false, Tab::Home, HitRegion::None},
         {"settings row position on home drags", 500, 600, false, Tab::Home, HitRegion::None},
         {"settings row position on events drags", 300, 400, false, Tab::Events, HitRegion::None},

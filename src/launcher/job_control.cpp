@@ -75,6 +75,7 @@ Options buildOptions(bool fullCheck) {
         options.updateUrl = urls[0];
         options.mirrorUrls.assign(urls.begin() + 1, urls.end());
     }
+    options.channel = settingValue("channel", "");
     options.limitBytesPerSecond = limitFromSetting(settingValue("limit", ""));
     options.retryBudgetMs = jobRetryBudgetMs;
     liveDownloadLimit.store(options.limitBytesPerSecond);

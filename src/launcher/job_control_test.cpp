@@ -195,6 +195,66 @@ TEST_F(JobControlTest, DownloadLimitRowChangesTheRunningJob) {
     onUpdateFinished(posted.release());
 }
 
+// The channel row (skin) and box (classic) save the choice, start the update that takes
+// the folder there, and the window names the channel beside the version once a run of
+// that channel succeeded; choosing what is chosen already does nothing.
+TEST_F(JobControlTest, ChoosingTheTestChannelUpdatesToItAndTheVersionSaysSo) {
+    for (const bool skin : {true, false}) {
+        SCOPED_TRACE(skin ? "skin" : "classic");
+        testing::resetLauncherGlobals();
+        host.install();
+        updateRunner = &scriptedRunner;
+        publicKeyTable = {twoKeys, 2};
+        windowState.skinMode = skin;
+        windowState.installedVersion.store(40);
+        EXPECT_EQ(buildViewState(1000).versionText, L"versão 40");
+        EXPECT_EQ(buildViewState(1000).channel, L"Estável");
+        EXPECT_EQ(buildOptions(false).channel, "");
+
+        ScriptedRun tested;
+        tested.result.ok = true;
+        tested.result.version = 42;
+        tested.result.channel = "beta";
+        releaseRunOf(tested);
+        script = &tested;
+        if (skin)
+            runRegionAction(HitRegion::UpdateChannel);
+        else
+            onClassicCommand(classicChannelBox, 1, 1);
+        EXPECT_EQ(testing::readFile("launcher.ini"), "# Launcher do ORV Kelvane\r\nchannel=beta\r\n");
+        EXPECT_EQ(buildViewState(1000).channel, L"Testes");
+        std::unique_ptr<UpdateResult> posted = host.waitForUpdateResult(10000);
+        ASSERT_NE(posted, nullptr);
+        onUpdateFinished(posted.release());
+        EXPECT_EQ(tested.calls, 1);
+        EXPECT_EQ(tested.options.channel, "beta");
+        EXPECT_EQ(buildViewState(1000).versionText, L"versão 42 (testes)");
+
+        // The same choice again starts nothing.
+        onClassicCommand(classicChannelBox, 1, 1);
+        EXPECT_FALSE(windowState.updateRunning);
+        EXPECT_EQ(tested.calls, 1);
+
+        // Back to the stable channel: the key goes, the file is as before channels.
+        ScriptedRun stable;
+        stable.result.ok = true;
+        stable.result.version = 41;
+        releaseRunOf(stable);
+        script = &stable;
+        if (skin)
+            runRegionAction(HitRegion::UpdateChannel);
+        else
+            onClassicCommand(classicChannelBox, 1, 0);
+        EXPECT_EQ(testing::readFile("launcher.ini"), "# Launcher do ORV Kelvane\r\n");
+        posted = host.waitForUpdateResult(10000);
+        ASSERT_NE(posted, nullptr);
+        onUpdateFinished(posted.release());
+        EXPECT_EQ(stable.options.channel, "");
+        EXPECT_EQ(buildViewState(1000).versionText, L"versão 41");
+        script = &run;
+    }
+}
+
 TEST_F(JobControlTest, ExpiredPointerOnEveryMirrorLeavesTheInstalledGamePlayable) {
     const testing::TestKeyPair signer = testing::generateTestKeyPair();
     const std::string keyHex = signer.publicHex();

@@ -84,4 +84,16 @@ bool autoStartOn() { return settingValue("autostart", "0") == "1"; }
 
 void toggleAutoStart() { setSetting("autostart", autoStartOn() ? "0" : "1"); }
 
+std::string chosenChannel() { return settingValue("channel", ""); }
+
+void chooseTestChannel(bool testing) {
+    if (testing) {
+        setSetting("channel", testChannel);
+        return;
+    }
+    // The default channel is no value at all: the file is as it was before channels.
+    settings.erase("channel");
+    saveSettings();
+}
+
 }  // namespace orv

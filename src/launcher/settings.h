@@ -27,9 +27,16 @@ std::string formatSettings(const std::map<std::string, std::string>& values);
 std::map<std::string, std::string> parseSettings(const std::string& text);
 
 // The player's two choices, as the window and the game launch read them.
-bool openGlChosen();   // "renderer" is exactly "gl"
-bool autoStartOn();    // "autostart" is exactly "1"
+bool openGlChosen();  // "renderer" is exactly "gl"
+bool autoStartOn();   // "autostart" is exactly "1"
 // Flips "autostart" between "1" and "0" and saves.
 void toggleAutoStart();
+
+// The update channel the player chose ("channel"; empty: the default one). The test
+// channel the window offers is "beta".
+inline constexpr const char* testChannel = "beta";
+std::string chosenChannel();
+// Chooses the test channel or the default one (the key goes) and saves.
+void chooseTestChannel(bool testing);
 
 }  // namespace orv

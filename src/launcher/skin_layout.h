@@ -71,6 +71,8 @@ inline constexpr DesignRect rowAutoStart{262, 504, 770, 556};
 inline constexpr DesignRect rowCheckFiles{262, 564, 770, 616};
 inline constexpr DesignRect rowOpenFolder{262, 624, 770, 676};
 inline constexpr DesignRect rowDownloadLimit{262, 684, 770, 736};
+// In what the panel has left below the others: a slimmer row.
+inline constexpr DesignRect rowUpdateChannel{262, 742, 770, 768};
 
 inline constexpr DesignRect sendSupport{606, 662, 770, 710};
 
@@ -116,7 +118,8 @@ inline constexpr std::uint32_t errorCoverFill = argb(255, 2, 2, 2);
 inline constexpr TextStyle errorText{{240, 788, 987, 845}, argb(255, 255, 120, 120), 15, false, false, true};
 inline constexpr TextStyle installLabel{{240, 855, 640, 882}, argb(255, 232, 232, 236), 15, false, false, false};
 inline constexpr TextStyle installPercent{{700, 855, 987, 882}, argb(255, 232, 232, 236), 15, false, true, false};
-inline constexpr TextStyle versionText{{1380, 964, 1512, 994}, argb(255, 130, 120, 120), 14, false, true, false};
+// Right-aligned; room on its left for the channel ("versão 42 (testes)").
+inline constexpr TextStyle versionText{{1280, 964, 1512, 994}, argb(255, 130, 120, 120), 14, false, true, false};
 
 // ---- overlays
 inline constexpr std::uint32_t pressedOverlay = argb(70, 0, 0, 0);

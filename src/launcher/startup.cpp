@@ -163,7 +163,9 @@ int runStartup(StartupHost& host) {
     windowState.skinMode = host.initSkin();
     // What the state records as applied: a stored manifest alone may belong to a commit
     // that never finished.
-    windowState.installedVersion = loadLauncherState().appliedVersion;
+    const LauncherState installed = loadLauncherState();
+    windowState.installedVersion = installed.appliedVersion;
+    windowState.installedChannel = installed.channel;
     host.initCommonControls();
     host.registerWindowClass();
 

@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "launcher/job_control.h"
 #include "launcher/settings.h"
 #include "launcher/progress_text.h"
@@ -10,7 +11,13 @@ ViewState buildViewState(std::uint32_t now) {
     ViewState view;
     fillProgressView(view, state, progress, speedMeter, now);
     const std::int32_t version = state.installedVersion.load();
-    if (version > 0) view.versionText = L"versão " + std::to_wstring(version);
+    // The channel beside the version, on any but the default one: "versão 42 (testes)".
+    if (version > 0) {
+        view.versionText = L"versão " + std::to_wstring(version);
+        const std::string& channel = state.installedChannel;
+        if (!channel.empty())
+            view.versionText += L" (" + (channel == testChannel ? L"testes" : fromUtf8(channel)) + L")";
+    }
     view.playAllowed = state.playAllowed;
     view.retryOffered = state.retryOffered;
     view.hoverRegion = static_cast<int>(state.hoverRegion);
@@ -26,6 +33,7 @@ ViewState buildViewState(std::uint32_t now) {
     view.autoStart = autoStartOn();
     view.updateRunning = state.updateRunning;
     view.downloadLimit = downloadLimitText(settingValue("limit", ""));
+    view.channel = channelLabel(chosenChannel());
     return view;
 }
 

@@ -150,5 +150,29 @@ TEST_F(ViewStateTest, VersionTextOnlyForAnInstalledVersion) {
     }
 }
 
+TEST_F(ViewStateTest, VersionTextNamesTheChannelOfTheInstalledReleaseOffTheDefaultOne) {
+    struct Case {
+        std::int32_t version;
+        const char* channel;
+        const wchar_t* text;
+    };
+    const Case cases[] = {{42, "", L"versão 42"},
+                          {42, "beta", L"versão 42 (testes)"},
+                          {42, "alpha-2", L"versão 42 (alpha-2)"},
+                          {0, "beta", L""}};
+    for (const Case& c : cases) {
+        windowState.installedVersion.store(c.version);
+        windowState.installedChannel = c.channel;
+        EXPECT_EQ(buildViewState(1000).versionText, c.text) << c.channel;
+    }
+    // The row shows the choice, which the version follows once a run of it succeeded.
+    settings = {{"channel", "beta"}};
+    EXPECT_EQ(buildViewState(1000).channel, L"Testes");
+    settings = {{"channel", "alpha-2"}};
+    EXPECT_EQ(buildViewState(1000).channel, L"alpha-2");
+    settings.clear();
+    EXPECT_EQ(buildViewState(1000).channel, L"Estável");
+}
+
 }  // namespace
 }  // namespace orv

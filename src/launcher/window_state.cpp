@@ -249,7 +249,25 @@ void runRegionAction(HitRegion region) {
         case HitRegion::DownloadLimit:
             cycleDownloadLimit();
             break;
+        case HitRegion::UpdateChannel:
+            // A click takes the other of the two choices (from a channel set by hand: the
+            // default one).
+            chooseChannelAndUpdate(chosenChannel().empty());
+            break;
     }
+}
+
+std::wstring channelLabel(const std::string& channel) {
+    if (channel.empty()) return L"Estável";
+    if (channel == testChannel) return L"Testes";
+    return fromUtf8(channel);
+}
+
+void chooseChannelAndUpdate(bool testing) {
+    if (chosenChannel() == (testing ? testChannel : "")) return;
+    chooseTestChannel(testing);
+    windowHost().invalidate();
+    if (!windowState.updateRunning) startUpdate(false);
 }
 
 void onClassicCommand(int controlId, int notification, int selection) {
@@ -263,6 +281,9 @@ void onClassicCommand(int controlId, int notification, int selection) {
             break;
         case classicRendererBox:
             if (notification == comboSelectionChanged) setSetting("renderer", selection == 1 ? "gl" : "dx");
+            break;
+        case classicChannelBox:
+            if (notification == comboSelectionChanged && selection >= 0) chooseChannelAndUpdate(selection == 1);
             break;
         default:
             break;

@@ -51,6 +51,8 @@ enum class HitRegion : int {
     SendSupport = 18,
     // The download limit row of the settings (cycles through the choices).
     DownloadLimit = 19,
+    // The update channel row of the settings (Estável / Testes).
+    UpdateChannel = 20,
 };
 
 // Title drawn for a tab ("INÍCIO", ...); empty for a value outside the tabs.
@@ -83,6 +85,8 @@ struct WindowState {
     bool retryOffered = false;
     std::wstring statusText = L"Iniciando...";
     std::atomic<std::int32_t> installedVersion{0};
+    // The update channel of that release (empty: the default one).
+    std::string installedChannel;
     bool updateRunning = false;
     // What the timer last had repainted of the progress area.
     ProgressPicture paintedProgress;
@@ -133,6 +137,8 @@ struct ViewState {
     bool updateRunning = false;
     // The download limit row's value ("Sem limite", "2 MB/s").
     std::wstring downloadLimit;
+    // The update channel row's value ("Estável", "Testes").
+    std::wstring channel;
 };
 
 // The region under a client point (pixels); the first match in a fixed order wins. The
@@ -182,6 +188,15 @@ void onSupportFinished(bool accepted, std::wstring* text);
 
 // The classic mode's renderer combo box (control id).
 inline constexpr int classicRendererBox = 102;
+// The classic mode's update channel combo box: "Estável" (0), "Testes" (1).
+inline constexpr int classicChannelBox = 103;
+
+// The channel's name in the window: "Testes" for the test channel, "Estável" for the
+// default one, the name itself for one set by hand in launcher.ini.
+std::wstring channelLabel(const std::string& channel);
+// Chooses the channel (the test one or the default) and, when no job runs, starts the
+// update that takes the folder to it.
+void chooseChannelAndUpdate(bool testing);
 
 // The support form's send action (support/support_form.cpp).
 void submitSupportForm();

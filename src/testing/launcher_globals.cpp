@@ -32,6 +32,7 @@ void resetLauncherGlobals() {
     state.playAllowed = false;
     state.statusText = L"Iniciando...";
     state.installedVersion.store(0);
+    state.installedChannel.clear();
     state.retryOffered = false;
     liveDownloadLimit.store(0);
     updateThreadEnded.store(true);

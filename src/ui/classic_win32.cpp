@@ -15,6 +15,11 @@ namespace orv {
 
 namespace {
 
+// The channel box: its left edge this far from the client's right edge, its top, its width.
+constexpr int classicChannelRight = 170;
+constexpr int classicChannelTop = 14;
+constexpr int classicChannelWidth = 150;
+
 struct ClassicResources {
     FontHandle statusFont;
     FontHandle controlFont;
@@ -87,6 +92,16 @@ void createClassicControls(HWND window) {
         SendMessageW(renderer, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"OpenGL"));
         SendMessageW(renderer, CB_SETCURSEL, openGlChosen() ? 1 : 0, 0);
     }
+    // The bottom row is full: the channel sits in the top right corner, its label drawn
+    // beside it by paintClassic.
+    HWND channel = makeControl(window, L"COMBOBOX", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | CBS_DROPDOWNLIST,
+                               cw - classicChannelRight, classicChannelTop, classicChannelWidth, 120, classicChannelBox,
+                               r.controlFont.get());
+    if (channel) {
+        SendMessageW(channel, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Estável"));
+        SendMessageW(channel, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Testes"));
+        SendMessageW(channel, CB_SETCURSEL, chosenChannel() == testChannel ? 1 : 0, 0);
+    }
 }
 
 void destroyClassicResources() { classicResources = ClassicResources{}; }
@@ -143,6 +158,11 @@ void paintClassic(HWND window) {
         HGDIOBJ previous = SelectObject(target, r.statusFont.get());
         SetTextColor(target, colour(classic::statusRgb));
         drawBottomAligned(target, classicStatusText(), RECT{40, ch - 170, cw - 40, ch - 122});
+        SelectObject(target, r.controlFont.get());
+        RECT channelLabel{cw - classicChannelRight - 240, classicChannelTop, cw - classicChannelRight - 8,
+                          classicChannelTop + 24};
+        DrawTextW(target, L"Canal de atualização:", -1, &channelLabel,
+                  DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         SelectObject(target, previous);
 
         BitBlt(dc, 0, 0, cw, ch, target, 0, 0, SRCCOPY);

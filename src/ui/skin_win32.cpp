@@ -428,6 +428,13 @@ void paintContent(Painter& painter, const ViewState& view) {
                 DesignRect{layout::rowDownloadLimit.left, layout::rowDownloadLimit.top,
                            layout::rowDownloadLimit.right - layout::rowMarkInset, layout::rowDownloadLimit.bottom},
                 true, layout::markSelected, layout::rowLabelSize, false, false);
+            painter.drawSettingRow(layout::rowUpdateChannel, HitRegion::UpdateChannel, L"Canal de atualização",
+                                   Mark::None, true);
+            painter.drawText(
+                view.channel + L"  \u203A",
+                DesignRect{layout::rowUpdateChannel.left, layout::rowUpdateChannel.top,
+                           layout::rowUpdateChannel.right - layout::rowMarkInset, layout::rowUpdateChannel.bottom},
+                true, layout::markSelected, layout::rowLabelSize, false, false);
             break;
     }
 }

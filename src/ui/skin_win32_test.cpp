@@ -104,8 +104,8 @@ private:
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "got (" << actual.r << ", " << actual.g << ", " << actual.b
-                                         << "), expected (" << expected.r << ", " << expected.g << ", "
-                                         << expected.b << ")";
+                                         << "), expected (" << expected.r << ", " << expected.g << ", " << expected.b
+                                         << ")";
 }
 
 // alpha-blend of an ARGB overlay over an opaque colour
@@ -243,8 +243,8 @@ TEST_F(Skin, PaintPutsEveryElementInItsPlace) {
          downloadColour},
         {"... not beyond it", [](ViewState& v) { v.downloadFraction = 1.5; }, barLeft + barWidth, downloadRow,
          backgroundColour},
-        {"half the install bar", [](ViewState& v) { v.installFraction = 0.5; }, barLeft + barWidth / 2 - 2,
-         installRow, installColour},
+        {"half the install bar", [](ViewState& v) { v.installFraction = 0.5; }, barLeft + barWidth / 2 - 2, installRow,
+         installColour},
         {"error covers the download bar",
          [](ViewState& v) {
              v.downloadFraction = 1;
@@ -282,8 +282,8 @@ TEST_F(Skin, PaintPutsEveryElementInItsPlace) {
         {"home untouched on home", [](ViewState&) {}, px(150), px(360), backgroundColour},
         {"hovered close button", [](ViewState& v) { v.hoverRegion = static_cast<int>(HitRegion::Close); }, px(1505),
          px(27), over(backgroundColour, 36, {255, 255, 255})},
-        {"pressed link icon", [](ViewState& v) { v.pressedRegion = static_cast<int>(HitRegion::LinkDiscord); },
-         px(47), px(975), over(backgroundColour, 70, {0, 0, 0})},
+        {"pressed link icon", [](ViewState& v) { v.pressedRegion = static_cast<int>(HitRegion::LinkDiscord); }, px(47),
+         px(975), over(backgroundColour, 70, {0, 0, 0})},
         {"disabled settings row ignores the hover",
          [](ViewState& v) {
              v.currentTab = static_cast<int>(Tab::Settings);
@@ -364,6 +364,27 @@ TEST_F(Skin, ThePreloadLabelFitsTheInstallRow) {
     EXPECT_GT(width, 0.0);
     EXPECT_LE(width, (layout::installLabel.rect.right - layout::installLabel.rect.left) * scale);
     EXPECT_GT(skinTextWidth(longest + longest, layout::installLabel), width);  // it does measure
+}
+
+// The version with the test channel beside it, at its longest, fits its rectangle; the
+// channel row's label and value fit their row.
+TEST_F(Skin, TheVersionWithItsChannelAndTheChannelRowFit) {
+    writeSolidSkin();
+    ASSERT_TRUE(initSkin());
+    const double version = skinTextWidth(L"versão 1000000000 (testes)", layout::versionText);
+    EXPECT_GT(version, 0.0);
+    EXPECT_LE(version, (layout::versionText.rect.right - layout::versionText.rect.left) * scale);
+    const TextStyle row{layout::rowUpdateChannel, 0, layout::rowLabelSize, false, false, false};
+    const double both = skinTextWidth(L"Canal de atualização", row) + skinTextWidth(L"Estável  \u203A", row);
+    EXPECT_LE(both,
+              (layout::rowUpdateChannel.right - layout::rowUpdateChannel.left - 2 * layout::rowLabelInset) * scale);
+
+    ViewState view;
+    view.currentTab = static_cast<int>(Tab::Settings);
+    view.channel = L"Testes";
+    Frame frame;
+    frame.paint(view);
+    EXPECT_GT(inkIn(frame, layout::rowUpdateChannel, Rgb{22, 17, 21}), 20);
 }
 
 }  // namespace

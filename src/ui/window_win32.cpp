@@ -154,7 +154,7 @@ LRESULT classicMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, 
             const int id = LOWORD(wParam);
             const int notification = HIWORD(wParam);
             int selection = -1;
-            if (id == classicRendererBox) {
+            if (id == classicRendererBox || id == classicChannelBox) {
                 selection = static_cast<int>(SendMessageW(reinterpret_cast<HWND>(lParam), CB_GETCURSEL, 0, 0));
             }
             onClassicCommand(id, notification, selection);

@@ -9,7 +9,8 @@
 #   3. relaunch during a download: closing and starting again opens a window
 #   4. a first install that fails: no version shown, "TENTAR NOVAMENTE" on the play
 #      button, and the retry installs once the server has the release
-#   5. the download limit of Configurações changes a running download
+#   5. the download limit of Configurações changes a running download; the channel row
+#      takes the folder to the beta channel and the version names it
 #   6. a game folder whose path is longer than 260 characters: the client starts in its
 #      folder; one too long for Windows to start a program in is refused with a text,
 #      never turned into an installation
@@ -356,6 +357,20 @@ for _ in $(seq 1 40); do
   gui_pixel_is "$shots/limit-done.png" "$(gui_sx 1270)" "$(gui_sy 850)" 'r > 200' >/dev/null && break
   sleep 0.5
 done
+# The channel row below: a click chooses Testes, saves it and updates to the beta release;
+# the version then names the channel ("versão 2 (testes)", wider than "versão 1").
+"$publisher" release --pack-level 3 --key "$key" --game "$source_dir" --version 2 --out "$tree" --channel beta \
+  >"$work/publish-beta.log" 2>&1 || { echo "FAIL: publish to beta"; cat "$work/publish-beta.log"; exit 1; }
+row_ink=$(lit_pixels limit-done 262 742 770 768)
+check "the channel row is drawn ($row_ink lit pixels)" test "$row_ink" -gt 100
+gui_click_design 500 755
+check "one click: channel=beta saved" grep -q '^channel=beta' "$game/launcher.ini"
+for _ in $(seq 1 60); do grep -qx 'channel beta' "$game/launcher-data/state.txt" 2>/dev/null && break; sleep 0.5; done
+check "the folder follows beta" grep -qE '^applied [0-9a-f]{64} 2$' "$game/launcher-data/state.txt"
+sleep 1
+shot channel-beta
+version_ink=$(changed_pixels limit-done channel-beta 1300 964 1440 994)
+check "the version names the channel ($version_ink pixels changed left of the old text)" test "$version_ink" -gt 20
 close_launcher "$pid"
 fi
 

@@ -314,6 +314,7 @@ echo "$controls" | sed 's/^/   /'
 check "play button offers the retry after the failed job" grep -qx "100 Button enabled TENTAR NOVAMENTE" <<<"$controls"
 check "file-check button, enabled after the job" grep -qx "101 Button enabled Verificar arquivos" <<<"$controls"
 check "renderer box" grep -qE "^102 ComboBox enabled" <<<"$controls"
+check "update channel box" grep -qE "^103 ComboBox enabled" <<<"$controls"
 shot classic
 origin=$(echo "$geometry" | value clientorigin)
 cx=${origin%,*} cy=${origin#*,}

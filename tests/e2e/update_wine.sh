@@ -293,4 +293,28 @@ sleep 0.5
 asked=$(tail -n +"$((requests_before + 1))" "$NGINX_PREFIX/logs/access.log" | awk '{print $5}' | sed 's,/[0-9a-f]\{64\}$,/D,' | tr '\n' ' ')
 [ "$asked" = "/latest /manifests/D " ] || fail "the update to the preloaded release asked for: $asked"
 [ -z "$(find "$game/launcher-data/tmp" -type f)" ] || fail "staged chunks left after the update"
+# Channels: version 10 goes to beta only; the folder follows beta (--channel), then the
+# default channel again, whose 9 is older and taken all the same, once: the switch is the
+# player's own. A server serving the beta pointer as latest is refused, the folder as it was.
+head -c 300000 /dev/urandom > "$src/beta.bin"
+"$publisher" release --pack-level 3 --key "$work/key.pem" --game "$src" --version 10 --out "$tree" --channel beta >/dev/null
+out=$(update --channel beta 2>&1 | tr -d '\r') || fail "update to the beta channel: $out"
+echo "$out" | grep -q "updated to version 10" || fail "the beta update said: $out"
+cmp -s "$src/beta.bin" "$game/beta.bin" || fail "beta.bin not in place"
+grep -qx "channel beta" "$game/launcher-data/state.txt" || fail "the state does not follow beta: $(cat "$game/launcher-data/state.txt")"
+out=$(update 2>&1 | tr -d '\r') || fail "back to the default channel: $out"
+echo "$out" | grep -q "updated to version 9" || fail "the switch back said: $out"
+[ ! -e "$game/beta.bin" ] || fail "beta.bin stayed after the switch back"
+grep -qx "channelmax beta 10" "$game/launcher-data/state.txt" || fail "beta's maximum was not kept"
+cp "$tree/latest" "$work/latest.default"
+cp "$tree/channels/beta/latest" "$tree/latest"
+state_before=$(cat "$game/launcher-data/state.txt")
+set +e
+out=$(update 2>&1); code=$?
+set -e
+cp "$work/latest.default" "$tree/latest"
+[ "$code" = 1 ] || fail "the beta pointer served as latest was not refused ($code): $out"
+echo "$out" | grep -qF 'O servidor ofereceu o canal "beta" no lugar do canal padrão. Atualização recusada.' ||
+  fail "the swapped pointer said: $out"
+[ "$(cat "$game/launcher-data/state.txt")" = "$state_before" ] || fail "the refused run wrote the state"
 echo "update under wine: all checks passed"

@@ -34,7 +34,7 @@ namespace {
 
 const char* const usage =
     "usage: orv-update [--full-check] [--workers N] [--threads N] [--limit-rate RATE] [--retry-budget S] [--wait]\n"
-    "                  [--plan [--json] | --preload]\n"
+    "                  [--plan [--json] | --preload] [--channel NAME]\n"
     "                  --url URL [--url URL]... --key HEX [--key HEX] [DIR]\n"
     "\n"
     "Updates the game folder DIR (default: the current folder) from the update server at URL,\n"
@@ -43,6 +43,10 @@ const char* const usage =
     "  --url URL          more than once: mirrors of the same tree, tried in order; the release\n"
     "                     comes from the first with an acceptable one, and an object that fails\n"
     "                     on it is asked of the others\n"
+    "  --channel NAME     follow the update channel NAME (1 to 32 of a-z, 0-9 and -; the tree's\n"
+    "                     channels/NAME/latest) instead of the default one; a release of\n"
+    "                     another channel than the folder followed is taken even when older,\n"
+    "                     and the folder then follows NAME\n"
     "  --full-check       hash every local file instead of trusting remembered stamps\n"
     "  --workers N        most download connections (1 to 16, default 8)\n"
     "  --threads N        threads that build the changed files (1 to 16; default one per core,\n"
@@ -186,11 +190,18 @@ int main(int argc, char** argv) {
             if (!orv::parseRate(v, options.limitBytesPerSecond)) {
                 return usageError("--limit-rate takes bytes per second above 0, optionally with K or M");
             }
+        } else if (arg == "--channel") {
+            const char* v = value();
+            if (!v || !orv::validChannelName(v))
+                return usageError("--channel takes a name of 1 to 32 of a-z, 0-9 and - (not \"default\")");
+            options.channel = v;
         } else if (arg == "--url") {
             const char* v = value();
             if (!v || !*v) return usageError("--url needs a value");
-            if (options.updateUrl.empty()) options.updateUrl = v;
-            else options.mirrorUrls.push_back(v);
+            if (options.updateUrl.empty())
+                options.updateUrl = v;
+            else
+                options.mirrorUrls.push_back(v);
         } else if (arg == "--key") {
             const char* v = value();
             orv::Ed25519PublicKey key;
@@ -278,8 +289,8 @@ int main(int argc, char** argv) {
     // The cause behind the message, when a system call failed ("...: No space left on device").
     if (!result.ok) return runFailure(result.message, result.detail);
     if (planOnly) {
-        const std::string shown = json ? orv::cli::planJson(plan, result.upToDate, firstInstall)
-                                       : orv::cli::planText(plan, result.upToDate, firstInstall);
+        const std::string shown = json ? orv::cli::planJson(plan, result.upToDate, firstInstall, options.channel)
+                                       : orv::cli::planText(plan, result.upToDate, firstInstall, options.channel);
         std::fputs(shown.c_str(), stdout);
         return 0;
     }
@@ -290,7 +301,8 @@ int main(int argc, char** argv) {
                     result.version, result.filesUpdated, result.filesDeleted, megabytes(result.downloadedBytes),
                     megabytes(result.reusedBytes), result.relaunch ? " (own executable replaced)" : "");
     }
-    for (const auto& path : result.notDeleted) std::printf("could not delete %s; the next run tries again\n", path.c_str());
+    for (const auto& path : result.notDeleted)
+        std::printf("could not delete %s; the next run tries again\n", path.c_str());
     if (!preload) return 0;
     if (!preloaded.offered || !preloaded.ok) {
         // Nothing staged on the server is no failure; a preload that broke off is one (the

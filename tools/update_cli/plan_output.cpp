@@ -39,7 +39,7 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-std::string planJson(const UpdatePlan& plan, bool upToDate, bool firstInstall) {
+std::string planJson(const UpdatePlan& plan, bool upToDate, bool firstInstall, const std::string& channel) {
     auto number = [](std::uint64_t value) { return std::to_string(value); };
     auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
     return "{\"schema\":" + std::to_string(planSchemaVersion) +
@@ -54,14 +54,16 @@ std::string planJson(const UpdatePlan& plan, bool upToDate, bool firstInstall) {
            ",\"reusedBytes\":" + number(plan.reusedBytes) + ",\"deltaObjects\":" + number(plan.deltaObjects) +
            ",\"deltaBytes\":" + number(plan.deltaBytes) + ",\"deltaTargetBytes\":" + number(plan.deltaTargetBytes) +
            ",\"packIndexBytes\":" + number(plan.packIndexBytes) + ",\"packRuns\":" + number(plan.packRequests()) +
-           ",\"packBytes\":" + number(plan.packBytes) + ",\"packTargetBytes\":" + number(plan.packTargetBytes) + "}\n";
+           ",\"packBytes\":" + number(plan.packBytes) + ",\"packTargetBytes\":" + number(plan.packTargetBytes) +
+           ",\"channel\":" + jsonString(channel) + "}\n";
 }
 
-std::string planText(const UpdatePlan& plan, bool upToDate, bool firstInstall) {
+std::string planText(const UpdatePlan& plan, bool upToDate, bool firstInstall, const std::string& channel) {
     const std::vector<std::string> rebuild = plan.updatePaths();
     std::string out = "plan: version " + std::to_string(plan.fromVersion) + " -> " + std::to_string(plan.toVersion) +
                       (upToDate ? ", up to date" : "") +
-                      (firstInstall ? ", first install (the folder does not exist)" : "") + "\n";
+                      (firstInstall ? ", first install (the folder does not exist)" : "") +
+                      (channel.empty() ? "" : ", channel " + channel) + "\n";
     out += "rebuild: " + std::to_string(rebuild.size()) + " file(s)\n";
     for (const auto& path : rebuild) out += "  " + path + "\n";
     out += "delete: " + std::to_string(plan.toDelete.size()) + " file(s)\n";

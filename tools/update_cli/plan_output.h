@@ -15,9 +15,10 @@ inline constexpr int planSchemaVersion = 2;
 // Manifest paths are printable ASCII; quotes, backslashes and controls are escaped.
 std::string jsonString(const std::string& text);
 
-// firstInstall: the folder does not exist yet.
-std::string planText(const UpdatePlan& plan, bool upToDate, bool firstInstall);
-std::string planJson(const UpdatePlan& plan, bool upToDate, bool firstInstall);
+// firstInstall: the folder does not exist yet. channel: the update channel asked for
+// (empty: the default one; the JSON names it "", the text says nothing).
+std::string planText(const UpdatePlan& plan, bool upToDate, bool firstInstall, const std::string& channel = {});
+std::string planJson(const UpdatePlan& plan, bool upToDate, bool firstInstall, const std::string& channel = {});
 // {"schema":2,"ok":false,"error":...,"detail":...}; usage marks a usage error (exit 2).
 std::string errorJson(const std::string& message, const std::string& detail, bool usage);
 

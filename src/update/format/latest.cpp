@@ -26,6 +26,7 @@ constexpr std::string_view signatureMarker = "\nsig ";
 constexpr std::string_view versionKeyword = "version ";
 constexpr std::string_view manifestKeyword = "manifest ";
 constexpr std::string_view expiresKeyword = "expires ";
+constexpr std::string_view channelKeyword = "channel ";
 
 }  // namespace
 
@@ -57,6 +58,8 @@ std::string latestFaultMessage(LatestFault fault) {
             return "linha manifest invalida";
         case LatestFault::BadExpiresLine:
             return "linha expires invalida";
+        case LatestFault::BadChannelLine:
+            return "linha channel invalida";
         case LatestFault::Incomplete:
             return "latest incompleto";
     }
@@ -123,6 +126,13 @@ bool parseRegion(std::string_view region, Latest& latest, LatestFault& fault) {
             }
             parsed.expires = when;
             parsed.hasExpiry = true;
+        } else if (startsWith(line, channelKeyword)) {
+            const std::string_view name = line.substr(channelKeyword.size());
+            if (!validChannelName(name)) {
+                fault = LatestFault::BadChannelLine;
+                return false;
+            }
+            parsed.channel = std::string(name);
         }
     }
     if (!sawVersion || !sawManifest) {
@@ -186,6 +196,11 @@ std::string formatLatestRegion(const Latest& latest) {
         region += std::to_string(latest.expires);
         region += '\n';
     }
+    if (!latest.channel.empty()) {
+        region += channelKeyword;
+        region += latest.channel;
+        region += '\n';
+    }
     return region;
 }
 
@@ -207,6 +222,17 @@ bool checkLatestExpiry(const Latest& latest, std::int64_t now, std::string& erro
 std::int64_t systemUnixSeconds() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool validChannelName(std::string_view name) {
+    if (name.empty() || name.size() > maxChannelNameLength || name == defaultChannelWord) return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+std::string channelPointerPath(std::string_view channel, std::string_view document) {
+    if (channel.empty()) return std::string(document);
+    return "channels/" + std::string(channel) + "/" + std::string(document);
 }
 
 bool decodePublicKeyText(std::string_view text, Ed25519PublicKey& key) {

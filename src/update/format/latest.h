@@ -25,6 +25,11 @@ struct Latest {
     // is refused, so a mirror that keeps serving an old release cannot freeze players on it.
     bool hasExpiry = false;
     std::uint64_t expires = 0;
+    // From an optional signed "channel <name>" line: the update channel the pointer was
+    // published for; empty for the default channel, whose pointer never carries the line.
+    // A launcher takes only the channel it asked for, so a mirror cannot serve one
+    // channel's pointer on the other's path.
+    std::string channel;
     bool operator==(const Latest&) const = default;
 };
 
@@ -42,6 +47,7 @@ enum class LatestFault {
     BadVersion,
     BadManifestLine,
     BadExpiresLine,
+    BadChannelLine,
     Incomplete,  // no version or no manifest line
 };
 std::string latestFaultMessage(LatestFault fault);
@@ -74,6 +80,17 @@ bool checkLatestExpiry(const Latest& latest, std::int64_t now, std::string& erro
 
 // The wall clock in Unix seconds: the default time seam of the update run.
 std::int64_t systemUnixSeconds();
+
+// An update channel's name: 1 to 32 of a-z, 0-9 and "-". It becomes a path of the tree
+// and a URL path, so nothing else is taken. "default" names the default channel (the
+// empty name) wherever a name must be written, so no channel may be called that.
+inline constexpr std::size_t maxChannelNameLength = 32;
+inline constexpr std::string_view defaultChannelWord = "default";
+bool validChannelName(std::string_view name);
+
+// Where a channel's pointer lies in the tree: "latest" and "next" for the default
+// channel, as they always were, "channels/<name>/latest" and ".../next" for the others.
+std::string channelPointerPath(std::string_view channel, std::string_view document);
 
 // Decodes a 64-character lower-case hex key text; false for any other text.
 bool decodePublicKeyText(std::string_view text, Ed25519PublicKey& key);

@@ -105,7 +105,7 @@ TEST(ParseLatest, FieldLinesOfASignedDocument) {
     };
     auto accept = [](const char* name, std::string text, std::uint32_t version, std::string digest,
                      std::uint64_t size) {
-        return Case{name, std::move(text), "", Latest{version, std::move(digest), size}};
+        return Case{name, std::move(text), "", Latest{version, std::move(digest), size, false, 0, {}}};
     };
     auto reject = [](const char* name, std::string text, std::string error) {
         return Case{name, std::move(text), std::move(error), Latest{}};
@@ -283,6 +283,54 @@ TEST(ParseLatest, ExpiresLine) {
     }
 }
 
+// The channel line: a name a URL path can carry, nothing else; the default channel has
+// none (a name "default" would be taken for it where names are written).
+TEST(ParseLatest, ChannelLine) {
+    const std::string fields = "version 5\nmanifest " + digestA + " 10\n";
+    const std::string longest(maxChannelNameLength, 'a');
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::string error;  // empty: accepted
+        std::string channel;
+    };
+    const std::vector<Case> cases = {
+        {"no line: the default channel", fields, "", ""},
+        {"a channel", fields + "channel beta\n", "", "beta"},
+        {"first", "channel beta-2\n" + fields, "", "beta-2"},
+        {"32 characters", fields + "channel " + longest + "\n", "", longest},
+        {"later line wins", fields + "channel alpha\nchannel beta\n", "", "beta"},
+        {"keyword without its space is ignored", fields + "channel\n", "", ""},
+        {"empty name", fields + "channel \n", "linha channel invalida", ""},
+        {"33 characters", fields + "channel " + longest + "a\n", "linha channel invalida", ""},
+        {"upper case", fields + "channel Beta\n", "linha channel invalida", ""},
+        {"a path", fields + "channel ../latest\n", "linha channel invalida", ""},
+        {"a slash", fields + "channel a/b\n", "linha channel invalida", ""},
+        {"trailing space", fields + "channel beta \n", "linha channel invalida", ""},
+        {"the default's word", fields + "channel default\n", "linha channel invalida", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string document = signedDocument(firstKey(), region(c.lines));
+        const Outcome out = parse(document, bothKeys());
+        expectFieldsReaderAgrees(document, out);
+        if (!c.error.empty()) {
+            EXPECT_FALSE(out.ok);
+            EXPECT_EQ(out.error, c.error);
+            continue;
+        }
+        ASSERT_TRUE(out.ok) << out.error;
+        EXPECT_EQ(out.latest.channel, c.channel);
+    }
+    // The default channel's pointer is written exactly as before channels existed.
+    EXPECT_EQ(formatLatestRegion(Latest{7, digestA, 10, false, 0, {}}),
+              "ORVUPDATE-LATEST 1\nversion 7\nmanifest " + digestA + " 10\n");
+    EXPECT_EQ(formatLatestRegion(Latest{7, digestA, 10, false, 0, "beta"}),
+              "ORVUPDATE-LATEST 1\nversion 7\nmanifest " + digestA + " 10\nchannel beta\n");
+    EXPECT_EQ(channelPointerPath("", "latest"), "latest");
+    EXPECT_EQ(channelPointerPath("beta", "next"), "channels/beta/next");
+}
+
 TEST(CheckLatestExpiry, RefusesFromTheExpiryOnWithItsDate) {
     struct Case {
         bool hasExpiry;
@@ -315,7 +363,7 @@ TEST(CheckLatestExpiry, RefusesFromTheExpiryOnWithItsDate) {
 // The writer is the format, byte for byte, and reads back to its fields at the edges of
 // every range.
 TEST(FormatLatest, WritesTheFormatAndReadsBack) {
-    Latest plain{7, digestA, 1234};
+    Latest plain{7, digestA, 1234, false, 0, {}};
     EXPECT_EQ(formatLatestRegion(plain), "ORVUPDATE-LATEST 1\nversion 7\nmanifest " + digestA + " 1234\n");
     Latest expiring = plain;
     expiring.hasExpiry = true;
@@ -328,8 +376,12 @@ TEST(FormatLatest, WritesTheFormatAndReadsBack) {
     EXPECT_EQ(formatLatestDocument(region, signature), region + "sig " + signatureHex(firstKey(), region) + "\n");
 
     const std::vector<Latest> edges = {
-        Latest{0, digestB, 0}, Latest{maxReleaseVersion, digestB, maxManifestSize}, Latest{1, digestB, 1, true, 0},
-        Latest{1, digestB, 1, true, 9999999999999999999u},  // the most digits a number line has
+        Latest{0, digestB, 0, false, 0, {}},
+        Latest{maxReleaseVersion, digestB, maxManifestSize, false, 0, {}},
+        Latest{1, digestB, 1, true, 0, {}},
+        Latest{1, digestB, 1, true, 9999999999999999999u, {}},  // the most digits a number line has
+        Latest{1, digestB, 1, false, 0, "beta"},
+        Latest{1, digestB, 1, true, 5, std::string(maxChannelNameLength, '-')},
     };
     for (const Latest& fields : edges) {
         const Outcome out = parse(signedDocument(secondKey(), formatLatestRegion(fields)), bothKeys());

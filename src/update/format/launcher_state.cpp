@@ -85,6 +85,18 @@ void readLine(std::string_view line, LauncherState& state) {
         readNumberToken(line, position, state.appliedVersion);
     } else if (kind == "maxversion") {
         readNumberToken(line, position, state.maxVersion);
+    } else if (kind == "channel") {
+        const std::string_view name = nextToken(line, position);
+        if (validChannelName(name))
+            state.channel.assign(name);
+        else if (name == defaultChannelWord)
+            state.channel.clear();
+    } else if (kind == "channelmax") {
+        const std::string_view name = nextToken(line, position);
+        std::int32_t highest = 0;
+        if (!validChannelName(name) && name != defaultChannelWord) return;
+        if (!readNumberToken(line, position, highest)) return;
+        state.channelMax[name == defaultChannelWord ? std::string() : std::string(name)] = highest;
     } else if (kind == "f") {
         FileStamp stamp;
         if (!readNumberToken(line, position, stamp.size)) return;
@@ -117,6 +129,30 @@ bool isWritableStamp(const std::string& path, const FileStamp& stamp) {
 }
 
 }  // namespace
+
+bool channelMaximum(const LauncherState& state, const std::string& channel, std::int32_t& highest) {
+    // The followed channel's maximum is maxversion: a file of an older launcher has
+    // nothing else, and means the default channel.
+    if (channel == state.channel) {
+        highest = state.maxVersion;
+        return true;
+    }
+    auto found = state.channelMax.find(channel);
+    if (found == state.channelMax.end()) return false;
+    highest = found->second;
+    return true;
+}
+
+void followChannel(LauncherState& state, const std::string& channel, std::int32_t highest) {
+    if (channel != state.channel) {
+        // A maximum of 0 (or below) bars nothing: a first install on a channel keeps no
+        // line for the channel it never followed.
+        if (state.maxVersion > 0) state.channelMax[state.channel] = state.maxVersion;
+        state.channel = channel;
+    }
+    state.channelMax.erase(channel);
+    state.maxVersion = highest;
+}
 
 LauncherState parseLauncherState(std::string_view text) {
     LauncherState state;
@@ -163,6 +199,21 @@ std::string formatLauncherState(const LauncherState& state) {
     text += "maxversion ";
     text += std::to_string(state.maxVersion);
     text += '\n';
+    // Written only once a channel was ever left or joined: a default-channel state stays
+    // what it always was.
+    if (validChannelName(state.channel)) {
+        text += "channel ";
+        text += state.channel;
+        text += '\n';
+    }
+    for (const auto& [name, highest] : state.channelMax) {
+        if (name == state.channel || (!name.empty() && !validChannelName(name))) continue;
+        text += "channelmax ";
+        text += name.empty() ? std::string(defaultChannelWord) : name;
+        text += ' ';
+        text += std::to_string(highest);
+        text += '\n';
+    }
     for (const auto& [path, stamp] : state.files) {
         if (!isWritableStamp(path, stamp)) continue;
         text += "f ";

@@ -19,10 +19,22 @@ struct FileStamp {
 struct LauncherState {
     std::string appliedDigest;
     std::int32_t appliedVersion = 0;
-    std::int32_t maxVersion = 0;
+    std::int32_t maxVersion = 0;  // of the channel followed: what an older launcher reads it as
     std::map<std::string, FileStamp> files;
+    // The update channel followed ("channel NAME"; empty: the default one) and the highest
+    // version accepted on each other channel followed before ("channelmax NAME N", the
+    // default channel written "default"). Older launchers skip both lines.
+    std::string channel;
+    std::map<std::string, std::int32_t> channelMax;
     bool operator==(const LauncherState&) const = default;
 };
+
+// The highest version accepted on `channel`; false when none was ever recorded there
+// (any version is then acceptable on it).
+bool channelMaximum(const LauncherState& state, const std::string& channel, std::int32_t& highest);
+// Follows `channel` from now on with `highest` as its maximum; the channel left keeps
+// its maximum among the others.
+void followChannel(LauncherState& state, const std::string& channel, std::int32_t highest);
 
 // Never fails: a missing, unreadable, too large or foreign file gives the empty state.
 LauncherState loadLauncherState();

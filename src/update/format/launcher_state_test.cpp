@@ -162,6 +162,75 @@ TEST(ParseLauncherState, LenientReader) {
     }
 }
 
+// The channel lines: what an older launcher reads of the file is what it means to it
+// (maxversion is the followed channel's maximum), and the lines read back exactly.
+TEST(LauncherStateChannels, LinesRoundTripAndReadLeniently) {
+    LauncherState state;
+    state.appliedDigest = dA;
+    state.appliedVersion = 43;
+    state.maxVersion = 43;
+    state.channel = "beta";
+    state.channelMax[""] = 50;
+    state.channelMax["alpha-1"] = 7;
+    const std::string text = formatLauncherState(state);
+    EXPECT_EQ(text, "ORVSTATE 1\napplied " + dA + " 43\nmaxversion 43\nchannel beta\nchannelmax default 50\n" +
+                        "channelmax alpha-1 7\n");
+    EXPECT_EQ(parseLauncherState(text), state);
+
+    // A default-channel state without other channels is written as it always was.
+    LauncherState plain;
+    plain.maxVersion = 5;
+    plain.channelMax[""] = 9;  // the followed channel's own entry is maxversion
+    EXPECT_EQ(formatLauncherState(plain), "ORVSTATE 1\nmaxversion 5\n");
+
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::string channel;
+        std::map<std::string, std::int32_t> maxima;
+    };
+    const std::vector<Case> cases = {
+        {"none", "", "", {}},
+        {"the default's word", "channel default\n", "", {}},
+        {"a name no URL may carry is dropped", "channel ../x\nchannelmax Beta 3\nchannelmax a/b 4\n", "", {}},
+        {"no number drops the maximum", "channelmax beta\nchannelmax beta x\n", "", {}},
+        {"later lines win", "channel a\nchannel b\nchannelmax c 1\nchannelmax c 2\n", "b", {{"c", 2}}},
+        {"tabs", "channel\tbeta\nchannelmax\tdefault\t4\n", "beta", {{"", 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LauncherState read = parseLauncherState("ORVSTATE 1\nmaxversion 1\n" + c.lines);
+        EXPECT_EQ(read.channel, c.channel);
+        EXPECT_EQ(read.channelMax, c.maxima);
+        EXPECT_EQ(read.maxVersion, 1);
+    }
+}
+
+// The per-channel rollback rule's memory: a switch keeps the channel left's maximum,
+// a switch back finds it again, and a channel never followed has none.
+TEST(LauncherStateChannels, FollowingAChannelKeepsTheOthersMaxima) {
+    LauncherState state = parseLauncherState("ORVSTATE 1\nmaxversion 50\n");  // an older launcher's file
+    std::int32_t highest = -1;
+    ASSERT_TRUE(channelMaximum(state, "", highest));
+    EXPECT_EQ(highest, 50);
+    EXPECT_FALSE(channelMaximum(state, "beta", highest));
+
+    followChannel(state, "beta", 43);
+    EXPECT_EQ(state.channel, "beta");
+    EXPECT_EQ(state.maxVersion, 43);
+    ASSERT_TRUE(channelMaximum(state, "", highest));
+    EXPECT_EQ(highest, 50);
+
+    followChannel(state, "beta", 44);  // on the same channel only maxversion moves
+    EXPECT_EQ(state.channelMax, (std::map<std::string, std::int32_t>{{"", 50}}));
+
+    followChannel(state, "", 50);
+    EXPECT_EQ(state.channel, "");
+    EXPECT_EQ(state.maxVersion, 50);
+    EXPECT_EQ(state.channelMax, (std::map<std::string, std::int32_t>{{"beta", 44}}));
+    EXPECT_EQ(parseLauncherState(formatLauncherState(state)), state);
+}
+
 Manifest manifestWithDigest(const std::string& text) {
     Manifest m;
     std::string error;

@@ -10,7 +10,24 @@
 
 namespace orv {
 
-const char* PointerRule::document() const { return kind == PointerKind::Live ? "latest" : nextPointerName; }
+std::string PointerRule::document() const {
+    return channelPointerPath(channel, kind == PointerKind::Live ? "latest" : nextPointerName);
+}
+
+namespace {
+
+std::string channelLabel(const std::string& channel) {
+    return channel.empty() ? std::string("padrão") : "\"" + channel + "\"";
+}
+
+}  // namespace
+
+bool PointerRule::acceptsChannel(const std::string& offered, std::string& message) const {
+    if (offered == channel) return true;
+    message = "O servidor ofereceu o canal " + channelLabel(offered) + " no lugar do canal " + channelLabel(channel) +
+              ". Atualização recusada.";
+    return false;
+}
 
 bool PointerRule::accepts(std::uint32_t version, std::string& message) const {
     const std::int64_t offered = version;
@@ -59,7 +76,7 @@ bool verdict(const PointerRaceSetup& setup, const std::string& body, Latest& lat
         message = setup.rule.kind == PointerKind::Live ? error : "next recusado: " + error;
         return false;
     }
-    return setup.rule.accepts(latest.version, message);
+    return setup.rule.acceptsChannel(latest.channel, message) && setup.rule.accepts(latest.version, message);
 }
 
 // A staged pointer is missing most of the time: that is no trouble with the server.
@@ -73,11 +90,12 @@ void ask(const std::shared_ptr<Race>& race, std::size_t index) {
     auto connection = std::make_unique<HttpConnection>(setup.urls[index], setup.timings);
     ObjectRetry retry;
     Answer answer;
+    const std::string document = setup.rule.document();
     for (;;) {
         std::string body;
         std::string error;
         bool retryable = true;
-        bool ok = connection->get(setup.rule.document(), body, maxLatestSize, error, retryable);
+        bool ok = connection->get(document, body, maxLatestSize, error, retryable);
         if (ok) {
             answer.bytes = body.size();
             // A race already decided has no use for this pointer; and the process may be

@@ -23,18 +23,21 @@ enum class PointerKind { Live, Staged };
 
 // The releases a pointer may name for this folder, written once for the update and the
 // preload. No pointer takes the folder back below the highest release it ever accepted
-// (the rollback rule: the update takes that very release again, to repair the folder); a
-// staged one must also name a release newer than the one applied, or there is nothing to
-// preload.
+// on its channel (the rollback rule: the update takes that very release again, to repair
+// the folder); a staged one must also name a release newer than the one applied, or
+// there is nothing to preload. The pointer must name the channel asked for.
 struct PointerRule {
     PointerKind kind = PointerKind::Live;
-    std::int32_t highestVersion = 0;  // maxVersion of the launcher state
+    std::int32_t highestVersion = 0;  // the launcher state's maximum on `channel` (0: none)
     std::int32_t appliedVersion = 0;  // appliedVersion of the launcher state
+    std::string channel;              // empty: the default channel
 
-    // The document's name at the top of the tree.
-    const char* document() const;
+    // The document's path in the tree.
+    std::string document() const;
     // False with the refusal's text.
     bool accepts(std::uint32_t version, std::string& message) const;
+    // False with the refusal's text when the pointer names another channel.
+    bool acceptsChannel(const std::string& offered, std::string& message) const;
 };
 
 struct PointerRaceSetup {

@@ -458,6 +458,7 @@ ApplyOutcome applyPlan(const Options& options, Progress& progress, const Release
                        const RemoteSourceMaker& remoteSources) {
     ApplyOutcome outcome;
     outcome.result.version = static_cast<std::int32_t>(check.manifest.version);
+    outcome.result.channel = options.channel;
     // The stamps of the files that are right already; the moves add the rebuilt ones.
     outcome.state = check.newState;
     ApplyRun run{options, progress, check, plan, remoteSources, outcome, outcome.result, {}, {}};

@@ -83,6 +83,9 @@ bool prepareTransport(CheckRun& run) {
         mirrors.urls.push_back(base);
     }
     if (run.options.publicKeys.empty()) return run.fail("Launcher sem chave publica.");
+    // The name goes into the pointer's URL path.
+    if (!run.options.channel.empty() && !validChannelName(run.options.channel))
+        return run.fail("Canal de atualizacao invalido: " + run.options.channel);
     run.progress.setStage(UpdateStage::Searching);
     if (run.options.liveLimitBytesPerSecond) {
         // Made even without a limit yet: a limit chosen later must find a limiter to change.
@@ -108,7 +111,11 @@ bool racePointer(CheckRun& run) {
     MirrorSet& mirrors = run.transport.mirrors;
     const LauncherState& state = run.check.oldState;
     const PointerKind kind = run.check.purpose == CheckFor::Preload ? PointerKind::Staged : PointerKind::Live;
-    const PointerRule rule{kind, state.maxVersion, state.appliedVersion};
+    // Per channel: a switch of the player's own is checked against what was accepted on
+    // the channel joined (nothing: any release), not against the channel left.
+    std::int32_t highest = 0;
+    channelMaximum(state, run.options.channel, highest);
+    const PointerRule rule{kind, highest, state.appliedVersion, run.options.channel};
     PointerRaceSetup race{mirrors.urls, mirrors.timings,      mirrors.retry, run.options.publicKeys,
                           rule,         run.options.wallClock};
     race.graceMs = mirrors.retry.pointerGraceMs;
@@ -226,6 +233,7 @@ bool obtainManifest(CheckRun& run, StoredManifestLoad& load) {
         return run.fail("A lista de arquivos nao corresponde a versao anunciada.");
     }
     run.result.version = static_cast<std::int32_t>(check.manifest.version);
+    run.result.channel = run.options.channel;
     return true;
 }
 
@@ -357,9 +365,15 @@ bool examineLocalFiles(CheckRun& run) {
     run.progress.doneBytes.store(0);
 
     check.newState = LauncherState();
-    // Versions are at most 1000000000, so the larger one always fits.
-    check.newState.maxVersion =
-        static_cast<std::int32_t>(std::max<std::int64_t>(check.latest.version, check.oldState.maxVersion));
+    check.newState.maxVersion = check.oldState.maxVersion;
+    check.newState.channel = check.oldState.channel;
+    check.newState.channelMax = check.oldState.channelMax;
+    std::int32_t highest = 0;
+    channelMaximum(check.oldState, run.options.channel, highest);
+    // Versions are at most 1000000000, so the larger one always fits. The state follows
+    // the channel asked for from this commit on.
+    followChannel(check.newState, run.options.channel,
+                  static_cast<std::int32_t>(std::max<std::int64_t>(check.latest.version, highest)));
 
     // The files are examined on a small pool, largest first so that one big file does not
     // finish alone at the end; the verdicts are then taken in manifest order, as one
@@ -432,6 +446,7 @@ bool manifestMatchesPointer(CheckRun& run) {
         return run.fail("A lista de arquivos nao corresponde a versao anunciada.");
     }
     run.result.version = static_cast<std::int32_t>(check.manifest.version);
+    run.result.channel = run.options.channel;
     return true;
 }
 
@@ -553,6 +568,12 @@ bool checkStaged(CheckRun& run) {
         check.storedManifest.digest != check.oldState.appliedDigest) {
         check.storedManifest = Manifest();
         check.nothingStaged = "nenhuma versao instalada nesta pasta";
+        return true;
+    }
+    if (run.options.channel != check.oldState.channel) {
+        // The folder holds another channel's release: the update takes the switch first.
+        check.storedManifest = Manifest();
+        check.nothingStaged = "o canal escolhido ainda nao foi instalado nesta pasta";
         return true;
     }
     check.stored = StoredCopy::Older;

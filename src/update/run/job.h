@@ -15,6 +15,8 @@ namespace orv {
 
 struct Options {
     std::string updateUrl;
+    // The update channel to follow (validChannelName, latest.h); empty: the default one.
+    std::string channel;
     std::vector<Ed25519PublicKey> publicKeys;
     std::int32_t workerCount = 8;
     bool fullCheck = false;
@@ -53,6 +55,8 @@ struct UpdateResult {
     bool relaunch = false;
     bool fileInUse = false;
     std::int32_t version = 0;
+    // The update channel of that release (Options::channel; empty: the default one).
+    std::string channel;
     std::uint32_t filesUpdated = 0;
     std::uint32_t filesDeleted = 0;
     std::uint64_t downloadedBytes = 0;

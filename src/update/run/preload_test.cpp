@@ -95,15 +95,41 @@ TEST(PointerRule, TheStagedPointerIsTheLiveRuleAndNewerThanTheApplied) {
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << (row.kind == P::Live ? "live" : "staged") << " highest " << row.highest
                                           << " applied " << row.applied << " offered " << row.offered);
-        const PointerRule rule{row.kind, row.highest, row.applied};
+        const PointerRule rule{row.kind, row.highest, row.applied, {}};
         std::string message;
         EXPECT_EQ(rule.accepts(row.offered, message), row.accepted);
         EXPECT_EQ(message.empty(), row.accepted) << message;
     }
-    const PointerRule live{P::Live, 0, 0};
-    const PointerRule staged{P::Staged, 0, 0};
-    EXPECT_STREQ(live.document(), "latest");
-    EXPECT_STREQ(staged.document(), nextPointerName);
+    // The default channel's pointers stay where older launchers look; another channel's
+    // lie under channels/.
+    EXPECT_EQ((PointerRule{P::Live, 0, 0, {}}.document()), "latest");
+    EXPECT_EQ((PointerRule{P::Staged, 0, 0, {}}.document()), nextPointerName);
+    EXPECT_EQ((PointerRule{P::Live, 0, 0, "beta"}.document()), "channels/beta/latest");
+    EXPECT_EQ((PointerRule{P::Staged, 0, 0, "beta"}.document()), "channels/beta/next");
+}
+
+// A pointer is taken only for the channel asked for, both ways: a mirror cannot pass the
+// beta pointer off as the live one, nor the reverse.
+TEST(PointerRule, TakesOnlyThePointerOfTheChannelAskedFor) {
+    struct Row {
+        const char* asked;
+        const char* offered;
+        const char* message;  // empty: accepted
+    };
+    const Row rows[] = {
+        {"", "", ""},
+        {"beta", "beta", ""},
+        {"beta", "", "O servidor ofereceu o canal padrão no lugar do canal \"beta\". Atualização recusada."},
+        {"", "beta", "O servidor ofereceu o canal \"beta\" no lugar do canal padrão. Atualização recusada."},
+        {"beta", "alpha", "O servidor ofereceu o canal \"alpha\" no lugar do canal \"beta\". Atualização recusada."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.asked) + " <- " + row.offered);
+        const PointerRule rule{PointerKind::Live, 0, 0, row.asked};
+        std::string message;
+        EXPECT_EQ(rule.acceptsChannel(row.offered, message), *row.message == 0);
+        EXPECT_EQ(message, row.message);
+    }
 }
 
 TEST(StagedForPreload, KeptUntilItsReleaseOrANewerOneIsApplied) {

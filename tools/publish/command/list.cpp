@@ -5,6 +5,7 @@
 #include "publish/command/command.h"
 #include "publish/command/json.h"
 #include "publish/command/verb.h"
+#include "publish/tree/channels.h"
 #include "publish/tree/tree_reader.h"
 #include "publish/tree/pointer.h"
 #include "publish/platform/progress.h"
@@ -23,10 +24,11 @@ const char* const listUsage =
     "Lists the releases of TREE, oldest first: version, date published, files, total\n"
     "size, and the objects that no lower listed release uses (what publishing it added\n"
     "to the tree; after a prune, counted against the releases still there). Marks the\n"
-    "release latest serves and rollbacks, and gives the pointer's expiry and the staged\n"
-    "release (next) with its own. The deltas column is the size of the release's delta\n"
-    "objects and the earlier releases they start from; the packs column the size of its\n"
-    "release packs (\"-\" for a release without).\n"
+    "release latest serves, rollbacks, and the pointer's expiry, and those of every other\n"
+    "update channel (\"beta\", \"beta next\"); and the staged release (next) with its own\n"
+    "expiry. The deltas column is the size of the release's delta objects and the earlier\n"
+    "releases they start from; the packs column the size of its release packs (\"-\" for a\n"
+    "release without).\n"
     "\n"
     "  --json               the same as one JSON object on one line (see the README)\n";
 
@@ -120,6 +122,10 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
         return options.json ? jsonFailure(out, "list", error) : failure(err, "list", error);
     }
     if (options.json) return printJson(out, releases, listing, staged, next, clock());
+    std::vector<std::string> channelLines;
+    std::vector<std::pair<std::uint32_t, std::string>> channelNotes;
+    if (!describeOtherChannels(treeRoot(options.tree), clock(), channelLines, channelNotes, error))
+        return failure(err, "list", error);
     if (listing.empty()) {
         out << "no releases in \"" << treeRoot(options.tree) << "\"\n";
         return exitOk;
@@ -129,6 +135,9 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     for (const ReleaseListing& entry : listing) {
         std::string note;
         if (entry.served) note = "latest";
+        for (const auto& [version, channel] : channelNotes) {
+            if (version == entry.record.version) note += (note.empty() ? "" : ", ") + channel;
+        }
         if (entry.record.rollbackOf) {
             note += (note.empty() ? "" : ", ") + std::string("content of ") + std::to_string(*entry.record.rollbackOf);
         }
@@ -164,6 +173,7 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
                                      : "expires " + formatUtc(expires))
             << " (orv-publish promote makes it live)\n";
     }
+    for (const std::string& line : channelLines) out << line << "\n";
     return exitOk;
 }
 

@@ -6,6 +6,7 @@
 #include "publish/command/command.h"
 #include "publish/command/json.h"
 #include "publish/command/verb.h"
+#include "publish/tree/channels.h"
 #include "publish/tree/pointer.h"
 #include "publish/make/release.h"
 #include "publish/platform/progress.h"
@@ -58,6 +59,9 @@ const char* const releaseUsage =
     "                       makes it live\n"
     "  --restage            stage over a release already staged (refused without it:\n"
     "                       launchers may have preloaded that one)\n"
+    "  --channel NAME       publish to the update channel NAME (its pointers under\n"
+    "                       channels/NAME/; \"default\": the default one); players who\n"
+    "                       chose it take it, the others keep the default channel's\n"
     "  --json               the summary as one JSON object on one line (see the README)\n";
 
 const std::vector<OptionSpec> releaseSpecs = {{"--key"},
@@ -84,6 +88,7 @@ const std::vector<OptionSpec> releaseSpecs = {{"--key"},
                                               {"--wait", false},
                                               {"--stage", false},
                                               {"--restage", false},
+                                              {"--channel"},
                                               {"--json", false}};
 
 // Each "--run NAME=PATH", in order.
@@ -161,6 +166,10 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, ReleaseOptions& opt
     options.restage = parsed.has("--restage");
     options.jobs = defaultJobs();
     std::string error;
+    if (parsed.has("--channel") && !parseChannelName(parsed.get("--channel"), options.channel, error)) {
+        status = usageError(io.err, "release", "--channel: " + error);
+        return false;
+    }
     if (!parseReleaseVersion(parsed.get("--version"), options.version)) {
         error = "--version must be a number from 0 to " + std::to_string(maxReleaseVersion);
     } else if (readPrograms(parsed, options, error) && readChunking(parsed, options, error) &&
@@ -217,8 +226,8 @@ void reportRelease(const ReleaseOptions& options, const ReleaseSummary& summary,
     out << (summary.dryRun        ? "would publish"
             : summary.republished ? "republished"
                                   : "published")
-        << " version " << summary.version << (options.stage ? " staged (next; latest unchanged)" : "") << " to \""
-        << options.tree << "\"\n"
+        << " version " << summary.version << (options.stage ? " staged (next; latest unchanged)" : "")
+        << (options.channel.empty() ? "" : " on the channel " + options.channel) << " to \"" << options.tree << "\"\n"
         << "manifest: " << summary.manifestDigest << " (" << summary.manifestSize << " bytes)\n"
         << "files: " << summary.files << "\n"
         << "chunks: " << summary.chunks << " (" << summary.distinctChunks << " distinct)\n"

@@ -1,14 +1,19 @@
 // orv-publish verify: a published release checked as a launcher takes it, in a tree
 // folder or on every mirror.
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "base/text.h"
 #include "publish/command/command.h"
 #include "publish/command/verb.h"
+#include "publish/tree/channels.h"
 #include "publish/tree/pointer.h"
 #include "publish/platform/progress.h"
 #include "publish/platform/text.h"
+#include "publish/platform/utf8_path.h"
+#include "publish/tree/tree_reader.h"
 #include "publish/tree/tree_writer.h"
 #include "publish/tree/verify.h"
 #include "update/format/latest.h"
@@ -20,7 +25,7 @@ namespace {
 
 const char* const verifyUsage =
     "usage: orv-publish verify (--tree TREE | --url URL [--url URL]...) --key-hex HEX [--key-hex HEX]\n"
-    "                          [--jobs N] [--staged]\n"
+    "                          [--jobs N] [--staged] [--channel NAME]...\n"
     "\n"
     "Checks a published release as a launcher would: the signature of latest against\n"
     "the given public keys, the manifest's length and digest, and every object\n"
@@ -34,6 +39,9 @@ const char* const verifyUsage =
     "                       every mirror is checked, and all must pass\n"
     "  --staged             check the staged release (next) instead of latest, before\n"
     "                       \"orv-publish promote\"\n"
+    "  --channel NAME       check the pointers of the update channel NAME (\"default\": the\n"
+    "                       default one); more than once for several. Without it a tree\n"
+    "                       has every channel it holds checked, a server the default one\n"
     "  --key-hex HEX        a trusted public key, 64 hex characters; up to two\n"
     "  --jobs N             objects checked at once (default: the number of cores, at most 16)\n"
     "  --warn-days N        also fail when latest expires within N days\n";
@@ -46,6 +54,7 @@ struct VerifyOptions {
     unsigned jobs = 1;
     std::uint64_t warnDays = 0;
     bool staged = false;
+    std::vector<std::string> channels;  // empty: every channel of a tree, the default one of a server
 };
 
 bool readOptions(const ParsedOptions& parsed, CommandIo& io, VerifyOptions& options, int& status) {
@@ -74,6 +83,12 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, VerifyOptions& opti
         return usage("--warn-days takes a number of days from 0 to 3650");
     }
     options.staged = parsed.has("--staged");
+    for (const std::string& text : parsed.all("--channel")) {
+        std::string channel;
+        std::string error;
+        if (!parseChannelName(text, channel, error)) return usage("--channel: " + error);
+        options.channels.push_back(channel);
+    }
     options.fromTree = parsed.has("--tree");
     options.tree = parsed.get("--tree");
     options.urls = parsed.all("--url");
@@ -81,10 +96,11 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, VerifyOptions& opti
 }
 
 // One source checked and reported; label names the mirror when there are several.
-int verifyOne(ReleaseSource& source, const VerifyOptions& options, const std::string& label, CommandIo& io) {
+int verifyOne(ReleaseSource& source, const VerifyOptions& options, const std::string& channel, const std::string& label,
+              CommandIo& io) {
     const bool staged = options.staged;
     const std::uint64_t warnDays = options.warnDays;
-    const std::string pointerName = staged ? nextPointerName : latestName;
+    const std::string pointerName = channelPointerPath(channel, staged ? nextPointerName : latestName);
     TerminalProgress bar(io.err, io.showProgress);
     VerifyReport report;
     const std::int64_t now = io.clock();
@@ -93,7 +109,7 @@ int verifyOne(ReleaseSource& source, const VerifyOptions& options, const std::st
         [&](std::uint64_t done, std::uint64_t total) {
             bar.show("objects " + std::to_string(done) + "/" + std::to_string(total), done == total);
         },
-        now, pointerName);
+        now, staged ? nextPointerName : latestName, channel);
     bar.clear();
     std::ostream& out = io.out;
     // An alarm in time to re-sign, not the day launchers start refusing.
@@ -128,6 +144,25 @@ int verifyOne(ReleaseSource& source, const VerifyOptions& options, const std::st
     return exitOk;
 }
 
+// Every channel the tree holds; with --staged, the other channels only where they have
+// a staged release (the default channel is checked in any case, as before channels).
+bool treeChannels(const VerifyOptions& options, std::vector<std::string>& channels, CommandIo& io, int& status) {
+    std::vector<std::string> all;
+    std::string error;
+    const std::string root = treeRoot(options.tree);
+    if (!listTreeChannels(root, all, error)) {
+        status = failure(io.err, "verify", error);
+        return false;
+    }
+    for (const std::string& channel : all) {
+        std::error_code code;
+        if (channel.empty() || !options.staged ||
+            std::filesystem::exists(pathFromUtf8(root + "/" + channelPointerPath(channel, nextPointerName)), code))
+            channels.push_back(channel);
+    }
+    return true;
+}
+
 int run(const ParsedOptions& parsed, CommandIo& io) {
     VerifyOptions options;
     int status = exitOk;
@@ -147,9 +182,16 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
             sources.push_back(std::move(source));
         }
     }
+    std::vector<std::string> channels = options.channels;
+    if (channels.empty() && options.fromTree && !treeChannels(options, channels, io, status)) return status;
+    if (channels.empty()) channels = {std::string()};
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        const std::string label = sources.size() > 1 ? labels[i] + ": " : std::string();
-        if (verifyOne(*sources[i], options, label, io) != exitOk) status = exitFailed;
+        for (const std::string& channel : channels) {
+            // The default channel alone reads as it always did.
+            const std::string label = (sources.size() > 1 ? labels[i] + ": " : std::string()) +
+                                      (channels.size() > 1 ? "channel " + channelText(channel) + ": " : std::string());
+            if (verifyOne(*sources[i], options, channel, label, io) != exitOk) status = exitFailed;
+        }
     }
     return status;
 }
@@ -164,7 +206,8 @@ const Verb& verifyVerb() {
                             {"--key-hex", true, true},
                             {"--jobs"},
                             {"--warn-days"},
-                            {"--staged", false}},
+                            {"--staged", false},
+                            {"--channel", true, true}},
                            false,
                            run};
     return verb;

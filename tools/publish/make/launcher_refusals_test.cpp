@@ -222,7 +222,7 @@ TEST_F(LauncherRefusals, AnOlderReleaseLaunchersRefuseIsNotServedAgain) {
     ReleaseRecord record{2, digest, text.size(), 1798761600, std::nullopt};
     orv::testing::writeFile(treeFile(releaseRecordPath(2)), formatReleaseRecord(record));
     std::string pointer;
-    ASSERT_TRUE(signPointer(Latest{2, digest, text.size()}, key, pointer, error)) << error;
+    ASSERT_TRUE(signPointer(Latest{2, digest, text.size(), false, 0, {}}, key, pointer, error)) << error;
     orv::testing::writeFile(treeFile("latest"), pointer);
     const std::string refusal = "refused by the launcher: caminho recusado no manifesto: data/x.bin";
 

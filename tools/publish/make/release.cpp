@@ -463,13 +463,24 @@ bool checkAgainstTree(const ReleaseOptions& options, const SigningKey& key, cons
     bool staged = false;
     Latest next;
     if ((treeExists || !options.dryRun) && !readStagedPointer(root, staged, next, error)) return false;
-    const std::uint32_t newest = staged ? std::max(next.version, published.version) : published.version;
-    if (!checkVersionStep(options.version, published.any || staged, newest, options.allowJump, error)) return false;
+    std::uint32_t newest = staged ? std::max(next.version, published.version) : published.version;
+    // Restaging is about the channel's own next; the step counts every channel's.
+    if (!options.channel.empty()) {
+        bool stagedHere = false;
+        Latest nextHere;
+        if ((treeExists || !options.dryRun) &&
+            !readStagedPointer(root, stagedHere, nextHere, error, nullptr, options.channel))
+            return false;
+        if (stagedHere) newest = std::max(newest, nextHere.version);
+        staged = stagedHere;
+        next = nextHere;
+    }
+    if (!checkVersionStep(options.version, published.any || newest > 0, newest, options.allowJump, error)) return false;
     if (!checkSigningKey(current, key, options.newKey, root, error)) return false;
     summary.otherKey = !current.signedByKey;
     summary.previousExpires = current.expires;
     if (!options.stage) return true;
-    if (!checkStageable(root, options.version, error)) return false;
+    if (!checkStageable(root, options.version, error, options.channel)) return false;
     if (!staged || next.version == options.version) return true;  // the same version: a republish, or refused as one
     if (!options.restage) {
         error = "version " + std::to_string(next.version) +
@@ -696,6 +707,7 @@ bool goLiveWith(const ReleaseOptions& options, const SigningKey& key, TreeWriter
     live.now = options.now;
     live.expiresInDays = options.expiresInDays;
     live.staged = options.stage;
+    live.channel = options.channel;
     if (!deflateZlib(text, options.level, live.manifestCompressed, error)) return false;
     return goLive(tree, live, key, summary.expires, error);
 }
@@ -712,6 +724,7 @@ bool checkReleaseOptions(const ReleaseOptions& options, std::string& error) {
                            std::to_string(maxChunkSize));
     }
     if (options.level < 0 || options.level > 9) problems.push_back("the compression level must be 0 to 9");
+    if (!options.channel.empty() && !validChannelName(options.channel)) problems.push_back("bad channel name");
     if (options.jobs < 1) problems.push_back("at least one job is needed");
     const std::string packProblems = options.packs.enabled ? packOptionProblems(options.packs) : std::string();
     if (!packProblems.empty()) problems.push_back(packProblems);

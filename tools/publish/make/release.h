@@ -59,6 +59,8 @@ struct ReleaseOptions {
     bool stage = false;
     // Staging over another staged release (players may have preloaded it) is meant.
     bool restage = false;
+    // The update channel the pointer goes to (empty: the default one; channels.h).
+    std::string channel;
 };
 
 struct ReleaseSummary {

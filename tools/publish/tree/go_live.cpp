@@ -51,6 +51,7 @@ bool goLive(TreeWriter& tree, const LiveRelease& release, const SigningKey& key,
     pointer.version = release.version;
     pointer.manifestDigest = release.manifestDigest;
     pointer.manifestSize = release.manifestText.size();
+    pointer.channel = release.channel;
     setExpiry(pointer, release.now, release.expiresInDays);
     std::string latest;
     if (!signPointer(pointer, key, latest, error) || !readBackAsLauncher(latest, compressed, key, release.now, error)) {
@@ -61,9 +62,10 @@ bool goLive(TreeWriter& tree, const LiveRelease& release, const SigningKey& key,
     if (!recordTreeKey(tree, key, error)) return false;
     if (!tree.writeFile(manifestRelativePath(release.manifestDigest), compressed, Durability::Now, error)) return false;
     if (!writeObjectSizes(tree, release.manifestText, release.manifestDigest, error)) return false;
-    if (!tree.writeFile(release.staged ? nextPointerName : latestName, latest, Durability::Now, error)) return false;
+    const std::string pointerPath = channelPointerPath(release.channel, release.staged ? nextPointerName : latestName);
+    if (!tree.writeFile(pointerPath, latest, Durability::Now, error)) return false;
     expires = expirySeconds(pointer);
-    if (!release.staged && !retireStagedPointer(tree.root(), release.version, error)) return false;
+    if (!release.staged && !retireStagedPointer(tree.root(), release.version, error, release.channel)) return false;
 
     // A staged release is recorded once it is promoted: until then the tree's history
     // (and so the versions a hotfix may take) is what latest has served.

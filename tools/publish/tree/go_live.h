@@ -25,6 +25,9 @@ struct LiveRelease {
     // Staged: the pointer goes to "next" and "latest" stays; otherwise a staged pointer
     // this release makes old is removed once "latest" names it.
     bool staged = false;
+    // The update channel (empty: the default one): its pointers lie under channels/ and
+    // name it in their signed region (channels.h).
+    std::string channel;
 };
 
 // expires receives the pointer's expiry (0 for none). A failure after the pointer is

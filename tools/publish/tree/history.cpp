@@ -90,6 +90,8 @@ std::string pointerFaultText(LatestFault fault) {
             return "bad manifest line";
         case LatestFault::BadExpiresLine:
             return "bad expires line";
+        case LatestFault::BadChannelLine:
+            return "bad channel line";
         case LatestFault::Incomplete:
             return "version or manifest line missing";
         default:

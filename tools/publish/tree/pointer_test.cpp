@@ -17,7 +17,7 @@ TEST(Pointer, ExpiryLineIsSignedAndTheLauncherParserStillAcceptsIt) {
     std::string error;
     ASSERT_TRUE(key.generate(error)) << error;
     for (std::uint32_t days : {0u, 30u}) {
-        Latest fields{7, digest, 1234};
+        Latest fields{7, digest, 1234, false, 0, {}};
         setExpiry(fields, 1798761600, days);
         std::string document;
         ASSERT_TRUE(signPointer(fields, key, document, error)) << error;
@@ -53,7 +53,7 @@ TEST(Pointer, ExpiryLineIsSignedAndTheLauncherParserStillAcceptsIt) {
     SigningKey other;
     ASSERT_TRUE(other.generate(error));
     std::string document;
-    ASSERT_TRUE(signPointer(Latest{1, digest, 1}, key, document, error));
+    ASSERT_TRUE(signPointer(Latest{1, digest, 1, false, 0, {}}, key, document, error));
     EXPECT_FALSE(pointerSignedBy(document, other));
 }
 

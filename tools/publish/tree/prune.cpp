@@ -9,6 +9,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "publish/tree/channels.h"
 #include "publish/tree/delta_tree.h"
 #include "publish/tree/pointer.h"
 #include "publish/tree/history.h"
@@ -187,18 +188,19 @@ bool pruneTree(const PruneOptions& options, PruneSummary& summary, std::string& 
             dropped.push_back(*it);
         }
     }
-    // A staged release is kept like the live one: launchers are preloading it.
-    if (staged) {
-        auto same = [&](const ReleaseRecord& r) { return r.manifestDigest == next.manifestDigest; };
+    // A staged release is kept like the live one: launchers are preloading it. So is what
+    // every other channel's pointers name: its players take it from the same objects.
+    std::vector<ReleaseRecord> named;
+    if (!otherChannelReleases(tree, named, error)) return false;
+    if (staged) named.push_back(servedRelease(next));
+    // With channels the default's latest need not be the newest release: its record stays too.
+    if (present) named.push_back(servedRelease(current));
+    for (const ReleaseRecord& release : named) {
+        auto same = [&](const ReleaseRecord& r) { return r.manifestDigest == release.manifestDigest; };
         if (std::none_of(kept.begin(), kept.end(), same)) {
-            kept.push_back(servedRelease(next));
+            auto recorded = std::find_if(dropped.begin(), dropped.end(), same);
+            kept.push_back(recorded == dropped.end() ? release : *recorded);
             dropped.erase(std::remove_if(dropped.begin(), dropped.end(), same), dropped.end());
-        }
-    }
-    if (present) {
-        auto same = [&](const ReleaseRecord& r) { return r.manifestDigest == current.manifestDigest; };
-        if (std::none_of(kept.begin(), kept.end(), same)) {
-            kept.push_back(servedRelease(current));
         }
     }
     std::set<std::string> keptManifests;

@@ -14,6 +14,7 @@
 #include "publish/platform/text.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "publish/tree/channels.h"
 #include "publish/tree/history.h"
 #include "publish/tree/pack_tree.h"
 #include "publish/platform/platform.h"
@@ -37,8 +38,10 @@ namespace {
 // all of them read only after a pointer and a manifest name them.
 const char* const contentFolders[] = {"objects", "deltas", "packs", "sizes"};
 const char* const manifestFolder = "manifests";
-// Staged first: latest may move to the staged release at any time after.
-const char* const pointerNames[] = {nextPointerName, latestName};
+// The pointers read at a destination before anything is sent: the default channel's,
+// which every launcher of today reads. (Another channel's pointers there are not read
+// yet: a push still carries them, unguarded.)
+const char* const guardedPointerNames[] = {nextPointerName, latestName};
 
 struct TreeFile {
     std::string path;  // tree-relative
@@ -83,11 +86,17 @@ struct Snapshot {
 // Pointers are read first: whatever they name was in place before they were written, so
 // the content listed after them holds it even while a release runs.
 bool takeSnapshot(const PushOptions& options, const std::string& tree, Snapshot& snapshot, std::string& error) {
-    for (const char* name : pointerNames) {
+    std::vector<std::string> pointerNames;
+    if (!treePointerNames(tree, pointerNames, error)) return false;
+    for (const std::string& name : pointerNames) {
         bool present = false;
         Latest pointer;
         std::string text;
         if (!readTreePointer(tree, name, present, pointer, error, &text)) return false;
+        if (present && !checkPointerChannel(name, pointer, error)) {
+            error += "; nothing was pushed";
+            return false;
+        }
         if (!present) {
             snapshot.retired.push_back(name);
             continue;
@@ -163,6 +172,10 @@ public:
         return false;
     }
     bool write(const std::string& name, const std::string& content, std::string& error) {
+        // A channel's pointer keeps its folders ("channels/beta/latest").
+        std::error_code code;
+        if (name.find('/') != std::string::npos)
+            fs::create_directories(pathFromUtf8(path_ + "/" + name.substr(0, name.rfind('/'))), code);
         std::ofstream file(pathFromUtf8(path_ + "/" + name), std::ios::binary | std::ios::trunc);
         file << content;
         file.close();
@@ -214,7 +227,7 @@ public:
     bool announcesSteps() const override { return false; }
 
     bool readPointers(std::map<std::string, std::string>& found, std::string& error) override {
-        for (const char* name : pointerNames) {
+        for (const char* name : guardedPointerNames) {
             const std::string path = root_ + "/" + name;
             std::error_code code;
             if (!fs::exists(pathFromUtf8(path), code)) continue;
@@ -407,7 +420,7 @@ protected:
             error.clear();
             return true;
         }
-        for (const char* name : pointerNames) {
+        for (const char* name : guardedPointerNames) {
             const std::string path = there + "/" + name;
             if (!fs::exists(pathFromUtf8(path), code)) continue;
             std::string text;
@@ -475,7 +488,12 @@ public:
         std::string path;
         if (!writeScratch(name, document, path, error)) return false;
         // One at a time, in order; --checksum: a pointer of the same size is still new.
-        return run({options_.rsync, "-p", "--chmod=F644", "--checksum", path, dest_}, error);
+        if (name.find('/') == std::string::npos)
+            return run({options_.rsync, "-p", "--chmod=F644", "--checksum", path, dest_}, error);
+        // A channel's pointer: -R makes its folders at the destination from the path after "/./".
+        return run({options_.rsync, "-R", "-p", "--chmod=D755,F644", "--checksum",
+                    path.substr(0, path.size() - name.size()) + "./" + name, dest_},
+                   error);
     }
 
     // Only the listed files: every other name is excluded, and rsync never deletes an
@@ -484,7 +502,12 @@ public:
                 std::string& error) override {
         std::set<std::string> folders;
         std::string filter;
-        for (const std::string& name : retired) filter += "+ /" + name + "\n";
+        for (const std::string& path : retired) {
+            for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+                if (folders.insert(path.substr(0, cut)).second) filter += "+ /" + path.substr(0, cut) + "/\n";
+            }
+            filter += "+ /" + path + "\n";
+        }
         for (const std::string& path : pruned) {
             for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
                 if (folders.insert(path.substr(0, cut)).second) filter += "+ /" + path.substr(0, cut) + "/\n";

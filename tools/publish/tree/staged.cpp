@@ -10,6 +10,7 @@
 #include "publish/tree/pack_tree.h"
 #include "publish/tree/tree_reader.h"
 #include "publish/tree/tree_writer.h"
+#include "update/format/latest.h"
 #include "publish/platform/utf8_path.h"
 #include "update/format/preload_record.h"
 
@@ -19,34 +20,37 @@ namespace fs = std::filesystem;
 
 namespace {}  // namespace
 
-bool readStagedPointer(const std::string& tree, bool& present, Latest& pointer, std::string& error, std::string* text) {
-    return readTreePointer(tree, nextPointerName, present, pointer, error, text);
+bool readStagedPointer(const std::string& tree, bool& present, Latest& pointer, std::string& error, std::string* text,
+                       const std::string& channel) {
+    return readTreePointer(tree, channelPointerPath(channel, nextPointerName), present, pointer, error, text);
 }
 
-bool retireStagedPointer(const std::string& tree, std::uint32_t liveVersion, std::string& error) {
+bool retireStagedPointer(const std::string& tree, std::uint32_t liveVersion, std::string& error,
+                         const std::string& channel) {
     bool present = false;
     Latest staged;
     std::string why;
-    const bool readable = readStagedPointer(tree, present, staged, why);
+    const bool readable = readStagedPointer(tree, present, staged, why, nullptr, channel);
     // A damaged staged pointer is past as well: launchers refuse it.
     if (!present || (readable && staged.version > liveVersion)) return true;
     std::error_code code;
-    fs::remove(pathFromUtf8(treeRoot(tree) + "/" + nextPointerName), code);
+    const std::string path = treeRoot(tree) + "/" + channelPointerPath(channel, nextPointerName);
+    fs::remove(pathFromUtf8(path), code);
     if (code) {
-        error = "version " + std::to_string(liveVersion) + " is live, but the old staged pointer \"" + treeRoot(tree) +
-                "/" + nextPointerName + "\" could not be removed (" + code.message() +
-                "); launchers ignore it, remove it by hand";
+        error = "version " + std::to_string(liveVersion) + " is live, but the old staged pointer \"" + path +
+                "\" could not be removed (" + code.message() + "); launchers ignore it, remove it by hand";
         return false;
     }
     return true;
 }
 
-bool checkStageable(const std::string& tree, std::uint32_t version, std::string& error) {
+bool checkStageable(const std::string& tree, std::uint32_t version, std::string& error, const std::string& channel) {
     bool present = false;
     Latest live;
-    if (!readCurrentPointer(tree, present, live, error)) return false;
+    const std::string name = channelPointerPath(channel, latestName);
+    if (!readTreePointer(tree, name, present, live, error)) return false;
     if (present && version <= live.version) {
-        error = "latest already serves version " + std::to_string(live.version) + "; a staged release must be newer";
+        error = name + " already serves version " + std::to_string(live.version) + "; a staged release must be newer";
         return false;
     }
     return true;
@@ -64,19 +68,31 @@ bool promoteStaged(const PromoteOptions& options, const SigningKey& key, Promote
     bool present = false;
     Latest staged;
     std::string stagedText;
-    if (!readStagedPointer(root, present, staged, error, &stagedText)) return false;
+    const std::string& channel = options.channel;
+    const std::string nextName = channelPointerPath(channel, nextPointerName);
+    const std::string liveName = channelPointerPath(channel, latestName);
+    if (!readStagedPointer(root, present, staged, error, &stagedText, channel)) return false;
     if (!present) {
-        error = "\"" + root + "\" has no staged release (no next); stage one with orv-publish release --stage";
+        error =
+            "\"" + root + "\" has no staged release (no " + nextName + "); stage one with orv-publish release --stage";
+        return false;
+    }
+    if (staged.channel != channel) {
+        error = nextName + " names another channel (\"" + staged.channel + "\"); its launchers refuse it";
         return false;
     }
     if (!pointerSignedBy(stagedText, key)) {
         error = "next was not signed with this key; promote with the key that staged it";
         return false;
     }
-    const TreeReleases& releases = tree.releases;
+    // The channel's live pointer (for the default channel, the one lockTree read).
+    TreeReleases releases = tree.releases;
+    if (!channel.empty() &&
+        !readTreePointer(root, liveName, releases.pointerPresent, releases.pointer, error, &releases.pointerText))
+        return false;
     if (releases.pointerPresent && staged.version <= releases.pointer.version) {
-        error = "next names version " + std::to_string(staged.version) + ", but latest already serves version " +
-                std::to_string(releases.pointer.version) + "; there is nothing to promote";
+        error = nextName + " names version " + std::to_string(staged.version) + ", but " + liveName +
+                " already serves version " + std::to_string(releases.pointer.version) + "; there is nothing to promote";
         return false;
     }
     if (options.expiresInDays == 0 && (staged.hasExpiry || (releases.pointerPresent && releases.pointer.hasExpiry))) {
@@ -117,7 +133,7 @@ bool promoteStaged(const PromoteOptions& options, const SigningKey& key, Promote
         return true;
     }
     if (!recordTreeKey(tree.writer, key, error)) return false;
-    if (!tree.writer.writeFile(latestName, document, Durability::Now, error)) return false;
+    if (!tree.writer.writeFile(liveName, document, Durability::Now, error)) return false;
     ReleaseRecord record = servedRelease(fields);
     record.published = options.now;
     if (!tree.writer.writeFile(releaseRecordPath(record.version), formatReleaseRecord(record), Durability::Now,
@@ -130,7 +146,7 @@ bool promoteStaged(const PromoteOptions& options, const SigningKey& key, Promote
     summary.previousVersion = releases.pointerPresent ? releases.pointer.version : 0;
     summary.manifestDigest = fields.manifestDigest;
     summary.expires = expirySeconds(fields);
-    return retireStagedPointer(root, fields.version, error);
+    return retireStagedPointer(root, fields.version, error, channel);
 }
 
 }  // namespace orv::publish

@@ -15,20 +15,25 @@
 
 namespace orv::publish {
 
-// "<tree>/next", read like the tree's "latest" (fields only, any key). present is false
-// when there is none.
+// "<tree>/next" (of the channel: channels.h), read like the tree's "latest" (fields
+// only, any key). present is false when there is none.
 bool readStagedPointer(const std::string& tree, bool& present, Latest& pointer, std::string& error,
-                       std::string* text = nullptr);
+                       std::string* text = nullptr, const std::string& channel = {});
 
-// After "latest" went to liveVersion: a staged pointer of that version or an older one is
-// removed (launchers would ignore it anyway; a tree should not offer what is past).
-bool retireStagedPointer(const std::string& tree, std::uint32_t liveVersion, std::string& error);
+// After the channel's "latest" went to liveVersion: a staged pointer of that version or
+// an older one is removed (launchers would ignore it anyway; a tree should not offer
+// what is past).
+bool retireStagedPointer(const std::string& tree, std::uint32_t liveVersion, std::string& error,
+                         const std::string& channel = {});
 
-// A release may be staged only above the one latest serves: launchers preload nothing else.
-bool checkStageable(const std::string& tree, std::uint32_t version, std::string& error);
+// A release may be staged only above the one the channel's latest serves: launchers
+// preload nothing else.
+bool checkStageable(const std::string& tree, std::uint32_t version, std::string& error,
+                    const std::string& channel = {});
 
 struct PromoteOptions {
     std::string tree;
+    std::string channel;              // whose staged release (empty: the default channel's)
     std::uint32_t expiresInDays = 0;  // 0: no expiry (refused when either pointer has one)
     std::int64_t now = 0;
     bool dryRun = false;  // every check made, the pointer signed and read back; nothing written

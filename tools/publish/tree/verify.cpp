@@ -145,13 +145,13 @@ bool makeUrlSource(const std::string& url, std::unique_ptr<ReleaseSource>& sourc
 
 bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& keys, unsigned jobs,
                    VerifyReport& report, const std::function<void(std::uint64_t, std::uint64_t)>& progress,
-                   std::int64_t now, const std::string& pointerName) {
+                   std::int64_t now, const std::string& pointerName, const std::string& channel) {
     report = VerifyReport();
     std::string error;
 
     std::string pointerText;
     Latest latest;
-    const std::string latestPath = pointerName;
+    const std::string latestPath = channelPointerPath(channel, pointerName);
     if (!source.fetchDocument(latestPath, maxLatestSize, pointerText, error)) {
         const bool noStaged = pointerName == nextPointerName && error.compare(0, 7, "missing") == 0;
         report.problems.push_back(source.describe(latestPath) + ": " + error +
@@ -160,6 +160,13 @@ bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& k
     }
     if (!parseLatest(pointerText, keys, latest, error)) {
         report.problems.push_back(source.describe(latestPath) + ": refused: " + error);
+        return false;
+    }
+    if (latest.channel != channel) {
+        report.problems.push_back(source.describe(latestPath) + ": names the channel " +
+                                  (latest.channel.empty() ? std::string("default") : latest.channel) +
+                                  ", so the launchers of the channel " +
+                                  (channel.empty() ? std::string("default") : channel) + " refuse it");
         return false;
     }
     report.pointerOk = true;

@@ -56,7 +56,8 @@ struct VerifyReport {
 };
 
 // Fills the report; true when there is no problem. pointerName "next" checks the staged
-// release instead of the live one. With now (unix seconds) given, a
+// release instead of the live one; channel (empty: the default one) picks whose, and its
+// pointer must name that channel, as its launchers check. With now (unix seconds) given, a
 // pointer whose expiry has passed is a problem: launchers that read the line refuse it.
 // The deltas of a manifest (its text, accepted): every index, every delta object, and
 // what each decodes to against its base chunks as the source serves them. Problems go
@@ -72,6 +73,6 @@ void verifyPacks(ReleaseSource& source, const Manifest& manifest, const std::str
 bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& keys, unsigned jobs,
                    VerifyReport& report,
                    const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {},
-                   std::int64_t now = 0, const std::string& pointerName = "latest");
+                   std::int64_t now = 0, const std::string& pointerName = "latest", const std::string& channel = {});
 
 }  // namespace orv::publish
