@@ -247,7 +247,9 @@ TEST_F(JobControlTest, StartResetsTheWindowAndRunsOneJob) {
     windowState.playAllowed = true;
     host.buttons[ClassicButton::Play] = {L"JOGAR ASSIM MESMO", true};
     host.buttons[ClassicButton::FileCheck].enabled = true;
-    speedMeter = SpeedMeter{5, 6, 7, 8, 9};
+    speedMeter.lastTick = 5;
+    speedMeter.estimate.sample(1000, 1, 2, 3);
+    speedMeter.estimate.sample(9000, 2, 4, 6);
     progress.stage.store(3);
     progress.totalBytes.store(10);
     progress.doneBytes.store(20);
@@ -264,7 +266,7 @@ TEST_F(JobControlTest, StartResetsTheWindowAndRunsOneJob) {
     EXPECT_FALSE(host.buttons[ClassicButton::Play].enabled);
     EXPECT_FALSE(host.buttons[ClassicButton::FileCheck].enabled);
     EXPECT_EQ(speedMeter.lastTick, 0u);
-    EXPECT_EQ(speedMeter.doneRate, 0);
+    EXPECT_EQ(speedMeter.estimate.doneRate(), 0);
     EXPECT_EQ(progress.stage.load(), 0);
     EXPECT_EQ(progress.totalBytes.load(), 0u);
     EXPECT_EQ(progress.doneBytes.load(), 0u);

@@ -51,6 +51,10 @@ void resetLauncherGlobals() {
     progress.totalBytes.store(0);
     progress.doneBytes.store(0);
     progress.downloadedBytes.store(0);
+    progress.receivedBytes.store(0);
+    progress.arrivingBytes.store(0);
+    progress.retryUntilMs.store(0);
+    progress.downloadGoalBytes.store(0);
     progress.cancel.store(false);
     speedMeter = SpeedMeter{};
     updateRunner = productRunner;

@@ -180,6 +180,7 @@ bool downloadAndBuild(ApplyRun& run) {
     const UpdatePlan& plan = run.plan;
     Progress& progress = run.progress;
     progress.setStage(UpdateStage::Downloading);
+    progress.downloadGoalBytes.store(progress.downloadedBytes.load() + plan.downloadBytes);
     progress.totalBytes.store(downloadStageTotal(plan));
     progress.doneBytes.store(0);
 

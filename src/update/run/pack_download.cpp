@@ -185,6 +185,7 @@ private:
                     static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), at.length - frameBytes.size()));
                 frameBytes.append(piece.substr(0, take));
                 piece.remove_prefix(take);
+                setup.progress.settle();
                 setup.progress.downloadedBytes.fetch_add(take);
                 if (frameBytes.size() < at.length) continue;
                 if (!deliver(run, frame, chunkAt, frameBytes, error)) {
@@ -212,6 +213,7 @@ private:
                 RangeReply reply;
                 std::string error;
                 const RangeOutcome outcome = fetchRange(connection(mirror), fetch, sink, reply, error);
+                setup.progress.settle();
                 // Bytes skipped before a range that came whole were received too.
                 if (fetch.wholeAllowed && reply.received > 0) {
                     setup.progress.downloadedBytes.fetch_add(std::min(reply.received, from));
