@@ -103,7 +103,10 @@ void onUpdateFinished(UpdateResult* result) {
 
     state.statusText = outcomeText(outcome.message);
     if (outcome.fileInUse) {
-        // The game is running: offering to start it again makes no sense.
+        // The game is running: offering to start it again makes no sense. Once it ends,
+        // the timer runs the job again (an older engine names no file: the client then).
+        state.heldByGame = outcome.inUsePath.empty() ? gameExecutable() : outcome.inUsePath;
+        state.heldLookTick = host.tickCount();
         host.invalidate();
         return;
     }

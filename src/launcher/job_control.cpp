@@ -133,6 +133,7 @@ void startUpdate(bool fullCheck) {
     progress.cancel.exchange(false);
     state.playAllowed = false;
     state.retryOffered = false;
+    state.heldByGame.clear();
     if (!state.skinMode) {
         WindowHost& host = windowHost();
         host.setButtonText(ClassicButton::Play, L"JOGAR");

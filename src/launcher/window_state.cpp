@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "launcher/classic_view.h"
 #include "launcher/game_launch.h"
@@ -95,6 +96,13 @@ void onCloseRequest() {
 
 void onTimer(std::uint32_t now) {
     WindowState& state = windowState;
+    if (!state.heldByGame.empty() && !state.updateRunning && now - state.heldLookTick >= 1000) {
+        state.heldLookTick = now;
+        if (!isInUse(state.heldByGame)) {
+            state.heldByGame.clear();
+            startUpdate(false);
+        }
+    }
     // A preload's label is repainted while it runs, and once more after it ended.
     static bool preloadWasRunning = false;
     const bool preloading = !state.updateRunning && preloadRunning();

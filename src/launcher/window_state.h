@@ -84,6 +84,10 @@ struct WindowState {
     std::wstring statusText = L"Iniciando...";
     std::atomic<std::int32_t> installedVersion{0};
     bool updateRunning = false;
+    // A job stopped because the game holds this file: the timer looks once a second and
+    // runs the job again as soon as the game has let go of it.
+    std::string heldByGame;
+    std::uint32_t heldLookTick = 0;
     // What the timer last had repainted of the progress area.
     ProgressPicture paintedProgress;
     std::thread updateThread;

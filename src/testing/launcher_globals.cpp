@@ -33,6 +33,7 @@ void resetLauncherGlobals() {
     state.statusText = L"Iniciando...";
     state.installedVersion.store(0);
     state.retryOffered = false;
+    state.heldByGame.clear();
     liveDownloadLimit.store(0);
     updateThreadEnded.store(true);
     state.updateRunning = false;

@@ -387,6 +387,7 @@ bool putInPlace(ApplyRun& run) {
         found[i] = probePath(files[i]->path);
         if (found[i] == PathState::FileInUse) {
             run.result.fileInUse = true;
+            run.result.inUsePath = files[i]->path;
             run.fail(
                 "O jogo foi aberto durante a atualizacao. Feche o ORV Kelvane e "
                 "tente de novo.");

@@ -418,6 +418,7 @@ bool checkOpenFiles(CheckRun& run) {
         if (isOwnExecutable(file->path, run.check.ownName)) continue;
         if (isInUse(file->path)) {
             run.result.fileInUse = true;
+            run.result.inUsePath = file->path;
             return run.fail("O jogo esta aberto. Feche o ORV Kelvane para atualizar (" + file->path + " esta em uso).");
         }
     }

@@ -52,6 +52,8 @@ struct UpdateResult {
     bool upToDate = false;
     bool relaunch = false;
     bool fileInUse = false;
+    // With fileInUse: the game-folder path of the file the game holds.
+    std::string inUsePath;
     std::int32_t version = 0;
     std::uint32_t filesUpdated = 0;
     std::uint32_t filesDeleted = 0;
