@@ -116,6 +116,10 @@ inline constexpr std::uint32_t errorCoverFill = argb(255, 2, 2, 2);
 inline constexpr TextStyle errorText{{240, 788, 987, 845}, argb(255, 255, 120, 120), 15, false, false, true};
 inline constexpr TextStyle installLabel{{240, 855, 640, 882}, argb(255, 232, 232, 236), 15, false, false, false};
 inline constexpr TextStyle installPercent{{700, 855, 987, 882}, argb(255, 232, 232, 236), 15, false, true, false};
+// With no percentage beside it (the recovery label after a failed job) the label may run
+// to the bar's right end: within the label's own rectangle it was cut.
+inline constexpr TextStyle installLabelAlone{
+    {240, 855, installBar.right, 882}, installLabel.color, 15, false, false, false};
 inline constexpr TextStyle versionText{{1380, 964, 1512, 994}, argb(255, 130, 120, 120), 14, false, true, false};
 
 // ---- overlays

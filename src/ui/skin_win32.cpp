@@ -663,7 +663,8 @@ void paintSkin(HDC dc, const ViewState& view) {
             painter.drawText(view.downloadDetail, layout::downloadDetail);
         }
         painter.drawBar(skin.installFill.get(), view.installFraction, layout::installBar);
-        painter.drawText(view.installLabel, layout::installLabel);
+        painter.drawText(view.installLabel,
+                         view.installPercent.empty() ? layout::installLabelAlone : layout::installLabel);
         painter.drawText(view.installPercent, layout::installPercent);
         painter.drawText(view.versionText, layout::versionText);
 
