@@ -91,7 +91,7 @@ void onUpdateFinished(UpdateResult* result) {
             host.setButtonText(ClassicButton::Play, L"JOGAR");
             host.enableButton(ClassicButton::Play, true);
         }
-        if (autoStartOn() && launchGame()) {
+        if (autoStartOn() && !state.autoStartSkipped && launchGame()) {
             host.destroyWindow();
             return;
         }

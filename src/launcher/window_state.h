@@ -84,6 +84,8 @@ struct WindowState {
     std::wstring statusText = L"Iniciando...";
     std::atomic<std::int32_t> installedVersion{0};
     bool updateRunning = false;
+    // Shift was held as the launcher started: autostart does not start the game this time.
+    bool autoStartSkipped = false;
     // A job stopped because the game holds this file: the timer looks once a second and
     // runs the job again as soon as the game has let go of it.
     std::string heldByGame;
