@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "base/text.h"
 #include "launcher/skin_layout.h"
@@ -114,22 +115,36 @@ std::wstring outcomeText(const std::string& message) {
             }
         }
     }
+    // The engine writes without accents (orv-update prints the same words); where the
+    // wording is our own, beyond the design's texts, the window gives it in proper
+    // Portuguese like the rest of its texts.
+    constexpr std::pair<std::string_view, std::string_view> ownWordings[] = {
+        {"Nao foi possivel ler o estado do launcher (", "N\xc3\xa3o foi poss\xc3\xadvel ler o estado do launcher ("},
+    };
+    std::string worded = message;
+    for (const auto& [plain, accented] : ownWordings) {
+        if (worded.compare(0, plain.size(), plain) == 0) {
+            worded = std::string(accented) + worded.substr(plain.size());
+            break;
+        }
+    }
     // A digest in a tail (an object's name) is 64 characters no player reads: its first 8
     // tell one from another.
+    const std::string& text = worded;
     std::string shortened;
     std::size_t i = 0;
-    while (i < message.size()) {
+    while (i < text.size()) {
         std::size_t run = 0;
-        while (i + run < message.size() && isHexDigit(message[i + run])) ++run;
+        while (i + run < text.size() && isHexDigit(text[i + run])) ++run;
         if (run >= 64) {
-            shortened.append(message, i, 8);
+            shortened.append(text, i, 8);
             shortened += "\xe2\x80\xa6";  // U+2026
             i += run;
         } else if (run > 0) {
-            shortened.append(message, i, run);
+            shortened.append(text, i, run);
             i += run;
         } else {
-            shortened += message[i++];
+            shortened += text[i++];
         }
     }
     return fromUtf8(shortened);

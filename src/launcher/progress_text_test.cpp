@@ -201,6 +201,10 @@ TEST_F(ProgressTextTest, OutcomeTextsAPlayerReads) {
          L"Espaco em disco insuficiente: sao necessarios 278 MiB livres para atualizar."},
         {"N\xc3\xa3o foi poss\xc3\xadvel", L"Não foi possível"},
         {"linha abc0123 curta", L"linha abc0123 curta"},
+        // Our own wordings in proper Portuguese; the design's texts stay as they stand.
+        {"Nao foi possivel ler o estado do launcher (launcher-data/state.txt).",
+         L"Não foi possível ler o estado do launcher (launcher-data/state.txt)."},
+        {"Nao foi possivel montar data/a.pak", L"Nao foi possivel montar data/a.pak"},
     };
     for (const auto& [message, text] : cases) EXPECT_EQ(outcomeText(message), text) << message;
 }
