@@ -150,6 +150,15 @@ std::wstring outcomeText(const std::string& message) {
     return fromUtf8(shortened);
 }
 
+std::uint64_t shownDoneBytes(const Progress& state) {
+    const std::uint64_t done = state.doneBytes.load();
+    if (static_cast<UpdateStage>(state.stage.load()) != UpdateStage::Downloading) return done;
+    const std::uint64_t total = state.totalBytes.load();
+    const std::uint64_t shown = done + state.arrivingBytes.load();
+    if (shown > total && done <= total) return total;
+    return shown < done ? done : shown;
+}
+
 double jobFraction(std::uint64_t doneBytes, std::uint64_t totalBytes) {
     if (totalBytes == 0) return 0;
     double f = asDouble(static_cast<double>(doneBytes) / static_cast<double>(totalBytes));
@@ -169,7 +178,6 @@ std::wstring formatOneDecimal(double value) {
 std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_t now, std::int64_t steadyMs) {
     const auto stage = static_cast<UpdateStage>(state.stage.load());
     const std::uint64_t totalBytes = state.totalBytes.load();
-    const std::uint64_t doneBytes = state.doneBytes.load();
     switch (stage) {
         case UpdateStage::Searching:
             return L"Procurando atualizações...";
@@ -186,11 +194,7 @@ std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_
     }
 
     const std::wstring waiting = retryText(state, meter, steadyMs);
-    // The bytes of answers still arriving count at once, so a slow link moves the line
-    // between chunks; never past the total.
-    std::uint64_t shownDone = doneBytes + state.arrivingBytes.load();
-    if (shownDone > totalBytes && doneBytes <= totalBytes) shownDone = totalBytes;
-    if (shownDone < doneBytes) shownDone = doneBytes;
+    const std::uint64_t shownDone = shownDoneBytes(state);
     meter.clockMs += meter.lastTick == 0 ? 1 : static_cast<std::uint32_t>(now - meter.lastTick);  // survives a wrap
     meter.lastTick = now == 0 ? 1 : now;
     meter.estimate.sample(meter.clockMs, shownDone, totalBytes, state.receivedBytes.load(), wireLeft(state));
@@ -270,7 +274,7 @@ void fillProgressView(ViewState& view, const WindowState& state, const Progress&
                       std::uint32_t now) {
     if (state.updateRunning) {
         const auto stage = static_cast<UpdateStage>(record.stage.load());
-        const double f = jobFraction(record.doneBytes.load(), record.totalBytes.load());
+        const double f = jobFraction(shownDoneBytes(record), record.totalBytes.load());
         switch (stage) {
             case UpdateStage::Searching:
                 view.downloadTitle = L"PROCURANDO ATUALIZAÇÕES...";

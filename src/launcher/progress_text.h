@@ -30,6 +30,10 @@ struct SpeedMeter {
 // The window's estimate; reset by startUpdate.
 extern SpeedMeter speedMeter;
 
+// The done bytes as the window shows them: while downloading, with the bytes of answers
+// still arriving (so a slow link moves the line and the bar between chunks), never past
+// the total.
+std::uint64_t shownDoneBytes(const Progress& state);
 // doneBytes / totalBytes limited to 1; 0 when totalBytes is 0.
 double jobFraction(std::uint64_t doneBytes, std::uint64_t totalBytes);
 // "%d%%" of trunc(f x 100 + 0.5).

@@ -1,5 +1,6 @@
 #include "launcher/progress_text.h"
 
+#include <algorithm>
 #include <clocale>
 #include <gtest/gtest.h>
 #include <string>
@@ -100,7 +101,18 @@ TEST_F(ProgressTextTest, ArrivingBytesMoveTheLine) {
         set(UpdateStage::Downloading, c.done, c.total);
         record.arrivingBytes.store(c.arriving);
         EXPECT_EQ(progressText(record, fresh, 1000, 0), c.text) << c.arriving;
+        // The skin's bar and the classic one follow the same count.
+        WindowState running;
+        running.updateRunning = true;
+        ViewState view;
+        fillProgressView(view, running, record, fresh, 1000);
+        EXPECT_DOUBLE_EQ(view.downloadFraction,
+                         jobFraction(std::max(c.done, std::min(c.done + c.arriving, c.total)), c.total));
     }
+    // Outside the download the arriving bytes are no part of the stage's count.
+    set(UpdateStage::Installing, 5 * MB, 10 * MB);
+    record.arrivingBytes.store(MB);
+    EXPECT_EQ(shownDoneBytes(record), 5 * MB);
     record.arrivingBytes.store(0);
     // A measured rate shows nothing once the download is whole.
     set(UpdateStage::Downloading, 0, 10 * MB);

@@ -13,6 +13,9 @@
 #   6. a game folder whose path is longer than 260 characters: the client starts in its
 #      folder; one too long for Windows to start a program in is refused with a text,
 #      never turned into an installation
+#   7. at 8 KB/s the bar moves between chunks; with the server gone the line tells of the
+#      wait to reconnect; closing hides the window at once and ends the process within
+#      the 3 s grace, during the download and when idle
 #
 # Screenshots stay in WORK/screenshots. Exit code 77 means a needed tool is missing.
 set -uo pipefail
@@ -445,6 +448,52 @@ else
   fi
 fi
 check "very long folder: nothing was installed" test ! -e "$appdata/ORV Kelvane/instalado.txt"
+fi
+
+# ---------------------------------------------------------------- 7. slow line, outage, closing
+if want 7; then
+section "a trickle, an outage and closing within the grace"
+game="$run/trickle"
+game_folder "$game" 8
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+probe wait 30 >/dev/null || { echo "FAIL: the skin window did not open"; exit 1; }
+set_skin_origin
+check "trickle: the download is under way" wait_downloading trickle-start
+sleep 4
+shot trickle-a
+sleep 6
+shot trickle-b
+# Six seconds at 8 KB/s are less than a pack frame or a chunk: only bytes counted as they
+# arrive move the bar.
+moved=$(changed_pixels trickle-a trickle-b 241 819 986 840)
+check "trickle: the download bar moves between chunks ($moved pixels)" test "$moved" -gt 0
+nginx_stop
+sleep 4
+shot outage
+detail=$(changed_pixels trickle-b outage 560 790 987 817)
+check "outage: the download line changes to the wait ($detail pixels)" test "$detail" -gt 100
+timed=$(probe close-timed 10)
+echo "$timed" | sed 's/^/   closed during the download: /'
+gone=$(echo "$timed" | value gone_ms) ended=$(echo "$timed" | value ended_ms)
+check "closing during the download hides the window within 0.5 s (${gone} ms)" test "${gone/never/99999}" -le 500
+check "... and ends the process within the 3 s grace (${ended} ms)" test "${ended/never/99999}" -le 3000
+wait_exit "$pid" 10
+nginx_start "$www" || exit 1
+release_url="${NGINX_URL}release/"
+
+game="$run/idle"
+game_folder "$game"
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+probe wait 30 >/dev/null || { echo "FAIL: the skin window did not open"; exit 1; }
+for _ in $(seq 1 120); do grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt" 2>/dev/null && break; sleep 0.5; done
+sleep 2
+timed=$(probe close-timed 10)
+echo "$timed" | sed 's/^/   closed when idle: /'
+ended=$(echo "$timed" | value ended_ms)
+check "closing when idle ends the process within 1 s (${ended} ms)" test "${ended/never/99999}" -le 1000
+wait_exit "$pid" 10
 fi
 
 echo "screenshots: $shots (the run took $SECONDS s)"

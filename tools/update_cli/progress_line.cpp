@@ -49,7 +49,13 @@ std::string ProgressLine::render(const ProgressSample& sample, std::uint64_t now
                           static_cast<double>(sample.total) / 1048576.0);
     std::string text(line, n > 0 ? static_cast<std::size_t>(n) : 0);
     if (downloading) {
-        std::snprintf(line, sizeof line, "  %6.1f MB/s", estimate_.speed() / 1048576.0);
+        // A slow link read "0.0 MB/s" while bytes arrived.
+        const double speed = estimate_.speed();
+        if (speed < 1048576.0) {
+            std::snprintf(line, sizeof line, "  %6.0f KB/s", speed > 0 && speed < 512 ? 1.0 : speed / 1024.0);
+        } else {
+            std::snprintf(line, sizeof line, "  %6.1f MB/s", speed / 1048576.0);
+        }
         text += line;
     }
     if (done < sample.total && estimate_.hasEstimate() &&

@@ -185,9 +185,12 @@ private:
                     static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), at.length - frameBytes.size()));
                 frameBytes.append(piece.substr(0, take));
                 piece.remove_prefix(take);
-                setup.progress.settle();
-                setup.progress.downloadedBytes.fetch_add(take);
                 if (frameBytes.size() < at.length) continue;
+                // The frame's bytes showed as arriving while they came (a frame is megabytes,
+                // minutes on a slow link); whole, they count as received, once however often
+                // a cut answer made it be asked again.
+                setup.progress.settle();
+                setup.progress.downloadedBytes.fetch_add(at.length);
                 if (!deliver(run, frame, chunkAt, frameBytes, error)) {
                     refused = true;
                     return false;
@@ -224,7 +227,11 @@ private:
                 if (outcome == RangeOutcome::Stopped) return false;
                 if (outcome == RangeOutcome::Whole) giveUp(mirror);
                 if (outcome != RangeOutcome::Failed || refused || !reply.retryable) break;
-                if (!wait(mirrors.timings.retryUnitMs * (attempt + 1))) return false;
+                // Shown like an object's wait: the window tells of it while nothing arrives.
+                const int pause = mirrors.timings.retryUnitMs * (attempt + 1);
+                announceRetry(&setup.progress, std::chrono::steady_clock::now() + std::chrono::milliseconds(pause),
+                              reply.status, mirror);
+                if (!wait(pause)) return false;
             }
             if (refused) return false;
         }
