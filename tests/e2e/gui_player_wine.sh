@@ -453,8 +453,13 @@ fi
 # ---------------------------------------------------------------- 7. slow line, outage, closing
 if want 7; then
 section "a trickle, an outage and closing within the grace"
+# A slow link is the server's pace (the launcher's own limit reads what the socket already
+# holds, which outlives the server): nginx again, at 8 KB/s.
+nginx_stop
+nginx_start "$www" 8k || exit 1
+release_url="${NGINX_URL}release/"
 game="$run/trickle"
-game_folder "$game" 8
+game_folder "$game"
 start_launcher "$game/ORV Kelvane.exe"
 pid=$LAUNCHER_PID
 probe wait 30 >/dev/null || { echo "FAIL: the skin window did not open"; exit 1; }
@@ -468,11 +473,18 @@ shot trickle-b
 # arrive move the bar.
 moved=$(changed_pixels trickle-a trickle-b 241 819 986 840)
 check "trickle: the download bar moves between chunks ($moved pixels)" test "$moved" -gt 0
+# The server goes away at once (a stop lets running answers finish).
+master=$(cat "$NGINX_PREFIX/nginx.pid")
+kill -KILL $(pgrep -P "$master") "$master" 2>/dev/null
 nginx_stop
-sleep 4
-shot outage
-detail=$(changed_pixels trickle-b outage 560 790 987 817)
-check "outage: the download line changes to the wait ($detail pixels)" test "$detail" -gt 100
+detail=0
+for i in $(seq -w 1 20); do
+  sleep 0.5
+  shot "outage-$i"
+  detail=$(changed_pixels trickle-b "outage-$i" 560 790 987 817)
+  [ "$detail" -gt 400 ] && break
+done
+check "outage: the download line changes to the wait ($detail pixels, after ${i}/2 s)" test "$detail" -gt 400
 timed=$(probe close-timed 10)
 echo "$timed" | sed 's/^/   closed during the download: /'
 gone=$(echo "$timed" | value gone_ms) ended=$(echo "$timed" | value ended_ms)
@@ -492,7 +504,8 @@ sleep 2
 timed=$(probe close-timed 10)
 echo "$timed" | sed 's/^/   closed when idle: /'
 ended=$(echo "$timed" | value ended_ms)
-check "closing when idle ends the process within 1 s (${ended} ms)" test "${ended/never/99999}" -le 1000
+# Under wine about 2 s of this are the process's teardown after the launcher's last step.
+check "closing when idle ends the process within the grace (${ended} ms)" test "${ended/never/99999}" -le 3000
 wait_exit "$pid" 10
 fi
 
