@@ -77,6 +77,11 @@ inline constexpr DesignRect sendSupport{606, 662, 770, 710};
 // ---- support form edit boxes (real child controls)
 inline constexpr DesignRect contactEdit{262, 434, 770, 466};
 inline constexpr DesignRect messageEdit{262, 476, 770, 648};
+// Beside the message box, inside the panel: the scroll cue's track and thumb, shown only
+// while the box holds more lines than it shows.
+inline constexpr DesignRect messageScrollTrack{776, 478, 780, 646};
+inline constexpr std::uint32_t scrollTrackFill = argb(255, 48, 30, 34);
+inline constexpr std::uint32_t scrollThumbFill = argb(255, 200, 60, 64);
 inline constexpr double editFontSize = 15;  // character height in design units
 inline constexpr std::uint32_t editTextRgb = rgb(232, 228, 230);
 inline constexpr std::uint32_t editBackgroundRgb = rgb(26, 20, 24);

@@ -5,7 +5,7 @@
 #   1. classic mode (gdiplus disabled) during a slow download: every sampled frame shows
 #      the play button, "Verificar arquivos" and the renderer box
 #   2. skin mode during a slow download: every sampled frame shows the support form's
-#      message box
+#      message box, and a long paste brings up its scroll cue
 #   3. relaunch during a download: closing and starting again opens a window
 #   4. a first install that fails: no version shown, "TENTAR NOVAMENTE" on the play
 #      button, and the retry installs once the server has the release
@@ -241,6 +241,9 @@ status_ink=$(lit_pixels support-pasted 262 716 770 760 40)
 check "support: a notice says the paste was cut ($status_ink lit pixels)" test "$status_ink" -gt 150
 count_ink=$(lit_pixels support-pasted 262 662 594 710 40)
 check "support: the count is shown near the limit ($count_ink lit pixels)" test "$count_ink" -gt 60
+# The pasted text runs past the box: the cue beside it shows where the box stands.
+cue_ink=$(lit_pixels support-pasted 776 478 780 646 30)
+check "support: the scroll cue beside the box is drawn ($cue_ink lit pixels)" test "$cue_ink" -gt 8
 want 3 || close_launcher "$pid"  # part 3 goes on with this launcher
 fi
 
