@@ -34,6 +34,7 @@ void resetLauncherGlobals() {
     state.installedVersion.store(0);
     state.retryOffered = false;
     state.heldByGame.clear();
+    state.paintedThumb = ScrollThumb{};
     state.autoStartSkipped = false;
     liveDownloadLimit.store(0);
     updateThreadEnded.store(true);
