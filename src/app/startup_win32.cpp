@@ -134,6 +134,8 @@ InstanceClaim Win32StartupHost::claimSingleInstance() {
     return InstanceClaim::First;
 }
 
+bool Win32StartupHost::shiftHeld() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
+
 bool Win32StartupHost::firstWindowShown() {
     HWND first = FindWindowW(windowClassName, nullptr);
     return first && IsWindowVisible(first);

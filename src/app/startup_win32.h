@@ -33,6 +33,7 @@ public:
     void showError(const std::wstring& text) override;
     InstanceClaim claimSingleInstance() override;
     bool firstWindowShown() override;
+    bool shiftHeld() override;
     InstanceClaim waitForInstance(unsigned milliseconds) override;
     void bringFirstWindowForward() override;
     void deleteFileNarrow(const std::string& path) override;

@@ -6,7 +6,7 @@
 namespace orv {
 
 double classicFraction(const WindowState& state, const Progress& record) {
-    if (state.updateRunning) return jobFraction(record.doneBytes.load(), record.totalBytes.load());
+    if (state.updateRunning) return jobFraction(shownDoneBytes(record), record.totalBytes.load());
     return state.lastResult.ok ? 1.0 : 0.0;
 }
 

@@ -94,7 +94,7 @@ void onUpdateFinished(UpdateResult* result) {
             host.setButtonText(ClassicButton::Play, L"JOGAR");
             host.enableButton(ClassicButton::Play, true);
         }
-        if (autoStartOn() && launchGame()) {
+        if (autoStartOn() && !state.autoStartSkipped && launchGame()) {
             host.destroyWindow();
             return;
         }
@@ -106,7 +106,10 @@ void onUpdateFinished(UpdateResult* result) {
 
     state.statusText = outcomeText(outcome.message);
     if (outcome.fileInUse) {
-        // The game is running: offering to start it again makes no sense.
+        // The game is running: offering to start it again makes no sense. Once it ends,
+        // the timer runs the job again (an older engine names no file: the client then).
+        state.heldByGame = outcome.inUsePath.empty() ? gameExecutable() : outcome.inUsePath;
+        state.heldLookTick = host.tickCount();
         host.invalidate();
         return;
     }

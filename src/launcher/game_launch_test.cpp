@@ -220,6 +220,13 @@ TEST_F(GameLaunchTest, AutoStartLaunchesAndClosesOrStaysOpenWhenTheClientIsMissi
     EXPECT_TRUE(windowState.playAllowed);
 
     writeFile("otclient_dx.exe", "MZ");
+    // Shift held as the launcher started: the window stays, play offered.
+    windowState.autoStartSkipped = true;
+    onUpdateFinished(success(5, true));
+    EXPECT_TRUE(host.processes.empty());
+    EXPECT_EQ(host.destroyed, 0);
+    EXPECT_TRUE(windowState.playAllowed);
+    windowState.autoStartSkipped = false;
     onUpdateFinished(success(5, true));
     ASSERT_EQ(host.processes.size(), 1u);
     EXPECT_EQ(host.destroyed, 1);

@@ -127,9 +127,14 @@ void startUpdate(bool fullCheck) {
     progress.totalBytes.store(0);
     progress.doneBytes.store(0);
     progress.downloadedBytes.store(0);
+    progress.receivedBytes.store(0);
+    progress.arrivingBytes.store(0);
+    progress.retryUntilMs.store(0);
+    progress.downloadGoalBytes.store(0);
     progress.cancel.exchange(false);
     state.playAllowed = false;
     state.retryOffered = false;
+    state.heldByGame.clear();
     if (!state.skinMode) {
         WindowHost& host = windowHost();
         host.setButtonText(ClassicButton::Play, L"JOGAR");

@@ -10,6 +10,7 @@
 #include "launcher/progress_text.h"
 #include "launcher/skin_layout.h"
 #include "launcher/window_state.h"
+#include "testing/fake_disk.h"
 #include "testing/fake_window_host.h"
 #include "testing/keys.h"
 #include "testing/scripted_server.h"
@@ -307,7 +308,9 @@ TEST_F(JobControlTest, StartResetsTheWindowAndRunsOneJob) {
     windowState.playAllowed = true;
     host.buttons[ClassicButton::Play] = {L"JOGAR ASSIM MESMO", true};
     host.buttons[ClassicButton::FileCheck].enabled = true;
-    speedMeter = SpeedMeter{5, 6, 7, 8, 9};
+    speedMeter.lastTick = 5;
+    speedMeter.estimate.sample(1000, 1, 2, 3);
+    speedMeter.estimate.sample(9000, 2, 4, 6);
     progress.stage.store(3);
     progress.totalBytes.store(10);
     progress.doneBytes.store(20);
@@ -324,7 +327,7 @@ TEST_F(JobControlTest, StartResetsTheWindowAndRunsOneJob) {
     EXPECT_FALSE(host.buttons[ClassicButton::Play].enabled);
     EXPECT_FALSE(host.buttons[ClassicButton::FileCheck].enabled);
     EXPECT_EQ(speedMeter.lastTick, 0u);
-    EXPECT_EQ(speedMeter.doneRate, 0);
+    EXPECT_EQ(speedMeter.estimate.doneRate(), 0);
     EXPECT_EQ(progress.stage.load(), 0);
     EXPECT_EQ(progress.totalBytes.load(), 0u);
     EXPECT_EQ(progress.doneBytes.load(), 0u);
@@ -444,6 +447,50 @@ TEST_F(JobControlTest, FailedFirstInstallOffersARetryOnThePlayButton) {
         EXPECT_EQ(buildViewState(1000).versionText, L"versão 3");
         script = &run;
     }
+}
+
+// A job stopped by the running game: the window looks once a second whether the game
+// still holds the file, and runs the job again by itself once it does not.
+TEST_F(JobControlTest, AJobStoppedByTheRunningGameRunsAgainOnceTheGameEnds) {
+    testing::FakeDisk disk(".");
+    ScopedDisk scope(disk);
+    disk.fail(testing::DiskFault{testing::DiskOp::InUse, "otclient_gl.exe", 1, true});
+    ScriptedRun held;
+    held.result.message = "O jogo esta aberto. Feche o ORV Kelvane para atualizar (otclient_gl.exe esta em uso).";
+    held.result.fileInUse = true;
+    held.result.inUsePath = "otclient_gl.exe";
+    releaseRunOf(held);
+    script = &held;
+    startUpdate(false);
+    std::unique_ptr<UpdateResult> posted = host.waitForUpdateResult(10000);
+    ASSERT_NE(posted, nullptr);
+    onUpdateFinished(posted.release());
+    EXPECT_FALSE(windowState.updateRunning);
+    EXPECT_FALSE(windowState.playAllowed);
+
+    ScriptedRun after;
+    after.result.ok = true;
+    after.result.version = 5;
+    releaseRunOf(after);
+    script = &after;
+    const std::uint32_t finished = host.tick;
+    onTimer(finished + 999);   // not yet a second
+    onTimer(finished + 1500);  // the game still runs
+    EXPECT_FALSE(windowState.updateRunning);
+    EXPECT_EQ(after.calls, 0);
+    disk.clearFaults();  // the game has ended
+    onTimer(finished + 2000);
+    EXPECT_FALSE(windowState.updateRunning) << "looked at most once a second";
+    onTimer(finished + 2600);
+    EXPECT_TRUE(windowState.updateRunning);
+    posted = host.waitForUpdateResult(10000);
+    ASSERT_NE(posted, nullptr);
+    onUpdateFinished(posted.release());
+    EXPECT_EQ(after.calls, 1);
+    EXPECT_TRUE(windowState.playAllowed);
+    onTimer(finished + 5000);
+    EXPECT_FALSE(windowState.updateRunning) << "the watch ends with the job it started";
+    script = &run;
 }
 
 TEST_F(JobControlTest, AResultThatCannotBePostedIsFreed) {

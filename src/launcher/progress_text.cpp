@@ -2,8 +2,10 @@
 #include "launcher/progress_text.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "base/text.h"
 #include "launcher/skin_layout.h"
@@ -34,25 +36,21 @@ double asDouble(double value) {
 // trunc(value + 0.5) on double-rounded steps.
 long long roundHalfUp(double value) { return static_cast<long long>(std::trunc(asDouble(asDouble(value) + 0.5))); }
 
-// Adds one sample to the window and takes the rates over its span: the done rate from the
-// oldest sample kept, the speed from the oldest of the last speedSamples.
-void addSample(SpeedMeter& meter, std::uint32_t now, std::uint64_t done, std::uint64_t downloaded) {
-    constexpr int size = SpeedMeter::windowSamples;
-    meter.sampleTicks[meter.nextSample] = now;
-    meter.sampleDone[meter.nextSample] = done;
-    meter.sampleDownloaded[meter.nextSample] = downloaded;
-    meter.nextSample = (meter.nextSample + 1) % size;
-    if (meter.samples < size) ++meter.samples;
-    if (meter.samples < 2) return;
-    const int oldest = meter.samples < size ? 0 : meter.nextSample;
-    const std::uint32_t span = now - meter.sampleTicks[oldest];
-    if (span > 0) meter.doneRate = static_cast<double>(done - meter.sampleDone[oldest]) / (span / 1000.0);
-    const int back = meter.samples < SpeedMeter::speedSamples + 1 ? meter.samples - 1 : SpeedMeter::speedSamples;
-    const int first = ((meter.nextSample - 1 - back) % size + size) % size;
-    const std::uint32_t speedSpan = now - meter.sampleTicks[first];
-    if (speedSpan > 0) {
-        meter.downloadRate = static_cast<double>(downloaded - meter.sampleDownloaded[first]) / (speedSpan / 1000.0);
-    }
+// After a wait has run out the line says it is trying again this long, at most, without
+// bytes: a connection attempt lasts up to ten seconds.
+constexpr std::int64_t tryingMs = 15000;
+
+// The bytes the download still has to receive, when the engine knows its goal.
+std::uint64_t wireLeft(const Progress& state) {
+    const std::uint64_t goal = state.downloadGoalBytes.load();
+    if (goal == 0) return DownloadEstimate::noWireLeft;
+    const std::uint64_t got = state.downloadedBytes.load() + state.arrivingBytes.load();
+    return goal > got ? goal - got : 0;
+}
+
+std::int64_t steadyNowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -80,7 +78,9 @@ constexpr const char* diskFullPhrases[] = {
 }  // namespace
 
 std::wstring speedText(double bytesPerSecond) {
-    const long long kilobytes = roundHalfUp(bytesPerSecond / 1024);
+    long long kilobytes = roundHalfUp(bytesPerSecond / 1024);
+    // "0 KB/s" says that nothing arrives: a trickle reads at least 1.
+    if (kilobytes == 0 && bytesPerSecond > 0) kilobytes = 1;
     if (bytesPerSecond < mebibyte && kilobytes < 1024) return std::to_wstring(kilobytes) + L" KB/s";
     return formatOneDecimal(bytesPerSecond / mebibyte) + L" MB/s";
 }
@@ -115,25 +115,48 @@ std::wstring outcomeText(const std::string& message) {
             }
         }
     }
+    // The engine writes without accents (orv-update prints the same words); where the
+    // wording is our own, beyond the design's texts, the window gives it in proper
+    // Portuguese like the rest of its texts.
+    constexpr std::pair<std::string_view, std::string_view> ownWordings[] = {
+        {"Nao foi possivel ler o estado do launcher (", "N\xc3\xa3o foi poss\xc3\xadvel ler o estado do launcher ("},
+    };
+    std::string worded = message;
+    for (const auto& [plain, accented] : ownWordings) {
+        if (worded.compare(0, plain.size(), plain) == 0) {
+            worded = std::string(accented) + worded.substr(plain.size());
+            break;
+        }
+    }
     // A digest in a tail (an object's name) is 64 characters no player reads: its first 8
     // tell one from another.
+    const std::string& text = worded;
     std::string shortened;
     std::size_t i = 0;
-    while (i < message.size()) {
+    while (i < text.size()) {
         std::size_t run = 0;
-        while (i + run < message.size() && isHexDigit(message[i + run])) ++run;
+        while (i + run < text.size() && isHexDigit(text[i + run])) ++run;
         if (run >= 64) {
-            shortened.append(message, i, 8);
+            shortened.append(text, i, 8);
             shortened += "\xe2\x80\xa6";  // U+2026
             i += run;
         } else if (run > 0) {
-            shortened.append(message, i, run);
+            shortened.append(text, i, run);
             i += run;
         } else {
-            shortened += message[i++];
+            shortened += text[i++];
         }
     }
     return fromUtf8(shortened);
+}
+
+std::uint64_t shownDoneBytes(const Progress& state) {
+    const std::uint64_t done = state.doneBytes.load();
+    if (static_cast<UpdateStage>(state.stage.load()) != UpdateStage::Downloading) return done;
+    const std::uint64_t total = state.totalBytes.load();
+    const std::uint64_t shown = done + state.arrivingBytes.load();
+    if (shown > total && done <= total) return total;
+    return shown < done ? done : shown;
 }
 
 double jobFraction(std::uint64_t doneBytes, std::uint64_t totalBytes) {
@@ -152,10 +175,9 @@ std::wstring formatOneDecimal(double value) {
     return widen(buffer, result.ptr);
 }
 
-std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_t now) {
+std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_t now, std::int64_t steadyMs) {
     const auto stage = static_cast<UpdateStage>(state.stage.load());
     const std::uint64_t totalBytes = state.totalBytes.load();
-    const std::uint64_t doneBytes = state.doneBytes.load();
     switch (stage) {
         case UpdateStage::Searching:
             return L"Procurando atualizações...";
@@ -171,35 +193,45 @@ std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_
             return L"";
     }
 
-    const std::uint64_t downloadedBytes = state.downloadedBytes.load();
-    if (meter.lastTick == 0) {
-        meter.lastTick = now;
-        meter.lastDownloaded = downloadedBytes;
-        meter.lastDone = doneBytes;
-        addSample(meter, now, doneBytes, downloadedBytes);
-    } else {
-        const std::uint32_t elapsed = now - meter.lastTick;  // unsigned: survives a wrap
-        if (elapsed >= 1000) {
-            addSample(meter, now, doneBytes, downloadedBytes);
-            meter.lastTick = now;
-            meter.lastDownloaded = downloadedBytes;
-            meter.lastDone = doneBytes;
-        }
-    }
+    const std::wstring waiting = retryText(state, meter, steadyMs);
+    const std::uint64_t shownDone = shownDoneBytes(state);
+    meter.clockMs += meter.lastTick == 0 ? 1 : static_cast<std::uint32_t>(now - meter.lastTick);  // survives a wrap
+    meter.lastTick = now == 0 ? 1 : now;
+    meter.estimate.sample(meter.clockMs, shownDone, totalBytes, state.receivedBytes.load(), wireLeft(state));
+    if (!waiting.empty()) return waiting;
 
     std::wstring text = downloadPrefix;
-    text += formatOneDecimal(static_cast<double>(doneBytes) / mebibyte);
+    text += formatOneDecimal(static_cast<double>(shownDone) / mebibyte);
     text += L" de ";
     text += formatOneDecimal(static_cast<double>(totalBytes) / mebibyte);
     text += L" MB";
-    if (doneBytes < totalBytes && meter.doneRate > 1.0) {
-        const double secondsLeft = asDouble(static_cast<double>(totalBytes - doneBytes) / meter.doneRate);
+    if (shownDone < totalBytes && meter.estimate.hasEstimate()) {
         text += separator;
-        text += speedText(meter.downloadRate);
+        text += speedText(meter.estimate.speed());
         text += separator;
-        text += timeLeftText(secondsLeft);
+        text += timeLeftText(meter.estimate.secondsLeft());
     }
     return text;
+}
+
+std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_t now) {
+    return progressText(state, meter, now, steadyNowMs());
+}
+
+std::wstring retryText(const Progress& state, SpeedMeter& meter, std::int64_t steadyMs) {
+    const std::int64_t until = state.retryUntilMs.load();
+    const std::uint64_t received = state.receivedBytes.load();
+    if (until != meter.retryUntilMs) {
+        meter.retryUntilMs = until;
+        meter.receivedAtRetry = received;
+    }
+    // One connection waiting while others bring bytes is no outage worth a word.
+    if (until <= 0 || received != meter.receivedAtRetry || steadyMs - until >= tryingMs) return std::wstring();
+    const std::wstring cause =
+        state.retryStatus.load() == 0 ? L"Sem conexão com o servidor." : L"O servidor está ocupado.";
+    if (steadyMs >= until) return cause + L" Tentando novamente...";
+    const std::int64_t seconds = (until - steadyMs + 999) / 1000;
+    return cause + L" Nova tentativa em " + std::to_wstring(seconds) + L" s...";
 }
 
 std::wstring progressText(std::uint32_t now) { return progressText(progress, speedMeter, now); }
@@ -242,7 +274,7 @@ void fillProgressView(ViewState& view, const WindowState& state, const Progress&
                       std::uint32_t now) {
     if (state.updateRunning) {
         const auto stage = static_cast<UpdateStage>(record.stage.load());
-        const double f = jobFraction(record.doneBytes.load(), record.totalBytes.load());
+        const double f = jobFraction(shownDoneBytes(record), record.totalBytes.load());
         switch (stage) {
             case UpdateStage::Searching:
                 view.downloadTitle = L"PROCURANDO ATUALIZAÇÕES...";

@@ -7,44 +7,41 @@
 #include <string>
 
 #include "update/run/job.h"
+#include "update/source/progress_estimate.h"
 
 namespace orv {
 
 struct ViewState;
 struct WindowState;
 
-// Smoothed rates, sampled at most once per second while the download text is asked for.
+// The download line's estimate and what it knows of a wait to reconnect.
 struct SpeedMeter {
-    std::uint32_t lastTick = 0;  // 0: no sample yet
-    std::uint64_t lastDownloaded = 0;
-    std::uint64_t lastDone = 0;
-    // Compressed bytes received per second over the last speedSamples samples (shown as
-    // speed): the received count grows by whole objects, so the design's one-second
-    // smoothing showed 7 KB/s on a link held at 64 KB/s.
-    double downloadRate = 0;
-    // Plain bytes finished per second over the last samples (drives the time left).
-    // Finished bytes come in bursts (a whole chunk, a whole built file), so a rate over
-    // one second made the time left jump between 18 and 562 minutes within seconds.
-    double doneRate = 0;
-    static constexpr int windowSamples = 30;
-    static constexpr int speedSamples = 10;
-    std::uint32_t sampleTicks[windowSamples] = {};
-    std::uint64_t sampleDone[windowSamples] = {};
-    std::uint64_t sampleDownloaded[windowSamples] = {};
-    int samples = 0;  // how many of the window's places hold a sample
-    int nextSample = 0;
+    std::uint32_t lastTick = 0;  // when the text was last asked for; 0: never yet
+    // The speed and time left, on a clock made of the tick's differences, so that the
+    // tick's wrap does not disturb it.
+    DownloadEstimate estimate;
+    std::uint64_t clockMs = 0;
+    // The last wait the engine announced (steady milliseconds) and the bytes received when
+    // the line first saw it: the line tells of the wait until bytes flow again.
+    std::int64_t retryUntilMs = 0;
+    std::uint64_t receivedAtRetry = 0;
 };
 
 // The window's estimate; reset by startUpdate.
 extern SpeedMeter speedMeter;
 
+// The done bytes as the window shows them: while downloading, with the bytes of answers
+// still arriving (so a slow link moves the line and the bar between chunks), never past
+// the total.
+std::uint64_t shownDoneBytes(const Progress& state);
 // doneBytes / totalBytes limited to 1; 0 when totalBytes is 0.
 double jobFraction(std::uint64_t doneBytes, std::uint64_t totalBytes);
 // "%d%%" of trunc(f x 100 + 0.5).
 std::wstring percentText(double fraction);
 // value with one decimal and a point, whatever the C locale says.
 std::wstring formatOneDecimal(double value);
-// A download speed: "%d KB/s" below 1 MB/s (a slow link read "0.0 MB/s"), else "%.1f MB/s".
+// A download speed: "%d KB/s" below 1 MB/s (a slow link read "0.0 MB/s"), at least 1 when
+// anything arrives, else "%.1f MB/s".
 std::wstring speedText(double bytesPerSecond);
 // The time left: "menos de 1 min", "faltam %d min" up to 90 minutes, then in hours
 // ("faltam 9 h 22 min", "faltam 2 h").
@@ -54,8 +51,14 @@ std::wstring timeLeftText(double secondsLeft);
 // digests in a tail are cut to their first characters.
 std::wstring outcomeText(const std::string& message);
 
-// The progress line of the given record and meter at tick now (milliseconds).
+// The progress line of the given record and meter at tick now (milliseconds), the engine's
+// waits read against steadyMs (milliseconds of the steady clock).
+std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_t now, std::int64_t steadyMs);
+// The same at the steady clock's time.
 std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_t now);
+// The line while the engine waits to ask the server again (empty when it does not): a
+// countdown, then that it is trying, until bytes arrive.
+std::wstring retryText(const Progress& state, SpeedMeter& meter, std::int64_t steadyMs);
 // The same for the global progress and speedMeter.
 std::wstring progressText(std::uint32_t now);
 // The same at the host's tick count.

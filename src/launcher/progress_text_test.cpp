@@ -1,5 +1,6 @@
 #include "launcher/progress_text.h"
 
+#include <algorithm>
 #include <clocale>
 #include <gtest/gtest.h>
 #include <string>
@@ -43,159 +44,130 @@ TEST_F(ProgressTextTest, FixedTextsOfTheOtherStages) {
     };
     for (const auto& [stage, text] : cases) {
         record.stage.store(stage);
-        EXPECT_EQ(progressText(record, meter, 5000), text) << stage;
+        EXPECT_EQ(progressText(record, meter, 5000, 0), text) << stage;
     }
     EXPECT_EQ(meter.lastTick, 0u) << "only the download text samples";
 }
 
 TEST_F(ProgressTextTest, FirstSampleGivesTheShortForm) {
     set(UpdateStage::Downloading, 10 * MB, 50 * MB, 3 * MB);
-    EXPECT_EQ(progressText(record, meter, 5000), L"Baixando: 10.0 de 50.0 MB");
+    EXPECT_EQ(progressText(record, meter, 5000, 0), L"Baixando: 10.0 de 50.0 MB");
     EXPECT_EQ(meter.lastTick, 5000u);
-    EXPECT_EQ(meter.lastDone, 10 * MB);
-    EXPECT_EQ(meter.lastDownloaded, 3 * MB);
-    EXPECT_EQ(meter.doneRate, 0);
+    EXPECT_FALSE(meter.estimate.hasEstimate());
 }
 
-TEST_F(ProgressTextTest, SecondSampleGivesSpeedAndTimeLeft) {
-    set(UpdateStage::Downloading, 10 * MB, 52 * MB, 3 * MB);
-    progressText(record, meter, 5000);
-    set(UpdateStage::Downloading, 12 * MB, 52 * MB, 4 * MB);
-    // 2 MB/s done with 40 MB left: 20 seconds; 1 MB/s received.
-    EXPECT_EQ(progressText(record, meter, 6000),
-              L"Baixando: 12.0 de 52.0 MB  \u2014  1.0 MB/s  \u2014  menos de 1 min");
-    EXPECT_DOUBLE_EQ(meter.doneRate, 2.0 * MB);
-    EXPECT_DOUBLE_EQ(meter.downloadRate, 1.0 * MB);
-}
-
-TEST_F(ProgressTextTest, MinutesLeftRoundToTheNearestMinute) {
-    struct Case {
-        std::uint64_t left;  // bytes, at 10 bytes per second
-        const wchar_t* tail;
-    };
-    const Case cases[] = {
-        {599, L"menos de 1 min"},  // 59.9 s
-        {600, L"faltam 1 min"},    // 60 s
-        {890, L"faltam 1 min"},    // 89 s
-        {900, L"faltam 2 min"},    // 90 s
-        {36000, L"faltam 60 min"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.left);
-        SpeedMeter fixed{1000, 0, 0, 2.5 * MB, 10.0};
-        set(UpdateStage::Downloading, 0, c.left);
-        // Within the second since the last sample the rates stay as they are.
-        std::wstring expected = L"Baixando: 0.0 de 0.0 MB  \u2014  2.5 MB/s  \u2014  ";
-        EXPECT_EQ(progressText(record, fixed, 1500), expected + c.tail);
+// Samples once a second for `seconds`: done and received grow by the given amounts each.
+void feed(Progress& record, SpeedMeter& meter, std::uint32_t& tick, int seconds, std::uint64_t donePerSecond,
+          std::uint64_t receivedPerSecond) {
+    for (int i = 0; i < seconds; ++i) {
+        record.doneBytes.fetch_add(donePerSecond);
+        record.receivedBytes.fetch_add(receivedPerSecond);
+        tick += 1000;
+        progressText(record, meter, tick, 0);
     }
 }
 
-TEST_F(ProgressTextTest, NoEstimateWithoutARateAboveOneByteOrWithNothingLeft) {
+TEST_F(ProgressTextTest, SpeedAndTimeLeftOnceMeasured) {
+    set(UpdateStage::Downloading, 10 * MB, 60 * MB);
+    record.receivedBytes.store(0);
+    std::uint32_t tick = 1000;
+    progressText(record, meter, tick, 0);
+    // 2 MB/s done, 1 MB/s received: after five seconds 40 MB left, 20 seconds.
+    feed(record, meter, tick, 5, 2 * MB, MB);
+    EXPECT_EQ(progressText(record, meter, tick, 0),
+              L"Baixando: 20.0 de 60.0 MB  \u2014  1.0 MB/s  \u2014  menos de 1 min");
+    // Within the second nothing is sampled again.
+    record.receivedBytes.fetch_add(50 * MB);
+    EXPECT_EQ(progressText(record, meter, tick + 999, 0),
+              L"Baixando: 20.0 de 60.0 MB  \u2014  1.0 MB/s  \u2014  menos de 1 min");
+}
+
+// The received part of the answers still arriving counts at once, never past the total;
+// with nothing left there is no estimate.
+TEST_F(ProgressTextTest, ArrivingBytesMoveTheLine) {
     struct Case {
-        double doneRate;
-        std::uint64_t done, total;
-        bool estimate;
+        std::uint64_t done, arriving, total;
+        const wchar_t* text;
     };
     const Case cases[] = {
-        {1.0, 0, 10 * MB, false},
-        {0.5, 0, 10 * MB, false},
-        {0.0, 0, 10 * MB, false},
-        {1.01, 0, 10, true},
-        {5.0 * MB, 10 * MB, 10 * MB, false},
-        {5.0 * MB, 11 * MB, 10 * MB, false},  // done ahead of total while counters move
+        {0, 0, 50 * MB, L"Baixando: 0.0 de 50.0 MB"},
+        {0, 300 * 1024, 50 * MB, L"Baixando: 0.3 de 50.0 MB"},
+        {10 * MB, MB / 2, 50 * MB, L"Baixando: 10.5 de 50.0 MB"},
+        {50 * MB - 1, MB, 50 * MB, L"Baixando: 50.0 de 50.0 MB"},
+        {11 * MB, 0, 10 * MB, L"Baixando: 11.0 de 10.0 MB"},  // done ahead while counters move
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.doneRate);
-        SpeedMeter fixed{1000, 0, 0, 1.0 * MB, c.doneRate};
+        SpeedMeter fresh;
         set(UpdateStage::Downloading, c.done, c.total);
-        std::wstring text = progressText(record, fixed, 1500);
-        EXPECT_EQ(text.find(L"MB/s") != std::wstring::npos, c.estimate) << std::string(text.begin(), text.end());
+        record.arrivingBytes.store(c.arriving);
+        EXPECT_EQ(progressText(record, fresh, 1000, 0), c.text) << c.arriving;
+        // The skin's bar and the classic one follow the same count.
+        WindowState running;
+        running.updateRunning = true;
+        ViewState view;
+        fillProgressView(view, running, record, fresh, 1000);
+        EXPECT_DOUBLE_EQ(view.downloadFraction,
+                         jobFraction(std::max(c.done, std::min(c.done + c.arriving, c.total)), c.total));
     }
-}
-
-TEST_F(ProgressTextTest, ZeroTotalGivesTheShortFormWithZeros) {
-    set(UpdateStage::Downloading, 0, 0);
-    EXPECT_EQ(progressText(record, meter, 100), L"Baixando: 0.0 de 0.0 MB");
-}
-
-TEST_F(ProgressTextTest, RatesAreSampledAtMostOncePerSecondAndSmoothed) {
-    set(UpdateStage::Downloading, 0, 100 * MB, 0);
-    progressText(record, meter, 10000);
-    for (std::uint32_t tick = 10100; tick < 11000; tick += 100) {
-        record.doneBytes.fetch_add(MB);
-        record.downloadedBytes.fetch_add(MB);
-        progressText(record, meter, tick);
-        EXPECT_EQ(meter.lastTick, 10000u);
-        EXPECT_EQ(meter.doneRate, 0);
-    }
-    record.doneBytes.fetch_add(MB);  // 10 MB in the first second
-    record.downloadedBytes.fetch_add(MB);
-    progressText(record, meter, 11000);
-    EXPECT_EQ(meter.lastTick, 11000u);
-    EXPECT_DOUBLE_EQ(meter.doneRate, 10.0 * MB);
-
-    // 5 MB done over the next two seconds, nothing received: both rates over the window's
-    // span, 15 MB done and 10 MB received in 3 seconds.
-    record.doneBytes.fetch_add(5 * MB);
-    progressText(record, meter, 13000);
-    EXPECT_DOUBLE_EQ(meter.doneRate, 5.0 * MB);
-    EXPECT_DOUBLE_EQ(meter.downloadRate, 10.0 * MB / 3);
-}
-
-// Finished bytes come in bursts: a chunk, a whole file built beside the download. The time
-// left follows the rate over the last 30 samples, so a burst or a pause of a few seconds
-// moves it a little instead of from 18 to 562 minutes.
-TEST_F(ProgressTextTest, TimeLeftFollowsTheRateOverThirtySeconds) {
-    constexpr std::uint64_t total = 600 * MB;
-    set(UpdateStage::Downloading, 0, total, 0);
-    std::uint64_t done = 0;
+    // Outside the download the arriving bytes are no part of the stage's count.
+    set(UpdateStage::Installing, 5 * MB, 10 * MB);
+    record.arrivingBytes.store(MB);
+    EXPECT_EQ(shownDoneBytes(record), 5 * MB);
+    record.arrivingBytes.store(0);
+    // A measured rate shows nothing once the download is whole.
+    set(UpdateStage::Downloading, 0, 10 * MB);
     std::uint32_t tick = 1000;
-    progressText(record, meter, tick);
-    // 100 KB/s on average, delivered as a 500 KB burst every fifth second: a rate over one
-    // second swings between nothing and 500 KB/s, the window's stays near the average.
-    for (int second = 1; second <= 90; ++second) {
-        if (second % 5 == 0) done += 500 * 1024;
-        tick += 1000;
-        set(UpdateStage::Downloading, done, total, done);
-        progressText(record, meter, tick);
-        if (second < 30) continue;
-        const double truth = static_cast<double>(total - done) / (100 * 1024);
-        const double estimate = static_cast<double>(total - done) / meter.doneRate;
-        EXPECT_GT(estimate, truth * 0.8) << second;
-        EXPECT_LT(estimate, truth * 1.25) << second;
-    }
-    // The window forgets: after the bursts stop, the rate falls to 0 within 30 samples.
-    for (int second = 1; second <= 30; ++second) {
-        tick += 1000;
-        progressText(record, meter, tick);
-    }
-    EXPECT_EQ(meter.doneRate, 0);
+    progressText(record, meter, tick, 0);
+    feed(record, meter, tick, 4, 2 * MB, 2 * MB);
+    EXPECT_NE(progressText(record, meter, tick, 0).find(L"MB/s"), std::wstring::npos);
+    feed(record, meter, tick, 1, 2 * MB, 2 * MB);
+    EXPECT_EQ(progressText(record, meter, tick, 0), L"Baixando: 10.0 de 10.0 MB");
 }
 
-// The received count grows by whole objects: on a link held at 64 KB/s, a 192 KB object
-// every third second. The speed over the last 10 samples reads 64 KB/s throughout; over one
-// second it read anything from 0 to 192.
-TEST_F(ProgressTextTest, SpeedFollowsTheLastTenSamples) {
+TEST_F(ProgressTextTest, TickCounterWrapBetweenSamples) {
     set(UpdateStage::Downloading, 0, 100 * MB, 0);
-    std::uint64_t received = 0;
-    std::uint32_t tick = 1000;
-    progressText(record, meter, tick);
-    for (int second = 1; second <= 40; ++second) {
-        if (second % 3 == 0) received += 192 * 1024;
-        tick += 1000;
-        set(UpdateStage::Downloading, received, 100 * MB, received);
-        const std::wstring text = progressText(record, meter, tick);
-        if (second < 12) continue;
-        EXPECT_GE(meter.downloadRate, 57.0 * 1024) << second;
-        EXPECT_LE(meter.downloadRate, 77.0 * 1024) << second;
-        EXPECT_NE(text.find(L" KB/s"), std::wstring::npos);
-    }
+    std::uint32_t tick = 0xFFFFFFFFu - 2499;  // the wrap comes within the samples
+    progressText(record, meter, tick, 0);
+    feed(record, meter, tick, 5, MB, MB);
+    EXPECT_DOUBLE_EQ(meter.estimate.speed(), 1.0 * MB);
+    EXPECT_TRUE(meter.estimate.hasEstimate());
+}
+
+// While the engine waits to ask the server again and no byte arrives, the line counts
+// down, then says it is trying; bytes flowing again bring the normal line back.
+TEST_F(ProgressTextTest, RetryCountsDownUntilBytesFlowAgain) {
+    set(UpdateStage::Downloading, 6 * MB, 58 * MB);
+    record.receivedBytes.store(7 * MB);
+    const std::int64_t now = 1000000;
+    record.retryStatus.store(0);
+    record.retryUntilMs.store(now + 11200);
+    EXPECT_EQ(progressText(record, meter, 1000, now), L"Sem conexão com o servidor. Nova tentativa em 12 s...");
+    EXPECT_EQ(progressText(record, meter, 2000, now + 11000), L"Sem conexão com o servidor. Nova tentativa em 1 s...");
+    EXPECT_EQ(progressText(record, meter, 3000, now + 11200), L"Sem conexão com o servidor. Tentando novamente...");
+    // A busy server says so.
+    record.retryStatus.store(503);
+    record.retryUntilMs.store(now + 20000);
+    EXPECT_EQ(progressText(record, meter, 4000, now + 15000), L"O servidor está ocupado. Nova tentativa em 5 s...");
+    // Bytes again: the download line, the wait forgotten.
+    record.receivedBytes.fetch_add(1000);
+    EXPECT_EQ(progressText(record, meter, 5000, now + 16000).rfind(L"Baixando: 6.0 de 58.0 MB", 0), 0u);
+    // A wait announced while others bring bytes: no word of it.
+    record.retryUntilMs.store(now + 40000);
+    progressText(record, meter, 6000, now + 30000);
+    record.receivedBytes.fetch_add(1000);
+    EXPECT_EQ(progressText(record, meter, 7000, now + 31000).rfind(L"Baixando:", 0), 0u);
+    // An old wait long over, with nothing arriving since: no word either.
+    SpeedMeter later;
+    record.retryUntilMs.store(now);
+    EXPECT_EQ(progressText(record, later, 1000, now + 20000).rfind(L"Baixando:", 0), 0u);
+    record.retryUntilMs.store(0);
 }
 
 TEST_F(ProgressTextTest, SpeedAndTimeLeftTexts) {
     const std::pair<double, std::wstring> speeds[] = {
         {0, L"0 KB/s"},
-        {511, L"0 KB/s"},
+        {1, L"1 KB/s"},  // anything arriving reads as such
+        {511, L"1 KB/s"},
         {512, L"1 KB/s"},
         {10 * 1024, L"10 KB/s"},
         {999.4 * 1024, L"999 KB/s"},
@@ -241,19 +213,12 @@ TEST_F(ProgressTextTest, OutcomeTextsAPlayerReads) {
          L"Espaco em disco insuficiente: sao necessarios 278 MiB livres para atualizar."},
         {"N\xc3\xa3o foi poss\xc3\xadvel", L"Não foi possível"},
         {"linha abc0123 curta", L"linha abc0123 curta"},
+        // Our own wordings in proper Portuguese; the design's texts stay as they stand.
+        {"Nao foi possivel ler o estado do launcher (launcher-data/state.txt).",
+         L"Não foi possível ler o estado do launcher (launcher-data/state.txt)."},
+        {"Nao foi possivel montar data/a.pak", L"Nao foi possivel montar data/a.pak"},
     };
     for (const auto& [message, text] : cases) EXPECT_EQ(outcomeText(message), text) << message;
-}
-
-TEST_F(ProgressTextTest, TickCounterWrapBetweenSamples) {
-    set(UpdateStage::Downloading, 0, 100 * MB, 0);
-    progressText(record, meter, 0xFFFFFFFFu - 499);  // 500 ms before the wrap
-    record.doneBytes.store(4 * MB);
-    progressText(record, meter, 300);  // 800 ms later: too early
-    EXPECT_EQ(meter.doneRate, 0);
-    progressText(record, meter, 500);  // 1000 ms later
-    EXPECT_EQ(meter.lastTick, 500u);
-    EXPECT_DOUBLE_EQ(meter.doneRate, 4.0 * MB);
 }
 
 TEST_F(ProgressTextTest, NumbersUseAPointWhateverTheLocale) {

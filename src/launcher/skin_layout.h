@@ -79,6 +79,11 @@ inline constexpr DesignRect sendSupport{606, 662, 770, 710};
 // ---- support form edit boxes (real child controls)
 inline constexpr DesignRect contactEdit{262, 434, 770, 466};
 inline constexpr DesignRect messageEdit{262, 476, 770, 648};
+// Beside the message box, inside the panel: the scroll cue's track and thumb, shown only
+// while the box holds more lines than it shows.
+inline constexpr DesignRect messageScrollTrack{776, 478, 780, 646};
+inline constexpr std::uint32_t scrollTrackFill = argb(255, 48, 30, 34);
+inline constexpr std::uint32_t scrollThumbFill = argb(255, 200, 60, 64);
 inline constexpr double editFontSize = 15;  // character height in design units
 inline constexpr std::uint32_t editTextRgb = rgb(232, 228, 230);
 inline constexpr std::uint32_t editBackgroundRgb = rgb(26, 20, 24);
@@ -118,6 +123,10 @@ inline constexpr std::uint32_t errorCoverFill = argb(255, 2, 2, 2);
 inline constexpr TextStyle errorText{{240, 788, 987, 845}, argb(255, 255, 120, 120), 15, false, false, true};
 inline constexpr TextStyle installLabel{{240, 855, 640, 882}, argb(255, 232, 232, 236), 15, false, false, false};
 inline constexpr TextStyle installPercent{{700, 855, 987, 882}, argb(255, 232, 232, 236), 15, false, true, false};
+// With no percentage beside it (the recovery label after a failed job) the label may run
+// to the bar's right end: within the label's own rectangle it was cut.
+inline constexpr TextStyle installLabelAlone{
+    {240, 855, installBar.right, 882}, installLabel.color, 15, false, false, false};
 // Right-aligned; room on its left for the channel ("versão 42 (testes)").
 inline constexpr TextStyle versionText{{1280, 964, 1512, 994}, argb(255, 130, 120, 120), 14, false, true, false};
 

@@ -159,6 +159,9 @@ int runStartup(StartupHost& host) {
     host.deleteFileNarrow(ownName + oldExecutableSuffix);
     host.startSockets();
     loadSettings();
+    // With autostart on, the window would close as soon as the game is up to date: Shift
+    // held at the start is the player's way back into it for this start.
+    windowState.autoStartSkipped = host.shiftHeld();
     host.declareDpiAware();
     windowState.skinMode = host.initSkin();
     // What the state records as applied: a stored manifest alone may belong to a commit

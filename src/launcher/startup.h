@@ -124,6 +124,8 @@ public:
     virtual void startSockets() = 0;                             // WSAStartup 2.2, result ignored
     virtual void declareDpiAware() = 0;
     virtual bool initSkin() = 0;  // sets scale; false: classic mode
+    // A Shift key is held down now (GetAsyncKeyState).
+    virtual bool shiftHeld() = 0;
     virtual void initCommonControls() = 0;
     virtual void registerWindowClass() = 0;
     // AdjustWindowRect of {0, 0, client size} for the styles, without menu: the outer size.

@@ -127,6 +127,8 @@ public:
         record("mutex");
         return claim;
     }
+    bool shift = false;
+    bool shiftHeld() override { return shift; }
     bool firstWindowShown() override {
         record("first window?");
         return firstWindow;
@@ -457,10 +459,20 @@ TEST_F(Startup, NormalRunGoesThroughEveryStepInOrder) {
     };
     EXPECT_EQ(host.calls, expected);
     EXPECT_EQ(settingValue("renderer", "dx"), "gl");
+    EXPECT_FALSE(windowState.autoStartSkipped);
     EXPECT_TRUE(windowState.skinMode);
     EXPECT_EQ(windowState.installedVersion.load(), 0);  // nothing applied
     EXPECT_EQ(host.sleptMs, 0);
     EXPECT_EQ(host.exitCode, -1);
+}
+
+TEST_F(Startup, ShiftHeldAtTheStartSkipsAutostartForThisStart) {
+    host.regularFiles.insert("init.lua");
+    writeFile("launcher.ini", "autostart=1\r\n");
+    host.shift = true;
+    EXPECT_EQ(runStartup(host), 0);
+    EXPECT_TRUE(windowState.autoStartSkipped);
+    EXPECT_EQ(settingValue("autostart", "0"), "1") << "the setting itself stays";
 }
 
 // The version the state records as applied; a stored manifest that the state does not name

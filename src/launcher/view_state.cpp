@@ -29,6 +29,7 @@ ViewState buildViewState(std::uint32_t now) {
     view.supportStatusIsSuccess = state.supportStatusIsSuccess;
     view.supportSending = state.supportSending;
     view.supportCountText = state.supportCountText;
+    view.messageThumb = messageScrollThumb();
     view.openGl = openGlChosen();
     view.autoStart = autoStartOn();
     view.updateRunning = state.updateRunning;

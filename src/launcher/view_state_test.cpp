@@ -67,14 +67,16 @@ TEST_F(ViewStateTest, RunningJobByStage) {
 }
 
 TEST_F(ViewStateTest, DownloadDetailKeepsTheEstimateAndSamplesTheMeter) {
-    running(UpdateStage::Downloading, 10 * MB, 52 * MB);
-    progress.downloadedBytes.store(MB);
-    buildViewState(4000);
-    progress.doneBytes.store(12 * MB);
-    progress.downloadedBytes.store(2 * MB);
-    ViewState view = buildViewState(5000);
-    EXPECT_EQ(view.downloadDetail, L"12.0 de 52.0 MB  \u2014  1.0 MB/s  \u2014  menos de 1 min");
-    EXPECT_EQ(speedMeter.lastTick, 5000u);
+    running(UpdateStage::Downloading, 10 * MB, 60 * MB);
+    for (std::uint32_t tick = 1000; tick <= 6000; tick += 1000) {
+        buildViewState(tick);
+        progress.doneBytes.fetch_add(2 * MB);
+        progress.receivedBytes.fetch_add(MB);
+    }
+    progress.doneBytes.fetch_sub(2 * MB);
+    ViewState view = buildViewState(6000);
+    EXPECT_EQ(view.downloadDetail, L"20.0 de 60.0 MB  \u2014  1.0 MB/s  \u2014  menos de 1 min");
+    EXPECT_EQ(speedMeter.lastTick, 6000u);
 }
 
 TEST_F(ViewStateTest, SuccessShowsTheStatusInCapitals) {

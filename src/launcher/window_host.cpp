@@ -20,6 +20,7 @@ public:
     void focusControl(WindowHandle) override {}
     std::wstring controlText(WindowHandle, std::size_t) override { return {}; }
     void setControlText(WindowHandle, const std::wstring&) override {}
+    BoxLines editLines(WindowHandle) override { return {}; }
     void showError(const std::wstring&) override {}
     ProcessStart createProcess(const std::string&, const std::string&) override { return ProcessStart::Failed; }
     bool restartLauncher() override { return false; }

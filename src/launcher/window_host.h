@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "launcher/scroll_cue.h"
 #include "update/run/job.h"
 
 namespace orv {
@@ -67,6 +68,9 @@ public:
     virtual std::wstring controlText(WindowHandle control, std::size_t bufferChars) = 0;
     // SetWindowTextW.
     virtual void setControlText(WindowHandle control, const std::wstring& text) = 0;
+    // A multi-line edit box's lines: EM_GETFIRSTVISIBLELINE, EM_GETLINECOUNT, and how many
+    // lines of its font its formatting rectangle holds.
+    virtual BoxLines editLines(WindowHandle control) = 0;
 
     // Modal message box owned by mainWindow: caption "ORV Kelvane", OK, error icon.
     virtual void showError(const std::wstring& text) = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "launcher/classic_view.h"
 #include "launcher/game_launch.h"
@@ -93,8 +94,30 @@ void onCloseRequest() {
     windowHost().destroyWindow();
 }
 
+ScrollThumb messageScrollThumb() {
+    const WindowState& state = windowState;
+    if (!state.skinMode || state.currentTab != Tab::Support || !state.messageEdit) return ScrollThumb{};
+    return scrollThumb(windowHost().editLines(state.messageEdit));
+}
+
 void onTimer(std::uint32_t now) {
     WindowState& state = windowState;
+    // The box scrolls with the caret, the wheel and pastes, none of which tells the window:
+    // its cue is looked at with each tick and repainted when it moved.
+    const ScrollThumb thumb = messageScrollThumb();
+    if (!(thumb == state.paintedThumb)) {
+        state.paintedThumb = thumb;
+        windowHost().invalidateArea(px(layout::messageScrollTrack.left) - 1, px(layout::messageScrollTrack.top) - 1,
+                                    px(layout::messageScrollTrack.right) + 1,
+                                    px(layout::messageScrollTrack.bottom) + 1);
+    }
+    if (!state.heldByGame.empty() && !state.updateRunning && now - state.heldLookTick >= 1000) {
+        state.heldLookTick = now;
+        if (!isInUse(state.heldByGame)) {
+            state.heldByGame.clear();
+            startUpdate(false);
+        }
+    }
     // A preload's label is repainted while it runs, and once more after it ended.
     static bool preloadWasRunning = false;
     const bool preloading = !state.updateRunning && preloadRunning();

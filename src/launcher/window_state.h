@@ -88,8 +88,16 @@ struct WindowState {
     // The update channel of that release (empty: the default one).
     std::string installedChannel;
     bool updateRunning = false;
-    // What the timer last had repainted of the progress area.
+    // Shift was held as the launcher started: autostart does not start the game this time.
+    bool autoStartSkipped = false;
+    // A job stopped because the game holds this file: the timer looks once a second and
+    // runs the job again as soon as the game has let go of it.
+    std::string heldByGame;
+    std::uint32_t heldLookTick = 0;
+    // What the timer last had repainted of the progress area, and of the support box's
+    // scroll cue.
     ProgressPicture paintedProgress;
+    ScrollThumb paintedThumb;
     std::thread updateThread;
     UpdateResult lastResult;
     std::wstring homeText;
@@ -132,6 +140,7 @@ struct ViewState {
     bool supportStatusIsSuccess = false;
     bool supportSending = false;
     std::wstring supportCountText;
+    ScrollThumb messageThumb;
     bool openGl = false;
     bool autoStart = false;
     bool updateRunning = false;
@@ -167,6 +176,8 @@ void onCloseRequest();
 // WM_TIMER (id 1): while a job runs, repaints the progress area when what it shows has
 // changed; in the classic mode the status line follows the progress text.
 void onTimer(std::uint32_t now);
+// The support box's scroll cue as it stands (none outside the skin's Support tab).
+ScrollThumb messageScrollThumb();
 // Skin WM_MOUSEMOVE / WM_MOUSELEAVE and WM_NCMOUSEMOVE (leave: hover cleared).
 void onMouseMove(int x, int y);
 void onMouseLeave();

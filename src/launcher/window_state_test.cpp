@@ -73,6 +73,32 @@ TEST_F(WindowStateTest, SupportEditsLiveOnlyOnTheSupportTab) {
     EXPECT_EQ(host.focused, windowState.messageEdit);
 }
 
+// The support box's scroll cue: shown on the Support tab while the box holds more lines
+// than it shows, repainted by the timer when it moves, and only then.
+TEST_F(WindowStateTest, SupportBoxScrollCueFollowsItsLines) {
+    scale = 1.0;
+    switchTab(Tab::Support);
+    host.lines = BoxLines{0, 6, 8};
+    host.invalidatedAreas.clear();
+    onTimer(2000);
+    EXPECT_FALSE(buildViewState(2000).messageThumb.shown);
+    EXPECT_TRUE(host.invalidatedAreas.empty()) << "nothing to show, nothing repainted";
+
+    host.lines = BoxLines{12, 20, 8};  // a paste scrolled the box to its end
+    onTimer(2100);
+    ASSERT_EQ(host.invalidatedAreas.size(), 1u);
+    EXPECT_EQ(host.invalidatedAreas[0].left, layout::messageScrollTrack.left - 1);
+    EXPECT_EQ(host.invalidatedAreas[0].bottom, layout::messageScrollTrack.bottom + 1);
+    const ScrollThumb thumb = buildViewState(2100).messageThumb;
+    EXPECT_TRUE(thumb.shown);
+    EXPECT_DOUBLE_EQ(thumb.bottom, 1.0);
+    onTimer(2200);
+    EXPECT_EQ(host.invalidatedAreas.size(), 1u) << "unchanged: not repainted";
+
+    switchTab(Tab::Home);
+    EXPECT_FALSE(buildViewState(2300).messageThumb.shown);
+}
+
 TEST_F(WindowStateTest, SidebarClicksSwitchTabs) {
     const std::pair<DesignRect, Tab> entries[] = {
         {layout::tabEvents, Tab::Events},   {layout::tabCommunity, Tab::Community},

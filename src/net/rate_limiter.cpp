@@ -55,6 +55,7 @@ std::int64_t RateLimiter::book(std::size_t bytes, std::int64_t nowNs) {
 }
 
 std::chrono::nanoseconds RateLimiter::throttle(std::size_t bytes) {
+    if (observer_) observer_(bytes);
     const auto now = std::chrono::steady_clock::now();
     const std::int64_t wait =
         book(bytes, std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());

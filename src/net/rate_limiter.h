@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace orv {
@@ -38,12 +39,17 @@ public:
 
     std::uint64_t bytesPerSecond() const;
 
+    // Told the size of every receive throttled, on the receiving thread, before its wait:
+    // how a run counts bytes as they land. Call before the limiter is shared.
+    void observe(std::function<void(std::size_t)> received) { observer_ = std::move(received); }
+
 private:
     // The rate to book with: the source's when one is followed (set here when it moved).
     std::uint64_t currentRate();
 
     std::atomic<std::uint64_t> rate_;
     const std::atomic<std::uint64_t>* source_ = nullptr;
+    std::function<void(std::size_t)> observer_;
     std::mutex lock_;
     bool started_ = false;  // guarded by lock_
     std::int64_t due_ = 0;  // guarded by lock_: when the bytes booked so far were due

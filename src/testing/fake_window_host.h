@@ -46,6 +46,8 @@ public:
     void focusControl(WindowHandle control) override;
     std::wstring controlText(WindowHandle control, std::size_t bufferChars) override;
     void setControlText(WindowHandle control, const std::wstring& text) override;
+    BoxLines editLines(WindowHandle) override { return lines; }
+    BoxLines lines;  // what editLines answers
     void showError(const std::wstring& text) override;
     ProcessStart createProcess(const std::string& application, const std::string& commandLine) override;
     bool restartLauncher() override;

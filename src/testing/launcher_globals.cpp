@@ -34,6 +34,9 @@ void resetLauncherGlobals() {
     state.installedVersion.store(0);
     state.installedChannel.clear();
     state.retryOffered = false;
+    state.heldByGame.clear();
+    state.paintedThumb = ScrollThumb{};
+    state.autoStartSkipped = false;
     liveDownloadLimit.store(0);
     updateThreadEnded.store(true);
     state.updateRunning = false;
@@ -52,6 +55,10 @@ void resetLauncherGlobals() {
     progress.totalBytes.store(0);
     progress.doneBytes.store(0);
     progress.downloadedBytes.store(0);
+    progress.receivedBytes.store(0);
+    progress.arrivingBytes.store(0);
+    progress.retryUntilMs.store(0);
+    progress.downloadGoalBytes.store(0);
     progress.cancel.store(false);
     speedMeter = SpeedMeter{};
     updateRunner = productRunner;

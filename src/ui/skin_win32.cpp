@@ -403,6 +403,15 @@ void paintContent(Painter& painter, const ViewState& view) {
                                                          ? layout::supportStatusSuccess
                                                          : layout::supportStatus);
             painter.drawText(view.supportCountText, layout::supportCount);
+            if (view.messageThumb.shown) {
+                const DesignRect& track = layout::messageScrollTrack;
+                const double height = track.bottom - track.top;
+                painter.fillRect(track, layout::scrollTrackFill);
+                painter.fillRect(DesignRect{track.left, static_cast<int>(track.top + height * view.messageThumb.top),
+                                            track.right,
+                                            static_cast<int>(track.top + height * view.messageThumb.bottom + 0.5)},
+                                 layout::scrollThumbFill);
+            }
             break;
         case Tab::Settings:
             painter.drawText(tabTitle(tab), layout::tabTitle);
@@ -670,7 +679,8 @@ void paintSkin(HDC dc, const ViewState& view) {
             painter.drawText(view.downloadDetail, layout::downloadDetail);
         }
         painter.drawBar(skin.installFill.get(), view.installFraction, layout::installBar);
-        painter.drawText(view.installLabel, layout::installLabel);
+        painter.drawText(view.installLabel,
+                         view.installPercent.empty() ? layout::installLabelAlone : layout::installLabel);
         painter.drawText(view.installPercent, layout::installPercent);
         painter.drawText(view.versionText, layout::versionText);
 

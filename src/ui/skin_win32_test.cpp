@@ -387,5 +387,32 @@ TEST_F(Skin, TheVersionWithItsChannelAndTheChannelRowFit) {
     EXPECT_GT(inkIn(frame, layout::rowUpdateChannel, Rgb{22, 17, 21}), 20);
 }
 
+// The single-line texts of the progress rows at their longest, each measured whole inside
+// the rectangle it is drawn in: the recovery label (no percentage beside it), the retry
+// lines and the slowest download line in the download detail.
+TEST_F(Skin, TheProgressRowsTextsFitTheirPlaces) {
+    writeSolidSkin();
+    ASSERT_TRUE(initSkin());
+    struct Row {
+        std::wstring text;
+        const TextStyle& style;
+    };
+    const Row rows[] = {
+        {L"VOCÊ AINDA PODE JOGAR COM A VERSÃO INSTALADA", layout::installLabelAlone},
+        {L"Sem conexão com o servidor. Nova tentativa em 120 s...", layout::downloadDetail},
+        {L"O servidor está ocupado. Nova tentativa em 120 s...", layout::downloadDetail},
+        {L"Sem conexão com o servidor. Tentando novamente...", layout::downloadDetail},
+        // Ten gigabytes at the slowest speed in KB/s, and a slow link's longest estimate.
+        {L"9999.9 de 9999.9 MB  \u2014  999 KB/s  \u2014  faltam 9 h 59 min", layout::downloadDetail},
+        {L"999.9 de 999.9 MB  \u2014  9 KB/s  \u2014  faltam 99 h 59 min", layout::downloadDetail},
+    };
+    for (const Row& row : rows) {
+        const double width = skinTextWidth(row.text, row.style);
+        EXPECT_GT(width, 0.0);
+        EXPECT_LE(width, (row.style.rect.right - row.style.rect.left) * scale)
+            << std::string(row.text.begin(), row.text.end());
+    }
+}
+
 }  // namespace
 }  // namespace orv

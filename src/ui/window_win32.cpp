@@ -290,6 +290,26 @@ void Win32WindowHost::setControlText(WindowHandle control, const std::wstring& t
     SetWindowTextW(static_cast<HWND>(control), text.c_str());
 }
 
+BoxLines Win32WindowHost::editLines(WindowHandle control) {
+    HWND edit = static_cast<HWND>(control);
+    BoxLines lines;
+    if (!edit) return lines;
+    lines.first = static_cast<int>(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
+    lines.count = static_cast<int>(SendMessageW(edit, EM_GETLINECOUNT, 0, 0));
+    RECT formatting{};
+    SendMessageW(edit, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&formatting));
+    HDC dc = GetDC(edit);
+    if (!dc) return lines;
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(edit, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    if (GetTextMetricsW(dc, &metrics) && metrics.tmHeight > 0) {
+        lines.visible = static_cast<int>((formatting.bottom - formatting.top) / metrics.tmHeight);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(edit, dc);
+    return lines;
+}
+
 void Win32WindowHost::showError(const std::wstring& text) {
     MessageBoxW(mainHwnd(), text.c_str(), appTitle, MB_OK | MB_ICONERROR);
 }

@@ -27,6 +27,7 @@ public:
     void focusControl(WindowHandle control) override;
     std::wstring controlText(WindowHandle control, std::size_t bufferChars) override;
     void setControlText(WindowHandle control, const std::wstring& text) override;
+    BoxLines editLines(WindowHandle control) override;
     void showError(const std::wstring& text) override;
     ProcessStart createProcess(const std::string& application, const std::string& commandLine) override;
     bool restartLauncher() override;

@@ -5,7 +5,7 @@
 #   1. classic mode (gdiplus disabled) during a slow download: every sampled frame shows
 #      the play button, "Verificar arquivos" and the renderer box
 #   2. skin mode during a slow download: every sampled frame shows the support form's
-#      message box
+#      message box, and a long paste brings up its scroll cue
 #   3. relaunch during a download: closing and starting again opens a window
 #   4. a first install that fails: no version shown, "TENTAR NOVAMENTE" on the play
 #      button, and the retry installs once the server has the release
@@ -14,6 +14,9 @@
 #   6. a game folder whose path is longer than 260 characters: the client starts in its
 #      folder; one too long for Windows to start a program in is refused with a text,
 #      never turned into an installation
+#   7. at 8 KB/s the bar moves between chunks; with the server gone the line tells of the
+#      wait to reconnect; closing hides the window at once and ends the process within
+#      the 3 s grace, during the download and when idle
 #
 # Screenshots stay in WORK/screenshots. Exit code 77 means a needed tool is missing.
 set -uo pipefail
@@ -239,6 +242,9 @@ status_ink=$(lit_pixels support-pasted 262 716 770 760 40)
 check "support: a notice says the paste was cut ($status_ink lit pixels)" test "$status_ink" -gt 150
 count_ink=$(lit_pixels support-pasted 262 662 594 710 40)
 check "support: the count is shown near the limit ($count_ink lit pixels)" test "$count_ink" -gt 60
+# The pasted text runs past the box: the cue beside it shows where the box stands.
+cue_ink=$(lit_pixels support-pasted 776 478 780 646 30)
+check "support: the scroll cue beside the box is drawn ($cue_ink lit pixels)" test "$cue_ink" -gt 8
 want 3 || close_launcher "$pid"  # part 3 goes on with this launcher
 fi
 
@@ -460,6 +466,65 @@ else
   fi
 fi
 check "very long folder: nothing was installed" test ! -e "$appdata/ORV Kelvane/instalado.txt"
+fi
+
+# ---------------------------------------------------------------- 7. slow line, outage, closing
+if want 7; then
+section "a trickle, an outage and closing within the grace"
+# A slow link is the server's pace (the launcher's own limit reads what the socket already
+# holds, which outlives the server): nginx again, at 8 KB/s.
+nginx_stop
+nginx_start "$www" 8k || exit 1
+release_url="${NGINX_URL}release/"
+game="$run/trickle"
+game_folder "$game"
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+probe wait 30 >/dev/null || { echo "FAIL: the skin window did not open"; exit 1; }
+set_skin_origin
+check "trickle: the download is under way" wait_downloading trickle-start
+sleep 4
+shot trickle-a
+sleep 6
+shot trickle-b
+# Six seconds at 8 KB/s are less than a pack frame or a chunk: only bytes counted as they
+# arrive move the bar.
+moved=$(changed_pixels trickle-a trickle-b 241 819 986 840)
+check "trickle: the download bar moves between chunks ($moved pixels)" test "$moved" -gt 0
+# The server goes away at once (a stop lets running answers finish).
+master=$(cat "$NGINX_PREFIX/nginx.pid")
+kill -KILL $(pgrep -P "$master") "$master" 2>/dev/null
+nginx_stop
+detail=0
+for i in $(seq -w 1 20); do
+  sleep 0.5
+  shot "outage-$i"
+  detail=$(changed_pixels trickle-b "outage-$i" 560 790 987 817)
+  [ "$detail" -gt 400 ] && break
+done
+check "outage: the download line changes to the wait ($detail pixels, after ${i}/2 s)" test "$detail" -gt 400
+timed=$(probe close-timed 10)
+echo "$timed" | sed 's/^/   closed during the download: /'
+gone=$(echo "$timed" | value gone_ms) ended=$(echo "$timed" | value ended_ms)
+check "closing during the download hides the window within 0.5 s (${gone} ms)" test "${gone/never/99999}" -le 500
+check "... and ends the process within the 3 s grace (${ended} ms)" test "${ended/never/99999}" -le 3000
+wait_exit "$pid" 10
+nginx_start "$www" || exit 1
+release_url="${NGINX_URL}release/"
+
+game="$run/idle"
+game_folder "$game"
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+probe wait 30 >/dev/null || { echo "FAIL: the skin window did not open"; exit 1; }
+for _ in $(seq 1 120); do grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt" 2>/dev/null && break; sleep 0.5; done
+sleep 2
+timed=$(probe close-timed 10)
+echo "$timed" | sed 's/^/   closed when idle: /'
+ended=$(echo "$timed" | value ended_ms)
+# Under wine about 2 s of this are the process's teardown after the launcher's last step.
+check "closing when idle ends the process within the grace (${ended} ms)" test "${ended/never/99999}" -le 3000
+wait_exit "$pid" 10
 fi
 
 echo "screenshots: $shots (the run took $SECONDS s)"

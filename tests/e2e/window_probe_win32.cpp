@@ -5,6 +5,10 @@
 //   window_probe wait N             waits up to N seconds for a launcher window
 //   window_probe wait-gone N        waits up to N seconds until there is none
 //   window_probe close              posts WM_CLOSE, as the caption's close box does
+//   window_probe close-timed N      posts WM_CLOSE and prints after how many milliseconds
+//                                   no launcher window was visible ("gone_ms=") and no
+//                                   process held its mutex ("ended_ms="), waiting up to N
+//                                   seconds ("never" when it did not come)
 //   window_probe wait-ended N       waits up to N seconds until no process holds the launcher's
 //                                   single-instance mutex (a closed window's process has ended)
 //   window_probe dialog N           waits up to N seconds for a message box captioned
@@ -206,5 +210,32 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"geometry") return geometry(windows.front());
     if (command == L"controls") return controls(windows.front());
     if (command == L"close") return PostMessageW(windows.front(), WM_CLOSE, 0, 0) ? 0 : 1;
+    if (command == L"close-timed") {
+        if (!PostMessageW(windows.front(), WM_CLOSE, 0, 0)) return 1;
+        const DWORD closedAt = GetTickCount();
+        DWORD gone = 0;
+        DWORD ended = 0;
+        bool isGone = false;
+        bool isEnded = false;
+        while (!(isGone && isEnded) && GetTickCount() - closedAt < static_cast<DWORD>(seconds) * 1000) {
+            if (!isGone && launcherWindows().empty()) {
+                isGone = true;
+                gone = GetTickCount() - closedAt;
+            }
+            if (!isEnded) {
+                HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"ORVKelvaneLauncher");
+                if (mutex) {
+                    CloseHandle(mutex);
+                } else {
+                    isEnded = true;
+                    ended = GetTickCount() - closedAt;
+                }
+            }
+            Sleep(10);
+        }
+        std::printf(isGone ? "gone_ms=%lu\n" : "gone_ms=never\n", static_cast<unsigned long>(gone));
+        std::printf(isEnded ? "ended_ms=%lu\n" : "ended_ms=never\n", static_cast<unsigned long>(ended));
+        return isGone && isEnded ? 0 : 1;
+    }
     return 2;
 }

@@ -275,6 +275,9 @@ int main(int argc, char** argv) {
         sample.total = progress.totalBytes.load();
         sample.done = progress.doneBytes.load();
         sample.downloaded = progress.downloadedBytes.load();
+        sample.received = progress.receivedBytes.load();
+        sample.arriving = progress.arrivingBytes.load();
+        sample.downloadGoal = progress.downloadGoalBytes.load();
         retryNotice(progress, options, sample);
         std::string text = line.render(sample, nowMs());
         const std::size_t width = text.size();

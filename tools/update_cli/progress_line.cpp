@@ -1,17 +1,24 @@
 #include "progress_line.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orv::cli {
 
 const char* stageName(UpdateStage stage) {
     switch (stage) {
-        case UpdateStage::Searching: return "searching";
-        case UpdateStage::CheckingFiles: return "checking files";
-        case UpdateStage::Downloading: return "downloading";
-        case UpdateStage::Installing: return "installing";
-        case UpdateStage::Finishing: return "finishing";
-        case UpdateStage::Finished: return "finished";
+        case UpdateStage::Searching:
+            return "searching";
+        case UpdateStage::CheckingFiles:
+            return "checking files";
+        case UpdateStage::Downloading:
+            return "downloading";
+        case UpdateStage::Installing:
+            return "installing";
+        case UpdateStage::Finishing:
+            return "finishing";
+        case UpdateStage::Finished:
+            return "finished";
     }
     return "?";
 }
@@ -19,40 +26,41 @@ const char* stageName(UpdateStage stage) {
 std::string ProgressLine::render(const ProgressSample& sample, std::uint64_t nowMs) {
     const int stage = static_cast<int>(sample.stage);
     if (stage != lastStage_) {
-        // A new stage starts its counters afresh; so does its speed estimate of done bytes.
+        // A new stage starts its counters afresh; so does its estimate.
         lastStage_ = stage;
-        lastDone_ = sample.done;
-        doneRate_ = 0;
+        estimate_.reset();
     }
-    if (lastMs_ == 0) {
-        lastMs_ = nowMs;
-        lastDownloaded_ = sample.downloaded;
-        lastDone_ = sample.done;
-    } else if (nowMs - lastMs_ >= 1000) {
-        const double seconds = static_cast<double>(nowMs - lastMs_) / 1000.0;
-        const double download = static_cast<double>(sample.downloaded - lastDownloaded_) / seconds;
-        const double done = sample.done >= lastDone_ ? static_cast<double>(sample.done - lastDone_) / seconds : 0.0;
-        downloadRate_ = downloadRate_ > 0 ? 0.6 * downloadRate_ + 0.4 * download : download;
-        doneRate_ = doneRate_ > 0 ? 0.6 * doneRate_ + 0.4 * done : done;
-        lastMs_ = nowMs;
-        lastDownloaded_ = sample.downloaded;
-        lastDone_ = sample.done;
+    const bool downloading = sample.stage == UpdateStage::Downloading;
+    // While downloading, the bytes of answers still arriving count at once.
+    std::uint64_t done = sample.done;
+    if (downloading) done = std::min(sample.total, done + sample.arriving);
+    if (done < sample.done) done = sample.done;
+    std::uint64_t wireLeft = DownloadEstimate::noWireLeft;
+    if (downloading && sample.downloadGoal > 0) {
+        const std::uint64_t got = sample.downloaded + sample.arriving;
+        wireLeft = sample.downloadGoal > got ? sample.downloadGoal - got : 0;
     }
-    double fraction = sample.total ? static_cast<double>(sample.done) / static_cast<double>(sample.total) : 0.0;
+    estimate_.sample(nowMs, done, sample.total, sample.received, wireLeft);
+    double fraction = sample.total ? static_cast<double>(done) / static_cast<double>(sample.total) : 0.0;
     if (fraction > 1) fraction = 1;
     char line[200];
     int n = std::snprintf(line, sizeof line, "%-15s %3d%%  %8.1f of %8.1f MB", stageName(sample.stage),
-                          static_cast<int>(fraction * 100 + 0.5), static_cast<double>(sample.done) / 1048576.0,
+                          static_cast<int>(fraction * 100 + 0.5), static_cast<double>(done) / 1048576.0,
                           static_cast<double>(sample.total) / 1048576.0);
     std::string text(line, n > 0 ? static_cast<std::size_t>(n) : 0);
-    if (sample.stage == UpdateStage::Downloading) {
-        std::snprintf(line, sizeof line, "  %6.1f MB/s", downloadRate_ / 1048576.0);
+    if (downloading) {
+        // A slow link read "0.0 MB/s" while bytes arrived.
+        const double speed = estimate_.speed();
+        if (speed < 1048576.0) {
+            std::snprintf(line, sizeof line, "  %6.0f KB/s", speed > 0 && speed < 512 ? 1.0 : speed / 1024.0);
+        } else {
+            std::snprintf(line, sizeof line, "  %6.1f MB/s", speed / 1048576.0);
+        }
         text += line;
     }
-    if (sample.done < sample.total && doneRate_ > 1.0 &&
-        (sample.stage == UpdateStage::Downloading || sample.stage == UpdateStage::Installing ||
-         sample.stage == UpdateStage::CheckingFiles)) {
-        const double left = static_cast<double>(sample.total - sample.done) / doneRate_;
+    if (done < sample.total && estimate_.hasEstimate() &&
+        (downloading || sample.stage == UpdateStage::Installing || sample.stage == UpdateStage::CheckingFiles)) {
+        const double left = estimate_.secondsLeft();
         std::snprintf(line, sizeof line, "  %d:%02d left", static_cast<int>(left) / 60, static_cast<int>(left) % 60);
         text += line;
     }

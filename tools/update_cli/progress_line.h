@@ -5,6 +5,7 @@
 #include <string>
 
 #include "update/run/job.h"
+#include "update/source/progress_estimate.h"
 
 namespace orv::cli {
 
@@ -13,6 +14,11 @@ struct ProgressSample {
     std::uint64_t total = 0;
     std::uint64_t done = 0;
     std::uint64_t downloaded = 0;
+    // Bytes off the wire so far, those of answers still arriving, and what downloaded is
+    // expected to reach in the download stage (0: not known).
+    std::uint64_t received = 0;
+    std::uint64_t arriving = 0;
+    std::uint64_t downloadGoal = 0;
     // A wait to ask a mirror again: milliseconds left (0: none), the status that caused it
     // (0: no answer) and the mirror's URL.
     std::int64_t retryInMs = 0;
@@ -26,11 +32,7 @@ public:
     std::string render(const ProgressSample& sample, std::uint64_t nowMs);
 
 private:
-    std::uint64_t lastMs_ = 0;
-    std::uint64_t lastDownloaded_ = 0;
-    std::uint64_t lastDone_ = 0;
-    double downloadRate_ = 0;
-    double doneRate_ = 0;
+    DownloadEstimate estimate_;
     int lastStage_ = -1;
 };
 

@@ -115,6 +115,21 @@ std::uint64_t stagedBytes(const UpdatePlan& plan) {
     return total;
 }
 
+// A staging write that failed while the disk has less room than the rest of the run needs
+// (what is still to stage, counted at its stage's size, the files to build and the margin)
+// is a full disk, and says how much room that is: otherwise a retry ran into the same wall
+// with no word of why. Any other failed write keeps its own text.
+void failStaging(ApplyRun& run, std::string detail) {
+    const std::uint64_t total = run.progress.totalBytes.load();
+    const std::uint64_t done = run.progress.doneBytes.load();
+    const std::uint64_t needed = (total > done ? total - done : 0) + run.plan.rebuildBytes + freeSpaceMargin;
+    if (freeDiskBytes() < needed) {
+        run.fail(noSpaceMessage(needed), std::move(detail));
+        return;
+    }
+    run.fail("Falha no download: " + std::string(stagingWriteError), std::move(detail));
+}
+
 bool checkFreeSpace(ApplyRun& run) {
     const UpdatePlan& plan = run.plan;
     const std::uint64_t staged = stagedBytes(plan);
@@ -179,6 +194,7 @@ bool downloadAndBuild(ApplyRun& run) {
     const UpdatePlan& plan = run.plan;
     Progress& progress = run.progress;
     progress.setStage(UpdateStage::Downloading);
+    progress.downloadGoalBytes.store(progress.downloadedBytes.load() + plan.downloadBytes);
     progress.totalBytes.store(downloadStageTotal(plan));
     progress.doneBytes.store(0);
 
@@ -222,7 +238,11 @@ bool downloadAndBuild(ApplyRun& run) {
     if (!queue.firstError.empty()) {
         builds.abandon(false);
         run.outcome.releaseMoved = queue.firstMissing;
-        run.fail("Falha no download: " + queue.firstError, queue.firstDetail);
+        if (queue.firstError == stagingWriteError) {
+            failStaging(run, queue.firstDetail);
+        } else {
+            run.fail("Falha no download: " + queue.firstError, queue.firstDetail);
+        }
         return false;
     }
 
@@ -358,6 +378,7 @@ bool putInPlace(ApplyRun& run) {
         found[i] = probePath(files[i]->path);
         if (found[i] == PathState::FileInUse) {
             run.result.fileInUse = true;
+            run.result.inUsePath = files[i]->path;
             run.fail(
                 "O jogo foi aberto durante a atualizacao. Feche o ORV Kelvane e "
                 "tente de novo.");

@@ -25,6 +25,7 @@
 #include "update/format/manifest.h"
 #include "update/format/private_folder.h"
 #include "update/format/run_records.h"
+#include "update/local/staging_layout.h"
 #include "update/run/stages.h"
 
 namespace orv {
@@ -484,6 +485,35 @@ TEST(ApplyDisk, PlayersFileWhereTheReleasePutsAFolderStays) {
     ASSERT_TRUE(stdfs::is_regular_file(bench.path("maps")));
     EXPECT_EQ(testing::readFile(bench.path("maps")), "the player's notes\n");
     expectStateMatchesDisk(bench);
+}
+
+// A disk that fills during the download is named as full, with the room the rest of the
+// run needs; a write that fails with room to spare keeps its own text. Once the fault is
+// gone the next run completes from what was staged.
+TEST(ApplyDisk, StagingWriteOnAFullDiskNamesTheRoomStillNeeded) {
+    struct Row {
+        std::uint64_t free;  // beyond the margin
+        const char* message;
+    };
+    const Row rows[] = {
+        {24 << 10, "Espaco em disco insuficiente: sao necessarios 64 MiB livres para atualizar."},
+        {1 << 30, "Falha no download: nao foi possivel gravar em launcher-data/tmp"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.free);
+        Bench bench;
+        bench.install(1, gameV1);
+        const Release v2 = bench.serve(2, gameV2);
+        bench.disk->setFreeBytes(freeSpaceMargin + row.free);
+        bench.disk->fail(DiskFault{DiskOp::Open, "launcher-data/tmp/*", 2, true, "No space left on device (28)", true});
+        const UpdateResult result = bench.run();
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, row.message);
+        EXPECT_EQ(result.detail, "No space left on device (28)");
+        expectNoTornFile(bench, gameV1, gameV2);
+        bench.freshDisk();
+        expectCompleted(bench, v2);
+    }
 }
 
 // The private records are ours, but a path in them that leads out of the game folder is

@@ -101,7 +101,9 @@ private:
         ChunkBuffers& buffers = worker_.buffers;
         buffers.prepare(chunk.size);
         ChainAsk ask{chunk, buffers, SourceKind::Local, check_ == Check::EveryChunk};
-        if (!worker_.sources.obtain(ask)) {
+        const bool obtained = worker_.sources.obtain(ask);
+        context_.progress.settle();
+        if (!obtained) {
             downloadError = std::move(ask.error);
             downloadFailed = true;
             return false;

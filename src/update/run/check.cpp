@@ -91,9 +91,13 @@ bool prepareTransport(CheckRun& run) {
         // Made even without a limit yet: a limit chosen later must find a limiter to change.
         run.transport.limiter = std::make_unique<RateLimiter>(0);
         run.transport.limiter->followRate(run.options.liveLimitBytesPerSecond);
-    } else if (run.options.limitBytesPerSecond > 0) {
+    } else {
+        // Made even without a limit (0 passes every receive at once): every receive of the
+        // run goes through it, which is where the bytes are counted as they land.
         run.transport.limiter = std::make_unique<RateLimiter>(run.options.limitBytesPerSecond);
     }
+    Progress& progress = run.progress;
+    run.transport.limiter->observe([&progress](std::size_t bytes) { progress.arrive(bytes); });
     mirrors.limiter = run.transport.limiter.get();
     // (A preload's check has read it already.)
     if (run.check.purpose == CheckFor::Update && !readLauncherState(run.check.oldState))
@@ -428,6 +432,7 @@ bool checkOpenFiles(CheckRun& run) {
         if (isOwnExecutable(file->path, run.check.ownName)) continue;
         if (isInUse(file->path)) {
             run.result.fileInUse = true;
+            run.result.inUsePath = file->path;
             return run.fail("O jogo esta aberto. Feche o ORV Kelvane para atualizar (" + file->path + " esta em uso).");
         }
     }

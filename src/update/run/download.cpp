@@ -150,6 +150,8 @@ Staging obtainAndStage(Worker& worker, const ChunkRef& chunk, std::size_t index,
     buffers.prepare(chunk.size);
     ChainAsk ask{chunk, buffers, first};
     const Attempt outcome = worker.sources.attempt(ask, retry);
+    // What arrived of the object (or of the answers that failed) is counted below, if at all.
+    queue.progress.settle();
     const SourceKind from = ask.from;
     const std::string& error = ask.error;
     if (outcome == Attempt::Later) {
@@ -276,15 +278,20 @@ bool pipelinedSession(DownloadQueue& queue, ChunkSource& remote, const Taken& in
         const ChunkRef& chunk = queue.chunks[index];
         std::string detail;
         if (!writeStagedObject(stagedChunkPath(chunk), compressed, &detail)) {
+            queue.progress.settle();
             recordFailure(queue, stagingWriteError, detail, false, true);
             stop = true;
             return false;
         }
+        queue.progress.settle();
         queue.progress.downloadedBytes.fetch_add(compressed.size());
         countStaged(queue, chunk, index);
         return true;
     };
-    feed.again = [&](std::size_t index, ObjectRetry& retry) { putBack(queue, index, retry); };
+    feed.again = [&](std::size_t index, ObjectRetry& retry) {
+        queue.progress.settle();
+        putBack(queue, index, retry);
+    };
     feed.stop = [&] {
         std::lock_guard<std::mutex> guard(queue.lock);
         return queue.stopped || queue.progress.cancel.load();
@@ -376,6 +383,7 @@ void downloadWorker(DownloadQueue& queue) {
         delta->finishRun();
         if (!going) break;
     }
+    queue.progress.settle();
 }
 
 // The number of connections follows the link. The phase starts with four (or the cap,

@@ -1,6 +1,11 @@
 #include "update/run/download.h"
 
 #include <gtest/gtest.h>
+#include <thread>
+
+#include "net/rate_limiter.h"
+#include "testing/scripted_server.h"
+#include "update/format/objects.h"
 
 #include "base/digest.h"
 #include "base/fs.h"
@@ -76,6 +81,43 @@ TEST(DownloadWorkers, UnreachableServerFailsOnceTheBudgetIsSpent) {
     runDownloadWorkers(queue, 2);
     EXPECT_EQ(queue.firstError, "sem conexao com 127.0.0.1:9");
     EXPECT_FALSE(queue.firstMissing);
+}
+
+// The received part of a body shows at once as arriving bytes; an answer cut short gives
+// its part back, and the one that completes moves it into the downloaded count, so the
+// counts never stand above what really came.
+TEST(DownloadWorkers, BytesCountAsTheyArriveAndACutAnswerGivesThemBack) {
+    testing::TempGameDir game;
+    ASSERT_TRUE(makeDir("launcher-data") && makeDir("launcher-data/tmp"));
+    const std::string plain = testing::randomBytes(200000, 7);
+    const std::string body = testing::zlibCompress(plain);
+    const std::vector<ChunkRef> chunks{{sha256Hex(plain), plain.size()}};
+    const std::string whole = testing::httpResponse(200, body);
+    const std::size_t half = whole.size() - body.size() / 2;
+    using namespace testing;
+    ScriptedServer server({{receiveHead(), sendBytes(whole.substr(0, half)), pause(600), closeConnection()},
+                           {receiveHead(), sendBytes(whole)}});
+    MirrorSet mirrors = testMirrors({server.baseUrl()}, HttpTimings{1000, 2000, 1}, quickRetry(5000));
+    Progress progress;
+    RateLimiter limiter(0);
+    limiter.observe([&progress](std::size_t bytes) { progress.arrive(bytes); });
+    mirrors.limiter = &limiter;
+    mirrors.progress = &progress;
+    DownloadQueue queue(progress, chunks, [&mirrors] { return std::make_unique<MirrorFetcher>(mirrors); });
+    std::thread run([&queue] { runDownloadWorkers(queue, 1); });
+    std::uint64_t seen = 0;
+    for (int i = 0; i < 500 && seen < body.size() / 4; ++i) {
+        seen = progress.arrivingBytes.load();
+        EXPECT_LE(seen, half);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    run.join();
+    EXPECT_TRUE(queue.firstError.empty()) << queue.firstError;
+    EXPECT_GE(seen, body.size() / 4) << "the first half showed while it arrived";
+    EXPECT_EQ(progress.arrivingBytes.load(), 0u);
+    EXPECT_EQ(progress.downloadedBytes.load(), body.size());
+    EXPECT_EQ(progress.doneBytes.load(), plain.size());
+    EXPECT_EQ(progress.receivedBytes.load(), half + whole.size());
 }
 
 TEST(DownloadWorkers, CancelStopsHandingOut) {

@@ -54,6 +54,8 @@ struct UpdateResult {
     bool upToDate = false;
     bool relaunch = false;
     bool fileInUse = false;
+    // With fileInUse: the game-folder path of the file the game holds.
+    std::string inUsePath;
     std::int32_t version = 0;
     // The update channel of that release (Options::channel; empty: the default one).
     std::string channel;

@@ -190,7 +190,17 @@ Attempt PackJobs::fetch(std::size_t index, ChunkSource& remote, ObjectRetry& ret
     ask.objectSize = run.packSize;
     // A run of most of the pack is worth reading whole from a server that ignores ranges.
     ask.wholeAllowed = run.length > run.packSize / 2;
+    // A frame's bytes show as arriving while they come (a frame is megabytes, minutes on a
+    // slow link) and count as downloaded once the frame is whole, or once its answer ends
+    // short: they came over the link all the same.
+    std::uint64_t partial = 0;
+    const auto settleReceived = [&] {
+        setup_.progress.settle();
+        setup_.progress.downloadedBytes.fetch_add(partial);
+        partial = 0;
+    };
     ask.from = [&] {
+        settleReceived();
         frameBytes.clear();  // a frame cut short is asked again whole
         return run.frames[at.frame].offset;
     };
@@ -206,8 +216,9 @@ Attempt PackJobs::fetch(std::size_t index, ChunkSource& remote, ObjectRetry& ret
                 static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), frame.length - frameBytes.size()));
             frameBytes.append(piece.substr(0, take));
             piece.remove_prefix(take);
-            setup_.progress.downloadedBytes.fetch_add(take);
+            partial += take;
             if (frameBytes.size() < frame.length) continue;
+            settleReceived();
             if (!deliver(run, at.frame, at.chunkAt, frameBytes, decoder, error)) return false;
             at.chunkAt += static_cast<std::size_t>(frame.count);
             ++at.frame;
@@ -216,6 +227,7 @@ Attempt PackJobs::fetch(std::size_t index, ChunkSource& remote, ObjectRetry& ret
         return true;
     };
     const Attempt outcome = remote.fetchRange(ask, retry);
+    settleReceived();
     // The bytes a whole answer brought before the range came over the link too.
     setup_.progress.downloadedBytes.fetch_add(ask.skipped);
     why = ask.error;

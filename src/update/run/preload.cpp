@@ -50,7 +50,9 @@ bool stageDelta(ChunkSource& tree, const DeltaDescription& delta, Progress& prog
         return false;
     };
     std::string body;
-    if (!tree.fetchObject(deltaObjectPath(delta), delta.size, accept, body, error)) return false;
+    const bool fetched = tree.fetchObject(deltaObjectPath(delta), delta.size, accept, body, error);
+    progress.settle();
+    if (!fetched) return false;
     progress.downloadedBytes.fetch_add(body.size());
     if (writeStagedObject(stagedDeltaPath(delta.digest), body)) return true;
     error = stagingWriteError;

@@ -135,7 +135,9 @@ bool DeltaSource::loadObject(const PlannedDelta& planned, std::string& object) {
     // The stated size bounds the body: a hostile server costs that much, no more. A delta
     // that fails is no reason worth reporting: the full objects stand in for it.
     std::string error;
-    if (!tree_->fetchObject(deltaObjectPath(delta), delta.size, accept, object, error)) return false;
+    const bool fetched = tree_->fetchObject(deltaObjectPath(delta), delta.size, accept, object, error);
+    runs_.progress.settle();
+    if (!fetched) return false;
     runs_.progress.downloadedBytes.fetch_add(object.size());
     // For a run after a kill; without the copy the delta is used all the same.
     writeStagedObject(staged, object);
