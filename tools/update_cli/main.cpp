@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "base/allocator.h"
 #include "base/command_line.h"
 #include "base/fs.h"
 #include "base/system_dll.h"
@@ -135,6 +136,7 @@ bool makeFolderTree(const std::string& path, std::string& reason) {
 int main(int argc, char** argv) {
     // Before anything can load a DLL: the folder the tool was copied to is never searched.
     orv::restrictDllSearchToSystem32();
+    orv::keepAllocatorFromHoarding();
     // UTF-8, so that a folder named in any script reaches the file functions unchanged.
     const std::vector<std::string> args = orv::commandLineArguments(argc, argv);
     orv::Options options;
@@ -189,8 +191,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--url") {
             const char* v = value();
             if (!v || !*v) return usageError("--url needs a value");
-            if (options.updateUrl.empty()) options.updateUrl = v;
-            else options.mirrorUrls.push_back(v);
+            if (options.updateUrl.empty())
+                options.updateUrl = v;
+            else
+                options.mirrorUrls.push_back(v);
         } else if (arg == "--key") {
             const char* v = value();
             orv::Ed25519PublicKey key;
@@ -290,7 +294,8 @@ int main(int argc, char** argv) {
                     result.version, result.filesUpdated, result.filesDeleted, megabytes(result.downloadedBytes),
                     megabytes(result.reusedBytes), result.relaunch ? " (own executable replaced)" : "");
     }
-    for (const auto& path : result.notDeleted) std::printf("could not delete %s; the next run tries again\n", path.c_str());
+    for (const auto& path : result.notDeleted)
+        std::printf("could not delete %s; the next run tries again\n", path.c_str());
     if (!preload) return 0;
     if (!preloaded.offered || !preloaded.ok) {
         // Nothing staged on the server is no failure; a preload that broke off is one (the

@@ -26,6 +26,20 @@ std::vector<ChunkRef> packBroughtChunks(const UpdatePlan& plan) {
     return chunks;
 }
 
+std::uint64_t packRunGrant(const PackRun& run) {
+    std::uint64_t largest = 0;
+    std::size_t firstChunk = 0;
+    for (const PackFrame& frame : run.frames) {
+        std::uint64_t plainSize = 0;
+        for (std::uint64_t k = 0; k < frame.count && firstChunk + k < run.chunks.size(); ++k)
+            plainSize += run.chunks[firstChunk + k].size;
+        firstChunk += static_cast<std::size_t>(frame.count);
+        largest = std::max(largest, frame.length + plainSize);
+    }
+    // A frame's bytes and its decode, and one receive of the connection beside them.
+    return largest + (64u << 10);
+}
+
 namespace {
 
 // What the fetching threads share.
@@ -67,7 +81,10 @@ public:
             const std::size_t index = shared_.nextRun.fetch_add(1);
             if (index >= runs.size() || shared_.stop.load() || shared_.setup.progress.cancel.load()) return;
             std::string why;
-            if (!fetchRun(runs[index], why) && !shared_.stop.load() && !shared_.setup.progress.cancel.load())
+            const bool brought = fetchRun(runs[index], why);
+            // The decode buffer goes with the run's share of the budget.
+            plain_.reset();
+            if (!brought && !shared_.stop.load() && !shared_.setup.progress.cancel.load())
                 shared_.fellBack(runs[index].path + ": " + why);
         }
     }
@@ -111,7 +128,10 @@ private:
         const PackDownload& setup = shared_.setup;
         const std::span<const ChunkRef> chunks(run.chunks.data() + firstChunk,
                                                static_cast<std::size_t>(run.frames[frame].count));
-        auto plain = std::make_shared<std::string>();
+        // One plain buffer per fetching thread, decoded into frame after frame; a new one
+        // only after the store kept the last.
+        if (!plain_ || plain_.use_count() > 1) plain_ = std::make_shared<std::string>();
+        const std::shared_ptr<std::string> plain = plain_;
         if (!decoder_.decode(bytes, chunks, *plain, error)) return false;
         std::vector<RebuiltChunks::Slice> slices;
         std::vector<std::size_t> wanted;
@@ -159,16 +179,7 @@ private:
             why = "sem espelhos";
             return false;
         }
-        std::uint64_t largest = 0;
-        std::size_t firstChunk = 0;
-        for (const PackFrame& frame : run.frames) {
-            std::uint64_t plainSize = 0;
-            for (std::uint64_t k = 0; k < frame.count; ++k) plainSize += run.chunks[firstChunk + k].size;
-            firstChunk += static_cast<std::size_t>(frame.count);
-            largest = std::max(largest, frame.length + plainSize);
-        }
-        // A frame's bytes and its decode, and one receive of the connection beside them.
-        const Held memory(setup.budget, largest + (64u << 10));
+        const Held memory(setup.budget, packRunGrant(run));
 
         std::size_t frame = 0;
         std::size_t chunkAt = 0;
@@ -232,6 +243,7 @@ private:
     Shared& shared_;
     std::vector<std::unique_ptr<HttpConnection>> connections_;
     PackFrameDecoder decoder_;
+    std::shared_ptr<std::string> plain_;
 };
 
 }  // namespace

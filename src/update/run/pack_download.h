@@ -45,6 +45,10 @@ struct PackDownloadOutcome {
 
 PackDownloadOutcome downloadPackRuns(const PackDownload& setup);
 
+// What fetching the run holds of the budget from start to end: its largest frame, compressed
+// and decoded.
+std::uint64_t packRunGrant(const PackRun& run);
+
 // The chunks the plan's pack runs bring: those RebuiltChunks may hold.
 std::vector<ChunkRef> packBroughtChunks(const UpdatePlan& plan);
 

@@ -45,6 +45,12 @@ void DeltaRuns::giveDecode() {
     freed_.notify_one();
 }
 
+std::uint64_t decodeGrant(const DeltaDescription& delta) {
+    std::uint64_t largest = 0;
+    for (const ChunkRef& chunk : delta.targets) largest = std::max(largest, chunk.size);
+    return delta.baseSize() + delta.targetSize() + delta.size + compressedSizeLimit(largest);
+}
+
 void storedZlib(std::string_view plain, std::string& out) {
     constexpr std::size_t block = 65535;
     out.clear();
@@ -100,7 +106,8 @@ bool DeltaSource::handOver(const PlannedDelta& planned, RebuiltChunks& store) {
         slices.push_back(RebuiltChunks::Slice{chunk, part->first});
     }
     auto bytes = std::make_shared<std::string>(std::move(target_));
-    if (!store.offer(bytes, slices)) {
+    // The target's share of the grant turns into what the store holds.
+    if (!store.offer(bytes, slices, &held_)) {
         target_ = std::move(*bytes);
         return false;
     }
@@ -181,13 +188,11 @@ bool DeltaSource::rebuild(const PlannedDelta& planned) {
     finishRun();
     if (runs_.progress.cancel.load()) return false;
     const DeltaDescription& delta = planned.delta;
-    std::uint64_t largest = 0;
-    for (const ChunkRef& chunk : delta.targets) largest = std::max(largest, chunk.size);
     const std::uint64_t baseSize = delta.baseSize();
     const std::uint64_t targetSize = delta.targetSize();
     runs_.takeDecode();
     decoding_ = true;
-    held_ = baseSize + targetSize + delta.size + compressedSizeLimit(largest);
+    held_ = decodeGrant(delta);
     runs_.budget.acquire(held_);
     std::string object;
     std::string base;

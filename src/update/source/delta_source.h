@@ -34,13 +34,14 @@
 
 namespace orv {
 
-// At most this many decodes at once in a run, each within the run's memory budget, which
-// grows by deltaMemoryBudget when the run has deltas: one decode at the bounds (base,
-// target, object and one staged chunk) or several smaller ones, beside the chunk buffers.
-// More at once measured no faster (they contend for memory bandwidth and page faults) and
-// raise the peak.
+// At most this many decodes at once in a run, each within the run's memory budget beside
+// the chunk buffers. More at once measured no faster (they contend for memory bandwidth
+// and page faults) and raise the peak.
 inline constexpr unsigned maxConcurrentDecodes = 4;
-inline constexpr std::uint64_t deltaMemoryBudget = 32ull << 20;
+
+// What one decode of the delta holds of the budget at its start: base, target, object and
+// the staged form of its largest chunk.
+std::uint64_t decodeGrant(const DeltaDescription& delta);
 
 // What the download workers of one run share for the deltas.
 class DeltaRuns {
