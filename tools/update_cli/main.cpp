@@ -191,10 +191,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--url") {
             const char* v = value();
             if (!v || !*v) return usageError("--url needs a value");
-            if (options.updateUrl.empty())
-                options.updateUrl = v;
-            else
-                options.mirrorUrls.push_back(v);
+            if (options.updateUrl.empty()) options.updateUrl = v;
+            else options.mirrorUrls.push_back(v);
         } else if (arg == "--key") {
             const char* v = value();
             orv::Ed25519PublicKey key;
@@ -294,8 +292,7 @@ int main(int argc, char** argv) {
                     result.version, result.filesUpdated, result.filesDeleted, megabytes(result.downloadedBytes),
                     megabytes(result.reusedBytes), result.relaunch ? " (own executable replaced)" : "");
     }
-    for (const auto& path : result.notDeleted)
-        std::printf("could not delete %s; the next run tries again\n", path.c_str());
+    for (const auto& path : result.notDeleted) std::printf("could not delete %s; the next run tries again\n", path.c_str());
     if (!preload) return 0;
     if (!preloaded.offered || !preloaded.ok) {
         // Nothing staged on the server is no failure; a preload that broke off is one (the
