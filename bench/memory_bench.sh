@@ -3,7 +3,7 @@
 # in the same run (a ratio of peers, the machine's load alike for both).
 #
 #   bench/memory_bench.sh --before DIR [--program-mb N] [--file-mb N] [--workers "1 4 8 16"]
-#                         [--wine-workers "8 16"] [--wine] [--keep]
+#                         [--wine-workers "8 16"] [--cases "program file"] [--wine] [--keep]
 #
 # Two cases, each a release 1 published with --deltas 0 and installed once, then a release
 # 2 published with --deltas 3 (packs as the publisher's default):
@@ -25,7 +25,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../scripts/lib/nginx.sh
 . "$ROOT/scripts/lib/nginx.sh"
 
-program_mb=86 file_mb=1536 workers="1 4 8 16" wine_workers="8 16" wine=0 keep=0 before=""
+program_mb=86 file_mb=1536 workers="1 4 8 16" wine_workers="8 16" cases="program file" wine=0 keep=0 before=""
 while [ $# -gt 0 ]; do
   case $1 in
     --before) shift; before=${1:?} ;;
@@ -33,6 +33,7 @@ while [ $# -gt 0 ]; do
     --file-mb) shift; file_mb=${1:?} ;;
     --workers) shift; workers=${1:?} ;;
     --wine-workers) shift; wine_workers=${1:?} ;;
+    --cases) shift; cases=${1:?} ;;
     --wine) wine=1 ;;
     --keep) keep=1 ;;
     -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
@@ -66,9 +67,9 @@ fi
 PUBKEY=$("$PUBLISH" keygen --out "$WORK/release.pem" 2>/dev/null)
 
 echo "== generating: a program of $program_mb MiB, a file of $file_mb MiB, and their next releases"
-python3 - "$WORK" "$program_mb" "$file_mb" <<'PY'
+python3 - "$WORK" "$program_mb" "$file_mb" "$cases" <<'PY'
 import os, random, sys
-work, program_mb, file_mb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+work, program_mb, file_mb, cases = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4].split()
 rng = random.Random(29)
 MIB = 1 << 20
 
@@ -104,14 +105,16 @@ def write_pair(case, rel, make_block, total):
         with open(os.path.join(work, case, release, "readme.txt"), "w") as f:
             f.write("bench %s\n" % case)
 
-write_pair("program", "bin/program.exe", code_like, program_mb * MIB)
-write_pair("file", "data/world.pak", rng.randbytes, file_mb * MIB)
+if "program" in cases:
+    write_pair("program", "bin/program.exe", code_like, program_mb * MIB)
+if "file" in cases:
+    write_pair("file", "data/world.pak", rng.randbytes, file_mb * MIB)
 PY
 
 publish() { "$PUBLISH" release --key "$WORK/release.pem" --game "$1" --out "$2" --version "$3" "${@:4}" >/dev/null; }
 mkdir -p "$WORK/trees"
 nginx_start "$WORK/trees"
-for case in program file; do
+for case in $cases; do
   publish "$WORK/$case/release1" "$WORK/trees/$case" 1 --deltas 0
   "$UPDATE" --url "$NGINX_URL/$case/" --key "$PUBKEY" "$WORK/$case/base" >/dev/null
   start=$(date +%s.%N)
@@ -121,10 +124,10 @@ for case in program file; do
 done
 
 python3 - "$UPDATE" "$before/orv-update" "$EXE" "$before/orv-update.exe" "$wine" "$WORK" "$NGINX_URL" "$PUBKEY" \
-  "$workers" "$wine_workers" <<'PY'
+  "$workers" "$wine_workers" "$cases" <<'PY'
 import os, subprocess, sys
 
-after, before, exe_after, exe_before, wine, work, url, pubkey, workers, wine_workers = sys.argv[1:]
+after, before, exe_after, exe_before, wine, work, url, pubkey, workers, wine_workers, cases = sys.argv[1:]
 wine = wine == "1"
 
 MEASURE = r"""
@@ -159,7 +162,7 @@ def table(title, sides, counts):
     print("== " + title)
     print("| case | --workers | before: peak | after: peak | before: wall | after: wall |")
     print("|---|---|---|---|---|---|")
-    for case in ("program", "file"):
+    for case in cases.split():
         for n in counts.split():
             # The order alternates, so that neither side always meets a warm page cache first.
             order = [0, 1] if int(n) % 2 == 0 else [1, 0]

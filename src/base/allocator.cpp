@@ -1,5 +1,7 @@
 #include "base/allocator.h"
 
+// Any C library header defines __GLIBC__ for glibc; the test below needs one first.
+#include <cstdlib>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

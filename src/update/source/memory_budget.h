@@ -46,12 +46,12 @@ private:
     std::uint64_t serving_ = 0;     // guarded by lock_: the ticket whose turn it is
 };
 
-// The budget of a run's buffers, all of them. The process needs about 30 MiB beside it
-// (code, manifests, the chunk index, thread stacks, connections, the allocator's spare),
-// so that a run stays within 96 MiB at any number of workers. With the default chunking
-// (1 MiB at most) every download worker and build thread keeps its buffers; decodes and
-// large chunks take turns.
-inline constexpr std::uint64_t runMemoryBudget = 60ull << 20;
+// The budget of a run's buffers, all of them. Beside it the process needs about 20 MiB of
+// its own natively (code, manifests, the chunk index, thread stacks, connections) and
+// about 45 MiB under wine, wine's included, so that a run stays within 96 MiB at any
+// number of workers. With the default chunking (1 MiB at most) every download worker and
+// build thread keeps its buffers; decodes and large chunks take turns.
+inline constexpr std::uint64_t runMemoryBudget = 48ull << 20;
 
 // What a ChunkBuffers holds for a chunk of this plain size with that many compressed copies.
 std::uint64_t chunkBuffersBytes(std::uint64_t plainSize, unsigned compressedCopies);
