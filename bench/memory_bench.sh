@@ -15,7 +15,8 @@
 # Every update starts from a fresh copy of the release-1 folder (outside the measure) and
 # is checked against release 2. The peak is the resident high-water mark of the process
 # (ru_maxrss from wait4 of a small measuring process of its own: Linux keeps the mark
-# across exec). --before DIR holds the other build: DIR/orv-update, and for --wine
+# across exec); beside it the wall time, the CPU time (user + system) and the minor page
+# faults. --before DIR holds the other build: DIR/orv-update, and for --wine
 # DIR/orv-update.exe; "after" is this tree's build (build/linux, build/windows). Under
 # wine the figure is that of the wine process running orv-update.exe (wine's own memory
 # included; the wineserver is apart).
@@ -137,7 +138,7 @@ with open(sys.argv[1], "wb") as err:
     child = subprocess.Popen(sys.argv[2:], stdout=subprocess.DEVNULL, stderr=err)
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.monotonic() - start
-print(os.waitstatus_to_exitcode(status), wall, usage.ru_maxrss)
+print(os.waitstatus_to_exitcode(status), wall, usage.ru_maxrss, usage.ru_utime + usage.ru_stime, usage.ru_minflt)
 """
 
 def run(command, case, n):
@@ -149,19 +150,19 @@ def run(command, case, n):
     out = subprocess.run([sys.executable, "-c", MEASURE, err] + command +
                          ["--workers", str(n), "--url", url + "/" + case + "/", "--key", pubkey, target],
                          check=True, stdout=subprocess.PIPE, text=True).stdout.split()
-    code, wall, peak = int(out[0]), float(out[1]), int(out[2])
+    code, wall, peak, cpu, faults = int(out[0]), float(out[1]), int(out[2]), float(out[3]), int(out[4])
     if code != 0:
         sys.exit("%s failed (%d): %s" % (" ".join(command), code, open(err).read().strip()))
     check = subprocess.run(["diff", "-r", "-q", "-x", "launcher-data", os.path.join(work, case, "release2"), folder],
                            stdout=subprocess.PIPE, text=True)
     if check.returncode != 0:
         sys.exit("the update left another folder:\n" + check.stdout)
-    return wall, peak / 1024
+    return wall, peak / 1024, cpu, faults
 
 def table(title, sides, counts):
     print("== " + title)
-    print("| case | --workers | before: peak | after: peak | before: wall | after: wall |")
-    print("|---|---|---|---|---|---|")
+    print("| case | --workers | before: peak | after: peak | before: wall | after: wall | before: CPU, faults | after: CPU, faults |")
+    print("|---|---|---|---|---|---|---|---|")
     for case in cases.split():
         for n in counts.split():
             # The order alternates, so that neither side always meets a warm page cache first.
@@ -169,8 +170,9 @@ def table(title, sides, counts):
             got = {}
             for side in order:
                 got[side] = run(sides[side], case, int(n))
-            (bw, bp), (aw, ap) = got[0], got[1]
-            print("| %s | %s | %.1f MiB | %.1f MiB | %.2f s | %.2f s |" % (case, n, bp, ap, bw, aw), flush=True)
+            (bw, bp, bc, bf), (aw, ap, ac, af) = got[0], got[1]
+            print("| %s | %s | %.1f MiB | %.1f MiB | %.2f s | %.2f s | %.2f s, %d | %.2f s, %d |" %
+                  (case, n, bp, ap, bw, aw, bc, bf, ac, af), flush=True)
 
 table("native", [[before], [after]], workers)
 if wine:
