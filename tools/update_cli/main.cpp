@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "base/allocator.h"
 #include "base/command_line.h"
 #include "base/fs.h"
 #include "base/system_dll.h"
@@ -139,6 +140,7 @@ bool makeFolderTree(const std::string& path, std::string& reason) {
 int main(int argc, char** argv) {
     // Before anything can load a DLL: the folder the tool was copied to is never searched.
     orv::restrictDllSearchToSystem32();
+    orv::keepAllocatorFromHoarding();
     // UTF-8, so that a folder named in any script reaches the file functions unchanged.
     const std::vector<std::string> args = orv::commandLineArguments(argc, argv);
     orv::Options options;

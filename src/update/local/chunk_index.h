@@ -29,8 +29,10 @@ using LocalChunkIndex = std::unordered_map<std::string, LocalChunk>;
 void indexKnownFile(const ManifestFile& entry, LocalChunkIndex& index);
 
 // Memory that the examination of local files may hold at once for its buffers, whatever
-// the release's size: the 32-bit launcher has 2 GiB of address space in all.
-inline constexpr std::size_t examineMemoryBudget = 64u << 20;
+// the release's size: the 32-bit launcher has 2 GiB of address space in all. The same as
+// the download's budget (runMemoryBudget), which only starts once the examination is
+// done, so that one bound holds for the whole run.
+inline constexpr std::size_t examineMemoryBudget = 48u << 20;
 
 // What the chunk index of the files to rebuild is made from.
 struct ChunkIndexInputs {

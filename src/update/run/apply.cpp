@@ -1,5 +1,6 @@
 // The Apply stage of an update run: the only one that writes. Its records first, then the
 // download and the building, the moves into place, the deletions and the commit.
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <thread>
@@ -186,6 +187,20 @@ void clearAfterCommit(std::int64_t committedVersion) {
     deleteFile(dataPath(applyingRecordName));
 }
 
+// The most any one holder of the run asks of the budget at once: what the chunks kept for
+// the builds leave free, so that every wait for memory ends while they are held.
+std::uint64_t largestGrant(const UpdatePlan& plan) {
+    std::uint64_t largestChunk = 0;
+    for (const ManifestFile* file : plan.toUpdate) {
+        for (const ChunkRef& chunk : file->chunks) largestChunk = std::max(largestChunk, chunk.size);
+    }
+    // A download worker's buffers (a build thread's take one compressed copy less).
+    std::uint64_t largest = chunkBuffersBytes(largestChunk, 2);
+    for (const PlannedDelta& planned : plan.deltas) largest = std::max(largest, decodeGrant(planned.delta));
+    for (const PackRun& packRun : plan.packRuns) largest = std::max(largest, packRunGrant(packRun));
+    return largest;
+}
+
 // The download and the building of the files. Files whose chunks are all staged are
 // built while the rest downloads; the stages still follow one another as the window
 // shows them: Installing counts from 0 once the download is done, the bytes built
@@ -198,10 +213,10 @@ bool downloadAndBuild(ApplyRun& run) {
     progress.totalBytes.store(downloadStageTotal(plan));
     progress.doneBytes.store(0);
 
-    // A run with deltas or packs has room for their decodes beside the chunk buffers it
-    // always has (the packs come first, the deltas after them: they take turns).
-    const bool decodes = !plan.deltas.empty() || !plan.packRuns.empty();
-    MemoryBudget budget(chunkMemoryBudget + (decodes ? deltaMemoryBudget : 0));
+    // One budget for every buffer of the run: chunk buffers, decodes, pack frames and the
+    // chunks kept for the builds share it, so the run's memory is the same at any number
+    // of workers and threads.
+    MemoryBudget budget(runMemoryBudget);
     DeltaRuns deltas(plan.deltas, plan.missingChunks, run.check.chunkIndex, budget, progress);
     StagedChunkUses chunkUses(plan.toUpdate, plan.missingChunks);
     // Until the download has succeeded every staged chunk stays, for a next run.
@@ -210,7 +225,8 @@ bool downloadAndBuild(ApplyRun& run) {
     std::atomic<std::uint64_t> reused{0};
     AssemblyContext context{run.check.chunkIndex, progress, written, reused, &run.blockedByFile};
     const std::vector<ChunkRef> fromPacks = packBroughtChunks(plan);
-    RebuiltChunks rebuilt(plan.toUpdate, plan.deltas, chunkUses, run.options.rebuiltMemoryBytes, &fromPacks);
+    RebuiltChunks rebuilt(plan.toUpdate, plan.deltas, chunkUses, run.options.rebuiltMemoryBytes, &fromPacks, &budget,
+                          largestGrant(plan));
     const BuildPoolSetup setup{plan.toUpdate, plan.missingChunks, context, chunkUses, run.remoteSources,
                                budget,        progress.cancel,    &rebuilt};
     BuildPool builds(setup, buildThreadCount(run.options.buildThreads, std::thread::hardware_concurrency()));

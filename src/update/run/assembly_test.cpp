@@ -60,7 +60,7 @@ struct Build {
     InstallCounter written{progress, true};
     std::atomic<std::uint64_t> reused{0};
     AssemblyContext context{index, progress, written, reused};
-    MemoryBudget budget{chunkMemoryBudget};
+    MemoryBudget budget{runMemoryBudget};
     ChunkBuffers buffers{budget, 1};
     AssemblyWorker worker{sources, buffers};
 

@@ -160,7 +160,7 @@ struct Pool {
     // Nothing listens on port 9: a chunk the builds must fetch themselves fails.
     MirrorSet mirrors = testing::testMirrors({BaseUrl{"127.0.0.1", 9, "/"}}, HttpTimings{200, 1000, 1});
     RemoteSourceMaker remote = [this] { return std::make_unique<MirrorFetcher>(mirrors); };
-    MemoryBudget budget{chunkMemoryBudget};
+    MemoryBudget budget{runMemoryBudget};
     std::unique_ptr<StagedChunkUses> uses;
     std::unique_ptr<AssemblyContext> context;
     std::unique_ptr<BuildPoolSetup> setup;

@@ -556,7 +556,8 @@ TEST(DeltaSource, DecodesOncePerRunWithinTheBudget) {
         std::string staged;
         ASSERT_TRUE(inflateExact(*stream, chunk.size, staged));
         EXPECT_EQ(staged, buffers.plain);
-        EXPECT_EQ(budget.held(), planned.delta.targetSize() + compressedSizeLimit(largest));
+        // The run's target and staged chunk, and the base buffer kept for the next delta.
+        EXPECT_EQ(budget.held(), planned.delta.targetSize() + compressedSizeLimit(largest) + planned.delta.baseSize());
     }
     EXPECT_EQ(scene.tree.objectFetches.load(), 1);
     // A chunk of another delta, or of none, is not this run's.
@@ -564,8 +565,17 @@ TEST(DeltaSource, DecodesOncePerRunWithinTheBudget) {
     EXPECT_FALSE(source.obtain(plan.missingChunks[plan.deltas[1].positions.front()], buffers, false, error));
     EXPECT_EQ(source.stagedStream(scene.up.to.file("new.txt").chunks[0]), nullptr);
     source.finishRun();
+    EXPECT_EQ(budget.held(), planned.delta.baseSize());
+    source.letGo();
     EXPECT_EQ(budget.held(), 0u);
 
+    // Back to back, the kept base buffer stands in for the next delta's base, counted once;
+    // a delta that fails gives it back with the rest.
+    ASSERT_TRUE(source.rebuild(planned));
+    source.finishRun();
+    ASSERT_TRUE(source.rebuild(planned));
+    EXPECT_EQ(budget.held(), planned.delta.targetSize() + compressedSizeLimit(largest) + planned.delta.baseSize());
+    source.finishRun();
     scene.tree.files.erase(deltaObjectPath(plan.deltas[1].delta));
     EXPECT_FALSE(source.rebuild(plan.deltas[1]));
     EXPECT_EQ(budget.held(), 0u);
@@ -637,6 +647,9 @@ TEST(DeltaSource, NeverHandsOutABadChunk) {
         }
         EXPECT_GT(refused, 0u);
         source.finishRun();
+        // At most the base buffer stays, for a next delta.
+        EXPECT_LE(budget.held(), planned.delta.baseSize());
+        source.letGo();
         EXPECT_EQ(budget.held(), 0u);
         // Every place among the decodes is free again (a source that still held one would
         // make this wait for ever).

@@ -107,6 +107,12 @@ bool takeNow(DownloadQueue& queue, ChunkRef& chunk, std::size_t& index, ObjectRe
     return true;
 }
 
+// Only objects put back after a failure are left: the next takeNext may sleep.
+bool onlyPutBackLeft(DownloadQueue& queue) {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    return queue.nextIndex >= queue.chunks.size() && !queue.waiting.empty();
+}
+
 void putBack(DownloadQueue& queue, std::size_t index, ObjectRetry& retry) {
     std::lock_guard<std::mutex> guard(queue.lock);
     queue.waiting.push_back(DownloadQueue::Waiting{index, std::move(retry)});
@@ -328,17 +334,23 @@ void downloadWorker(DownloadQueue& queue) {
         if (held) {
             taken = std::move(*held);
             held.reset();
-        } else if (!takeNext(queue, taken.chunk, taken.index, taken.retry, packRun)) {
-            break;
+        } else {
+            // takeNext may sleep until a put-back object's wait is over: nothing kept meanwhile.
+            if (delta && onlyPutBackLeft(queue)) delta->letGo();
+            if (!takeNext(queue, taken.chunk, taken.index, taken.retry, packRun)) break;
         }
         if (packRun) {
             buffers.drop();  // the run holds its frames' share instead
+            if (delta) delta->letGo();
             if (!fetchPackRun(queue, remote.get(), taken.index, taken.retry)) break;
             continue;
         }
         if (isDelivered(queue, taken.index)) continue;
         const std::size_t index = taken.index;
         const SourceKind first = startOf(queue, taken);
+        // The base buffer a delta kept is for the next delta; any other chunk may wait for
+        // memory, and a waiting worker holds none.
+        if (delta && first != SourceKind::Delta) delta->letGo();
         // An object put back after a failure goes its own round, with its retry record.
         if (first == SourceKind::Remote && remote && taken.retry.failures == 0) {
             // The session holds its expected bytes instead of this worker's buffers.
@@ -370,7 +382,9 @@ void downloadWorker(DownloadQueue& queue) {
             const ChunkRef& target = queue.chunks[position];
             const std::string* stream = rebuilt ? delta->stagedStream(target) : nullptr;
             if (!stream && rebuilt) {
-                delta->finishRun();  // the decode's memory goes back before any other wait
+                // The decode's memory goes back before any other wait.
+                delta->finishRun();
+                delta->letGo();
                 rebuilt = false;
             }
             // A chunk the delta could not give comes whole; one that fails for a reason

@@ -44,7 +44,7 @@ struct Options {
     // window leaves it at 0; orv-update and tests may shorten it.
     std::int32_t retryBudgetMs = 0;
     // Bytes of chunks rebuilt from deltas that the builds may take from memory at once
-    // instead of from the staging folder (rebuilt_chunks.h), beside the run's memory
+    // instead of from the staging folder (rebuilt_chunks.h), within the run's memory
     // budget; 0: every rebuilt chunk is staged. Tests lower it.
     std::uint64_t rebuiltMemoryBytes = 24ull << 20;
 };

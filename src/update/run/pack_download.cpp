@@ -17,6 +17,20 @@ std::vector<ChunkRef> packBroughtChunks(const UpdatePlan& plan) {
     return chunks;
 }
 
+std::uint64_t packRunGrant(const PackRun& run) {
+    std::uint64_t largest = 0;
+    std::size_t firstChunk = 0;
+    for (const PackFrame& frame : run.frames) {
+        std::uint64_t plainSize = 0;
+        for (std::uint64_t k = 0; k < frame.count && firstChunk + k < run.chunks.size(); ++k)
+            plainSize += run.chunks[firstChunk + k].size;
+        firstChunk += static_cast<std::size_t>(frame.count);
+        largest = std::max(largest, frame.length + plainSize);
+    }
+    // A frame's bytes and its decode, and one receive of the connection beside them.
+    return largest + (64u << 10);
+}
+
 namespace {
 
 // Holds a share of the budget for as long as a run is fetched.
@@ -124,10 +138,10 @@ std::vector<std::size_t> PackJobs::giveUp(std::size_t index, const std::string& 
 // staged. False when the frame is not what the index says (the rest of the run is then left
 // to the objects) or the staging folder cannot be written.
 bool PackJobs::deliver(const PackRun& run, std::size_t frame, std::size_t firstChunk, std::string_view bytes,
-                       PackFrameDecoder& decoder, std::string& error) {
+                       PackFrameDecoder& decoder, std::shared_ptr<std::string>& plain, std::string& error) {
     const std::span<const ChunkRef> chunks(run.chunks.data() + firstChunk,
                                            static_cast<std::size_t>(run.frames[frame].count));
-    auto plain = std::make_shared<std::string>();
+    if (!plain || plain.use_count() > 1) plain = std::make_shared<std::string>();
     if (!decoder.decode(bytes, chunks, *plain, error)) return false;
     std::vector<RebuiltChunks::Slice> slices;
     std::vector<std::size_t> wanted;
@@ -170,18 +184,12 @@ Attempt PackJobs::fetch(std::size_t index, ChunkSource& remote, ObjectRetry& ret
     const PackRun& run = setup_.plan.packRuns[index];
     RunState& at = runs_[index];
     if (run.frames.empty() || at.frame >= run.frames.size()) return Attempt::Got;
-    std::uint64_t largest = 0;
-    std::size_t firstChunk = 0;
-    for (const PackFrame& frame : run.frames) {
-        std::uint64_t plainSize = 0;
-        for (std::uint64_t k = 0; k < frame.count; ++k) plainSize += run.chunks[firstChunk + k].size;
-        firstChunk += static_cast<std::size_t>(frame.count);
-        largest = std::max(largest, frame.length + plainSize);
-    }
-    // A frame's bytes and its decode, and one receive of the connection beside them.
-    const Held memory(setup_.budget, largest + (64u << 10));
+    const Held memory(setup_.budget, packRunGrant(run));
 
     PackFrameDecoder decoder;
+    // One plain buffer for the run, decoded into frame after frame (a new one only after the
+    // builds' store kept the last); it goes with the run's share of the budget.
+    std::shared_ptr<std::string> plain;
     std::string frameBytes;
     const Progress& progress = setup_.progress;
     RangeAsk ask;
@@ -219,7 +227,7 @@ Attempt PackJobs::fetch(std::size_t index, ChunkSource& remote, ObjectRetry& ret
             partial += take;
             if (frameBytes.size() < frame.length) continue;
             settleReceived();
-            if (!deliver(run, at.frame, at.chunkAt, frameBytes, decoder, error)) return false;
+            if (!deliver(run, at.frame, at.chunkAt, frameBytes, decoder, plain, error)) return false;
             at.chunkAt += static_cast<std::size_t>(frame.count);
             ++at.frame;
             frameBytes.clear();

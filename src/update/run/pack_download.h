@@ -78,7 +78,7 @@ private:
     };
 
     bool deliver(const PackRun& run, std::size_t frame, std::size_t firstChunk, std::string_view bytes,
-                 PackFrameDecoder& decoder, std::string& error);
+                 PackFrameDecoder& decoder, std::shared_ptr<std::string>& plain, std::string& error);
 
     const PackDownload setup_;
     std::unordered_map<std::string_view, std::size_t> positions_;  // pack chunk digest -> missing position
@@ -97,6 +97,10 @@ private:
     std::string stopDetail_;        // guarded by lock_
     std::atomic<bool> stopped_{false};
 };
+
+// What fetching the run holds of the budget from start to end: its largest frame, compressed
+// and decoded.
+std::uint64_t packRunGrant(const PackRun& run);
 
 // The chunks the plan's pack runs bring: those RebuiltChunks may hold.
 std::vector<ChunkRef> packBroughtChunks(const UpdatePlan& plan);

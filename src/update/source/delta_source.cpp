@@ -37,12 +37,25 @@ void DeltaRuns::takeDecode() {
     ++decoding_;
 }
 
+bool DeltaRuns::tryTakeDecode() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (decoding_ >= maxConcurrentDecodes) return false;
+    ++decoding_;
+    return true;
+}
+
 void DeltaRuns::giveDecode() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         --decoding_;
     }
     freed_.notify_one();
+}
+
+std::uint64_t decodeGrant(const DeltaDescription& delta) {
+    std::uint64_t largest = 0;
+    for (const ChunkRef& chunk : delta.targets) largest = std::max(largest, chunk.size);
+    return delta.baseSize() + delta.targetSize() + delta.size + compressedSizeLimit(largest);
 }
 
 void storedZlib(std::string_view plain, std::string& out) {
@@ -100,7 +113,8 @@ bool DeltaSource::handOver(const PlannedDelta& planned, RebuiltChunks& store) {
         slices.push_back(RebuiltChunks::Slice{chunk, part->first});
     }
     auto bytes = std::make_shared<std::string>(std::move(target_));
-    if (!store.offer(bytes, slices)) {
+    // The target's share of the grant turns into what the store holds.
+    if (!store.offer(bytes, slices, &held_)) {
         target_ = std::move(*bytes);
         return false;
     }
@@ -181,26 +195,46 @@ bool DeltaSource::readBase(const DeltaDescription& delta, std::string& base) {
 
 bool DeltaSource::rebuild(const PlannedDelta& planned) {
     finishRun();
-    if (runs_.progress.cancel.load()) return false;
+    if (runs_.progress.cancel.load()) {
+        letGo();
+        return false;
+    }
     const DeltaDescription& delta = planned.delta;
-    std::uint64_t largest = 0;
-    for (const ChunkRef& chunk : delta.targets) largest = std::max(largest, chunk.size);
     const std::uint64_t baseSize = delta.baseSize();
     const std::uint64_t targetSize = delta.targetSize();
-    runs_.takeDecode();
+    const std::uint64_t grant = decodeGrant(delta);
+    // Waits hold nothing: the kept base buffer goes before any of them.
+    if (!runs_.tryTakeDecode()) {
+        letGo();
+        runs_.takeDecode();
+    }
     decoding_ = true;
-    held_ = baseSize + targetSize + delta.size + compressedSizeLimit(largest);
-    runs_.budget.acquire(held_);
+    // The kept buffer stands in for the base's share when it is large enough to be read
+    // into without growing; only the rest is asked for, and without waiting.
+    if (kept_ >= baseSize && kept_ > 0 && runs_.budget.tryAcquire(grant - baseSize)) {
+        held_ = grant - baseSize + kept_;
+        kept_ = 0;
+    } else {
+        letGo();
+        runs_.budget.acquire(grant);
+        held_ = grant;
+    }
     std::string object;
-    std::string base;
     std::string error;
     // The base first: a delta whose base is gone is not downloaded at all.
-    bool ok = readBase(delta, base) && loadObject(planned, object) &&
-              decoder_.decode(object, base, targetSize, target_, error);
+    bool ok = readBase(delta, base_) && loadObject(planned, object) &&
+              decoder_.decode(object, base_, targetSize, target_, error);
     std::string().swap(object);
-    std::string().swap(base);
-    runs_.budget.release(baseSize + delta.size);
-    held_ -= baseSize + delta.size;
+    // The base buffer stays with the worker for its next delta (its pages mapped already),
+    // unless someone waits for memory or it is past the largest base a delta may have.
+    const std::uint64_t runShare = grant - baseSize - delta.size;  // the target and one staged chunk
+    const std::uint64_t capacity = base_.capacity();
+    const bool keep =
+        ok && !runs_.budget.othersWaiting() && capacity <= maxDeltaBaseSize && held_ >= runShare + capacity;
+    if (!keep) std::string().swap(base_);
+    kept_ = keep ? capacity : 0;
+    runs_.budget.release(held_ - runShare - kept_);
+    held_ = runShare;
     // Not hashed here: the builds check what they take (handOver), and a chunk handed out
     // otherwise is checked as it goes (stagedStream, obtain).
     std::uint64_t offset = 0;
@@ -214,6 +248,12 @@ bool DeltaSource::rebuild(const PlannedDelta& planned) {
         return false;
     }
     return true;
+}
+
+void DeltaSource::letGo() {
+    std::string().swap(base_);
+    if (kept_) runs_.budget.release(kept_);
+    kept_ = 0;
 }
 
 }  // namespace orv

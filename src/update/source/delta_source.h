@@ -34,13 +34,14 @@
 
 namespace orv {
 
-// At most this many decodes at once in a run, each within the run's memory budget, which
-// grows by deltaMemoryBudget when the run has deltas: one decode at the bounds (base,
-// target, object and one staged chunk) or several smaller ones, beside the chunk buffers.
-// More at once measured no faster (they contend for memory bandwidth and page faults) and
-// raise the peak.
+// At most this many decodes at once in a run, each within the run's memory budget beside
+// the chunk buffers. More at once measured no faster (they contend for memory bandwidth
+// and page faults) and raise the peak.
 inline constexpr unsigned maxConcurrentDecodes = 4;
-inline constexpr std::uint64_t deltaMemoryBudget = 32ull << 20;
+
+// What one decode of the delta holds of the budget at its start: base, target, object and
+// the staged form of its largest chunk.
+std::uint64_t decodeGrant(const DeltaDescription& delta);
 
 // What the download workers of one run share for the deltas.
 class DeltaRuns {
@@ -59,6 +60,8 @@ public:
 
     // A place among the decodes running; whoever waits for one holds nothing of the budget.
     void takeDecode();
+    // The same without waiting: false when every place is taken.
+    bool tryTakeDecode();
     void giveDecode();
 
 private:
@@ -78,7 +81,10 @@ private:
 class DeltaSource final : public ChunkSource {
 public:
     DeltaSource(DeltaRuns& runs, ChunkSource* tree) : runs_(runs), tree_(tree) {}
-    ~DeltaSource() override { finishRun(); }
+    ~DeltaSource() override {
+        finishRun();
+        letGo();
+    }
     DeltaSource(const DeltaSource&) = delete;
     DeltaSource& operator=(const DeltaSource&) = delete;
 
@@ -98,8 +104,13 @@ public:
     // Hands the rebuilt run, unchecked, to the builds in memory when `store` has room for
     // it; the run is then done. False (the run still held) otherwise.
     bool handOver(const PlannedDelta& planned, RebuiltChunks& store);
-    // The run is done: its memory and its place among the decodes go back.
+    // The run is done: its memory and its place among the decodes go back. The base
+    // buffer may stay for the next delta, counted in the budget: see letGo.
     void finishRun();
+    // Frees the base buffer kept between deltas and gives its share back: before the
+    // worker waits for anything else (the budget, the queue's retries), so that a waiting
+    // worker holds no memory others need.
+    void letGo();
 
 private:
     bool loadObject(const PlannedDelta& planned, std::string& object);
@@ -111,7 +122,9 @@ private:
     ChunkSource* tree_;
     DeltaDecoder decoder_;
     bool decoding_ = false;
-    std::uint64_t held_ = 0;  // of the budget
+    std::uint64_t held_ = 0;  // of the budget, for the run
+    std::uint64_t kept_ = 0;  // of the budget, for base_ between runs (its capacity)
+    std::string base_;
     std::string target_;
     std::string stream_;
     std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>> slices_;  // digest -> offset, size

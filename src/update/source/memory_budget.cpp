@@ -29,6 +29,16 @@ bool MemoryBudget::tryAcquire(std::uint64_t bytes) {
     return true;
 }
 
+bool MemoryBudget::tryPark(std::uint64_t bytes, std::uint64_t leave, std::uint64_t fromHeld) {
+    // (Nobody waits when this succeeds, so a park that lowers what is held wakes nobody.)
+    std::lock_guard<std::mutex> guard(lock_);
+    if (nextTicket_ != serving_ || fromHeld > held_) return false;
+    const std::uint64_t others = held_ - fromHeld;
+    if (bytes > limit_ || leave > limit_ - bytes || others > limit_ - bytes - leave) return false;
+    held_ = others + bytes;
+    return true;
+}
+
 void MemoryBudget::release(std::uint64_t bytes) {
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -47,9 +57,13 @@ std::uint64_t MemoryBudget::held() const {
     return held_;
 }
 
+std::uint64_t chunkBuffersBytes(std::uint64_t plainSize, unsigned compressedCopies) {
+    return plainSize + (compressedSizeLimit(plainSize) + readSlack) * compressedCopies;
+}
+
 void ChunkBuffers::prepare(std::uint64_t plainSize) {
     const std::uint64_t body = compressedSizeLimit(plainSize) + readSlack;
-    const std::uint64_t need = plainSize + body * copies_;
+    const std::uint64_t need = chunkBuffersBytes(plainSize, copies_);
     if (need <= held_ && plain.capacity() >= plainSize && compressed.capacity() >= body) return;
     drop();
     budget_.acquire(need);

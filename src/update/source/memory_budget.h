@@ -1,6 +1,7 @@
-// One bound on the chunk buffers of a run, shared by the download workers and the build
-// threads: the memory a run needs follows the budget, not the release's size or the
-// number of threads (the launcher is a 32-bit program, and chunks may be up to 64 MiB).
+// One bound on the buffers of a run, shared by the download workers, the build threads,
+// the delta decodes, the pack frames and the rebuilt chunks kept for the builds: the
+// memory a run needs follows the budget, not the release's size or the number of
+// threads (the launcher is a 32-bit program, and chunks may be up to 64 MiB).
 #pragma once
 
 #include <condition_variable>
@@ -24,6 +25,13 @@ public:
     // The same without waiting: false when the bytes do not fit now or someone waits
     // already (who then goes first). For a holder that must not wait while it holds.
     bool tryAcquire(std::uint64_t bytes);
+    // For bytes that only a later grant's holder frees (chunks kept for the builds): taken
+    // only while `leave` stays free beside them, never past the limit even when nothing
+    // else is held, and never ahead of a waiter. With `leave` the largest grant the run
+    // can ask, whoever waits gets through once the others give back, however much is
+    // parked. `fromHeld` of the caller's own grant turns into the parked bytes (it gives
+    // that much less back later).
+    bool tryPark(std::uint64_t bytes, std::uint64_t leave, std::uint64_t fromHeld = 0);
     void release(std::uint64_t bytes);
     // Someone is waiting: holders give back what they keep between chunks.
     bool othersWaiting() const;
@@ -38,10 +46,15 @@ private:
     std::uint64_t serving_ = 0;     // guarded by lock_: the ticket whose turn it is
 };
 
-// The budget of the run's chunk buffers: with the default chunking (1 MiB at most) every
-// download worker and build thread keeps its buffers, and a release of large chunks
-// takes turns.
-inline constexpr std::uint64_t chunkMemoryBudget = 40ull << 20;
+// The budget of a run's buffers, all of them. Beside it the process needs about 20 MiB of
+// its own natively (code, manifests, the chunk index, thread stacks, connections) and
+// about 45 MiB under wine, wine's included, so that a run stays within 96 MiB at any
+// number of workers. With the default chunking (1 MiB at most) every download worker and
+// build thread keeps its buffers; decodes and large chunks take turns.
+inline constexpr std::uint64_t runMemoryBudget = 48ull << 20;
+
+// What a ChunkBuffers holds for a chunk of this plain size with that many compressed copies.
+std::uint64_t chunkBuffersBytes(std::uint64_t plainSize, unsigned compressedCopies);
 
 // One thread's buffers for the chunk it works on, counted against the budget: the plain
 // bytes, and the compressed body (copies of it: the connection's receive buffer holds a

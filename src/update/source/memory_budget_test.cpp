@@ -61,8 +61,51 @@ TEST(MemoryBudget, ARequestLargerThanAllOfItWaitsForNobodyToHoldAnything) {
     EXPECT_EQ(budget.held(), 500u);
 }
 
+TEST(MemoryBudget, ParksOnlyWhatLeavesTheLargestGrantFree) {
+    struct Case {
+        const char* what;
+        std::uint64_t held, bytes, leave, fromHeld;
+        bool parked;
+        std::uint64_t heldAfter;
+    };
+    const Case cases[] = {
+        {"fits with the room left", 20, 30, 50, 0, true, 50},
+        {"one byte past the room left", 20, 31, 50, 0, false, 20},
+        {"nothing held is no exception", 0, 60, 50, 0, false, 0},
+        {"alone past the limit", 0, 101, 0, 0, false, 0},
+        {"the caller's own grant turns into the parked bytes", 60, 40, 30, 30, true, 70},
+        {"a grant larger than the bytes gives the rest back", 60, 10, 50, 30, true, 40},
+        {"the grant given cannot be more than is held", 10, 10, 0, 20, false, 10},
+    };
+    for (const Case& c : cases) {
+        MemoryBudget budget(100);
+        if (c.held) budget.acquire(c.held);
+        EXPECT_EQ(budget.tryPark(c.bytes, c.leave, c.fromHeld), c.parked) << c.what;
+        EXPECT_EQ(budget.held(), c.heldAfter) << c.what;
+    }
+}
+
+TEST(MemoryBudget, NothingIsParkedAheadOfAWaiterAndTheWaiterGetsThroughWhatIsParked) {
+    MemoryBudget budget(100);
+    ASSERT_TRUE(budget.tryPark(40, 60));  // what the builds will free, later
+    budget.acquire(50);                   // a decode
+    std::atomic<bool> granted{false};
+    // The largest grant of the run waits for the decode, not for the parked bytes.
+    std::thread waiter([&] {
+        budget.acquire(60);
+        granted.store(true);
+    });
+    while (!budget.othersWaiting()) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(budget.tryPark(1, 0));
+    EXPECT_FALSE(budget.tryAcquire(1));
+    budget.release(50);
+    EXPECT_TRUE(becomes(granted));
+    waiter.join();
+    EXPECT_EQ(budget.held(), 100u);
+}
+
 TEST(ChunkBuffers, SmallBuffersStayLargeOnesAndWaitedForOnesGo) {
-    MemoryBudget budget(chunkMemoryBudget);
+    MemoryBudget budget(runMemoryBudget);
     ChunkBuffers buffers(budget, 2);
     const std::uint64_t small = 1048576;
     buffers.prepare(small);
@@ -87,7 +130,7 @@ TEST(ChunkBuffers, SmallBuffersStayLargeOnesAndWaitedForOnesGo) {
     buffers.prepare(small);
     std::atomic<bool> granted{false};
     std::thread other([&] {
-        budget.acquire(chunkMemoryBudget - small);
+        budget.acquire(runMemoryBudget - small);
         granted.store(true);
     });
     while (!budget.othersWaiting()) std::this_thread::sleep_for(1ms);
@@ -95,8 +138,8 @@ TEST(ChunkBuffers, SmallBuffersStayLargeOnesAndWaitedForOnesGo) {
     buffers.finishChunk();
     EXPECT_TRUE(becomes(granted));
     other.join();
-    EXPECT_EQ(budget.held(), chunkMemoryBudget - small);
-    budget.release(chunkMemoryBudget - small);
+    EXPECT_EQ(budget.held(), runMemoryBudget - small);
+    budget.release(runMemoryBudget - small);
 }
 
 }  // namespace

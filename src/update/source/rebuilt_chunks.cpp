@@ -2,11 +2,14 @@
 
 #include "base/digest.h"
 
+#include <algorithm>
+
 namespace orv {
 
 RebuiltChunks::RebuiltChunks(const std::vector<const ManifestFile*>& files, const std::vector<PlannedDelta>& deltas,
-                             StagedChunkUses& uses, std::uint64_t limit, const std::vector<ChunkRef>* more)
-    : uses_(uses), limit_(limit) {
+                             StagedChunkUses& uses, std::uint64_t limit, const std::vector<ChunkRef>* more,
+                             MemoryBudget* budget, std::uint64_t headroom)
+    : uses_(uses), limit_(limit), budget_(budget), headroom_(headroom) {
     for (const PlannedDelta& planned : deltas) {
         for (const ChunkRef& chunk : planned.delta.targets) places_.emplace(chunk.digest, 0);
     }
@@ -22,29 +25,44 @@ RebuiltChunks::RebuiltChunks(const std::vector<const ManifestFile*>& files, cons
     }
 }
 
-bool RebuiltChunks::offer(std::shared_ptr<const std::string> bytes, const std::vector<Slice>& slices) {
+RebuiltChunks::~RebuiltChunks() {
+    // What files that failed kept goes back with the run.
+    if (budget_ && heldBytes_) budget_->release(heldBytes_);
+}
+
+bool RebuiltChunks::offer(std::shared_ptr<const std::string> bytes, const std::vector<Slice>& slices,
+                          std::uint64_t* grant) {
     if (!bytes) return false;
     for (const Slice& slice : slices) {
         if (slice.offset > bytes->size() || slice.chunk.size > bytes->size() - slice.offset) return false;
     }
-    std::vector<std::string> taken;
+    std::vector<const Slice*> wanted;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (heldBytes_ + bytes->size() > limit_) return false;
         for (const Slice& slice : slices) {
             auto places = places_.find(slice.chunk.digest);
             // A chunk no file to build names is not kept; one held already serves as it is.
-            if (places == places_.end() || places->second == 0) continue;
-            if (!held_.emplace(slice.chunk.digest, Held{bytes, slice.offset, slice.chunk.size, places->second}).second)
-                continue;
-            taken.push_back(slice.chunk.digest);
+            if (places == places_.end() || places->second == 0 || held_.count(slice.chunk.digest)) continue;
+            wanted.push_back(&slice);
         }
-        if (taken.empty()) return true;
-        buffers_[bytes.get()] = static_cast<std::uint32_t>(taken.size());
-        heldBytes_ += bytes->size();
+        if (wanted.empty()) return true;
+        const std::uint64_t size = bytes->size();
+        if (heldBytes_ + size > limit_) return false;
+        const std::uint64_t fromGrant = grant ? std::min(*grant, size) : 0;
+        if (budget_ && !budget_->tryPark(size, headroom_, fromGrant)) return false;
+        if (budget_ && grant) *grant -= fromGrant;
+        std::uint32_t taken = 0;
+        for (const Slice* slice : wanted) {
+            // (A slice that repeats a chunk of the same bytes is held once.)
+            const std::uint32_t places = places_.find(slice->chunk.digest)->second;
+            if (held_.emplace(slice->chunk.digest, Held{bytes, slice->offset, slice->chunk.size, places}).second)
+                ++taken;
+        }
+        buffers_[bytes.get()] = taken;
+        heldBytes_ += size;
     }
     // No staged copy of these will exist: none is deleted once they are used up.
-    for (const std::string& digest : taken) uses_.set(digest, 0);
+    for (const Slice* slice : wanted) uses_.set(slice->chunk.digest, 0);
     return true;
 }
 
@@ -80,6 +98,7 @@ void RebuiltChunks::drop(std::unordered_map<std::string, Held>::iterator it) {
     auto count = buffers_.find(buffer);
     if (count != buffers_.end() && --count->second == 0) {
         heldBytes_ -= buffer->size();
+        if (budget_) budget_->release(buffer->size());
         buffers_.erase(count);
     }
     held_.erase(it);

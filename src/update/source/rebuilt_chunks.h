@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "update/local/staged_chunks.h"
+#include "update/source/memory_budget.h"
 #include "update/source/planned_delta.h"
 #include "update/format/manifest.h"
 
@@ -27,12 +28,16 @@ class RebuiltChunks {
 public:
     // `files`: the files the run builds; `deltas`: the run's deltas, whose chunks may be
     // held; `uses`: the staged chunks' counts, where chunks held here are marked as having
-    // no staged copy to delete. `limit`: the bytes held at once (Options::rebuiltMemoryBytes),
-    // beside the run's memory budget and outside it: only builds free them, so they must
-    // never be what a build waits for. `more` (may be null): other chunks that may be held
-    // (those pack frames bring).
+    // no staged copy to delete. `limit`: the bytes held at once (Options::rebuiltMemoryBytes).
+    // `more` (may be null): other chunks that may be held (those pack frames bring).
+    // `budget` (may be null: only `limit` bounds them): the run's memory budget, where what
+    // is held is parked (MemoryBudget::tryPark) with `headroom` left free, the largest grant
+    // the run asks for: only builds free these bytes, so they must never be what a build
+    // waits for.
     RebuiltChunks(const std::vector<const ManifestFile*>& files, const std::vector<PlannedDelta>& deltas,
-                  StagedChunkUses& uses, std::uint64_t limit, const std::vector<ChunkRef>* more = nullptr);
+                  StagedChunkUses& uses, std::uint64_t limit, const std::vector<ChunkRef>* more = nullptr,
+                  MemoryBudget* budget = nullptr, std::uint64_t headroom = 0);
+    ~RebuiltChunks();
     RebuiltChunks(const RebuiltChunks&) = delete;
     RebuiltChunks& operator=(const RebuiltChunks&) = delete;
 
@@ -42,8 +47,11 @@ public:
     };
     // Takes the rebuilt bytes of a delta (or a decoded frame) and the chunks they hold, when they fit within
     // the bound; false (nothing taken) otherwise. Chunks no file to build names are not
-    // kept. The bytes must stay unchanged from here on.
-    bool offer(std::shared_ptr<const std::string> bytes, const std::vector<Slice>& slices);
+    // kept. The bytes must stay unchanged from here on. `grant` (may be null): the
+    // caller's share of the budget that counted these bytes so far; what the store parks
+    // comes out of it.
+    bool offer(std::shared_ptr<const std::string> bytes, const std::vector<Slice>& slices,
+               std::uint64_t* grant = nullptr);
     // The chunk's bytes into `plain`; false when it is not held, or (with checkDigest) it
     // was rebuilt wrong.
     bool copy(const ChunkRef& chunk, std::string& plain, bool checkDigest) const;
@@ -64,6 +72,8 @@ private:
 
     StagedChunkUses& uses_;
     const std::uint64_t limit_;
+    MemoryBudget* const budget_;
+    const std::uint64_t headroom_;
     mutable std::mutex lock_;
     std::unordered_map<std::string, std::uint32_t> places_;          // read-only after construction
     std::unordered_map<std::string, Held> held_;                     // guarded by lock_

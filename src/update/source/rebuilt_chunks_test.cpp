@@ -105,5 +105,34 @@ TEST(RebuiltChunks, AChunkRebuiltWrongIsRefusedWhenItsDigestIsChecked) {
     EXPECT_TRUE(store.copy(held.slices[0].chunk, plain, true));
 }
 
+TEST(RebuiltChunks, WhatItHoldsIsParkedInTheRunsBudgetAndGoesBackWithTheBuilds) {
+    Held held;
+    // 3000 bytes held and the decode's 500 leave 1000 of 4500 free: the run's largest grant.
+    MemoryBudget budget(4500);
+    {
+        RebuiltChunks store(held.files, held.deltas, *held.uses, 1 << 20, nullptr, &budget, 1000);
+        // The decode's grant of 3500 becomes the 3000 held; the rest stays the decode's.
+        budget.acquire(3500);
+        std::uint64_t grant = 3500;
+        ASSERT_TRUE(store.offer(held.bytes, held.slices, &grant));
+        EXPECT_EQ(grant, 500u);
+        EXPECT_EQ(budget.held(), 3500u);
+        // 500 more would leave less than the largest grant free: staged instead.
+        EXPECT_FALSE(store.offer(held.other, {held.otherSlice}));
+        EXPECT_FALSE(store.holds(held.otherSlice.chunk));
+        budget.release(grant);
+        EXPECT_EQ(budget.held(), 3000u);
+        // Building the first file leaves the buffer in use by the second.
+        store.fileBuilt(held.first);
+        EXPECT_EQ(budget.held(), 3000u);
+        store.fileBuilt(held.second);
+        EXPECT_EQ(budget.held(), 0u);
+        ASSERT_TRUE(store.offer(held.other, {held.otherSlice}));
+        EXPECT_EQ(budget.held(), 500u);
+    }
+    // A run that ends with chunks still held (a failed file's) gives them back.
+    EXPECT_EQ(budget.held(), 0u);
+}
+
 }  // namespace
 }  // namespace orv

@@ -1,7 +1,6 @@
 #include "publish/command/command.h"
 
 #include <iomanip>
-#include <thread>
 
 #include "base/text.h"
 #include "publish/platform/platform.h"
@@ -93,8 +92,8 @@ void warnExpiryChange(std::ostream& err, const std::string& command, std::int64_
 }
 
 unsigned defaultJobs() {
-    unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
+    // Inside a container, its share of the CPUs, not the host's.
+    return usableCpuCount();
 }
 
 LockWait commandLockWait(const ParsedOptions& parsed, const std::string& command, std::ostream& err) {

@@ -78,7 +78,12 @@ bool processRunning(unsigned long id);
 bool stderrIsTerminal();
 unsigned long currentProcessId();
 
-// The machine's physical memory in bytes, 0 when it cannot be told.
+// The memory the publisher may use in bytes: the machine's physical memory, or its
+// control group's limit when lower (Linux); 0 when it cannot be told.
 unsigned long long physicalMemoryBytes();
+
+// The CPUs the publisher may run on: those of its affinity mask, or fewer when its
+// control group's CPU quota allows fewer (Linux); the machine's count elsewhere. At least 1.
+unsigned usableCpuCount();
 
 }  // namespace orv::publish

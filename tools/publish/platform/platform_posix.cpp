@@ -1,5 +1,14 @@
 #include "publish/platform/platform.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include "publish/platform/cgroup_limits.h"
+
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -133,8 +142,25 @@ unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid())
 unsigned long long physicalMemoryBytes() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return 0;
-    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
+    const unsigned long long host = pages <= 0 || pageSize <= 0 ? 0
+                                                                : static_cast<unsigned long long>(pages) *
+                                                                      static_cast<unsigned long long>(pageSize);
+    const std::uint64_t group = currentCgroupLimits().memoryBytes;
+    if (group == 0) return host;
+    return host == 0 ? group : std::min<unsigned long long>(host, group);
+}
+
+unsigned usableCpuCount() {
+    unsigned cpus = std::thread::hardware_concurrency();
+#ifdef __linux__
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (::sched_getaffinity(0, sizeof(mask), &mask) == 0 && CPU_COUNT(&mask) > 0)
+        cpus = static_cast<unsigned>(CPU_COUNT(&mask));
+#endif
+    const unsigned group = currentCgroupLimits().cpus;
+    if (group != 0 && (cpus == 0 || group < cpus)) cpus = group;
+    return cpus == 0 ? 1 : cpus;
 }
 
 }  // namespace orv::publish

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -97,6 +98,11 @@ bool syncFileSystem(const std::string&) { return false; }
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 unsigned long currentProcessId() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
+unsigned usableCpuCount() {
+    const unsigned cpus = std::thread::hardware_concurrency();
+    return cpus == 0 ? 1 : cpus;
+}
 
 unsigned long long physicalMemoryBytes() {
     MEMORYSTATUSEX status{};
