@@ -46,9 +46,12 @@ bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' |
 
 int digitValue(char c, int base) {
     int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z') v = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        v = c - '0';
+    else if (c >= 'a' && c <= 'z')
+        v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'Z')
+        v = c - 'A' + 10;
     return (v >= 0 && v < base) ? v : -1;
 }
 }  // namespace
@@ -59,6 +62,21 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
         if (foldAscii(a[i]) != foldAscii(b[i])) return false;
     }
     return true;
+}
+
+std::string jsonQuoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += escaped;
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
 }
 
 std::string lowerAscii(std::string_view text) {

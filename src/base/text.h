@@ -31,6 +31,10 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // ASCII lower-casing of A-Z only.
 std::string lowerAscii(std::string_view text);
 
+// The text as a JSON string, quotes included: '"' and '\\' escaped, control characters
+// as \u00XX; every other byte as it is (the texts are UTF-8 already).
+std::string jsonQuoted(std::string_view text);
+
 // Without leading and trailing space, tab, CR and LF.
 std::string trimSpace(std::string_view text);
 

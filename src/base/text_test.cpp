@@ -72,6 +72,13 @@ TEST(EqualsIgnoreCase, FoldsOnlyAsciiLetters) {
     EXPECT_FALSE(equalsIgnoreCase("[", "{"));
 }
 
+// Quotes, backslashes and control characters escaped; UTF-8 bytes pass as they are.
+TEST(JsonQuoted, EscapesWhatJsonNeedsAndNothingElse) {
+    EXPECT_EQ(jsonQuoted("a\"b\\c\nd"), "\"a\\\"b\\\\c\\u000ad\"");
+    EXPECT_EQ(jsonQuoted(""), "\"\"");
+    EXPECT_EQ(jsonQuoted("vers\xc3\xa3o\x7f"), "\"vers\xc3\xa3o\x7f\"");
+}
+
 TEST(TrimSpace, RemovesSpaceTabCrLfAtBothEnds) {
     EXPECT_EQ(trimSpace(" \t\r\nContent  Length\r\n\t "), "Content  Length");
     EXPECT_EQ(trimSpace(" \t\r\n"), "");

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/text.h"
+
 namespace orv::cli {
 
 namespace {
@@ -11,7 +13,7 @@ std::string jsonList(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ',';
-        out += jsonString(items[i]);
+        out += jsonQuoted(items[i]);
     }
     return out + "]";
 }
@@ -23,21 +25,6 @@ std::string megabytes(std::uint64_t bytes) {
 }
 
 }  // namespace
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            out += escaped;
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
 
 std::string planJson(const UpdatePlan& plan, bool upToDate, bool firstInstall, const std::string& channel) {
     auto number = [](std::uint64_t value) { return std::to_string(value); };
@@ -55,7 +42,7 @@ std::string planJson(const UpdatePlan& plan, bool upToDate, bool firstInstall, c
            ",\"deltaBytes\":" + number(plan.deltaBytes) + ",\"deltaTargetBytes\":" + number(plan.deltaTargetBytes) +
            ",\"packIndexBytes\":" + number(plan.packIndexBytes) + ",\"packRuns\":" + number(plan.packRequests()) +
            ",\"packBytes\":" + number(plan.packBytes) + ",\"packTargetBytes\":" + number(plan.packTargetBytes) +
-           ",\"channel\":" + jsonString(channel) + "}\n";
+           ",\"channel\":" + jsonQuoted(channel) + "}\n";
 }
 
 std::string planText(const UpdatePlan& plan, bool upToDate, bool firstInstall, const std::string& channel) {
@@ -98,7 +85,7 @@ std::string planText(const UpdatePlan& plan, bool upToDate, bool firstInstall, c
 
 std::string errorJson(const std::string& message, const std::string& detail, bool usage) {
     return "{\"schema\":" + std::to_string(planSchemaVersion) + ",\"ok\":false" + (usage ? ",\"usage\":true" : "") +
-           ",\"error\":" + jsonString(message) + (detail.empty() ? "" : ",\"detail\":" + jsonString(detail)) + "}\n";
+           ",\"error\":" + jsonQuoted(message) + (detail.empty() ? "" : ",\"detail\":" + jsonQuoted(detail)) + "}\n";
 }
 
 }  // namespace orv::cli

@@ -12,9 +12,6 @@ namespace orv::cli {
 // 1: the first form (no schema field; downloadBytes were plain sizes). 2: wire bytes.
 inline constexpr int planSchemaVersion = 2;
 
-// Manifest paths are printable ASCII; quotes, backslashes and controls are escaped.
-std::string jsonString(const std::string& text);
-
 // firstInstall: the folder does not exist yet. channel: the update channel asked for
 // (empty: the default one; the JSON names it "", the text says nothing).
 std::string planText(const UpdatePlan& plan, bool upToDate, bool firstInstall, const std::string& channel = {});

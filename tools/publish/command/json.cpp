@@ -2,24 +2,11 @@
 
 #include <cstdio>
 
+#include "base/text.h"
+
 #include "publish/command/cli.h"
 
 namespace orv::publish {
-
-std::string jsonText(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            out += escaped;
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
 
 JsonObject::JsonObject(const std::string& command, bool ok) : body_("{") {
     addJson("schema", std::to_string(publishJsonSchema));
@@ -33,13 +20,15 @@ JsonObject& JsonObject::add(const std::string& key, std::int64_t value) { return
 
 JsonObject& JsonObject::add(const std::string& key, bool value) { return addJson(key, value ? "true" : "false"); }
 
-JsonObject& JsonObject::add(const std::string& key, const std::string& value) { return addJson(key, jsonText(value)); }
+JsonObject& JsonObject::add(const std::string& key, const std::string& value) {
+    return addJson(key, jsonQuoted(value));
+}
 
 JsonObject& JsonObject::add(const std::string& key, const std::vector<std::string>& values) {
     std::string list = "[";
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i) list += ',';
-        list += jsonText(values[i]);
+        list += jsonQuoted(values[i]);
     }
     list += ']';
     return addJson(key, list);
@@ -47,7 +36,7 @@ JsonObject& JsonObject::add(const std::string& key, const std::vector<std::strin
 
 JsonObject& JsonObject::addJson(const std::string& key, const std::string& json) {
     if (body_.size() > 1) body_ += ',';
-    body_ += jsonText(key);
+    body_ += jsonQuoted(key);
     body_ += ':';
     body_ += json;
     return *this;

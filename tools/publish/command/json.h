@@ -15,8 +15,6 @@ namespace orv::publish {
 // does not know.
 inline constexpr int publishJsonSchema = 1;
 
-std::string jsonText(const std::string& text);
-
 class JsonObject {
 public:
     // Starts with "schema", "command" and "ok".

@@ -91,7 +91,6 @@ TEST_F(JsonSummaries, ARefusalIsAnObjectWithTheMessage) {
         << refused.out;
     EXPECT_NE(refused.out.find("published in \\\"" + tree + "\\\""), std::string::npos) << refused.out;
     EXPECT_TRUE(refused.err.empty()) << refused.err;
-    EXPECT_EQ(jsonText("a\"b\\c\nd"), "\"a\\\"b\\\\c\\u000ad\"");
 }
 
 }  // namespace
