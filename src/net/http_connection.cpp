@@ -281,6 +281,7 @@ bool HttpConnection::get(const std::string& relativePath, std::string& body, std
     body.clear();
     lastStatus_ = 0;
     lastRetryAfter_.clear();
+    lastCacheControl_.clear();
     // Its answer would be read from the middle of the pipeline's.
     if (pipelined() != 0) {
         error = "pedido avulso com pedidos em fila para " + relativePath;
@@ -315,6 +316,7 @@ void HttpConnection::readAnswer(const HttpRequest& request, bool first, bool fre
     peerSilent_ = false;
     lastStatus_ = 0;
     lastRetryAfter_.clear();
+    lastCacheControl_.clear();
 
     PendingReader reader(*this, timings_);
     auto fail = [&](std::string message, bool retryable) {
@@ -387,6 +389,8 @@ void HttpConnection::readAnswer(const HttpRequest& request, bool first, bool fre
             if (value.find("close") != std::string::npos) closeAfter = true;
         } else if (name == "retry-after") {
             lastRetryAfter_ = trimSpace(line.substr(colon + 1));
+        } else if (name == "cache-control") {
+            lastCacheControl_ += (lastCacheControl_.empty() ? "" : ", ") + value;
         } else if (name == "content-range") {
             // A second one makes the answer's range unclear: it matches nothing.
             hasContentRange = !hasContentRange && parseContentRange(value, contentRange, rangeTotal);
@@ -624,6 +628,7 @@ bool HttpConnection::next(HttpAnswer& answer) {
     answer.ok = reading.ok;
     answer.status = lastStatus_;
     answer.retryAfter = lastRetryAfter_;
+    answer.cacheControl = lastCacheControl_;
     answer.error = reading.error;
     answer.retryable = reading.ok ? false : reading.retryable;
     answer.silent = reading.silent;

@@ -81,8 +81,9 @@ struct HttpAnswer {
     std::string error;
     bool retryable = false;
     std::string retryAfter;
-    bool silent = false;     // the peer sent nothing within firstByteTimeoutMs
-    bool wholeBody = false;  // a range was asked and the whole object came (200)
+    std::string cacheControl;  // as lastCacheControl
+    bool silent = false;       // the peer sent nothing within firstByteTimeoutMs
+    bool wholeBody = false;    // a range was asked and the whole object came (200)
     // The peer answered in a way only a peer that mishandles pipelined requests does (a
     // length other than the expected one, a 1xx or unreadable status line, bytes after a
     // Connection: close): ask this server one request at a time.
@@ -154,6 +155,9 @@ public:
     // needs of a refusal.
     std::int32_t lastStatus() const { return lastStatus_; }
     const std::string& lastRetryAfter() const { return lastRetryAfter_; }
+    // Its Cache-Control, several joined by ", " (empty when it had none): the publisher
+    // checks that a mirror serves pointers and objects with the headers caches need.
+    const std::string& lastCacheControl() const { return lastCacheControl_; }
 
     // Every receive from now on books its bytes with the limiter (shared with other
     // connections) and waits as it says; nullptr (the default) receives at full speed.
@@ -192,6 +196,7 @@ private:
     std::chrono::nanoseconds throttled_{0};
     std::int32_t lastStatus_ = 0;
     std::string lastRetryAfter_;
+    std::string lastCacheControl_;
 
 public:
     // Whether the last failed receiveMore saw the peer close (rather than an error or a

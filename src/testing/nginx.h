@@ -33,6 +33,8 @@ struct NginxOptions {
     // nginx's max_ranges: 0 answers every range request with the whole file (200); -1
     // leaves nginx's default (ranges served).
     int maxRanges = -1;
+    // Lines added to the server block as written (locations with headers, for example).
+    std::string serverRules{};
 };
 
 // One served request, from the access log.

@@ -87,6 +87,7 @@ bool NginxServer::startOnce(const std::string& rootFolder, const NginxOptions& o
     config += "    root " + quoted(rootFolder) + ";\n";
     if (!options.limitRate.empty()) config += "    limit_rate " + options.limitRate + ";\n";
     if (options.maxRanges >= 0) config += "    max_ranges " + std::to_string(options.maxRanges) + ";\n";
+    config += options.serverRules;
     config += "    location / { }\n  }\n}\n";
     writeFile(p + "/nginx.conf", config);
 

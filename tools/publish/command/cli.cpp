@@ -23,6 +23,7 @@ const char* const mainUsage =
     "  orv-publish diff --tree TREE A B\n"
     "  orv-publish prune --tree TREE --keep N [--min-age DAYS]\n"
     "  orv-publish push --tree TREE DEST...\n"
+    "  orv-publish status --url URL... [--channel NAME]... [--tree TREE | --key-hex HEX]\n"
     "\n"
     "Run \"orv-publish COMMAND --help\" for the options of a command.\n";
 
@@ -46,7 +47,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return exitOk;
     }
     for (const Verb* verb : {&keygenVerb(), &releaseVerb(), &resignVerb(), &rollbackVerb(), &verifyVerb(), &listVerb(),
-                             &diffVerb(), &pruneVerb(), &pushVerb(), &promoteVerb()}) {
+                             &diffVerb(), &pruneVerb(), &pushVerb(), &promoteVerb(), &statusVerb()}) {
         if (command != verb->name) continue;
         ParsedOptions parsed;
         std::string error;

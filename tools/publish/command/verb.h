@@ -40,5 +40,6 @@ const Verb& listVerb();
 const Verb& diffVerb();
 const Verb& pruneVerb();
 const Verb& pushVerb();
+const Verb& statusVerb();
 
 }  // namespace orv::publish
