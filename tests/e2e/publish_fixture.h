@@ -60,9 +60,11 @@ public:
             }
         }
         EXPECT_TRUE(decodePublicKeyText(hex, key_)) << made.output;
+        keyHex_ = hex;
     }
 
     const Ed25519PublicKey& key() const { return key_; }
+    const std::string& keyHex() const { return keyHex_; }
     const std::string& keyFile() const { return keyFile_; }
     std::string source(const std::string& relative = "") const {
         return relative.empty() ? source_.str() : source_.file(relative);
@@ -96,6 +98,7 @@ private:
     TempDir tree_;
     std::string keyFile_;
     Ed25519PublicKey key_;
+    std::string keyHex_;
 };
 
 }  // namespace orv::testing

@@ -108,6 +108,34 @@ TEST_F(PublishStatus, MissingCacheHeadersAreWarnedAndTheStatusStaysZero) {
     }
 }
 
+// verify --url reads the same headers while it checks the release: a warning, the status
+// stays the release's.
+TEST_F(PublishStatus, VerifyUrlWarnsAboutCacheHeadersWithoutChangingItsStatus) {
+    const std::string& hex = publisher.keyHex();
+    const std::string root = served();
+    NginxServer plain(root);
+    ASSERT_TRUE(plain.started()) << plain.failure();
+    NginxServer ruled(root, readmeHeaders());
+    ASSERT_TRUE(ruled.started()) << ruled.failure();
+    NginxOptions cachedOptions = readmeHeaders();
+    cachedOptions.serverRules = "    location = /next { add_header Cache-Control \"max-age=3600\"; }\n";
+    NginxServer cached(root, cachedOptions);
+    ASSERT_TRUE(cached.started()) << cached.failure();
+
+    ProgramRun bare = runPublish({"verify", "--url", plain.baseUrl(), "--key-hex", hex});
+    EXPECT_EQ(bare.status, 0) << bare.out << bare.err;
+    EXPECT_NE(bare.err.find("warning: " + plain.baseUrl() + "latest: no Cache-Control"), std::string::npos) << bare.err;
+    EXPECT_NE(bare.err.find("warning: " + plain.baseUrl() + "manifests/"), std::string::npos) << bare.err;
+
+    ProgramRun good = runPublish({"verify", "--url", ruled.baseUrl(), "--key-hex", hex, "--staged"});
+    EXPECT_EQ(good.status, 0) << good.out << good.err;
+    EXPECT_EQ(good.err, "");
+
+    ProgramRun stale = runPublish({"verify", "--url", cached.baseUrl(), "--key-hex", hex, "--staged"});
+    EXPECT_EQ(stale.status, 0) << stale.out << stale.err;
+    EXPECT_NE(stale.err.find("next: cached for 3600 s"), std::string::npos) << stale.err;
+}
+
 // Each way a mirror fails its players, told in one line and named below it.
 TEST_F(PublishStatus, BrokenAndUnreachableMirrorsExitOne) {
     TempDir otherKeys;

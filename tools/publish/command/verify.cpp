@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "publish/command/command.h"
 #include "publish/command/verb.h"
+#include "publish/tree/cache_headers.h"
 #include "publish/tree/channels.h"
 #include "publish/tree/pointer.h"
 #include "publish/platform/progress.h"
@@ -33,6 +34,8 @@ const char* const verifyUsage =
     "its object, and what it decodes to against base chunks the tree still holds), every\n"
     "pack (its index, its size and digest, every frame decoding to the manifest's chunks),\n"
     "and that latest has not expired. Names every problem and exits with status 1 if there is one.\n"
+    "From a server it also warns (without failing) about the Cache-Control sent with the\n"
+    "pointer and the manifest, against the rules of the README.\n"
     "\n"
     "  --tree TREE          a release tree folder\n"
     "  --url URL            an update server (http://host[:port][/path]); more than once:\n"
@@ -120,6 +123,18 @@ int verifyOne(ReleaseSource& source, const VerifyOptions& options, const std::st
         ok = false;
     }
     for (const std::string& problem : report.problems) io.err << "problem: " << problem << "\n";
+    // Wrong headers do not break a player at once, but a cache in front makes them do so
+    // later (a pointer kept for hours) or costs the origin every download again.
+    if (report.headersSeen) {
+        const std::string pointerHeader = cacheHeaderProblem(ServedKind::Pointer, report.pointerCacheControl);
+        if (!pointerHeader.empty())
+            io.err << "warning: " << source.describe(pointerName) << ": " << pointerHeader << "\n";
+        const std::string manifestHeader = cacheHeaderProblem(ServedKind::Immutable, report.manifestCacheControl);
+        if (report.manifestOk && !manifestHeader.empty()) {
+            io.err << "warning: " << source.describe(manifestRelativePath(report.manifestDigest)) << ": "
+                   << manifestHeader << "\n";
+        }
+    }
     if (!ok) {
         out << label << plural(report.problems.size(), "problem", "problems") << " found";
         if (report.manifestOk) {

@@ -114,6 +114,11 @@ public:
         return true;
     }
 
+    bool lastCacheControl(std::string& header) const override {
+        header = connection_.lastCacheControl();
+        return true;
+    }
+
     std::unique_ptr<ReleaseSource> clone() const override { return std::make_unique<UrlSource>(url_, base_); }
 
 private:
@@ -158,6 +163,7 @@ bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& k
                                   (noStaged ? "; no release is staged there (push the staged tree first)" : ""));
         return false;
     }
+    report.headersSeen = source.lastCacheControl(report.pointerCacheControl);
     if (!parseLatest(pointerText, keys, latest, error)) {
         report.problems.push_back(source.describe(latestPath) + ": refused: " + error);
         return false;
@@ -188,6 +194,7 @@ bool verifyRelease(ReleaseSource& source, const std::vector<Ed25519PublicKey>& k
         report.problems.push_back(manifestName + ": " + error);
         return false;
     }
+    source.lastCacheControl(report.manifestCacheControl);
     switch (acceptManifestBody(latest, body, text, manifest, error)) {
         case ManifestRefusal::None:
             break;

@@ -25,6 +25,12 @@ public:
     virtual bool checkChunk(const ChunkRef& chunk, std::string& error) = 0;
     // checkChunk that hands back the chunk's bytes (a delta's base).
     virtual bool readChunk(const ChunkRef& chunk, std::string& plain, std::string& error) = 0;
+    // The Cache-Control of the last document fetched (empty: none sent); false for a
+    // source that sends no headers (a tree folder).
+    virtual bool lastCacheControl(std::string& header) const {
+        header.clear();
+        return false;
+    }
     // An independent source for another thread (its own connection).
     virtual std::unique_ptr<ReleaseSource> clone() const = 0;
 };
@@ -53,6 +59,10 @@ struct VerifyReport {
     std::uint64_t packFrames = 0;
     std::uint64_t packsOk = 0;  // whole, with their digest, every frame giving its chunks
     std::int64_t expires = 0;   // the pointer's signed expiry (unix seconds), 0 for none
+    // From a server: the Cache-Control sent with the pointer and with the manifest.
+    bool headersSeen = false;
+    std::string pointerCacheControl;
+    std::string manifestCacheControl;
 };
 
 // Fills the report; true when there is no problem. pointerName "next" checks the staged
