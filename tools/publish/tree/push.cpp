@@ -38,10 +38,6 @@ namespace {
 // all of them read only after a pointer and a manifest name them.
 const char* const contentFolders[] = {"objects", "deltas", "packs", "sizes"};
 const char* const manifestFolder = "manifests";
-// The pointers read at a destination before anything is sent: the default channel's,
-// which every launcher of today reads. (Another channel's pointers there are not read
-// yet: a push still carries them, unguarded.)
-const char* const guardedPointerNames[] = {nextPointerName, latestName};
 
 struct TreeFile {
     std::string path;  // tree-relative
@@ -80,6 +76,9 @@ struct Snapshot {
     // Pointers the tree no longer has (a promoted or superseded "next"): removed at the
     // destinations once "latest" is there, so a mirror ends as the tree is.
     std::vector<std::string> retired;
+    // Every channel's pointers the tree knows, present or retired: what is read at each
+    // destination before anything is sent.
+    std::vector<std::string> pointerNames;
     std::uint64_t waiting = 0;
 };
 
@@ -88,6 +87,7 @@ struct Snapshot {
 bool takeSnapshot(const PushOptions& options, const std::string& tree, Snapshot& snapshot, std::string& error) {
     std::vector<std::string> pointerNames;
     if (!treePointerNames(tree, pointerNames, error)) return false;
+    snapshot.pointerNames = pointerNames;
     for (const std::string& name : pointerNames) {
         bool present = false;
         Latest pointer;
@@ -207,8 +207,10 @@ public:
     virtual ~Destination() = default;
     // Whether each step is announced by a progress line (the folder draws its own bar).
     virtual bool announcesSteps() const { return true; }
-    // The destination's "latest" and "next" as it serves them now; absent ones are left out.
-    virtual bool readPointers(std::map<std::string, std::string>& found, std::string& error) = 0;
+    // The named pointers (tree-relative: "latest", "channels/beta/next") as the
+    // destination serves them now; absent ones are left out.
+    virtual bool readPointers(const std::vector<std::string>& names, std::map<std::string, std::string>& found,
+                              std::string& error) = 0;
     virtual bool open(std::string& error) = 0;
     virtual bool copy(const ContentBatch& batch, std::string& error) = 0;
     virtual bool put(const std::string& name, const std::string& document, std::string& error) = 0;
@@ -226,8 +228,9 @@ public:
 
     bool announcesSteps() const override { return false; }
 
-    bool readPointers(std::map<std::string, std::string>& found, std::string& error) override {
-        for (const char* name : guardedPointerNames) {
+    bool readPointers(const std::vector<std::string>& names, std::map<std::string, std::string>& found,
+                      std::string& error) override {
+        for (const std::string& name : names) {
             const std::string path = root_ + "/" + name;
             std::error_code code;
             if (!fs::exists(pathFromUtf8(path), code)) continue;
@@ -404,8 +407,8 @@ protected:
     // Runs the program that copies the destination's pointers into the scratch folder
     // "there" (the last argument that folder's path), then reads what arrived. The
     // program's status `absent` says the destination does not exist yet.
-    bool readThere(std::vector<std::string> argv, int absent, std::map<std::string, std::string>& found,
-                   std::string& error) {
+    bool readThere(std::vector<std::string> argv, int absent, const std::vector<std::string>& names,
+                   std::map<std::string, std::string>& found, std::string& error) {
         if (scratch_.path().empty() && !scratch_.make(error)) return false;
         const std::string there = scratch_.path() + "/there";
         std::error_code code;
@@ -420,12 +423,12 @@ protected:
             error.clear();
             return true;
         }
-        for (const char* name : guardedPointerNames) {
+        for (const std::string& name : names) {
             const std::string path = there + "/" + name;
             if (!fs::exists(pathFromUtf8(path), code)) continue;
             std::string text;
             if (!readFileLimited(path, text, maxLatestSize)) {
-                error = "cannot read its " + std::string(name) + " (larger than a launcher reads)";
+                error = "cannot read its " + name + " (larger than a launcher reads)";
                 return false;
             }
             found[name] = std::move(text);
@@ -479,9 +482,21 @@ public:
     }
 
     // Status 23: the folder is not there (a first push), rsync's partial transfer.
-    bool readPointers(std::map<std::string, std::string>& found, std::string& error) override {
-        return readThere({options_.rsync, "-r", "--include=/latest", "--include=/next", "--exclude=*", dest_}, 23,
-                         found, error);
+    bool readPointers(const std::vector<std::string>& names, std::map<std::string, std::string>& found,
+                      std::string& error) override {
+        // Each pointer and the folders on its way: rsync does not look into an excluded folder.
+        std::vector<std::string> argv = {options_.rsync, "-r"};
+        std::set<std::string> included;
+        for (const std::string& name : names) {
+            for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+                if (included.insert(name.substr(0, slash + 1)).second)
+                    argv.push_back("--include=/" + name.substr(0, slash + 1));
+            }
+            argv.push_back("--include=/" + name);
+        }
+        argv.push_back("--exclude=*");
+        argv.push_back(dest_);
+        return readThere(argv, 23, names, found, error);
     }
 
     bool put(const std::string& name, const std::string& document, std::string& error) override {
@@ -538,10 +553,20 @@ public:
         : ProgramDestination(options, tree, target, true) {}
 
     // Status 3: rclone's "directory not found" (a first push to a folder remote).
-    bool readPointers(std::map<std::string, std::string>& found, std::string& error) override {
-        return readThere({options_.rclone, "copy", target_, "--max-depth", "1", "--retries", "1", "--filter",
-                          "+ /latest", "--filter", "+ /next", "--filter", "- *"},
-                         3, found, error);
+    bool readPointers(const std::vector<std::string>& names, std::map<std::string, std::string>& found,
+                      std::string& error) override {
+        std::vector<std::string> argv = {options_.rclone, "copy", target_, "--retries", "1"};
+        std::size_t depth = 1;
+        for (const std::string& name : names) {
+            depth = std::max<std::size_t>(depth, std::count(name.begin(), name.end(), '/') + 1);
+            argv.push_back("--filter");
+            argv.push_back("+ /" + name);
+        }
+        argv.push_back("--filter");
+        argv.push_back("- *");
+        argv.push_back("--max-depth");
+        argv.push_back(std::to_string(depth));
+        return readThere(argv, 3, names, found, error);
     }
 
     bool copy(const ContentBatch& batch, std::string& error) override {
@@ -689,7 +714,9 @@ std::string replacementRefusal(const TreeFacts& facts, const std::string& name, 
     Latest there;
     LatestFault fault = LatestFault::Unsigned;
     if (!parseLatestFields(document, there, fault)) return std::string();
-    const std::string what = name == nextPointerName ? "its staged release (next)" : "its latest";
+    const std::string what = name == nextPointerName ? std::string("its staged release (next)")
+                             : name == latestName    ? std::string("its latest")
+                                                     : "its " + name;
     const std::string version = std::to_string(there.version);
     const auto mine = facts.pointers.find(name);
     if (mine != facts.pointers.end() && mine->second.version < there.version) {
@@ -791,7 +818,7 @@ bool pushTree(const PushOptions& options, PushSummary& summary, std::string& err
     for (std::size_t i = 0; i < dests.size() && !options.force; ++i) {
         if (progress) progress("\"" + dests[i].target + "\": reading its latest and next");
         std::map<std::string, std::string> there;
-        if (!opened[i]->readPointers(there, error)) {
+        if (!opened[i]->readPointers(snapshot.pointerNames, there, error)) {
             error = "\"" + options.destinations[i] + "\": " + error + "; nothing was pushed";
             return false;
         }

@@ -366,6 +366,71 @@ TEST_F(Push, AStaleOrForeignTreeReplacesNoDestinationWithoutForce) {
     EXPECT_EQ(readFile(cdn + "/latest"), newer);
 }
 
+// Another channel's pointers are read and guarded like the default one's, at every kind
+// of destination: rsync must be told each folder on the way, rclone the depth.
+TEST_F(Push, AStaleChannelPointerAtTheDestinationIsNotReplaced) {
+    auto releaseBeta = [&](std::uint32_t version, std::int64_t now) {
+        ReleaseOptions o = options(version);
+        o.now = now;
+        o.channel = "beta";
+        ReleaseSummary summary;
+        std::string error;
+        ASSERT_TRUE(publishRelease(o, key, summary, error)) << error;
+    };
+    releaseBeta(1, day0);
+    const std::string stale = dir.file("stale");
+    fs::copy(tree, stale, fs::copy_options::recursive);
+    put("f0.bin", randomBytes(6000, 44));
+    releaseBeta(2, day0 + 60);
+    const std::string pointer = "channels/beta/latest";
+    const std::string newer = readFile(treeFile(pointer));
+
+    struct Case {
+        const char* dest;
+        std::vector<std::string> readArguments;  // what the read of the pointers must carry
+    };
+    const std::vector<Case> cases = {
+        {"folder", {}},
+        {"host:/srv/cdn", {"--include=/channels/", "--include=/channels/beta/", "--include=/channels/beta/latest"}},
+        {"rclone:s3:bucket", {"+ /channels/beta/latest", "3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dest);
+        const std::string folder = dir.file(std::string("cdn-") + (c.dest[0] == 'f'   ? "f"
+                                                                   : c.dest[0] == 'h' ? "h"
+                                                                                      : "r"));
+        fs::create_directories(folder + "/channels/beta");
+        orv::testing::writeFile(folder + "/" + pointer, newer);
+        const std::string dest = c.dest == std::string("folder") ? folder : c.dest;
+        calls.clear();
+        PushOptions o = pushOptions({dest}, day0 + 180);
+        o.tree = stale;
+        o.run = [&](const std::vector<std::string>& argv, std::string&) {
+            calls.push_back(argv);
+            bool read = true;
+            for (const std::string& wanted : c.readArguments) {
+                read = read && std::find(argv.begin(), argv.end(), wanted) != argv.end();
+            }
+            if (read) {
+                fs::create_directories(argv.back() + "channels/beta");
+                fs::copy_file(folder + "/" + pointer, argv.back() + pointer);
+            }
+            return true;
+        };
+        PushSummary summary;
+        std::string error;
+        EXPECT_FALSE(pushTree(o, summary, error));
+        EXPECT_NE(error.find("its channels/beta/latest is version 2, newer than this tree's 1"), std::string::npos)
+            << error;
+        EXPECT_EQ(readFile(folder + "/" + pointer), newer);
+        EXPECT_EQ(calls.size(), c.readArguments.empty() ? 0u : 1u);
+
+        // The tree that made it pushes over it.
+        o.tree = tree;
+        ASSERT_TRUE(pushTree(o, summary, error)) << error;
+    }
+}
+
 // rsync's status 23 and rclone's 3 say the destination does not exist yet; any other
 // failure to read it stops the push.
 TEST_F(Push, ADestinationThatCannotBeReadIsNotPushedToUnlessItIsNew) {
