@@ -76,9 +76,9 @@ TEST(PublisherCommandLine, WideArgumentsReachTheFoldersTheyName) {
     ASSERT_TRUE(fs::is_regular_file(key));
     const std::string hex = keygen.output.substr(0, 64);
 
-    ProgramRun release = runPublisher({L"release", L"--key", key.wstring(), L"--game", game.wstring(), L"--version", L"1",
-                                L"--out", tree.wstring(), L"--run", L"dx=bin/client.exe"},
-                               log);
+    ProgramRun release = runPublisher({L"release", L"--key", key.wstring(), L"--game", game.wstring(), L"--version",
+                                       L"1", L"--out", tree.wstring(), L"--run", L"dx=bin/client.exe"},
+                                      log);
     ASSERT_EQ(release.status, 0u) << release.output;
     EXPECT_TRUE(fs::is_regular_file(tree / "latest"));
     EXPECT_TRUE(fs::is_regular_file(tree / "releases" / "1.txt"));

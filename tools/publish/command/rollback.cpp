@@ -1,6 +1,7 @@
 // orv-publish rollback: an earlier release's content published again as a new version.
 #include "base/text.h"
 #include "publish/command/command.h"
+#include "publish/command/json.h"
 #include "publish/command/verb.h"
 #include "publish/tree/tree_reader.h"
 #include "publish/tree/pointer.h"
@@ -14,6 +15,7 @@ namespace {
 
 const char* const rollbackUsage =
     "usage: orv-publish rollback --tree TREE --key KEY --to N [--version M] [--expires-in DAYS]\n"
+    "                            [--dry-run] [--json]\n"
     "\n"
     "Publishes the content of release N of TREE again as a new version, one above the\n"
     "highest published (launchers refuse lower versions, so a bad release is undone\n"
@@ -37,7 +39,10 @@ const char* const rollbackUsage =
     "  --jobs N             threads for packs and deltas that have to be made (default: the\n"
     "                       cores)\n"
     "  --allow-current      roll back to the content latest serves already (refused\n"
-    "                       without it: players would get nothing but a new version)\n" ORV_PUBLISH_PACK_USAGE;
+    "                       without it: players would get nothing but a new version)\n"
+    "  --dry-run            make every check and sign the pointer in memory, say what would\n"
+    "                       go live; write nothing (no deltas or packs made)\n"
+    "  --json               the summary as one JSON object on one line (see the README)\n" ORV_PUBLISH_PACK_USAGE;
 
 struct RollbackCommand {
     RollbackOptions options;
@@ -67,6 +72,7 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, RollbackCommand& co
     options.tree = parsed.get("--tree");
     options.now = io.clock();
     options.newKey = parsed.has("--new-key");
+    options.dryRun = parsed.has("--dry-run");
     options.lockWait = commandLockWait(parsed, "rollback", io.err);
     options.packs.jobs = defaultJobs();
     std::string error;
@@ -121,29 +127,70 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
     const SigningKey& key = command.key;
     std::ostream& out = io.out;
     std::ostream& err = io.err;
+    const bool json = parsed.has("--json");
     std::string error;
-    if (!checkNotCurrent(options, parsed.has("--allow-current"), err, error)) return failure(err, "rollback", error);
     RollbackSummary summary;
-    if (!rollbackRelease(options, key, summary, error)) return failure(err, "rollback", error);
+    if (!checkNotCurrent(options, parsed.has("--allow-current"), err, error) ||
+        !rollbackRelease(options, key, summary, error)) {
+        return json ? jsonFailure(out, "rollback", error) : failure(err, "rollback", error);
+    }
     if (summary.otherKey) warnOtherKey(err, "rollback");
     warnExpiryChange(err, "rollback", summary.previousExpires, summary.expires);
-    out << "published version " << summary.version << " with the content of release " << options.to << " to \""
-        << treeRoot(options.tree) << "\" (it replaces version " << summary.replaced << ")\n"
-        << "manifest: " << summary.manifestDigest << " (" << summary.manifestSize << " bytes)\n"
-        << "files: " << summary.files << " (" << humanBytes(summary.bytes) << ")\n"
+    for (const std::string& warning : summary.deltaWarnings)
+        err << "orv-publish rollback: warning: " << warning << "\n";
+    if (json) {
+        out << JsonObject("rollback", true)
+                   .add("dryRun", summary.dryRun)
+                   .add("version", summary.version)
+                   .add("to", options.to)
+                   .add("replaced", summary.replaced)
+                   .add("manifest", summary.manifestExact ? summary.manifestDigest : std::string())
+                   .add("manifestBytes", summary.manifestExact ? summary.manifestSize : std::uint64_t{0})
+                   .add("files", summary.files)
+                   .add("bytes", summary.bytes)
+                   .add("objects", summary.objects)
+                   .add("deltaIndexes", summary.deltaIndexes)
+                   .add("newDeltaBases", summary.newDeltaBases)
+                   .add("newDeltas", summary.newDeltas)
+                   .add("newDeltaBytes", summary.newDeltaBytes)
+                   .add("packsCarried", summary.packsCarried)
+                   .add("packsPlanned", summary.packsPlanned)
+                   .add("packs", summary.packs.ref ? summary.packs.packs : std::uint64_t{0})
+                   .add("packBytes", summary.packs.packBytes)
+                   .add("expires", summary.expires)
+                   .add("previousExpires", summary.previousExpires)
+                   .text()
+            << "\n";
+        return exitOk;
+    }
+    const bool dry = summary.dryRun;
+    out << (dry ? "dry run, nothing written: would publish version " : "published version ") << summary.version
+        << " with the content of release " << options.to << " to \"" << treeRoot(options.tree) << "\" (it "
+        << (dry ? "would replace" : "replaces") << " version " << summary.replaced << ")\n";
+    if (summary.manifestExact) {
+        out << "manifest: " << summary.manifestDigest << " (" << summary.manifestSize << " bytes)\n";
+    } else {
+        const char* made = summary.packsPlanned && summary.newDeltaBases > 0 ? "deltas and packs"
+                           : summary.packsPlanned                            ? "packs"
+                                                                             : "deltas";
+        out << "manifest: its digest is known once its " << made << " are made\n";
+    }
+    out << "files: " << summary.files << " (" << humanBytes(summary.bytes) << ")\n"
         << "objects: " << summary.objects << ", all already in the tree; none written\n";
     if (summary.deltaIndexes > 0) {
         out << "deltas: those of release " << options.to << " against "
             << plural(summary.deltaIndexes, "earlier release", "earlier releases") << "\n";
     }
-    if (summary.newDeltaBases > 0) {
+    if (summary.newDeltaBases > 0 && dry) {
+        out << "deltas back: would be made against " << plural(summary.newDeltaBases, "release", "releases")
+            << " rolled back from\n";
+    } else if (summary.newDeltaBases > 0) {
         out << "deltas back: " << summary.newDeltas << " against "
             << plural(summary.newDeltaBases, "release", "releases") << " rolled back from (" << summary.newDeltaBytes
             << " bytes, for " << summary.newDeltaReplacedBytes << " bytes of objects)\n";
     }
-    for (const std::string& warning : summary.deltaWarnings)
-        err << "orv-publish rollback: warning: " << warning << "\n";
     if (summary.packsCarried) out << "packs: those of release " << options.to << "\n";
+    if (summary.packsPlanned) out << "packs: would be made from its objects\n";
     reportPacks(out, summary.packs, 0);
     if (summary.expires > 0) out << "expires: " << formatUtc(summary.expires) << "\n";
     return exitOk;
@@ -167,7 +214,9 @@ const Verb& rollbackVerb() {
                             {"--packs"},
                             {"--no-packs", false},
                             {"--pack-level"},
-                            {"--pack-frame-mib"}},
+                            {"--pack-frame-mib"},
+                            {"--dry-run", false},
+                            {"--json", false}},
                            false,
                            run};
     return verb;

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "publish/command/command.h"
+#include "publish/command/json.h"
 #include "publish/command/verb.h"
 #include "publish/tree/cache_headers.h"
 #include "publish/tree/channels.h"
@@ -26,7 +27,7 @@ namespace {
 
 const char* const verifyUsage =
     "usage: orv-publish verify (--tree TREE | --url URL [--url URL]...) --key-hex HEX [--key-hex HEX]\n"
-    "                          [--jobs N] [--staged] [--channel NAME]...\n"
+    "                          [--jobs N] [--staged] [--channel NAME]... [--json]\n"
     "\n"
     "Checks a published release as a launcher would: the signature of latest against\n"
     "the given public keys, the manifest's length and digest, and every object\n"
@@ -47,7 +48,8 @@ const char* const verifyUsage =
     "                       has every channel it holds checked, a server the default one\n"
     "  --key-hex HEX        a trusted public key, 64 hex characters; up to two\n"
     "  --jobs N             objects checked at once (default: the number of cores, at most 16)\n"
-    "  --warn-days N        also fail when latest expires within N days\n";
+    "  --warn-days N        also fail when latest expires within N days\n"
+    "  --json               the results as one JSON object on one line (see the README)\n";
 
 struct VerifyOptions {
     bool fromTree = false;
@@ -58,6 +60,7 @@ struct VerifyOptions {
     std::uint64_t warnDays = 0;
     bool staged = false;
     std::vector<std::string> channels;  // empty: every channel of a tree, the default one of a server
+    bool json = false;
 };
 
 bool readOptions(const ParsedOptions& parsed, CommandIo& io, VerifyOptions& options, int& status) {
@@ -86,6 +89,7 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, VerifyOptions& opti
         return usage("--warn-days takes a number of days from 0 to 3650");
     }
     options.staged = parsed.has("--staged");
+    options.json = parsed.has("--json");
     for (const std::string& text : parsed.all("--channel")) {
         std::string channel;
         std::string error;
@@ -98,9 +102,37 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, VerifyOptions& opti
     return true;
 }
 
-// One source checked and reported; label names the mirror when there are several.
+// One check as an element of the JSON object's "checks".
+std::string checkJson(const std::string& where, const std::string& channel, bool staged, bool ok,
+                      const VerifyReport& report, const std::vector<std::string>& warnings) {
+    return JsonObject::nested()
+        .add("source", where)
+        .add("channel", channelText(channel))
+        .add("staged", staged)
+        .add("ok", ok)
+        .add("version", report.version)
+        .add("manifest", report.manifestDigest)
+        .add("files", report.files)
+        .add("objects", report.objects)
+        .add("objectsOk", report.objectsOk)
+        .add("deltaIndexes", report.deltaIndexes)
+        .add("deltas", report.deltas)
+        .add("deltasOk", report.deltasOk)
+        .add("deltasUnchecked", report.deltasUnchecked)
+        .add("packIndexes", report.packIndexes)
+        .add("packs", report.packs)
+        .add("packFrames", report.packFrames)
+        .add("packsOk", report.packsOk)
+        .add("expires", report.expires)
+        .add("problems", report.problems)
+        .add("warnings", warnings)
+        .text();
+}
+
+// One source checked and reported; label names the mirror when there are several. With
+// json set, the result is appended to it instead of printed.
 int verifyOne(ReleaseSource& source, const VerifyOptions& options, const std::string& channel, const std::string& label,
-              CommandIo& io) {
+              const std::string& where, CommandIo& io, std::string* json) {
     const bool staged = options.staged;
     const std::uint64_t warnDays = options.warnDays;
     const std::string pointerName = channelPointerPath(channel, staged ? nextPointerName : latestName);
@@ -125,15 +157,19 @@ int verifyOne(ReleaseSource& source, const VerifyOptions& options, const std::st
     for (const std::string& problem : report.problems) io.err << "problem: " << problem << "\n";
     // Wrong headers do not break a player at once, but a cache in front makes them do so
     // later (a pointer kept for hours) or costs the origin every download again.
+    std::vector<std::string> warnings;
     if (report.headersSeen) {
         const std::string pointerHeader = cacheHeaderProblem(ServedKind::Pointer, report.pointerCacheControl);
-        if (!pointerHeader.empty())
-            io.err << "warning: " << source.describe(pointerName) << ": " << pointerHeader << "\n";
+        if (!pointerHeader.empty()) warnings.push_back(source.describe(pointerName) + ": " + pointerHeader);
         const std::string manifestHeader = cacheHeaderProblem(ServedKind::Immutable, report.manifestCacheControl);
         if (report.manifestOk && !manifestHeader.empty()) {
-            io.err << "warning: " << source.describe(manifestRelativePath(report.manifestDigest)) << ": "
-                   << manifestHeader << "\n";
+            warnings.push_back(source.describe(manifestRelativePath(report.manifestDigest)) + ": " + manifestHeader);
         }
+    }
+    for (const std::string& warning : warnings) io.err << "warning: " << warning << "\n";
+    if (json) {
+        *json += (json->size() > 1 ? "," : "") + checkJson(where, channel, staged, ok, report, warnings);
+        return ok ? exitOk : exitFailed;
     }
     if (!ok) {
         out << label << plural(report.problems.size(), "problem", "problems") << " found";
@@ -161,14 +197,10 @@ int verifyOne(ReleaseSource& source, const VerifyOptions& options, const std::st
 
 // Every channel the tree holds; with --staged, the other channels only where they have
 // a staged release (the default channel is checked in any case, as before channels).
-bool treeChannels(const VerifyOptions& options, std::vector<std::string>& channels, CommandIo& io, int& status) {
+bool treeChannels(const VerifyOptions& options, std::vector<std::string>& channels, std::string& error) {
     std::vector<std::string> all;
-    std::string error;
     const std::string root = treeRoot(options.tree);
-    if (!listTreeChannels(root, all, error)) {
-        status = failure(io.err, "verify", error);
-        return false;
-    }
+    if (!listTreeChannels(root, all, error)) return false;
     for (const std::string& channel : all) {
         std::error_code code;
         if (channel.empty() || !options.staged ||
@@ -197,16 +229,27 @@ int run(const ParsedOptions& parsed, CommandIo& io) {
             sources.push_back(std::move(source));
         }
     }
+    const std::vector<std::string> where =
+        options.fromTree ? std::vector<std::string>{treeRoot(options.tree)} : options.urls;
+    std::string checks = "[";
     std::vector<std::string> channels = options.channels;
-    if (channels.empty() && options.fromTree && !treeChannels(options, channels, io, status)) return status;
+    std::string error;
+    if (channels.empty() && options.fromTree && !treeChannels(options, channels, error)) {
+        return options.json ? jsonFailure(io.out, "verify", error) : failure(io.err, "verify", error);
+    }
     if (channels.empty()) channels = {std::string()};
     for (std::size_t i = 0; i < sources.size(); ++i) {
         for (const std::string& channel : channels) {
             // The default channel alone reads as it always did.
             const std::string label = (sources.size() > 1 ? labels[i] + ": " : std::string()) +
                                       (channels.size() > 1 ? "channel " + channelText(channel) + ": " : std::string());
-            if (verifyOne(*sources[i], options, channel, label, io) != exitOk) status = exitFailed;
+            if (verifyOne(*sources[i], options, channel, label, where[i], io, options.json ? &checks : nullptr) !=
+                exitOk)
+                status = exitFailed;
         }
+    }
+    if (options.json) {
+        io.out << JsonObject("verify", status == exitOk).addJson("checks", checks + "]").text() << "\n";
     }
     return status;
 }
@@ -222,7 +265,8 @@ const Verb& verifyVerb() {
                             {"--jobs"},
                             {"--warn-days"},
                             {"--staged", false},
-                            {"--channel", true, true}},
+                            {"--channel", true, true},
+                            {"--json", false}},
                            false,
                            run};
     return verb;

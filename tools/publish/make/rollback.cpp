@@ -73,6 +73,11 @@ bool addRollbackDeltas(const RollbackOptions& options, LockedTree& tree, const M
     rolledBackFrom(root, tree.releases, summary.replaced, summary.version, options.deltas, skip, job.bases, warnings);
     summary.deltaWarnings = warnings;
     if (job.bases.empty()) return true;
+    if (options.dryRun) {
+        summary.newDeltaBases = job.bases.size();
+        summary.manifestExact = false;
+        return true;
+    }
     std::unordered_map<std::string, std::uint64_t> objectSizes;
     for (const ManifestFile& file : manifest.files) {
         for (const ChunkRef& chunk : file.chunks) {
@@ -101,6 +106,7 @@ bool addRollbackDeltas(const RollbackOptions& options, LockedTree& tree, const M
 bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, RollbackSummary& summary,
                      std::string& error, const std::function<void(const std::string&)>& written) {
     summary = RollbackSummary();
+    summary.dryRun = options.dryRun;
     if (options.expiresInDays > maxExpiryDays || (options.expiresInDays > 0 && options.now <= 0)) {
         error = "the expiry must be 1 to " + std::to_string(maxExpiryDays) + " days from a known time";
         return false;
@@ -192,6 +198,9 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
     if (!earlierText.empty() && packsInPlace(root, earlierText, manifest, packRef)) {
         text += formatPackIndexRef(*packRef);
         summary.packsCarried = true;
+    } else if (options.packs.enabled && options.dryRun) {
+        summary.packsPlanned = true;
+        summary.manifestExact = false;
     } else if (options.packs.enabled) {
         if (!makeReleasePacks(tree.writer, manifest, options.packs, summary.packs, error)) return false;
         if (summary.packs.ref) text += formatPackIndexRef(*summary.packs.ref);
@@ -219,6 +228,7 @@ bool rollbackRelease(const RollbackOptions& options, const SigningKey& key, Roll
     live.now = options.now;
     live.expiresInDays = options.expiresInDays;
     live.rollbackOf = options.to;
+    live.dryRun = options.dryRun;
     if (!deflateZlib(text, options.level, live.manifestCompressed, error)) return false;
     return goLive(tree.writer, live, key, summary.expires, error);
 }

@@ -36,6 +36,9 @@ struct RollbackOptions {
     // on packs.jobs encoders within deltaMemory (0: the machine's bound).
     unsigned deltas = defaultDeltaReleases;
     std::uint64_t deltaMemory = 0;
+    // Every check made and the pointer signed in memory; nothing written (no deltas or
+    // packs made: the summary says what would be).
+    bool dryRun = false;
 };
 
 struct RollbackSummary {
@@ -58,6 +61,11 @@ struct RollbackSummary {
     std::vector<std::string> deltaWarnings;
     bool packsCarried = false;  // the earlier release's packs line went out again
     PackRun packs;              // packs written (or found) for it otherwise
+    bool dryRun = false;
+    // A dry run: packs would be made for it; and whether manifestDigest is the one that
+    // would go out (not when deltas or packs still have to be made, their lines in it).
+    bool packsPlanned = false;
+    bool manifestExact = true;
 };
 
 // Writes the new manifest, then latest, then the release record. On failure latest is

@@ -57,6 +57,10 @@ bool goLive(TreeWriter& tree, const LiveRelease& release, const SigningKey& key,
     if (!signPointer(pointer, key, latest, error) || !readBackAsLauncher(latest, compressed, key, release.now, error)) {
         return false;
     }
+    if (release.dryRun) {
+        expires = expirySeconds(pointer);
+        return true;
+    }
 
     // The key is listed before anything it signs can appear (push compares mirrors with the list).
     if (!recordTreeKey(tree, key, error)) return false;

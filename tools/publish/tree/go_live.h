@@ -25,6 +25,8 @@ struct LiveRelease {
     // Staged: the pointer goes to "next" and "latest" stays; otherwise a staged pointer
     // this release makes old is removed once "latest" names it.
     bool staged = false;
+    // Every check made and the pointer signed and read back, then nothing written.
+    bool dryRun = false;
     // The update channel (empty: the default one): its pointers lie under channels/ and
     // name it in their signed region (channels.h).
     std::string channel;
