@@ -3,6 +3,7 @@
 // broken or gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -199,7 +200,8 @@ TEST_F(PublishStatus, BrokenAndUnreachableMirrorsExitOne) {
     EXPECT_NE(run.out.find("\"url\":\"" + gone + "\",\"reachable\":false,\"ok\":false"), std::string::npos) << run.out;
     ProgramRun text = runPublish({"status", "--url", gone});
     EXPECT_EQ(text.status, 1);
-    EXPECT_EQ(text.out, gone + ": UNREACHABLE\n");
+    EXPECT_EQ(text.out.rfind(gone + ": UNREACHABLE (", 0), 0u) << text.out;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 1) << text.out;
 }
 
 TEST_F(PublishStatus, BadCommandLinesAreUsageErrors) {

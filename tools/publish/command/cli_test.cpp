@@ -107,7 +107,8 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
 }
 
 TEST(CommandLine, EveryCommandHasHelp) {
-    for (const char* command : {"keygen", "release", "resign", "rollback", "verify", "list", "diff", "prune", "push"}) {
+    for (const char* command :
+         {"keygen", "release", "resign", "rollback", "verify", "list", "diff", "prune", "push", "status"}) {
         Outcome r = run({command, "--help"});
         EXPECT_EQ(r.status, exitOk) << command;
         EXPECT_EQ(r.out.rfind(std::string("usage: orv-publish ") + command, 0), 0u) << r.out;
@@ -117,6 +118,7 @@ TEST(CommandLine, EveryCommandHasHelp) {
     for (const char* command : {"resign", "rollback", "list", "diff", "prune", "push"}) {
         EXPECT_NE(r.out.find(std::string("orv-publish ") + command + " --tree"), std::string::npos) << command;
     }
+    EXPECT_NE(r.out.find("orv-publish status --url"), std::string::npos);
 }
 
 TEST(CommandLine, KeygenReleaseVerifyPrune) {

@@ -49,6 +49,7 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, StatusOptions& opti
         status = usageError(io.err, "status", message);
         return false;
     };
+    options.json = parsed.has("--json");
     options.urls = parsed.all("--url");
     if (options.urls.empty()) return usage("--url is required");
     for (const std::string& url : options.urls) {
@@ -77,18 +78,16 @@ bool readOptions(const ParsedOptions& parsed, CommandIo& io, StatusOptions& opti
     if (parsed.has("--tree")) {
         bool known = false;
         std::string error;
-        if (!loadTreeKeys(treeRoot(parsed.get("--tree")), known, options.keys, error)) {
-            status = failure(io.err, "status", error);
+        auto fail = [&](const std::string& message) {
+            status = options.json ? jsonFailure(io.out, "status", message) : failure(io.err, "status", message);
             return false;
-        }
+        };
+        if (!loadTreeKeys(treeRoot(parsed.get("--tree")), known, options.keys, error)) return fail(error);
         if (!known || options.keys.empty()) {
-            status = failure(io.err, "status",
-                             "the tree lists no keys (" + std::string(treeKeysPath) +
-                                 "): give the launchers' keys with --key-hex instead");
-            return false;
+            return fail("the tree lists no keys (" + std::string(treeKeysPath) +
+                        "): give the launchers' keys with --key-hex instead");
         }
     }
-    options.json = parsed.has("--json");
     return true;
 }
 
@@ -108,7 +107,9 @@ std::string headerText(const std::string& header) { return header.empty() ? "non
 void printText(std::ostream& out, std::ostream& err, const MirrorStatus& mirror, bool signatures) {
     out << mirror.url << ": ";
     if (!mirror.reachable) {
-        out << "UNREACHABLE\n";
+        // The whole story fits the line.
+        out << "UNREACHABLE (" << mirror.unreachable << ")\n";
+        return;
     } else {
         out << (mirror.problems.empty() ? "ok" : "BROKEN");
         for (const ServedChannel& channel : mirror.channels) {

@@ -65,12 +65,13 @@ void readPointer(HttpConnection& connection, const std::string& path, bool requi
     const HttpAnswer answer = ask(connection, path, maxLatestSize);
     pointer.status = answer.status;
     pointer.cacheControl = answer.cacheControl;
+    const std::string where = status.url + (status.url.back() == '/' ? "" : "/") + path;
     if (answer.status == 0) {
-        status.problems.push_back(path + ": " + answerText(answer));
+        if (!status.reachable) status.unreachable = answer.error;
+        status.problems.push_back(where + ": " + answerText(answer));
         return;
     }
     status.reachable = true;
-    const std::string where = status.url + (status.url.back() == '/' ? "" : "/") + path;
     if (!answer.ok) {
         const bool absent = answer.status == 404 || answer.status == 410;
         if (!absent || required) {

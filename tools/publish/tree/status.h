@@ -36,6 +36,7 @@ struct ServedChannel {
 struct MirrorStatus {
     std::string url;
     bool reachable = false;
+    std::string unreachable;  // why not: the client's own words
     std::vector<ServedChannel> channels;
     std::uint32_t manifestVersion = 0;  // the newest a pointer names; 0: none
     std::string manifestDigest;
