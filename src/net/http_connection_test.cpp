@@ -58,8 +58,8 @@ Exchange getOnce(HttpConnection& connection, const std::string& path, std::uint6
 }
 
 TEST(HttpRequest, IsExactlyTheGetWithHostAndPort) {
-    ScriptedServer server({{receiveHead(), sendBytes(httpResponse(200, "a")), receiveHead(),
-                            sendBytes(httpResponse(200, "b"))}});
+    ScriptedServer server(
+        {{receiveHead(), sendBytes(httpResponse(200, "a")), receiveHead(), sendBytes(httpResponse(200, "b"))}});
     HttpConnection connection(server.baseUrl("/updates"), fast);
     EXPECT_TRUE(getOnce(connection, "latest").ok);
     // The Host field names the port also when it is the default one.
@@ -155,6 +155,22 @@ TEST(HttpFraming, BodyEndsWhereTheNextResponseBegins) {
     }
 }
 
+// The publisher judges a mirror's cache rules by it: every Cache-Control field of the
+// answer, and none left over from the one before.
+TEST(HttpHeaders, CacheControlIsTheAnswersOwnEveryFieldJoined) {
+    const std::string twoFields =
+        "HTTP/1.1 200 OK\r\nCache-Control: public\r\ncache-control:  Max-Age=60 \r\nContent-Length: 2\r\n\r\nok";
+    ScriptedServer server({{receiveHead(), sendBytes(twoFields), receiveHead(), sendBytes(httpResponse(200, "x")),
+                            receiveHead(), sendBytes(httpResponse(404, "")), receiveHead()}});
+    HttpConnection connection(server.baseUrl(), fast);
+    EXPECT_TRUE(getOnce(connection, "a").ok);
+    EXPECT_EQ(connection.lastCacheControl(), "public, max-age=60");
+    EXPECT_TRUE(getOnce(connection, "b").ok);
+    EXPECT_EQ(connection.lastCacheControl(), "");
+    EXPECT_FALSE(getOnce(connection, "c").ok);
+    EXPECT_EQ(connection.lastCacheControl(), "");
+}
+
 TEST(HttpFraming, CloseDelimitedBodyThenANewConnection) {
     ScriptedServer server({{receiveHead(), sendBytes("HTTP/1.1 200 OK\r\nX: y\r\n\r\npart one, "), pause(50),
                             sendBytes("part two"), closeConnection()},
@@ -172,8 +188,8 @@ TEST(HttpFraming, CloseDelimitedBodyThenANewConnection) {
 
 TEST(HttpFraming, CloseDelimitedBodyCutByATimeOutIsNotASuccess) {
     // The peer stops sending but keeps the connection open: the receive times out.
-    ScriptedServer server({{receiveHead(), sendBytes("HTTP/1.1 200 OK\r\n\r\npart one, "), pause(1500),
-                            closeConnection()}});
+    ScriptedServer server(
+        {{receiveHead(), sendBytes("HTTP/1.1 200 OK\r\n\r\npart one, "), pause(1500), closeConnection()}});
     HttpConnection connection(server.baseUrl(), HttpTimings{2000, 300, 20});
     Exchange exchange = getOnce(connection, "a");
     EXPECT_FALSE(exchange.ok);
@@ -184,8 +200,8 @@ TEST(HttpFraming, CloseDelimitedBodyCutByATimeOutIsNotASuccess) {
 
 TEST(HttpFraming, BodySplitAcrossManySegments) {
     const std::string body = testing::randomBytes(200000, 7);
-    std::string response = chunked({body.substr(0, 70000), body.substr(70000, 1), body.substr(70001)}) +
-                           httpResponse(200, body);
+    std::string response =
+        chunked({body.substr(0, 70000), body.substr(70000, 1), body.substr(70001)}) + httpResponse(200, body);
     Script script{receiveHead()};
     for (std::size_t at = 0; at < response.size(); at += 30011) {
         script.push_back(sendBytes(response.substr(at, 30011)));
@@ -243,8 +259,9 @@ TEST(HttpLimits, HugeChunkSizesAreTooLarge) {
     const char* sizes[] = {"ffffffffffffffff", "10000000000000005", "fffffffffffffffb", "-1"};
     for (const char* size : sizes) {
         SCOPED_TRACE(size);
-        const std::string response = std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n") +
-                                     size + "\r\nabc\r\n0\r\n\r\n";
+        const std::string response =
+            std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n") + size +
+            "\r\nabc\r\n0\r\n\r\n";
         ScriptedServer server({{receiveHead(), sendBytes(response)}});
         HttpConnection connection(server.baseUrl(), fast);
         Exchange result = getOnce(connection, "c", 10);
@@ -269,7 +286,8 @@ TEST(HttpLimits, OverlongHeaderBlockOrChunkLineIsInterrupted) {
         EXPECT_FALSE(connection.isOpen());
     }
     // A large header block below the bound is fine.
-    ScriptedServer server({{receiveHead(), sendBytes(httpResponse(200, "ok", "X: " + std::string(60000, 'h') + "\r\n"))}});
+    ScriptedServer server(
+        {{receiveHead(), sendBytes(httpResponse(200, "ok", "X: " + std::string(60000, 'h') + "\r\n"))}});
     HttpConnection connection(server.baseUrl(), fast);
     Exchange result = getOnce(connection, "x");
     EXPECT_TRUE(result.ok) << result.error;
@@ -287,8 +305,8 @@ TEST(HttpLimits, LongBodyOfARefusalIsNotRead) {
         {"length", "HTTP/1.1 404 X\r\nContent-Length: 4000000000\r\n\r\n", 404},
         {"huge length", "HTTP/1.1 503 X\r\nContent-Length: 99999999999999999999999\r\n\r\n", 503},
         {"chunked", "HTTP/1.1 404 X\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\n", 404},
-        {"chunked in pieces", "HTTP/1.1 500 X\r\nTransfer-Encoding: chunked\r\n\r\n8000\r\n" + std::string(32768, 'e') +
-                                  "\r\n8001\r\n",
+        {"chunked in pieces",
+         "HTTP/1.1 500 X\r\nTransfer-Encoding: chunked\r\n\r\n8000\r\n" + std::string(32768, 'e') + "\r\n8001\r\n",
          500},
         {"close-delimited", "HTTP/1.1 503 X\r\n\r\n" + std::string(65537, 'e'), 503},
     };
@@ -440,8 +458,8 @@ TEST(HttpFailures, StatusTextsAndRetryability) {
 }
 
 TEST(HttpRetries, RefusalIsNotRetried) {
-    ScriptedServer server({{receiveHead(), sendBytes(httpResponse(404, "")), receiveHead(),
-                            sendBytes(httpResponse(200, "late"))}});
+    ScriptedServer server(
+        {{receiveHead(), sendBytes(httpResponse(404, "")), receiveHead(), sendBytes(httpResponse(200, "late"))}});
     HttpConnection connection(server.baseUrl(), fast);
     std::string body;
     std::string error;
@@ -483,8 +501,8 @@ TEST(HttpRetries, ServerErrorIsTriedFourTimesWithGrowingWaits) {
 }
 
 TEST(HttpRetries, LaterSuccessKeepsTheEarlierErrorText) {
-    ScriptedServer server({{receiveHead(), sendBytes(httpResponse(502, "")), receiveHead(),
-                            sendBytes(httpResponse(200, "fine"))}});
+    ScriptedServer server(
+        {{receiveHead(), sendBytes(httpResponse(502, "")), receiveHead(), sendBytes(httpResponse(200, "fine"))}});
     HttpConnection connection(server.baseUrl(), fast);
     std::string body;
     std::string error;
