@@ -492,8 +492,12 @@ shot trickle-b
 moved=$(changed_pixels trickle-a trickle-b 241 819 986 840)
 check "trickle: the download bar moves between chunks ($moved pixels)" test "$moved" -gt 0
 # The server goes away at once (a stop lets running answers finish).
+# The master first: killed after its workers, it would start new ones in between, and
+# those outlive the test.
 master=$(cat "$NGINX_PREFIX/nginx.pid")
-kill -KILL $(pgrep -P "$master") "$master" 2>/dev/null
+workers=$(pgrep -P "$master" || true)
+kill -KILL "$master" 2>/dev/null
+[ -z "$workers" ] || kill -KILL $workers 2>/dev/null
 nginx_stop
 detail=0
 for i in $(seq -w 1 20); do
