@@ -175,6 +175,11 @@ std::wstring formatOneDecimal(double value) {
     return widen(buffer, result.ptr);
 }
 
+std::wstring byteCountText(std::uint64_t doneBytes, std::uint64_t totalBytes) {
+    return formatOneDecimal(static_cast<double>(doneBytes) / mebibyte) + L" de " +
+           formatOneDecimal(static_cast<double>(totalBytes) / mebibyte) + L" MB";
+}
+
 std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_t now, std::int64_t steadyMs) {
     const auto stage = static_cast<UpdateStage>(state.stage.load());
     const std::uint64_t totalBytes = state.totalBytes.load();
@@ -201,10 +206,7 @@ std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_
     if (!waiting.empty()) return waiting;
 
     std::wstring text = downloadPrefix;
-    text += formatOneDecimal(static_cast<double>(shownDone) / mebibyte);
-    text += L" de ";
-    text += formatOneDecimal(static_cast<double>(totalBytes) / mebibyte);
-    text += L" MB";
+    text += byteCountText(shownDone, totalBytes);
     if (shownDone < totalBytes && meter.estimate.hasEstimate()) {
         text += separator;
         text += speedText(meter.estimate.speed());
@@ -287,7 +289,7 @@ void fillProgressView(ViewState& view, const WindowState& state, const Progress&
                 view.downloadDetail = percentText(f);
                 break;
             case UpdateStage::Downloading: {
-                view.downloadTitle = L"BAIXANDO ARQUIVOS...";
+                view.downloadTitle = state.pauseRequested ? upperCase(pausingText) : L"BAIXANDO ARQUIVOS...";
                 std::wstring line = progressText(record, meter, now);
                 const std::wstring prefix = downloadPrefix;
                 if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
@@ -313,6 +315,13 @@ void fillProgressView(ViewState& view, const WindowState& state, const Progress&
                 view.installFraction = 1;
                 break;
         }
+        return;
+    }
+    if (state.paused) {
+        view.downloadTitle = upperCase(pausedText);
+        view.downloadDetail = byteCountText(state.pausedDoneBytes, state.pausedTotalBytes);
+        view.downloadFraction = jobFraction(state.pausedDoneBytes, state.pausedTotalBytes);
+        if (state.playAllowed) view.installLabel = L"VOCÊ AINDA PODE JOGAR COM A VERSÃO INSTALADA";
         return;
     }
     if (!state.lastResult.message.empty()) {

@@ -85,6 +85,10 @@ void createClassicControls(HWND window) {
                 static_cast<int>(ClassicButton::Play), r.statusFont.get());
     makeControl(window, L"BUTTON", L"Verificar arquivos", buttonStyle, 40, ch - 66, 150, 30,
                 static_cast<int>(ClassicButton::FileCheck), r.controlFont.get());
+    // Right of the status line, above the bar's end; hidden until a download runs.
+    makeControl(window, L"BUTTON", pauseLabel, WS_CHILD | WS_CLIPSIBLINGS, cw - classic::pauseRight,
+                ch - classic::pauseTop, classic::pauseWidth, classic::pauseHeight,
+                static_cast<int>(ClassicButton::Pause), r.controlFont.get());
     HWND renderer = makeControl(window, L"COMBOBOX", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | CBS_DROPDOWNLIST,
                                 200, ch - 64, 130, 120, classicRendererBox, r.controlFont.get());
     if (renderer) {
@@ -157,7 +161,10 @@ void paintClassic(HWND window) {
 
         HGDIOBJ previous = SelectObject(target, r.statusFont.get());
         SetTextColor(target, colour(classic::statusRgb));
-        drawBottomAligned(target, classicStatusText(), RECT{40, ch - 170, cw - 40, ch - 122});
+        // Beside the pause button the line wraps short of it rather than run under it.
+        const int statusRight =
+            pauseControl() == PauseControl::None ? cw - 40 : cw - classic::pauseRight - classic::pauseGap;
+        drawBottomAligned(target, classicStatusText(), RECT{40, ch - 170, statusRight, ch - 122});
         SelectObject(target, r.controlFont.get());
         RECT channelLabel{cw - classicChannelRight - 240, classicChannelTop, cw - classicChannelRight - 8,
                           classicChannelTop + 24};

@@ -366,6 +366,10 @@ void Win32WindowHost::enableButton(ClassicButton button, bool enabled) {
     if (HWND control = classicButton(button)) EnableWindow(control, enabled ? TRUE : FALSE);
 }
 
+void Win32WindowHost::showButton(ClassicButton button, bool shown) {
+    if (HWND control = classicButton(button)) ShowWindow(control, shown ? SW_SHOW : SW_HIDE);
+}
+
 std::uint32_t Win32WindowHost::tickCount() { return GetTickCount(); }
 
 bool Win32WindowHost::postUpdateFinished(UpdateResult* result) {
