@@ -120,6 +120,7 @@ std::wstring outcomeText(const std::string& message) {
     // Portuguese like the rest of its texts.
     constexpr std::pair<std::string_view, std::string_view> ownWordings[] = {
         {"Nao foi possivel ler o estado do launcher (", "N\xc3\xa3o foi poss\xc3\xadvel ler o estado do launcher ("},
+        {"Canal de atualizacao invalido: ", "Canal de atualiza\xc3\xa7\xc3\xa3o inv\xc3\xa1lido: "},
     };
     std::string worded = message;
     for (const auto& [plain, accented] : ownWordings) {
