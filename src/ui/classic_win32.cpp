@@ -17,6 +17,10 @@ namespace {
 
 // The channel box: its left edge this far from the client's right edge, its top, its width.
 constexpr int classicChannelRight = 170;
+// Font heights (negative: the character height) of the status line and play button, and
+// of the other controls.
+constexpr int statusFontHeight = -17;
+constexpr int controlFontHeight = -14;
 constexpr int classicChannelTop = 14;
 constexpr int classicChannelWidth = 150;
 
@@ -72,8 +76,8 @@ void createClassicControls(HWND window) {
     const int ch = client.bottom;
 
     ClassicResources& r = classicResources;
-    r.statusFont.reset(makeFont(-17, FW_NORMAL));
-    r.controlFont.reset(makeFont(-14, FW_NORMAL));
+    r.statusFont.reset(makeFont(statusFontHeight, FW_NORMAL));
+    r.controlFont.reset(makeFont(controlFontHeight, FW_NORMAL));
     r.titleFont.reset(makeFont(-54, FW_BOLD));
     r.background.reset(static_cast<HBITMAP>(LoadImageA(nullptr, "launcher-skin/background.bmp", IMAGE_BITMAP, 0, 0,
                                                        LR_LOADFROMFILE | LR_CREATEDIBSECTION)));
@@ -175,6 +179,34 @@ void paintClassic(HWND window) {
         BitBlt(dc, 0, 0, cw, ch, target, 0, 0, SRCCOPY);
     }
     EndPaint(window, &paint);
+}
+
+namespace {
+
+// The text's box in a fresh font of the given height, on a screen-compatible DC.
+SIZE measureText(const std::wstring& text, int fontHeight, UINT format, int width) {
+    SIZE size{0, 0};
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc) return size;
+    HFONT font = makeFont(fontHeight, FW_NORMAL);
+    HGDIOBJ previous = SelectObject(dc, font);
+    RECT box{0, 0, width, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, format | DT_CALCRECT | DT_NOPREFIX);
+    size = SIZE{box.right - box.left, box.bottom - box.top};
+    SelectObject(dc, previous);
+    DeleteObject(font);
+    DeleteDC(dc);
+    return size;
+}
+
+}  // namespace
+
+int classicStatusHeight(const std::wstring& text, int width) {
+    return measureText(text, statusFontHeight, DT_LEFT | DT_WORDBREAK, width).cy;
+}
+
+int classicButtonTextWidth(const std::wstring& text, bool playButton) {
+    return measureText(text, playButton ? statusFontHeight : controlFontHeight, DT_LEFT | DT_SINGLELINE, 100000).cx;
 }
 
 }  // namespace orv
