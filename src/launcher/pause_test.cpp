@@ -115,8 +115,12 @@ protected:
 
 TEST_P(PauseTest, PauseKeepsTheCountAndContinueRunsTheSameJobAgain) {
     EXPECT_EQ(shownControl(), L"") << "nothing to pause before a download";
+    const int x = (layout::pauseButton.left + layout::pauseButton.right) / 2;
+    const int y = (layout::pauseButton.top + layout::pauseButton.bottom) / 2;
+    EXPECT_EQ(regionAt(x, y), HitRegion::None);
     startHeld(true);
     EXPECT_EQ(shownControl(), pauseLabel);
+    EXPECT_EQ(regionAt(x, y), HitRegion::Pause) << "the window's own hit test (its drag test too) sees it";
 
     clickPause();
     EXPECT_TRUE(progress.cancel.load()) << "the engine's cancel stops the transfer";
@@ -125,6 +129,7 @@ TEST_P(PauseTest, PauseKeepsTheCountAndContinueRunsTheSameJobAgain) {
 
     EXPECT_TRUE(windowState.paused);
     EXPECT_EQ(shownControl(), continueLabel);
+    EXPECT_EQ(regionAt(x, y), HitRegion::Pause);
     EXPECT_FALSE(windowState.retryOffered) << "CONTINUAR is the way on, not the play button";
     EXPECT_DOUBLE_EQ(classicFraction(windowState, progress), 0.4);
     EXPECT_FALSE(classicBarFailed(windowState)) << "a pause is no failure";

@@ -152,7 +152,7 @@ void onTimer(std::uint32_t now) {
 }
 
 void onMouseMove(int x, int y) {
-    HitRegion region = hitTest(x, y, playRegionLive(), windowState.currentTab, pauseControl() != PauseControl::None);
+    HitRegion region = regionAt(x, y);
     if (region == windowState.hoverRegion) return;
     windowState.hoverRegion = region;
     windowHost().invalidate();
@@ -165,13 +165,12 @@ void onMouseLeave() {
 }
 
 void onLeftButtonDown(int x, int y) {
-    windowState.pressedRegion =
-        hitTest(x, y, playRegionLive(), windowState.currentTab, pauseControl() != PauseControl::None);
+    windowState.pressedRegion = regionAt(x, y);
     windowHost().invalidate();
 }
 
 void onLeftButtonUp(int x, int y) {
-    HitRegion region = hitTest(x, y, playRegionLive(), windowState.currentTab, pauseControl() != PauseControl::None);
+    HitRegion region = regionAt(x, y);
     HitRegion pressed = windowState.pressedRegion;
     windowState.pressedRegion = HitRegion::None;
     windowHost().invalidate();
@@ -179,6 +178,10 @@ void onLeftButtonUp(int x, int y) {
 }
 
 bool playRegionLive() { return windowState.playAllowed || windowState.retryOffered; }
+
+HitRegion regionAt(int x, int y) {
+    return hitTest(x, y, playRegionLive(), windowState.currentTab, pauseControl() != PauseControl::None);
+}
 
 PauseControl pauseControl() {
     const WindowState& state = windowState;

@@ -180,7 +180,9 @@ struct ViewState {
 
 // The region under a client point (pixels); the first match in a fixed order wins. The
 // play region is live when playing or a retry is offered.
-HitRegion hitTest(int x, int y, bool playRegionLive, Tab currentTab, bool pauseRegionLive = false);
+HitRegion hitTest(int x, int y, bool playRegionLive, Tab currentTab, bool pauseRegionLive);
+// The region under a client point as the window stands now.
+HitRegion regionAt(int x, int y);
 // The pause control as it stands: PAUSAR while files download (not while they are looked
 // for, checked or installed, nor once a pause was asked for), CONTINUAR while paused.
 PauseControl pauseControl();

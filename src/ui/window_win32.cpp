@@ -90,7 +90,7 @@ LRESULT skinMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, boo
         case WM_NCHITTEST: {
             POINT point = clientPoint(lParam);
             ScreenToClient(window, &point);
-            HitRegion region = hitTest(point.x, point.y, playRegionLive(), windowState.currentTab);
+            HitRegion region = regionAt(point.x, point.y);
             return region == HitRegion::None ? HTCAPTION : HTCLIENT;
         }
         case WM_NCMOUSEMOVE:
