@@ -38,6 +38,8 @@ UpdateResult heldRunner(const Options& options, Progress& record) {
     record.totalBytes.store(10 * mib);
     record.doneBytes.store(held->doneBytes);
     record.setStage(held->stage);
+    // A chunk on its way: shown while it arrives, lost by a pause.
+    record.arrivingBytes.store(mib);
     held->holding.store(true);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!record.cancel.load() && !held->letGo.load() && std::chrono::steady_clock::now() < giveUp)
@@ -120,6 +122,7 @@ TEST_P(PauseTest, PauseKeepsTheCountAndContinueRunsTheSameJobAgain) {
     EXPECT_EQ(regionAt(x, y), HitRegion::None);
     startHeld(true);
     EXPECT_EQ(shownControl(), pauseLabel);
+    EXPECT_DOUBLE_EQ(classicFraction(windowState, progress), 0.5) << "with the bytes still arriving";
     EXPECT_EQ(regionAt(x, y), HitRegion::Pause) << "the window's own hit test (its drag test too) sees it";
 
     clickPause();
@@ -131,7 +134,7 @@ TEST_P(PauseTest, PauseKeepsTheCountAndContinueRunsTheSameJobAgain) {
     EXPECT_EQ(shownControl(), continueLabel);
     EXPECT_EQ(regionAt(x, y), HitRegion::Pause);
     EXPECT_FALSE(windowState.retryOffered) << "CONTINUAR is the way on, not the play button";
-    EXPECT_DOUBLE_EQ(classicFraction(windowState, progress), 0.4);
+    EXPECT_DOUBLE_EQ(classicFraction(windowState, progress), 0.4) << "what was staged, not what was arriving";
     EXPECT_FALSE(classicBarFailed(windowState)) << "a pause is no failure";
     if (skin()) {
         const ViewState view = buildViewState(host.tick);

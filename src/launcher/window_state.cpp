@@ -209,7 +209,8 @@ void syncPauseControl() {
     }
     host.showButton(ClassicButton::Pause, shown != PauseControl::None);
     // The status line is laid out around the button.
-    host.invalidateArea(40, classic::clientHeight - 170, classic::clientWidth - 40, classic::clientHeight - 122);
+    const PixelRect area = classicProgressArea(classic::clientWidth, classic::clientHeight);
+    host.invalidateArea(area.left, area.top, area.right, area.bottom);
 }
 
 void onPauseClicked() {
