@@ -61,6 +61,31 @@ std::wstring successText(const UpdateResult& result) {
 
 }  // namespace
 
+namespace {
+
+// The window of a paused job: the bar and count where the download stopped, CONTINUAR, and
+// play as after any unfinished job when a version is installed (the download has not
+// touched the game's files).
+void finishPaused() {
+    WindowState& state = windowState;
+    WindowHost& host = windowHost();
+    state.paused = true;
+    state.pausedDoneBytes = progress.doneBytes.load();
+    state.pausedTotalBytes = progress.totalBytes.load();
+    state.lastResult.message.clear();
+    state.statusText = std::wstring(pausedText) + L": " + byteCountText(state.pausedDoneBytes, state.pausedTotalBytes);
+    state.playAllowed = !gameExecutable().empty();
+    if (!state.skinMode) {
+        host.enableButton(ClassicButton::FileCheck, true);
+        host.setButtonText(ClassicButton::Play, state.playAllowed ? L"JOGAR ASSIM MESMO" : L"JOGAR");
+        host.enableButton(ClassicButton::Play, state.playAllowed);
+    }
+    syncPauseControl();
+    host.invalidate();
+}
+
+}  // namespace
+
 void onUpdateFinished(UpdateResult* result) {
     if (!result) return;
     WindowState& state = windowState;
@@ -72,6 +97,15 @@ void onUpdateFinished(UpdateResult* result) {
     if (state.updateThread.joinable()) state.updateThread.join();
 
     const UpdateResult& outcome = state.lastResult;
+    // A job stopped by PAUSAR ends as a cancel; any other end (it finished, or failed
+    // before it saw the request) is shown as such.
+    const bool pausedNow = state.pauseRequested && !outcome.ok && outcome.message == "Cancelado.";
+    state.pauseRequested = false;
+    if (pausedNow) {
+        finishPaused();
+        return;
+    }
+    syncPauseControl();
     if (outcome.ok && outcome.relaunch) {
         // The new launcher must not take this one for a second instance.
         host.releaseInstanceMutex();

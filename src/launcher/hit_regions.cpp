@@ -59,10 +59,11 @@ bool firstMatch(const Region (&regions)[N], int x, int y, HitRegion& found) {
 
 }  // namespace
 
-HitRegion hitTest(int x, int y, bool playRegionLive, Tab currentTab) {
+HitRegion hitTest(int x, int y, bool playRegionLive, Tab currentTab, bool pauseRegionLive) {
     HitRegion found = HitRegion::None;
     if (firstMatch(alwaysLive, x, y, found)) return found;
     if (playRegionLive && containsPoint(layout::play, x, y)) return HitRegion::Play;
+    if (pauseRegionLive && containsPoint(layout::pauseButton, x, y)) return HitRegion::Pause;
     switch (currentTab) {
         case Tab::Settings:
             firstMatch(settingsRows, x, y, found);

@@ -76,7 +76,7 @@ TEST_F(HitTestTest, RegionsAtDesignScale) {
     };
     for (const Point& p : points) {
         SCOPED_TRACE(p.name);
-        EXPECT_EQ(hitTest(p.x, p.y, p.playAllowed, p.tab), p.expected);
+        EXPECT_EQ(hitTest(p.x, p.y, p.playAllowed, p.tab, false), p.expected);
     }
 }
 
@@ -98,7 +98,7 @@ TEST_F(HitTestTest, ScaledEdgesUseRoundedPixels) {
     };
     for (const Point& p : points) {
         SCOPED_TRACE(p.name);
-        EXPECT_EQ(hitTest(p.x, p.y, p.playAllowed, p.tab), p.expected);
+        EXPECT_EQ(hitTest(p.x, p.y, p.playAllowed, p.tab, false), p.expected);
     }
 }
 

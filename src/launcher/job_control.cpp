@@ -135,6 +135,10 @@ void startUpdate(bool fullCheck) {
     state.playAllowed = false;
     state.retryOffered = false;
     state.heldByGame.clear();
+    state.pauseRequested = false;
+    state.paused = false;
+    state.lastJobFullCheck = fullCheck;
+    syncPauseControl();
     if (!state.skinMode) {
         WindowHost& host = windowHost();
         host.setButtonText(ClassicButton::Play, L"JOGAR");

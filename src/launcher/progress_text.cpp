@@ -120,6 +120,7 @@ std::wstring outcomeText(const std::string& message) {
     // Portuguese like the rest of its texts.
     constexpr std::pair<std::string_view, std::string_view> ownWordings[] = {
         {"Nao foi possivel ler o estado do launcher (", "N\xc3\xa3o foi poss\xc3\xadvel ler o estado do launcher ("},
+        {"Canal de atualizacao invalido: ", "Canal de atualiza\xc3\xa7\xc3\xa3o inv\xc3\xa1lido: "},
     };
     std::string worded = message;
     for (const auto& [plain, accented] : ownWordings) {
@@ -175,6 +176,11 @@ std::wstring formatOneDecimal(double value) {
     return widen(buffer, result.ptr);
 }
 
+std::wstring byteCountText(std::uint64_t doneBytes, std::uint64_t totalBytes) {
+    return formatOneDecimal(static_cast<double>(doneBytes) / mebibyte) + L" de " +
+           formatOneDecimal(static_cast<double>(totalBytes) / mebibyte) + L" MB";
+}
+
 std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_t now, std::int64_t steadyMs) {
     const auto stage = static_cast<UpdateStage>(state.stage.load());
     const std::uint64_t totalBytes = state.totalBytes.load();
@@ -201,10 +207,7 @@ std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_
     if (!waiting.empty()) return waiting;
 
     std::wstring text = downloadPrefix;
-    text += formatOneDecimal(static_cast<double>(shownDone) / mebibyte);
-    text += L" de ";
-    text += formatOneDecimal(static_cast<double>(totalBytes) / mebibyte);
-    text += L" MB";
+    text += byteCountText(shownDone, totalBytes);
     if (shownDone < totalBytes && meter.estimate.hasEstimate()) {
         text += separator;
         text += speedText(meter.estimate.speed());
@@ -287,7 +290,7 @@ void fillProgressView(ViewState& view, const WindowState& state, const Progress&
                 view.downloadDetail = percentText(f);
                 break;
             case UpdateStage::Downloading: {
-                view.downloadTitle = L"BAIXANDO ARQUIVOS...";
+                view.downloadTitle = state.pauseRequested ? upperCase(pausingText) : L"BAIXANDO ARQUIVOS...";
                 std::wstring line = progressText(record, meter, now);
                 const std::wstring prefix = downloadPrefix;
                 if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
@@ -313,6 +316,13 @@ void fillProgressView(ViewState& view, const WindowState& state, const Progress&
                 view.installFraction = 1;
                 break;
         }
+        return;
+    }
+    if (state.paused) {
+        view.downloadTitle = upperCase(pausedText);
+        view.downloadDetail = byteCountText(state.pausedDoneBytes, state.pausedTotalBytes);
+        view.downloadFraction = jobFraction(state.pausedDoneBytes, state.pausedTotalBytes);
+        if (state.playAllowed) view.installLabel = L"VOCÊ AINDA PODE JOGAR COM A VERSÃO INSTALADA";
         return;
     }
     if (!state.lastResult.message.empty()) {

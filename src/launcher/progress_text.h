@@ -51,6 +51,9 @@ std::wstring timeLeftText(double secondsLeft);
 // digests in a tail are cut to their first characters.
 std::wstring outcomeText(const std::string& message);
 
+// "6.3 de 58.6 MB": done and total bytes in MB with one decimal.
+std::wstring byteCountText(std::uint64_t doneBytes, std::uint64_t totalBytes);
+
 // The progress line of the given record and meter at tick now (milliseconds), the engine's
 // waits read against steadyMs (milliseconds of the steady clock).
 std::wstring progressText(const Progress& state, SpeedMeter& meter, std::uint32_t now, std::int64_t steadyMs);

@@ -216,6 +216,10 @@ TEST_F(ProgressTextTest, OutcomeTextsAPlayerReads) {
         // Our own wordings in proper Portuguese; the design's texts stay as they stand.
         {"Nao foi possivel ler o estado do launcher (launcher-data/state.txt).",
          L"Não foi possível ler o estado do launcher (launcher-data/state.txt)."},
+        {"Canal de atualizacao invalido: beta/../x", L"Canal de atualização inválido: beta/../x"},
+        // The design's own text keeps its wording and its MiB.
+        {"Espaco em disco insuficiente: sao necessarios 130 MiB livres para atualizar.",
+         L"Espaco em disco insuficiente: sao necessarios 130 MiB livres para atualizar."},
         {"Nao foi possivel montar data/a.pak", L"Nao foi possivel montar data/a.pak"},
     };
     for (const auto& [message, text] : cases) EXPECT_EQ(outcomeText(message), text) << message;

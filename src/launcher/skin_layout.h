@@ -127,6 +127,13 @@ inline constexpr TextStyle installPercent{{700, 855, 987, 882}, argb(255, 232, 2
 // to the bar's right end: within the label's own rectangle it was cut.
 inline constexpr TextStyle installLabelAlone{
     {240, 855, installBar.right, 882}, installLabel.color, 15, false, false, false};
+// Under the bars' right end, where the picture is plain: PAUSAR / CONTINUAR while a
+// download runs or stands paused.
+inline constexpr DesignRect pauseButton{826, 918, 986, 954};
+inline constexpr std::uint32_t pauseFill = argb(255, 60, 22, 26);
+inline constexpr std::uint32_t pauseOutline = argb(255, 200, 60, 64);
+inline constexpr TextStyle pauseLabel{pauseButton, argb(255, 245, 245, 248), 15, true, false, false};
+inline constexpr int pauseLabelInset = 10;
 // Right-aligned; room on its left for the channel ("versão 42 (testes)").
 inline constexpr TextStyle versionText{{1280, 964, 1512, 994}, argb(255, 130, 120, 120), 14, false, true, false};
 
@@ -192,6 +199,14 @@ inline constexpr std::uint32_t trackRgb = rgb(40, 44, 58);
 inline constexpr std::uint32_t fillRgb = rgb(240, 150, 40);
 inline constexpr std::uint32_t fillErrorRgb = rgb(200, 60, 60);
 inline constexpr std::uint32_t statusRgb = rgb(230, 230, 235);
+// The pause button: its right edge this far from the client's right (the bar's end), its
+// top this far above the client's bottom, so it sits at the status line's right end.
+inline constexpr int pauseRight = 140;
+inline constexpr int pauseTop = 152;
+inline constexpr int pauseWidth = 100;
+inline constexpr int pauseHeight = 26;
+// The status line stops this short of the button.
+inline constexpr int pauseGap = 8;
 
 }  // namespace classic
 

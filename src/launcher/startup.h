@@ -31,10 +31,10 @@ inline constexpr const wchar_t* startInstalledMessage =
     L"Nao foi possivel iniciar o launcher instalado. Tente novamente.";
 // Without its own folder as the current one, every relative path would name some other
 // folder: the launcher stops instead of running (or installing) from the wrong place.
-inline constexpr const wchar_t* ownFolderMessage = L"Nao foi possivel abrir a pasta do launcher:\n";
+inline constexpr const wchar_t* ownFolderMessage = L"Não foi possível abrir a pasta do launcher:\n";
 inline constexpr const wchar_t* ownFolderHint =
-    L"\n\nO caminho da pasta e longo demais. Mova a pasta para um caminho mais curto (por exemplo C:\\Jogos).";
-inline constexpr const wchar_t* ownPathMessage = L"Nao foi possivel localizar o proprio arquivo do launcher.";
+    L"\n\nO caminho da pasta é longo demais. Mova a pasta para um caminho mais curto (por exemplo C:\\Jogos).";
+inline constexpr const wchar_t* ownPathMessage = L"Não foi possível localizar o próprio arquivo do launcher.";
 
 // Window styles, as <windows.h> defines them (the Win32 host checks they agree).
 namespace windowStyle {

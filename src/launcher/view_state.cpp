@@ -35,6 +35,7 @@ ViewState buildViewState(std::uint32_t now) {
     view.updateRunning = state.updateRunning;
     view.downloadLimit = downloadLimitText(settingValue("limit", ""));
     view.channel = channelLabel(chosenChannel());
+    view.pauseControl = pauseControl();
     return view;
 }
 

@@ -27,6 +27,7 @@ public:
     void releaseInstanceMutex() override {}
     void setButtonText(ClassicButton, const std::wstring&) override {}
     void enableButton(ClassicButton, bool) override {}
+    void showButton(ClassicButton, bool) override {}
     std::uint32_t tickCount() override { return 0; }
     bool postUpdateFinished(UpdateResult*) override { return false; }
     bool postSupportFinished(bool, std::wstring*) override { return false; }

@@ -19,6 +19,8 @@ using WindowHandle = void*;
 enum class ClassicButton : int {
     Play = 100,
     FileCheck = 101,
+    // PAUSAR / CONTINUAR, shown only while a download runs or stands paused.
+    Pause = 104,
 };
 
 // What came of starting the game client.
@@ -90,6 +92,8 @@ public:
     // The classic mode's buttons.
     virtual void setButtonText(ClassicButton button, const std::wstring& text) = 0;
     virtual void enableButton(ClassicButton button, bool enabled) = 0;
+    // ShowWindow SW_SHOW / SW_HIDE of a classic button.
+    virtual void showButton(ClassicButton button, bool shown) = 0;
 
     // Milliseconds of the system tick counter (wraps after 49.7 days).
     virtual std::uint32_t tickCount() = 0;

@@ -118,6 +118,7 @@ void onTimer(std::uint32_t now) {
             startUpdate(false);
         }
     }
+    syncPauseControl();
     // A preload's label is repainted while it runs, and once more after it ended.
     static bool preloadWasRunning = false;
     const bool preloading = !state.updateRunning && preloadRunning();
@@ -134,8 +135,14 @@ void onTimer(std::uint32_t now) {
         picture = skinProgressPicture(view);
         area = skinProgressArea();
     } else {
-        if (state.updateRunning) state.statusText = progressText(now);
+        if (state.updateRunning) {
+            state.statusText = progressText(now);
+            if (state.pauseRequested && static_cast<UpdateStage>(progress.stage.load()) == UpdateStage::Downloading)
+                state.statusText = pausingText;
+        }
         picture.texts = classicStatusText();
+        // The line wraps around the pause button: it is laid out again when that comes or goes.
+        picture.texts += static_cast<wchar_t>(L'0' + static_cast<int>(state.shownPauseControl));
         picture.firstBar = classicFillWidth(classicFraction(state, progress), classic::clientWidth - 80);
         area = classicProgressArea(classic::clientWidth, classic::clientHeight);
     }
@@ -145,7 +152,7 @@ void onTimer(std::uint32_t now) {
 }
 
 void onMouseMove(int x, int y) {
-    HitRegion region = hitTest(x, y, playRegionLive(), windowState.currentTab);
+    HitRegion region = regionAt(x, y);
     if (region == windowState.hoverRegion) return;
     windowState.hoverRegion = region;
     windowHost().invalidate();
@@ -158,12 +165,12 @@ void onMouseLeave() {
 }
 
 void onLeftButtonDown(int x, int y) {
-    windowState.pressedRegion = hitTest(x, y, playRegionLive(), windowState.currentTab);
+    windowState.pressedRegion = regionAt(x, y);
     windowHost().invalidate();
 }
 
 void onLeftButtonUp(int x, int y) {
-    HitRegion region = hitTest(x, y, playRegionLive(), windowState.currentTab);
+    HitRegion region = regionAt(x, y);
     HitRegion pressed = windowState.pressedRegion;
     windowState.pressedRegion = HitRegion::None;
     windowHost().invalidate();
@@ -171,6 +178,58 @@ void onLeftButtonUp(int x, int y) {
 }
 
 bool playRegionLive() { return windowState.playAllowed || windowState.retryOffered; }
+
+HitRegion regionAt(int x, int y) {
+    return hitTest(x, y, playRegionLive(), windowState.currentTab, pauseControl() != PauseControl::None);
+}
+
+PauseControl pauseControl() {
+    const WindowState& state = windowState;
+    if (state.updateRunning) {
+        const bool downloading = static_cast<UpdateStage>(progress.stage.load()) == UpdateStage::Downloading;
+        return downloading && !state.pauseRequested ? PauseControl::Pause : PauseControl::None;
+    }
+    return state.paused ? PauseControl::Continue : PauseControl::None;
+}
+
+void syncPauseControl() {
+    WindowState& state = windowState;
+    const PauseControl shown = pauseControl();
+    if (shown == state.shownPauseControl) return;
+    state.shownPauseControl = shown;
+    WindowHost& host = windowHost();
+    if (state.skinMode) {
+        host.invalidateArea(px(layout::pauseButton.left) - 1, px(layout::pauseButton.top) - 1,
+                            px(layout::pauseButton.right) + 1, px(layout::pauseButton.bottom) + 1);
+        return;
+    }
+    if (shown != PauseControl::None) {
+        host.setButtonText(ClassicButton::Pause, shown == PauseControl::Pause ? pauseLabel : continueLabel);
+        host.enableButton(ClassicButton::Pause, true);
+    }
+    host.showButton(ClassicButton::Pause, shown != PauseControl::None);
+    // The status line is laid out around the button.
+    const PixelRect area = classicProgressArea(classic::clientWidth, classic::clientHeight);
+    host.invalidateArea(area.left, area.top, area.right, area.bottom);
+}
+
+void onPauseClicked() {
+    WindowState& state = windowState;
+    switch (pauseControl()) {
+        case PauseControl::Pause:
+            // The engine's cancel: the workers stop, what they staged stays for the next run.
+            state.pauseRequested = true;
+            progress.cancel.exchange(true);
+            break;
+        case PauseControl::Continue:
+            startUpdate(state.lastJobFullCheck);
+            break;
+        case PauseControl::None:
+            return;
+    }
+    syncPauseControl();
+    windowHost().invalidate();
+}
 
 namespace {
 
@@ -269,6 +328,9 @@ void runRegionAction(HitRegion region) {
         case HitRegion::SendSupport:
             submitSupportForm();
             break;
+        case HitRegion::Pause:
+            onPauseClicked();
+            break;
         case HitRegion::DownloadLimit:
             cycleDownloadLimit();
             break;
@@ -301,6 +363,9 @@ void onClassicCommand(int controlId, int notification, int selection) {
             break;
         case static_cast<int>(ClassicButton::FileCheck):
             startUpdate(true);
+            break;
+        case static_cast<int>(ClassicButton::Pause):
+            onPauseClicked();
             break;
         case classicRendererBox:
             if (notification == comboSelectionChanged) setSetting("renderer", selection == 1 ? "gl" : "dx");

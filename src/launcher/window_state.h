@@ -53,7 +53,23 @@ enum class HitRegion : int {
     DownloadLimit = 19,
     // The update channel row of the settings (Estável / Testes).
     UpdateChannel = 20,
+    // PAUSAR / CONTINUAR under the bars (live only while offered).
+    Pause = 21,
 };
+
+// What the pause control offers: nothing, to pause the running download, or to continue
+// the paused one.
+enum class PauseControl : int {
+    None = 0,
+    Pause = 1,
+    Continue = 2,
+};
+inline constexpr const wchar_t* pauseLabel = L"PAUSAR";
+inline constexpr const wchar_t* continueLabel = L"CONTINUAR";
+// The line of a paused download ("Pausado: 6.3 de 58.6 MB"), and of one asked to pause
+// that has not stopped yet.
+inline constexpr const wchar_t* pausedText = L"Pausado";
+inline constexpr const wchar_t* pausingText = L"Pausando...";
 
 // Title drawn for a tab ("INÍCIO", ...); empty for a value outside the tabs.
 const wchar_t* tabTitle(Tab tab);
@@ -88,6 +104,17 @@ struct WindowState {
     // The update channel of that release (empty: the default one).
     std::string installedChannel;
     bool updateRunning = false;
+    // PAUSAR was clicked: the running job was asked to stop, and its "Cancelado." is a
+    // pause, not a failure.
+    bool pauseRequested = false;
+    // The last job stopped at a pause: what it had staged stays, CONTINUAR runs it again
+    // (with the same kind of check), and what it had counted stays on the bar.
+    bool paused = false;
+    bool lastJobFullCheck = false;
+    std::uint64_t pausedDoneBytes = 0;
+    std::uint64_t pausedTotalBytes = 0;
+    // What the classic pause button shows now.
+    PauseControl shownPauseControl = PauseControl::None;
     // Shift was held as the launcher started: autostart does not start the game this time.
     bool autoStartSkipped = false;
     // A job stopped because the game holds this file: the timer looks once a second and
@@ -148,11 +175,22 @@ struct ViewState {
     std::wstring downloadLimit;
     // The update channel row's value ("Estável", "Testes").
     std::wstring channel;
+    PauseControl pauseControl = PauseControl::None;
 };
 
 // The region under a client point (pixels); the first match in a fixed order wins. The
 // play region is live when playing or a retry is offered.
-HitRegion hitTest(int x, int y, bool playRegionLive, Tab currentTab);
+HitRegion hitTest(int x, int y, bool playRegionLive, Tab currentTab, bool pauseRegionLive);
+// The region under a client point as the window stands now.
+HitRegion regionAt(int x, int y);
+// The pause control as it stands: PAUSAR while files download (not while they are looked
+// for, checked or installed, nor once a pause was asked for), CONTINUAR while paused.
+PauseControl pauseControl();
+// The pause control's action: asks the running download to stop, or continues a paused
+// one with a new run of the same job (which finds what was staged).
+void onPauseClicked();
+// Shows, hides and labels the classic pause button as pauseControl says.
+void syncPauseControl();
 // Play or the retry in its place is offered.
 bool playRegionLive();
 // The play button's text when a failed job left nothing to play (classic and skin).

@@ -239,6 +239,8 @@ TEST_F(WindowStateTest, TimerRepaintsOnlyTheProgressAreaWhenItChanged) {
     const FakeWindowHost::Area skinExpected{skinArea.left, skinArea.top, skinArea.right, skinArea.bottom};
     EXPECT_EQ(skinExpected, (FakeWindowHost::Area{178, 590, 743, 680}));
     const FakeWindowHost::Area classicExpected{40, 230, 600, 300};
+    const FakeWindowHost::Area pauseExpected{px(layout::pauseButton.left) - 1, px(layout::pauseButton.top) - 1,
+                                             px(layout::pauseButton.right) + 1, px(layout::pauseButton.bottom) + 1};
 
     struct Step {
         bool skin;
@@ -273,8 +275,10 @@ TEST_F(WindowStateTest, TimerRepaintsOnlyTheProgressAreaWhenItChanged) {
         host.invalidatedAreas.clear();
         onTimer(step.now);
         if (step.repaint) {
-            EXPECT_EQ(host.invalidatedAreas,
-                      std::vector<FakeWindowHost::Area>{step.skin ? skinExpected : classicExpected});
+            std::vector<FakeWindowHost::Area> expected{step.skin ? skinExpected : classicExpected};
+            // The download's start also brings up PAUSAR, under the bars.
+            if (step.now == 1400) expected.insert(expected.begin(), pauseExpected);
+            EXPECT_EQ(host.invalidatedAreas, expected);
         } else {
             EXPECT_TRUE(host.invalidatedAreas.empty());
         }

@@ -7,6 +7,7 @@ namespace orv::testing {
 FakeWindowHost::FakeWindowHost() {
     buttons[ClassicButton::Play] = Button{L"JOGAR", false};
     buttons[ClassicButton::FileCheck] = Button{L"Verificar arquivos", false};
+    buttons[ClassicButton::Pause] = Button{L"PAUSAR", true, false};
 }
 
 FakeWindowHost::~FakeWindowHost() {
@@ -94,6 +95,8 @@ void FakeWindowHost::releaseInstanceMutex() {
 void FakeWindowHost::setButtonText(ClassicButton button, const std::wstring& text) { buttons[button].text = text; }
 
 void FakeWindowHost::enableButton(ClassicButton button, bool enabled) { buttons[button].enabled = enabled; }
+
+void FakeWindowHost::showButton(ClassicButton button, bool shown) { buttons[button].visible = shown; }
 
 std::uint32_t FakeWindowHost::tickCount() { return tick; }
 

@@ -23,6 +23,7 @@ public:
     struct Button {
         std::wstring text;
         bool enabled = false;
+        bool visible = true;
     };
     struct Process {
         std::string application;
@@ -54,6 +55,7 @@ public:
     void releaseInstanceMutex() override;
     void setButtonText(ClassicButton button, const std::wstring& text) override;
     void enableButton(ClassicButton button, bool enabled) override;
+    void showButton(ClassicButton button, bool shown) override;
     std::uint32_t tickCount() override;
     bool postUpdateFinished(UpdateResult* result) override;
     bool postSupportFinished(bool accepted, std::wstring* text) override;

@@ -37,6 +37,12 @@ void resetLauncherGlobals() {
     state.heldByGame.clear();
     state.paintedThumb = ScrollThumb{};
     state.autoStartSkipped = false;
+    state.pauseRequested = false;
+    state.paused = false;
+    state.lastJobFullCheck = false;
+    state.pausedDoneBytes = 0;
+    state.pausedTotalBytes = 0;
+    state.shownPauseControl = PauseControl::None;
     liveDownloadLimit.store(0);
     updateThreadEnded.store(true);
     state.updateRunning = false;

@@ -17,6 +17,10 @@ namespace {
 
 // The channel box: its left edge this far from the client's right edge, its top, its width.
 constexpr int classicChannelRight = 170;
+// Font heights (negative: the character height) of the status line and play button, and
+// of the other controls.
+constexpr int statusFontHeight = -17;
+constexpr int controlFontHeight = -14;
 constexpr int classicChannelTop = 14;
 constexpr int classicChannelWidth = 150;
 
@@ -72,8 +76,8 @@ void createClassicControls(HWND window) {
     const int ch = client.bottom;
 
     ClassicResources& r = classicResources;
-    r.statusFont.reset(makeFont(-17, FW_NORMAL));
-    r.controlFont.reset(makeFont(-14, FW_NORMAL));
+    r.statusFont.reset(makeFont(statusFontHeight, FW_NORMAL));
+    r.controlFont.reset(makeFont(controlFontHeight, FW_NORMAL));
     r.titleFont.reset(makeFont(-54, FW_BOLD));
     r.background.reset(static_cast<HBITMAP>(LoadImageA(nullptr, "launcher-skin/background.bmp", IMAGE_BITMAP, 0, 0,
                                                        LR_LOADFROMFILE | LR_CREATEDIBSECTION)));
@@ -85,6 +89,10 @@ void createClassicControls(HWND window) {
                 static_cast<int>(ClassicButton::Play), r.statusFont.get());
     makeControl(window, L"BUTTON", L"Verificar arquivos", buttonStyle, 40, ch - 66, 150, 30,
                 static_cast<int>(ClassicButton::FileCheck), r.controlFont.get());
+    // Right of the status line, above the bar's end; hidden until a download runs.
+    makeControl(window, L"BUTTON", pauseLabel, WS_CHILD | WS_CLIPSIBLINGS, cw - classic::pauseRight,
+                ch - classic::pauseTop, classic::pauseWidth, classic::pauseHeight,
+                static_cast<int>(ClassicButton::Pause), r.controlFont.get());
     HWND renderer = makeControl(window, L"COMBOBOX", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | CBS_DROPDOWNLIST,
                                 200, ch - 64, 130, 120, classicRendererBox, r.controlFont.get());
     if (renderer) {
@@ -157,7 +165,10 @@ void paintClassic(HWND window) {
 
         HGDIOBJ previous = SelectObject(target, r.statusFont.get());
         SetTextColor(target, colour(classic::statusRgb));
-        drawBottomAligned(target, classicStatusText(), RECT{40, ch - 170, cw - 40, ch - 122});
+        // Beside the pause button the line wraps short of it rather than run under it.
+        const int statusRight =
+            pauseControl() == PauseControl::None ? cw - 40 : cw - classic::pauseRight - classic::pauseGap;
+        drawBottomAligned(target, classicStatusText(), RECT{40, ch - 170, statusRight, ch - 122});
         SelectObject(target, r.controlFont.get());
         RECT channelLabel{cw - classicChannelRight - 240, classicChannelTop, cw - classicChannelRight - 8,
                           classicChannelTop + 24};
@@ -168,6 +179,34 @@ void paintClassic(HWND window) {
         BitBlt(dc, 0, 0, cw, ch, target, 0, 0, SRCCOPY);
     }
     EndPaint(window, &paint);
+}
+
+namespace {
+
+// The text's box in a fresh font of the given height, on a screen-compatible DC.
+SIZE measureText(const std::wstring& text, int fontHeight, UINT format, int width) {
+    SIZE size{0, 0};
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc) return size;
+    HFONT font = makeFont(fontHeight, FW_NORMAL);
+    HGDIOBJ previous = SelectObject(dc, font);
+    RECT box{0, 0, width, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, format | DT_CALCRECT | DT_NOPREFIX);
+    size = SIZE{box.right - box.left, box.bottom - box.top};
+    SelectObject(dc, previous);
+    DeleteObject(font);
+    DeleteDC(dc);
+    return size;
+}
+
+}  // namespace
+
+int classicStatusHeight(const std::wstring& text, int width) {
+    return measureText(text, statusFontHeight, DT_LEFT | DT_WORDBREAK, width).cy;
+}
+
+int classicButtonTextWidth(const std::wstring& text, bool playButton) {
+    return measureText(text, playButton ? statusFontHeight : controlFontHeight, DT_LEFT | DT_SINGLELINE, 100000).cx;
 }
 
 }  // namespace orv

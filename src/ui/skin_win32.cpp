@@ -407,10 +407,10 @@ void paintContent(Painter& painter, const ViewState& view) {
                 const DesignRect& track = layout::messageScrollTrack;
                 const double height = track.bottom - track.top;
                 painter.fillRect(track, layout::scrollTrackFill);
-                painter.fillRect(DesignRect{track.left, static_cast<int>(track.top + height * view.messageThumb.top),
-                                            track.right,
-                                            static_cast<int>(track.top + height * view.messageThumb.bottom + 0.5)},
-                                 layout::scrollThumbFill);
+                painter.fillRect(
+                    DesignRect{track.left, static_cast<int>(track.top + height * view.messageThumb.top), track.right,
+                               static_cast<int>(track.top + height * view.messageThumb.bottom + 0.5)},
+                    layout::scrollThumbFill);
             }
             break;
         case Tab::Settings:
@@ -683,6 +683,14 @@ void paintSkin(HDC dc, const ViewState& view) {
                          view.installPercent.empty() ? layout::installLabelAlone : layout::installLabel);
         painter.drawText(view.installPercent, layout::installPercent);
         painter.drawText(view.versionText, layout::versionText);
+        if (view.pauseControl != PauseControl::None) {
+            painter.fillRect(layout::pauseButton, layout::pauseFill);
+            painter.strokeRect(layout::pauseButton, layout::pauseOutline);
+            painter.drawFittedCentred(view.pauseControl == PauseControl::Pause ? pauseLabel : continueLabel,
+                                      layout::pauseButton, layout::pauseLabelInset, layout::pauseLabel.color,
+                                      layout::pauseLabel.size);
+            painter.overlay(layout::pauseButton, HitRegion::Pause);
+        }
 
         painter.fillRect(layout::panel, layout::panelFill);
         painter.strokeRect(layout::panel, layout::panelOutline);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/skin_layout.h"
@@ -388,17 +389,43 @@ TEST_F(Skin, TheVersionWithItsChannelAndTheChannelRowFit) {
 }
 
 // The single-line texts of the progress rows at their longest, each measured whole inside
-// the rectangle it is drawn in: the recovery label (no percentage beside it), the retry
-// lines and the slowest download line in the download detail.
+// the rectangle it is drawn in, at the largest scale: the titles of every stage (alone
+// where no detail stands beside them), the success line, the recovery label (no
+// percentage beside it), the retry and pause lines and the slowest download line in the
+// download detail, and the pause control's labels inside their button.
 TEST_F(Skin, TheProgressRowsTextsFitTheirPlaces) {
     writeSolidSkin();
     ASSERT_TRUE(initSkin());
+    scale = 1.0;
     struct Row {
         std::wstring text;
         const TextStyle& style;
     };
+    const TextStyle pauseRoom{{layout::pauseButton.left + layout::pauseLabelInset, layout::pauseButton.top,
+                               layout::pauseButton.right - layout::pauseLabelInset, layout::pauseButton.bottom},
+                              0,
+                              layout::pauseLabel.size,
+                              true,
+                              false,
+                              false};
     const Row rows[] = {
+        {L"PROCURANDO ATUALIZAÇÕES...", layout::downloadTitleAlone},
+        {L"CONFERINDO OS ARQUIVOS DO JOGO...", layout::downloadTitle},
+        {L"BAIXANDO ARQUIVOS...", layout::downloadTitle},
+        {L"PAUSANDO...", layout::downloadTitle},
+        {L"PAUSADO", layout::downloadTitle},
+        {L"DOWNLOAD CONCLUÍDO", layout::downloadTitleAlone},
+        {L"ATUALIZAÇÃO 1000000 INSTALADA: 100000 ARQUIVO(S), 99999.9 MB BAIXADOS.", layout::downloadTitleAlone},
+        {L"JOGO ATUALIZADO (VERSÃO 1000000000).", layout::downloadTitleAlone},
+        {L"100%", layout::downloadDetail},
+        {L"INSTALANDO...", layout::installLabel},
+        {L"FINALIZANDO...", layout::installLabel},
+        {L"PRONTO", layout::installLabel},
+        {L"100%", layout::installPercent},
         {L"VOCÊ AINDA PODE JOGAR COM A VERSÃO INSTALADA", layout::installLabelAlone},
+        {L"9999.9 de 9999.9 MB", layout::downloadDetail},
+        {pauseLabel, pauseRoom},
+        {continueLabel, pauseRoom},
         {L"Sem conexão com o servidor. Nova tentativa em 120 s...", layout::downloadDetail},
         {L"O servidor está ocupado. Nova tentativa em 120 s...", layout::downloadDetail},
         {L"Sem conexão com o servidor. Tentando novamente...", layout::downloadDetail},
@@ -411,6 +438,20 @@ TEST_F(Skin, TheProgressRowsTextsFitTheirPlaces) {
         EXPECT_GT(width, 0.0);
         EXPECT_LE(width, (row.style.rect.right - row.style.rect.left) * scale)
             << std::string(row.text.begin(), row.text.end());
+    }
+    // A title and the detail drawn right-aligned beside it share one row: together they
+    // leave a gap between them.
+    const std::pair<std::wstring, std::wstring> rowsShared[] = {
+        {L"BAIXANDO ARQUIVOS...", L"Sem conexão com o servidor. Nova tentativa em 120 s..."},
+        {L"BAIXANDO ARQUIVOS...", L"9999.9 de 9999.9 MB  \u2014  999 KB/s  \u2014  faltam 9 h 59 min"},
+        {L"PAUSANDO...", L"9999.9 de 9999.9 MB  \u2014  999 KB/s  \u2014  faltam 9 h 59 min"},
+        {L"PAUSADO", L"9999.9 de 9999.9 MB"},
+        {L"CONFERINDO OS ARQUIVOS DO JOGO...", L"100%"},
+    };
+    for (const auto& [title, detail] : rowsShared) {
+        const double both = skinTextWidth(title, layout::downloadTitle) + skinTextWidth(detail, layout::downloadDetail);
+        EXPECT_LT(both, (layout::downloadDetail.rect.right - layout::downloadTitle.rect.left - 8) * scale)
+            << std::string(title.begin(), title.end());
     }
 }
 

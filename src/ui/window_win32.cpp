@@ -90,7 +90,7 @@ LRESULT skinMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, boo
         case WM_NCHITTEST: {
             POINT point = clientPoint(lParam);
             ScreenToClient(window, &point);
-            HitRegion region = hitTest(point.x, point.y, playRegionLive(), windowState.currentTab);
+            HitRegion region = regionAt(point.x, point.y);
             return region == HitRegion::None ? HTCAPTION : HTCLIENT;
         }
         case WM_NCMOUSEMOVE:
@@ -364,6 +364,10 @@ void Win32WindowHost::setButtonText(ClassicButton button, const std::wstring& te
 
 void Win32WindowHost::enableButton(ClassicButton button, bool enabled) {
     if (HWND control = classicButton(button)) EnableWindow(control, enabled ? TRUE : FALSE);
+}
+
+void Win32WindowHost::showButton(ClassicButton button, bool shown) {
+    if (HWND control = classicButton(button)) ShowWindow(control, shown ? SW_SHOW : SW_HIDE);
 }
 
 std::uint32_t Win32WindowHost::tickCount() { return GetTickCount(); }

@@ -17,12 +17,14 @@
 #   7. at 8 KB/s the bar moves between chunks; with the server gone the line tells of the
 #      wait to reconnect; closing hides the window at once and ends the process within
 #      the 3 s grace, during the download and when idle
+#   8. PAUSAR under the bars during a slow download: a click pauses ("PAUSADO", CONTINUAR),
+#      a second one continues and the release is installed exactly
 #
 # Screenshots stay in WORK/screenshots. Exit code 77 means a needed tool is missing.
 set -uo pipefail
 export LC_ALL=C.UTF-8
 
-usage() { sed -n '2,17p' "$0"; exit 2; }
+usage() { sed -n '2,19p' "$0"; exit 2; }
 probe_exe="" client="" publisher="" work=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -195,6 +197,7 @@ check "classic: every sampled frame shows the three controls" test "$bad_frames"
 controls=$(probe controls)
 echo "$controls" | sed 's/^/   /'
 check "classic: play disabled while downloading" grep -qx "100 Button disabled JOGAR" <<<"$controls"
+check "classic: PAUSAR offered while downloading" grep -qx "104 Button enabled PAUSAR" <<<"$controls"
 status=$(count classic-sample-30 "560x48+$((cx + 40))+$((cy + 230))" "230,230,235")
 check "classic: the status line is drawn ($status pixels)" test "$status" -gt 20
 # The CPU the launcher's own process takes while downloading (shown, not asserted). Under
@@ -529,6 +532,50 @@ ended=$(echo "$timed" | value ended_ms)
 # Under wine about 2 s of this are the process's teardown after the launcher's last step.
 check "closing when idle ends the process within the grace (${ended} ms)" test "${ended/never/99999}" -le 3000
 wait_exit "$pid" 10
+fi
+
+# ---------------------------------------------------------------- 8. pause and continue
+if want 8; then
+section "pause and continue during a slow download"
+game="$run/pause"
+game_folder "$game" 64
+start_launcher "$game/ORV Kelvane.exe"
+pid=$LAUNCHER_PID
+probe wait 30 >/dev/null || { echo "FAIL: the skin window did not open"; exit 1; }
+set_skin_origin
+check "pause: the download is under way" wait_downloading pause-downloading
+ink=0
+for _ in $(seq 1 20); do
+  shot pause-offered
+  ink=$(lit_pixels pause-offered 826 918 986 954)
+  [ "$ink" -gt 100 ] && break
+  sleep 0.1
+done
+check "pause: PAUSAR is drawn under the bars ($ink lit pixels)" test "$ink" -gt 100
+gui_click_design 906 936
+title=0
+for _ in $(seq 1 30); do
+  shot pause-paused
+  title=$(changed_pixels pause-offered pause-paused 240 790 640 817)
+  [ "$title" -gt 100 ] && break
+  sleep 0.2
+done
+check "pause: the title changes to \"PAUSADO\" ($title pixels)" test "$title" -gt 100
+# The paused count is what was staged: the part of a pack frame still arriving is not kept,
+# so at this pace it may well read 0.0 (no bar check here).
+label=$(changed_pixels pause-offered pause-paused 826 918 986 954)
+check "pause: the control now reads CONTINUAR ($label pixels changed)" test "$label" -gt 50
+check "pause: nothing installed while paused" test ! -f "$game/launcher-data/state.txt"
+# Without the limit the rest comes at once: Configurações, the limit row up to "Sem limite".
+gui_click_design 118 585
+for _ in 1 2 3 4 5; do gui_click_design 500 710; done
+check "pause: limit=0 saved" grep -q '^limit=0' "$game/launcher.ini"
+gui_click_design 906 936  # CONTINUAR
+for _ in $(seq 1 120); do grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt" 2>/dev/null && break; sleep 0.5; done
+check "continue: the update finishes" grep -qE '^applied [0-9a-f]{64} 1$' "$game/launcher-data/state.txt"
+check "continue: the installed data is the release's, byte for byte" cmp -s "$game/data/world.bin" "$source_dir/data/world.bin"
+shot pause-continued
+close_launcher "$pid"
 fi
 
 echo "screenshots: $shots (the run took $SECONDS s)"
