@@ -30,6 +30,7 @@ const std::set<std::string> fieldMessages = {
     "versao invalida",
     "linha manifest invalida",
     "linha expires invalida",
+    "linha channel invalida",
     "latest incompleto",
 };
 

@@ -165,6 +165,9 @@ LauncherState parseLauncherState(std::string_view text) {
         readLine(text.substr(position, length), state);
         position += length + 1;
     }
+    // The followed channel's maximum is maxversion: a channelmax line for it (written by
+    // hand, or by nothing of ours) would not survive the next write.
+    state.channelMax.erase(state.channel);
     return state;
 }
 

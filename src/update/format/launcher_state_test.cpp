@@ -196,6 +196,10 @@ TEST(LauncherStateChannels, LinesRoundTripAndReadLeniently) {
         {"no number drops the maximum", "channelmax beta\nchannelmax beta x\n", "", {}},
         {"later lines win", "channel a\nchannel b\nchannelmax c 1\nchannelmax c 2\n", "b", {{"c", 2}}},
         {"tabs", "channel\tbeta\nchannelmax\tdefault\t4\n", "beta", {{"", 4}}},
+        // The followed channel's maximum is maxversion, in whatever order the lines come.
+        {"the followed channel's own line", "channelmax beta 9\nchannel beta\nchannelmax default 2\n", "beta",
+         {{"", 2}}},
+        {"the default's own line", "channelmax default 9\n", "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
