@@ -88,14 +88,9 @@ void planDeltas(UpdatePlan& plan, const DeltaIndex& index, const LocalChunkIndex
                 const std::unordered_set<std::string>* staged) {
     if (index.deltas.empty()) return;
     // Only chunks the plan would fetch whole are candidates; each is taken by one delta.
-    std::unordered_map<std::string_view, std::uint32_t> remote;
-    for (std::size_t i = 0; i < plan.missingChunks.size(); ++i) {
-        if (plan.missingFrom[i] == SourceKind::Remote)
-            remote.emplace(plan.missingChunks[i].digest, static_cast<std::uint32_t>(i));
-    }
+    std::unordered_map<std::string_view, std::uint32_t> remote = remoteChunksByDigest(plan);
     if (remote.empty()) return;
-    std::unordered_map<std::string_view, std::size_t> planned;
-    for (std::size_t i = 0; i < plan.chunks.size(); ++i) planned.emplace(plan.chunks[i].chunk.digest, i);
+    const std::unordered_map<std::string_view, std::size_t> planned = plannedChunksByDigest(plan);
 
     for (const DeltaDescription& delta : index.deltas) {
         PlannedDelta taken;

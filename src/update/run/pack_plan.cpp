@@ -82,14 +82,9 @@ FoundPackIndex fetchPackIndex(ChunkSource& tree, const std::string& manifestText
 void planPacks(UpdatePlan& plan, const FoundPackIndex& packs, const PackCosts& costs) {
     if (packs.index.packs.empty() || packs.distinct.empty()) return;
     // The chunks still fetched as objects, by digest: a pack can only stand in for those.
-    std::unordered_map<std::string_view, std::uint32_t> remote;
-    for (std::size_t i = 0; i < plan.missingChunks.size(); ++i) {
-        if (plan.missingFrom[i] == SourceKind::Remote)
-            remote.emplace(plan.missingChunks[i].digest, static_cast<std::uint32_t>(i));
-    }
+    std::unordered_map<std::string_view, std::uint32_t> remote = remoteChunksByDigest(plan);
     if (remote.empty()) return;
-    std::unordered_map<std::string_view, std::size_t> planned;
-    for (std::size_t i = 0; i < plan.chunks.size(); ++i) planned.emplace(plan.chunks[i].chunk.digest, i);
+    const std::unordered_map<std::string_view, std::size_t> planned = plannedChunksByDigest(plan);
 
     plan.missingPack.assign(plan.missingChunks.size(), 0);
     if (plan.missingWeight.empty()) {

@@ -12,6 +12,21 @@ std::vector<std::string> UpdatePlan::updatePaths() const {
     return paths;
 }
 
+std::unordered_map<std::string_view, std::uint32_t> remoteChunksByDigest(const UpdatePlan& plan) {
+    std::unordered_map<std::string_view, std::uint32_t> remote;
+    for (std::size_t i = 0; i < plan.missingChunks.size(); ++i) {
+        if (plan.missingFrom[i] == SourceKind::Remote)
+            remote.emplace(plan.missingChunks[i].digest, static_cast<std::uint32_t>(i));
+    }
+    return remote;
+}
+
+std::unordered_map<std::string_view, std::size_t> plannedChunksByDigest(const UpdatePlan& plan) {
+    std::unordered_map<std::string_view, std::size_t> planned;
+    for (std::size_t i = 0; i < plan.chunks.size(); ++i) planned.emplace(plan.chunks[i].chunk.digest, i);
+    return planned;
+}
+
 void planMissingChunks(UpdatePlan& plan, const std::vector<const ManifestFile*>& build, const LocalChunkIndex& index,
                        const std::unordered_set<std::string>* staged, const ObjectSizes* sizes) {
     std::unordered_set<std::string_view> listed;

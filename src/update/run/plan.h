@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -94,6 +96,12 @@ struct UpdatePlan {
 // `sizes` (may be null) gives the served size of each object.
 void planMissingChunks(UpdatePlan& plan, const std::vector<const ManifestFile*>& build, const LocalChunkIndex& index,
                        const std::unordered_set<std::string>* staged, const ObjectSizes* sizes = nullptr);
+
+// The chunks the plan still fetches whole from the servers, by digest, to their place in
+// missingChunks: what a delta or a pack may stand in for.
+std::unordered_map<std::string_view, std::uint32_t> remoteChunksByDigest(const UpdatePlan& plan);
+// Every chunk of the plan by digest, to its place in plan.chunks.
+std::unordered_map<std::string_view, std::size_t> plannedChunksByDigest(const UpdatePlan& plan);
 
 // The check and the plan of a run, against the server and the game folder, with nothing
 // written anywhere. ok with the plan filled when the check succeeded (upToDate when nothing
